@@ -1,0 +1,203 @@
+#include "medialib/MediaLib.h"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+
+namespace ff {
+#define FF_ENTRY(lib, name) decltype(&::name) name = nullptr;
+#include "medialib/EntryPoints.inc"
+#undef FF_ENTRY
+}  // namespace ff
+
+namespace tessivane::medialib {
+namespace {
+
+struct EntryPoint {
+  const char* name;
+  void** slot;
+};
+
+#define CODEC Codec
+#define FORMAT Format
+#define UTIL Util
+#define SCALE Scale
+#define RESAMPLE Resample
+struct TaggedEntry {
+  Library lib;
+  EntryPoint entry;
+};
+#define FF_ENTRY(lib, name) TaggedEntry{Library::lib, {#name, reinterpret_cast<void**>(&ff::name)}},
+const TaggedEntry kEntries[] = {
+#include "medialib/EntryPoints.inc"
+};
+#undef FF_ENTRY
+#undef CODEC
+#undef FORMAT
+#undef UTIL
+#undef SCALE
+#undef RESAMPLE
+
+struct Binding {
+  const char* plainName;
+  const char* versionedPattern;
+  int major;
+  void* module = nullptr;
+  bool bound = false;
+  bool versioned = false;
+  std::string errorText;
+};
+
+std::array<Binding, kLibraryCount> gBindings = {{
+    {"libavcodec.so", "libavcodec.so.%d", LIBAVCODEC_VERSION_MAJOR, nullptr, false, false, {}},
+    {"libavformat.so", "libavformat.so.%d", LIBAVFORMAT_VERSION_MAJOR, nullptr, false, false, {}},
+    {"libavutil.so", "libavutil.so.%d", LIBAVUTIL_VERSION_MAJOR, nullptr, false, false, {}},
+    {"libswscale.so", "libswscale.so.%d", LIBSWSCALE_VERSION_MAJOR, nullptr, false, false, {}},
+    {"libswresample.so", "libswresample.so.%d", LIBSWRESAMPLE_VERSION_MAJOR, nullptr, false, false, {}},
+}};
+
+std::mutex gLoadMutex;
+bool gLibrariesLoaded = false;
+std::string gLibraryLoadError;
+int gLoadedLogLevel = -1;
+
+Binding& BindingOf(Library lib) { return gBindings[static_cast<int>(lib)]; }
+
+std::string FileNameOf(const Binding& b) {
+  if (!b.versioned) return b.plainName;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, b.versionedPattern, b.major);
+  return buf;
+}
+
+std::string LastDlError() {
+  const char* e = dlerror();
+  return e ? e : "unknown error";
+}
+
+std::string Format3(const char* fmt, const std::string& a, const std::string& b, const std::string& c = {}) {
+  int n = std::snprintf(nullptr, 0, fmt, a.c_str(), b.c_str(), c.c_str());
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  std::snprintf(out.data(), out.size() + 1, fmt, a.c_str(), b.c_str(), c.c_str());
+  return out;
+}
+
+void Release(Binding& b) {
+  if (b.module) dlclose(b.module);
+  b.module = nullptr;
+  b.bound = false;
+  for (const auto& e : kEntries)
+    if (&BindingOf(e.lib) == &b) *e.entry.slot = nullptr;
+}
+
+bool LoadBinding(Library lib, std::string& error, bool versioned, const std::string& folder) {
+  Binding& b = BindingOf(lib);
+  b.versioned = versioned;
+  const std::string file = FileNameOf(b);
+  if (!b.module) {
+    // The folder first, by full path; then the system's search.
+    if (!folder.empty()) {
+      std::string full = folder;
+      if (full.back() != '/') full += '/';
+      full += file;
+      b.module = dlopen(full.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    }
+    if (!b.module) b.module = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!b.module) {
+      b.errorText = Format3("Load libraray %s error: %s", file, LastDlError());
+      error = b.errorText;
+      return false;
+    }
+  }
+  if (!b.bound) {
+    for (const auto& e : kEntries) {
+      if (e.lib != lib) continue;
+      dlerror();
+      void* sym = dlsym(b.module, e.entry.name);
+      if (!sym) {
+        b.errorText = Format3("Load function %s@%s error: %s", e.entry.name, file, LastDlError());
+        error = b.errorText;
+        return false;
+      }
+      *e.entry.slot = sym;
+    }
+    // The libraries of this release register their components themselves.
+    b.bound = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string LibraryFileName(Library lib, bool versioned) {
+  Binding b = BindingOf(lib);
+  b.versioned = versioned;
+  return FileNameOf(b);
+}
+
+bool LoadAVCodec(std::string& error, bool versioned, const std::string& folder) {
+  return LoadBinding(Library::Codec, error, versioned, folder);
+}
+bool LoadAVFormat(std::string& error, bool versioned, const std::string& folder) {
+  return LoadBinding(Library::Format, error, versioned, folder);
+}
+bool LoadAVUtil(std::string& error, bool versioned, const std::string& folder) {
+  return LoadBinding(Library::Util, error, versioned, folder);
+}
+bool LoadSwScale(std::string& error, bool versioned, const std::string& folder) {
+  return LoadBinding(Library::Scale, error, versioned, folder);
+}
+bool LoadSwResample(std::string& error, bool versioned, const std::string& folder) {
+  return LoadBinding(Library::Resample, error, versioned, folder);
+}
+
+bool LoadMediaLibraries(const std::string& folder, bool versioned) {
+  std::lock_guard lock(gLoadMutex);
+  if (gLibrariesLoaded) return true;
+  gLibraryLoadError.clear();
+  bool ok = LoadAVCodec(gLibraryLoadError, versioned, folder) && LoadAVFormat(gLibraryLoadError, versioned, folder) &&
+            LoadAVUtil(gLibraryLoadError, versioned, folder) && LoadSwScale(gLibraryLoadError, versioned, folder) &&
+            LoadSwResample(gLibraryLoadError, versioned, folder);
+  if (ok) {
+    gLibrariesLoaded = true;
+    gLoadedLogLevel = ff::av_log_get_level();
+  } else {
+    gLibrariesLoaded = false;
+    for (auto& b : gBindings) Release(b);
+  }
+  return gLibrariesLoaded;
+}
+
+void UnloadMediaLibraries() {
+  std::lock_guard lock(gLoadMutex);
+  gLibrariesLoaded = false;
+  for (auto& b : gBindings) Release(b);
+}
+
+bool LibrariesLoaded() {
+  std::lock_guard lock(gLoadMutex);
+  return gLibrariesLoaded;
+}
+
+std::string LibraryLoadError() {
+  std::lock_guard lock(gLoadMutex);
+  return gLibraryLoadError;
+}
+
+int LoadedLogLevel() { return gLoadedLogLevel; }
+
+bool AVCodecLoaded() { return BindingOf(Library::Codec).bound; }
+bool AVFormatLoaded() { return BindingOf(Library::Format).bound; }
+bool AVUtilLoaded() { return BindingOf(Library::Util).bound; }
+bool SwScaleLoaded() { return BindingOf(Library::Scale).bound; }
+bool SwResampleLoaded() { return BindingOf(Library::Resample).bound; }
+
+int EntryPointCount(Library lib) {
+  int n = 0;
+  for (const auto& e : kEntries) n += e.lib == lib;
+  return n;
+}
+
+}  // namespace tessivane::medialib

@@ -1,0 +1,63 @@
+// Run-time binding of the FFmpeg libraries.
+//
+// The libraries are loaded once per process with dlopen and every entry point listed in
+// EntryPoints.inc is resolved by its exact exported name into a process-wide pointer
+// ff::<name>. Once LibrariesLoaded() is true every pointer is valid and stays valid until the
+// process ends; the pointers are written only while loading and read without a lock afterwards.
+//
+// Library files: with versioned names the sonames of the headers we were built with
+// (libavcodec.so.59, libavformat.so.59, libavutil.so.57, libswscale.so.6, libswresample.so.4),
+// otherwise the plain development names (libavcodec.so ...). A non-empty folder is tried first by
+// full path (folder/file), then the system's own library search; an empty folder means the
+// system's search alone.
+#pragma once
+
+#include <string>
+
+#include "medialib/FFmpegHeaders.h"
+
+namespace ff {
+#define FF_ENTRY(lib, name) extern decltype(&::name) name;
+#include "medialib/EntryPoints.inc"
+#undef FF_ENTRY
+}  // namespace ff
+
+namespace tessivane::medialib {
+
+enum class Library { Codec, Format, Util, Scale, Resample };
+inline constexpr int kLibraryCount = 5;
+
+// File name of one library: versioned (soname) or plain.
+std::string LibraryFileName(Library lib, bool versioned);
+
+// Loads all bindings in the order codec, format, utility, scaling, resampling, each only after
+// the previous one succeeded. Returns LibrariesLoaded() afterwards. After a success later calls
+// return true at once, whatever folder they name. On failure LibraryLoadError() holds the first
+// failure's text and every binding is released again.
+bool LoadMediaLibraries(const std::string& folder, bool versioned);
+void UnloadMediaLibraries();
+
+bool LibrariesLoaded();
+std::string LibraryLoadError();
+
+// The libraries' log level read right after a successful load (-1 before).
+int LoadedLogLevel();
+
+// One binding each. On failure the binding's error text is copied into `error`; a binding that
+// is already bound is not resolved again.
+bool LoadAVCodec(std::string& error, bool versioned, const std::string& folder = {});
+bool LoadAVFormat(std::string& error, bool versioned, const std::string& folder = {});
+bool LoadAVUtil(std::string& error, bool versioned, const std::string& folder = {});
+bool LoadSwScale(std::string& error, bool versioned, const std::string& folder = {});
+bool LoadSwResample(std::string& error, bool versioned, const std::string& folder = {});
+
+bool AVCodecLoaded();
+bool AVFormatLoaded();
+bool AVUtilLoaded();
+bool SwScaleLoaded();
+bool SwResampleLoaded();
+
+// Number of entry points of one library (for diagnostics and tests).
+int EntryPointCount(Library lib);
+
+}  // namespace tessivane::medialib
