@@ -1,0 +1,369 @@
+// Creation, destruction, defaults, reset and freeing of the engine; notifications; pause gate.
+#include "engine/CustomFFmpeg.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "probe/CodecLock.h"
+
+namespace tessivane {
+
+// ---- owners
+
+void InputFormatContextCloser::operator()(AVFormatContext* ctx) const {
+  if (ctx) ff::avformat_close_input(&ctx);
+}
+void FormatContextFreer::operator()(AVFormatContext* ctx) const {
+  if (ctx) ff::avformat_free_context(ctx);
+}
+void CodecContextFreer::operator()(AVCodecContext* ctx) const {
+  if (ctx) ff::avcodec_free_context(&ctx);
+}
+void SwsContextFreer::operator()(SwsContext* ctx) const {
+  if (ctx) ff::sws_freeContext(ctx);
+}
+void AvMemFreer::operator()(void* p) const {
+  if (p) ff::av_free(p);
+}
+void CFileCloser::operator()(FILE* f) const {
+  if (f) std::fclose(f);
+}
+
+// ---- process-wide log level
+
+std::atomic<int>& LibraryLogLevel() {
+  static std::atomic<int> level{1};
+  return level;
+}
+
+int LibraryLevelFromVerbosity(int verbosity) {
+  if (verbosity < 0) return AV_LOG_QUIET;
+  switch (verbosity) {
+    case 0:
+      return AV_LOG_ERROR;
+    case 1:
+      return AV_LOG_INFO;
+    case 2:
+      return AV_LOG_DEBUG;
+    default:
+      return AV_LOG_TRACE;
+  }
+}
+
+int VerbosityFromLibraryLevel(int level) {
+  if (level < 0) return -1;
+  if (level <= AV_LOG_WARNING) return 0;
+  if (level <= AV_LOG_VERBOSE) return 1;
+  if (level <= AV_LOG_DEBUG) return 2;
+  return 3;
+}
+
+// ---- creation and destruction
+
+TCustomFFmpeg::TCustomFFmpeg() {
+  ProgressIntervalUs = 500000;
+  Running = false;
+  StopRequested = false;
+  Finished = false;
+  Terminated = false;
+  ExpectedDuration = -1;
+  ResetSettings();
+}
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+  WaitForWorker();
+  FreeResources();
+}
+
+void TCustomFFmpeg::WaitForWorker() {
+  StopRequested = true;
+  ResumeTask();
+  while (WorkerThread.load() != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// ---- defaults
+
+void TCustomFFmpeg::ResetSettings() {
+  // Files and maps. The objects themselves are freed by FreeResources, which runs first wherever
+  // an engine is reused; the owners make sure nothing leaks if it did not.
+  InputFileCount = 0;
+  InputTsOffsets.fill(0);
+  for (auto& file : InputTsScales) file.fill(0.0);
+  InputRateEmu.fill(0);
+  OutputFileCount = 0;
+  StreamMaps.fill(TStreamMap{});
+  StreamMapCount = 0;
+  MetaDataMaps.fill(TMetaDataMap{});
+  MetaDataMapCount = 0;
+  InputFormat = nullptr;
+  OutputFormat = nullptr;
+
+  // Video
+  FrameWidth = 0;
+  FrameHeight = 0;
+  aspect = 0.0f;
+  pix_fmt = -1;
+  padtop = padbottom = padleft = padright = 0;
+  padcolor = {16, 128, 128};
+  croptop = cropbottom = cropleft = cropright = 0;
+  MaxFrames.fill(2147483647);
+  r = AVRational{0, 0};
+  qscale = 0.0f;
+  intra_matrix.reset();
+  inter_matrix.reset();
+  rc_override.clear();
+  vn = 0;
+  vdt = 0;
+  VideoCodecName.clear();
+  VideoStreamCopy = 0;
+  vtag = 0;
+  sameq = 0;
+  deinterlace = 0;
+  top = -1;
+  me_threshold = 0;
+  dc = 8;
+  loop_input = 0;
+  loop_output = -1;
+  qphist = 0;
+  intra = 0;
+  vglobal = 0;
+  vc = 0;
+  tvstd.clear();
+  vsync = -1;
+  sws_flags = 4;
+
+  // Audio and subtitles
+  ar = 44100;
+  aq = -99999.0f;
+  an = 0;
+  ac = 2;
+  AudioSampleFmt = -1;
+  AudioCodecName.clear();
+  AudioStreamCopy = 0;
+  atag = 0;
+  alang.clear();
+  vol = 256;
+  async = 0;
+  adrift_threshold = 0.1f;
+  sn = 0;
+  SubtitleCodecName.clear();
+  SubtitleStreamCopy = 0;
+  slang.clear();
+
+  // Timing, muxing and header fields
+  muxpreload = 0.5f;
+  muxdelay = 0.7f;
+  t = std::numeric_limits<int64_t>::max();
+  ss = 0;
+  timestamp = 0;
+  itsoffset = 0;
+  title.clear();
+  author.clear();
+  copyright.clear();
+  comment.clear();
+  genre.clear();
+  album.clear();
+  Year = 0;
+  Track = 0;
+  fs = 0;
+  copyts = 0;
+  shortest = 0;
+  dts_delta_threshold = 10.0f;
+  isync = 0;
+  re = 0;
+  programid = 0;
+
+  // Diagnostics and passes
+  hex = 0;
+  dump = 0;
+  psnr = 0;
+  pass = 0;
+  passlogfile.clear();
+  vstats_file.clear();
+  v = 1;
+  threads = 1;
+
+  PgmyuvCompat = 0;
+  UsingVhook = 0;
+
+  // Run bookkeeping
+  TimerStart = 0;
+  VideoSize = 0;
+  AudioSize = 0;
+  ExtraSize = 0;
+  DupFrames = 0;
+  DropFrames = 0;
+  VideoBitstreamFilters.clear();
+  AudioBitstreamFilters.clear();
+  SubtitleBitstreamFilters.clear();
+  BitBufferSize = 262144;
+  HookPixelFormat = AV_PIX_FMT_BGR24;
+  HookBitmapBits = 24;
+  HookFrameNumber = 0;
+  HookAction = haContinue;
+  HookRanges.clear();
+  HookRangeIndex = 0;
+
+  WorkerThread = nullptr;
+  ExceptionRaised = false;
+  ExpectedDuration = -1;
+}
+
+void TCustomFFmpeg::ResetForTask() {
+  if (!medialib::LibrariesLoaded()) return;
+  FreeResources();
+  ResetSettings();
+  Running = false;
+  StopRequested = false;
+  Finished = false;
+  Terminated = false;
+  ExpectedDuration = -1;
+  for (int kind = 0; kind < kCodecKindCount; ++kind) {
+    CodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));
+    if (ctx) ctx->codec_type = static_cast<AVMediaType>(kind);
+    CodecOptionContexts[kind] = std::move(ctx);
+  }
+  FormatOptionContext.reset(ff::avformat_alloc_context());
+  ScaleOptionContext.reset(ff::sws_getContext(16, 16, static_cast<AVPixelFormat>(0), 16, 16,
+                                              static_cast<AVPixelFormat>(0), sws_flags, nullptr, nullptr, nullptr));
+}
+
+void TCustomFFmpeg::FreeOutputFile(int index) {
+  FormatContextPtr& slot = OutputFiles[index];
+  std::string fileName;
+  if (slot) {
+    AVFormatContext* oc = slot.get();
+    if (oc->url) fileName = oc->url;
+    const bool writesFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
+    if (writesFile && oc->pb) ff::avio_closep(&oc->pb);
+  }
+  for (auto& setup : OutputStreams[index]) setup = TOutputStreamSetup{};
+  if (slot) {
+    // A file that received no bytes (a task that failed before writing) does not stay behind.
+    std::error_code ec;
+    if (!fileName.empty() && std::filesystem::is_regular_file(fileName, ec) &&
+        std::filesystem::file_size(fileName, ec) == 0 && !ec)
+      std::filesystem::remove(fileName, ec);
+    slot.reset();
+  }
+}
+
+void TCustomFFmpeg::FreeResources() {
+  if (!medialib::LibrariesLoaded()) return;
+  // 1. option contexts
+  for (auto& ctx : CodecOptionContexts) ctx.reset();
+  FormatOptionContext.reset();
+  ScaleOptionContext.reset();
+  // 2. output files (every slot, so that nothing survives a reset of the counts)
+  for (int i = 0; i < kMaxOutputFiles; ++i) FreeOutputFile(i);
+  OutputFileCount = 0;
+  // 3. input files
+  for (int i = 0; i < kMaxInputFiles; ++i) {
+    InputCodecs[i].clear();
+    InputFiles[i].reset();
+  }
+  InputFileCount = 0;
+  // 4. tables and texts
+  intra_matrix.reset();
+  inter_matrix.reset();
+  VstatsHandle.reset();
+  vstats_file.clear();
+  GenericOptionNames.clear();
+  VideoCodecName.clear();
+  AudioCodecName.clear();
+  SubtitleCodecName.clear();
+  tvstd.clear();
+  rc_override.clear();
+  alang.clear();
+  slang.clear();
+  // 5. buffers and frame hooks
+  BitBuffer.reset();
+  for (TFrameHook& hook : FrameHooks)
+    if (hook.Release) hook.Release(hook.Context);
+  FrameHooks.clear();
+  HookBuffer.reset();
+  HookBufferSize = 0;
+  HookBitmap.reset();
+  HookRgbBuffer.reset();
+  HookRgbBufferSize = 0;
+  ToRgbContext.reset();
+  FromRgbContext.reset();
+}
+
+// ---- accessors
+
+TOutputStreamSetup* TCustomFFmpeg::OutputStreamSetup(int file, int stream) {
+  if (file < 0 || file >= kMaxOutputFiles || stream < 0 || stream >= kMaxStreams) return nullptr;
+  return &OutputStreams[file][stream];
+}
+
+AVCodecContext* TCustomFFmpeg::InputCodec(int file, int stream) const {
+  if (file < 0 || file >= kMaxInputFiles || stream < 0) return nullptr;
+  const auto& codecs = InputCodecs[file];
+  if (stream >= static_cast<int>(codecs.size())) return nullptr;
+  return codecs[stream].get();
+}
+
+// ---- notifications
+
+void TCustomFFmpeg::DoLog(int level, const std::string& text) {
+  if (OnLog) OnLog(*this, level, text);
+}
+
+void TCustomFFmpeg::LogInfo(const std::string& text) {
+  if (LogConnected()) DoLog(kLogInfo, text);
+}
+
+void TCustomFFmpeg::DoProgress(int frameNumber, int fps, int currentDurationMs, float quality, float bitRate,
+                               int64_t currentSize, int totalOutputDurationMs) {
+  if (OnProgress) OnProgress(*this, frameNumber, fps, currentDurationMs, quality, bitRate, currentSize,
+                             totalOutputDurationMs);
+}
+
+void TCustomFFmpeg::DoTerminate() {
+  if (OnTerminate) OnTerminate(*this);
+}
+
+void TCustomFFmpeg::DoBeforeHook(int64_t ptsUs, THookAction& action) {
+  if (OnBeforeHook) OnBeforeHook(*this, ptsUs, action);
+}
+
+void TCustomFFmpeg::DoCustomHook(THookBitmap& bitmap, int frameNumber, int64_t ptsUs, bool& update,
+                                 bool& stopHook) {
+  if (OnCustomHook) OnCustomHook(*this, bitmap, frameNumber, ptsUs, update, stopHook);
+}
+
+void TCustomFFmpeg::NotifyTerminated() {
+  Running = false;
+  Terminated = true;
+  WorkerThread = nullptr;
+  DoTerminate();
+}
+
+// ---- pause gate
+
+void TCustomFFmpeg::PauseTask() {
+  std::lock_guard<std::mutex> lock(PauseMutex);
+  PauseFlag = true;
+}
+
+void TCustomFFmpeg::ResumeTask() {
+  {
+    std::lock_guard<std::mutex> lock(PauseMutex);
+    PauseFlag = false;
+  }
+  PauseChanged.notify_all();
+}
+
+bool TCustomFFmpeg::TaskPaused() const {
+  std::lock_guard<std::mutex> lock(PauseMutex);
+  return PauseFlag;
+}
+
+void TCustomFFmpeg::WaitWhilePaused() {
+  std::unique_lock<std::mutex> lock(PauseMutex);
+  PauseChanged.wait(lock, [this] { return !PauseFlag || StopRequested.load(); });
+}
+
+}  // namespace tessivane

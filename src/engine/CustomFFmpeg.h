@@ -1,0 +1,461 @@
+// TCustomFFmpeg: the transcoding engine of one task.
+//
+// One instance serves one task. Options (SetOption) collect the settings, OpenInputFile opens the
+// input, OpenOutputFile creates the output file and its streams, and the run (Transcode, defined in
+// Transcode*.cpp) converts with those settings. Every setting lives in the instance, so engines on
+// different threads never share settings; the only process-wide state is the libraries' own (log
+// level and callback), LibraryLogLevel() below and tessivane::CodecLock().
+//
+// Ownership: the engine owns every library object it holds (input and output format contexts, one
+// codec context per input and per output stream, the option contexts, buffers, scaler contexts) and
+// frees each exactly once through its RAII owner; FreeResources frees them in its fixed order
+// earlier. Raw pointers handed out by accessors stay valid until the next FreeResources.
+//
+// Threads: one engine is used by one thread at a time (the caller's while options are applied, the
+// worker's while it runs). The task flags are atomics because the component reads and writes them
+// from the window thread while the worker runs.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "medialib/MediaLib.h"
+
+namespace tessivane {
+
+// ---- limits of the engine's tables
+inline constexpr int kMaxInputFiles = 20;
+inline constexpr int kMaxOutputFiles = 20;
+inline constexpr int kMaxStreams = 20;  // per file
+inline constexpr int kMaxStreamMaps = 20;
+inline constexpr int kMaxMetaDataMaps = 20;
+
+// Codec kinds in the engine's order (the libraries' AVMediaType numbering).
+inline constexpr int kCodecKindCount = 5;  // video, audio, data, subtitle, attachment
+
+// Indexes of TCustomFFmpeg::MaxFrames.
+inline constexpr int kFramesVideo = 0;
+inline constexpr int kFramesAudio = 1;
+inline constexpr int kFramesData = 2;
+inline constexpr int kFramesSubtitle = 3;
+
+// The libraries' fixed-quality scale (lambda per quantiser step).
+inline constexpr int kQP2Lambda = 118;
+
+// Engine log levels: -1 a failure that ends a run, 0 errors and warnings, 1 information.
+inline constexpr int kLogFatal = -1;
+inline constexpr int kLogError = 0;
+inline constexpr int kLogInfo = 1;
+
+// The engine's one exception class.
+class FFMpegException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum THookAction : int { haContinue = 0, haIgnore = 1, haStop = 2 };
+
+struct TStreamMap {
+  int FileIndex = 0;
+  int StreamIndex = 0;
+  int SyncFileIndex = 0;
+  int SyncStreamIndex = 0;
+};
+
+struct TMetaDataMap {
+  int OutputFileIndex = 0;
+  int InputFileIndex = 0;
+};
+
+// One time range of the frame hooks, microseconds, bounds included.
+struct THookRange {
+  int64_t StartUs = 0;
+  int64_t EndUs = 0;
+};
+
+// The 24-bit BGR picture handed to the custom hook. Rows are Stride bytes apart, top row first.
+// CanvasLock is held by the engine while the hook handler runs.
+struct THookBitmap {
+  int Width = 0;
+  int Height = 0;
+  int BitsPerPixel = 24;
+  int Stride = 0;
+  std::vector<uint8_t> Pixels;
+  std::mutex CanvasLock;
+
+  uint8_t* ScanLine(int row) { return Pixels.data() + static_cast<size_t>(row) * Stride; }
+};
+
+// Picture layout handed to frame hook modules (four planes, as the modules expect).
+struct TFrameHookPicture {
+  uint8_t* data[4];
+  int linesize[4];
+};
+
+// Entry points of a frame hook module.
+using TFrameHookConfigure = int (*)(void** context, int argc, char* argv[]);
+using TFrameHookProcess = void (*)(void* context, TFrameHookPicture* picture, int pix_fmt, int width, int height,
+                                   int64_t pts_us);
+using TFrameHookRelease = void (*)(void* context);
+
+// One loaded frame hook module with its own context.
+struct TFrameHook {
+  std::string FileName;
+  void* Context = nullptr;
+  TFrameHookProcess Process = nullptr;
+  TFrameHookRelease Release = nullptr;
+};
+
+// ---- RAII owners of library objects (the library's own free function as deleter)
+struct InputFormatContextCloser {
+  void operator()(AVFormatContext* ctx) const;  // avformat_close_input
+};
+struct FormatContextFreer {
+  void operator()(AVFormatContext* ctx) const;  // avformat_free_context (output files, option context)
+};
+struct CodecContextFreer {
+  void operator()(AVCodecContext* ctx) const;  // avcodec_free_context
+};
+struct SwsContextFreer {
+  void operator()(SwsContext* ctx) const;  // sws_freeContext
+};
+struct AvMemFreer {
+  void operator()(void* p) const;  // av_free
+};
+struct CFileCloser {
+  void operator()(FILE* f) const;  // fclose
+};
+
+using InputFormatContextPtr = std::unique_ptr<AVFormatContext, InputFormatContextCloser>;
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFreer>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFreer>;
+using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFreer>;
+using AvBufferPtr = std::unique_ptr<uint8_t, AvMemFreer>;
+using CFilePtr = std::unique_ptr<FILE, CFileCloser>;
+
+// What OpenOutputFile / New*Stream prepared for one output stream. The AVStream itself belongs to
+// the output format context; since a 5.1 stream has no codec context of its own, the engine keeps
+// one here with every encoder setting filled in. The run opens it (avcodec_open2 with Encoder),
+// then copies its parameters to the stream (avcodec_parameters_from_context).
+struct TOutputStreamSetup {
+  CodecContextPtr Codec;            // encoder settings (owned); for stream copy only kind/channels
+  const AVCodec* Encoder = nullptr;  // the encoder chosen for Codec->codec_id (none for stream copy)
+  bool StreamCopy = false;           // the stream is copied, not re-encoded
+  float Quality = 0.0f;              // fixed quality (qscale * 118) when the fixed-quality flag is set
+  std::string BitstreamFilters;      // bitstream filter chain taken from the pending chain of its kind
+};
+
+// Process-wide: the libraries' log level as last set by an engine, on the verbosity scale
+// (-1 quiet, 0 errors, 1 information, 2 debug, 3 everything). Initially 1.
+std::atomic<int>& LibraryLogLevel();
+// The libraries' own level (AV_LOG_*) for a verbosity value, and back.
+int LibraryLevelFromVerbosity(int verbosity);
+int VerbosityFromLibraryLevel(int level);
+
+class TFFmpegThread;  // the component's worker thread (defined by the component)
+
+class TCustomFFmpeg {
+ public:
+  using TLogNotify = std::function<void(TCustomFFmpeg& task, int level, const std::string& text)>;
+  using TProgressNotify =
+      std::function<void(TCustomFFmpeg& task, int frameNumber, int fps, int currentDurationMs, float quality,
+                         float bitRate, int64_t currentSize, int totalOutputDurationMs)>;
+  using TTerminateNotify = std::function<void(TCustomFFmpeg& task)>;
+  using TBeforeHookNotify = std::function<void(TCustomFFmpeg& task, int64_t ptsUs, THookAction& action)>;
+  using TCustomHookNotify = std::function<void(TCustomFFmpeg& task, THookBitmap& bitmap, int frameNumber,
+                                               int64_t ptsUs, bool& update, bool& stopHook)>;
+
+  // Creation makes no library call: an engine can exist before the libraries are loaded.
+  TCustomFFmpeg();
+  // Asks a running task to stop, waits (checking every 100 ms) until WorkerThread is cleared, then
+  // FreeResources.
+  virtual ~TCustomFFmpeg();
+  TCustomFFmpeg(const TCustomFFmpeg&) = delete;
+  TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
+
+  // ---- life cycle
+  void ResetSettings();  // every setting to its default (frees nothing)
+  void ResetForTask();   // FreeResources, ResetSettings, task flags, fresh option contexts
+  void FreeResources();  // close and free everything the engine holds
+
+  // ---- options
+  // Raises FFMpegException (or std::invalid_argument / std::out_of_range for a number that does not
+  // convert) on refusal; a name no row knows goes to SetGenericOption.
+  void SetOption(const std::string& name, const std::string& value);
+  // True if some option context accepted the option.
+  bool SetGenericOption(const std::string& name, const std::string& value);
+
+  // Typed handlers (the same checks and messages as the options of the same name).
+  void SetFormat(const std::string& name);        // "f": input and output format
+  void SetInputFormat(const std::string& name);   // input only: "Unknown input format: %s"
+  void SetOutputFormat(const std::string& name);  // output only: "Unknown output format: %s"
+  void SetVideoCodec(const std::string& name);    // "vcodec" ("copy" = stream copy)
+  void SetAudioCodec(const std::string& name);    // "acodec"
+  void SetSubtitleCodec(const std::string& name);  // "scodec"
+  void SetVideoTag(const std::string& tag);       // "vtag"
+  void SetAudioTag(const std::string& tag);       // "atag"
+  void SetFrameRate(const std::string& text);     // "r"
+  void SetFrameSize(const std::string& text);     // "s"
+  void SetAspect(const std::string& text);        // "aspect"
+  void SetCropTop(int value);
+  void SetCropBottom(int value);
+  void SetCropLeft(int value);
+  void SetCropRight(int value);
+  void SetPadTop(int value);
+  void SetPadBottom(int value);
+  void SetPadLeft(int value);
+  void SetPadRight(int value);
+  void SetPadColor(int rgb);  // 0x00BBGGRR
+  void SetAudioChannels(int channels);  // "ac", only > 0
+  void SetAudioSampleRate(int rate);    // "ar", only > 0
+  void SetVerbosity(int verbosity);     // "v": also the libraries' log level and LibraryLogLevel
+  void SetRecordingTimeMs(int64_t ms);  // "t" after parsing: only ms > 0
+  void SetPixelFormat(const std::string& text);  // "pix_fmt" ("list" logs the table)
+
+  // ---- input (Part of OpenInputFile.cpp)
+  bool OpenInputFile(const std::string& fileName);
+  // Codec id for a name (0 and true for an empty name). On false LastErrorText holds the message.
+  bool FindCodecId(const std::string& name, AVMediaType kind, bool encoder, AVCodecID& id);
+  // The encoder for a name, through the successor table for names this build lacks. `tag` receives
+  // a codec tag the successor needs (0 if none).
+  static const AVCodec* FindEncoderByName(const std::string& name, uint32_t* tag = nullptr);
+  // Copies every name of GenericOptionNames whose option carries all `flags` from optionContext to
+  // target (both objects with an AVClass).
+  void ApplyContextOptions(void* target, void* optionContext, int flags);
+
+  // ---- output
+  bool OpenOutputFile(const std::string& fileName);
+  // Add one stream to output file `fileIndex` (format context `oc`); raise FFMpegException.
+  void NewVideoStream(AVFormatContext* oc, int fileIndex);
+  void NewAudioStream(AVFormatContext* oc, int fileIndex);
+  void NewSubtitleStream(AVFormatContext* oc, int fileIndex);
+
+  // ---- target presets
+  void ApplyTarget(const std::string& type, const std::string& norm, const std::string& fallbackNorm);
+
+  // ---- task control (the component runs the task; these are the engine's share)
+  // Halts the run at its next pause point / lets it continue. Never halts while a lock is held.
+  void PauseTask();
+  void ResumeTask();
+  bool TaskPaused() const;
+  // Called by the run loop between packets: blocks while the task is paused (returns at once when
+  // StopRequested is set).
+  void WaitWhilePaused();
+  // Running := false, Terminated := true, WorkerThread := none, then DoTerminate.
+  virtual void NotifyTerminated();
+
+  // ---- notifications: raised through the virtual Do... (the component connects the On...)
+  TLogNotify OnLog;
+  TProgressNotify OnProgress;
+  TTerminateNotify OnTerminate;
+  TBeforeHookNotify OnBeforeHook;
+  TCustomHookNotify OnCustomHook;
+
+  virtual void DoLog(int level, const std::string& text);
+  virtual void DoProgress(int frameNumber, int fps, int currentDurationMs, float quality, float bitRate,
+                          int64_t currentSize, int totalOutputDurationMs);
+  virtual void DoTerminate();
+  virtual void DoBeforeHook(int64_t ptsUs, THookAction& action);
+  virtual void DoCustomHook(THookBitmap& bitmap, int frameNumber, int64_t ptsUs, bool& update, bool& stopHook);
+  bool LogConnected() const { return static_cast<bool>(OnLog); }
+
+  // Output stream setup of output file `file`, stream `stream` (nullptr outside the tables).
+  TOutputStreamSetup* OutputStreamSetup(int file, int stream);
+  // Decoder context of input file `file`, stream `stream` (nullptr if none).
+  AVCodecContext* InputCodec(int file, int stream) const;
+
+  // ======================= settings (named after their options) =======================
+  // Files and maps
+  std::array<InputFormatContextPtr, kMaxInputFiles> InputFiles;
+  int InputFileCount = 0;
+  std::array<int64_t, kMaxInputFiles> InputTsOffsets{};  // us
+  std::array<std::array<double, kMaxStreams>, kMaxInputFiles> InputTsScales{};
+  // One decoder context per stream of each input file, filled from the stream's parameters with the
+  // generic decoding options applied; the run opens them.
+  std::array<std::vector<CodecContextPtr>, kMaxInputFiles> InputCodecs;
+  std::array<int, kMaxInputFiles> InputRateEmu{};  // "re" in force when the file was opened
+  std::array<FormatContextPtr, kMaxOutputFiles> OutputFiles;
+  int OutputFileCount = 0;
+  std::array<std::array<TOutputStreamSetup, kMaxStreams>, kMaxOutputFiles> OutputStreams;
+  std::array<TStreamMap, kMaxStreamMaps> StreamMaps{};
+  int StreamMapCount = 0;
+  std::array<TMetaDataMap, kMaxMetaDataMaps> MetaDataMaps{};
+  int MetaDataMapCount = 0;
+  const AVInputFormat* InputFormat = nullptr;
+  const AVOutputFormat* OutputFormat = nullptr;
+
+  // Video
+  int FrameWidth = 0;
+  int FrameHeight = 0;
+  float aspect = 0.0f;
+  int pix_fmt = -1;
+  int padtop = 0, padbottom = 0, padleft = 0, padright = 0;
+  std::array<int, 3> padcolor{16, 128, 128};  // Y, U, V
+  int croptop = 0, cropbottom = 0, cropleft = 0, cropright = 0;
+  std::array<int, 4> MaxFrames{2147483647, 2147483647, 2147483647, 2147483647};  // video, audio, data, subtitle
+  AVRational r{0, 0};
+  float qscale = 0.0f;
+  std::optional<std::array<uint16_t, 64>> intra_matrix;
+  std::optional<std::array<uint16_t, 64>> inter_matrix;
+  std::string rc_override;
+  int vn = 0;
+  int vdt = 0;
+  std::string VideoCodecName;  // empty: none
+  int VideoStreamCopy = 0;
+  uint32_t vtag = 0;
+  int sameq = 0;
+  int deinterlace = 0;
+  int top = -1;
+  int me_threshold = 0;
+  int dc = 8;
+  int loop_input = 0;
+  int loop_output = -1;
+  int qphist = 0;
+  int intra = 0;
+  int vglobal = 0;
+  int vc = 0;
+  std::string tvstd;
+  int vsync = -1;
+  int sws_flags = 4;
+
+  // Audio and subtitles
+  int ar = 44100;
+  float aq = -99999.0f;
+  int an = 0;
+  int ac = 2;
+  int AudioSampleFmt = -1;
+  std::string AudioCodecName;
+  int AudioStreamCopy = 0;
+  uint32_t atag = 0;
+  std::string alang;
+  int vol = 256;
+  int async = 0;
+  float adrift_threshold = 0.1f;
+  int sn = 0;
+  std::string SubtitleCodecName;
+  int SubtitleStreamCopy = 0;
+  std::string slang;
+
+  // Timing, muxing and header fields
+  float muxpreload = 0.5f;
+  float muxdelay = 0.7f;
+  int64_t t = std::numeric_limits<int64_t>::max();  // us
+  int64_t ss = 0;                                   // us
+  int64_t timestamp = 0;                            // seconds since 1970
+  int64_t itsoffset = 0;                            // us
+  std::string title, author, copyright, comment, genre, album;
+  int Year = 0;
+  int Track = 0;
+  uint64_t fs = 0;
+  uint8_t copyts = 0;
+  int shortest = 0;
+  float dts_delta_threshold = 10.0f;
+  int isync = 0;
+  int re = 0;
+  int programid = 0;
+
+  // Diagnostics and passes
+  int hex = 0;
+  int dump = 0;
+  int psnr = 0;
+  int pass = 0;
+  std::string passlogfile;
+  std::string vstats_file;
+  CFilePtr VstatsHandle;
+  int v = 1;
+  int threads = 1;
+
+  // Library option contexts (allocated by ResetForTask)
+  std::array<CodecContextPtr, kCodecKindCount> CodecOptionContexts;
+  FormatContextPtr FormatOptionContext;
+  SwsContextPtr ScaleOptionContext;
+  std::vector<std::string> GenericOptionNames;
+  int PgmyuvCompat = 0;
+  uint8_t UsingVhook = 0;
+  std::vector<TFrameHook> FrameHooks;
+
+  // Run bookkeeping (reset here, used by the run)
+  int64_t TimerStart = 0;
+  int64_t VideoSize = 0;
+  int64_t AudioSize = 0;
+  int64_t ExtraSize = 0;
+  int DupFrames = 0;
+  int DropFrames = 0;
+  std::string VideoBitstreamFilters;  // pending chains for the next stream of each kind
+  std::string AudioBitstreamFilters;
+  std::string SubtitleBitstreamFilters;
+  int BitBufferSize = 262144;
+  AvBufferPtr BitBuffer;
+  // Frame-hook state
+  AvBufferPtr HookBuffer;
+  int HookBufferSize = 0;
+  AvBufferPtr HookRgbBuffer;
+  int HookRgbBufferSize = 0;
+  int HookPixelFormat = AV_PIX_FMT_BGR24;
+  int HookBitmapBits = 24;
+  std::unique_ptr<THookBitmap> HookBitmap;
+  SwsContextPtr ToRgbContext;
+  SwsContextPtr FromRgbContext;
+  int HookFrameNumber = 0;
+  THookAction HookAction = haContinue;
+  std::vector<THookRange> HookRanges;
+  int HookRangeIndex = 0;
+
+  // Task control
+  std::atomic<TFFmpegThread*> WorkerThread{nullptr};
+  std::atomic<bool> Running{false};
+  std::atomic<bool> StopRequested{false};
+  std::atomic<bool> Finished{false};
+  std::atomic<bool> Terminated{false};
+  std::atomic<bool> ExceptionRaised{false};
+  std::string TerminateMessage;
+  int ExpectedDuration = -1;  // ms
+  std::string LastErrorText;
+  int64_t ProgressIntervalUs = 500000;
+
+  // ---- the run (Transcode*.cpp)
+  // Defined by the run's own files; declarations of the run go in this section.
+  void Transcode();
+  // ---- end of the run section
+
+ protected:
+  // Log through DoLog only when a log notification is connected.
+  void LogInfo(const std::string& text);
+  // Sets StopRequested, lets a paused task continue and waits until WorkerThread is cleared.
+  void WaitForWorker();
+
+ private:
+  struct OptionRow;
+  static const std::vector<OptionRow>& OptionTable();
+  void SetCrop(int which, int value);
+  void SetPad(int which, int value);
+  void AddStreamMap(const std::string& text);
+  void AddMetaDataMap(const std::string& text);
+  void SetTimeOption(const std::string& name, const std::string& value);
+  void SetItsScale(const std::string& text);
+  void SetMatrix(std::optional<std::array<uint16_t, 64>>& matrix, const std::string& text);
+  void SetBitRate(const std::string& name, const std::string& value);
+  void SetVstats();
+  void AddFrameHook(const std::string& value);
+  void AddStreamToLastOutput(AVMediaType kind);
+  void SetTarget(const std::string& value);
+  void FreeOutputFile(int index);
+  std::string CompatFormatName(const std::string& name);
+
+  mutable std::mutex PauseMutex;
+  std::condition_variable PauseChanged;
+  bool PauseFlag = false;
+};
+
+}  // namespace tessivane
