@@ -1,0 +1,171 @@
+// The profile modules (internal to profiles): one namespace per profile family, each with the
+// settings fillers of its profiles and its job-builder entry. ProfileTable.cpp binds them to the
+// catalogue entries.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include "component/OptionRecords.h"
+#include "profiles/Settings.h"
+#include "profiles/SharedLists.h"
+
+namespace tessivane::profiles {
+
+// Small steps the fillers are written in.
+namespace filler {
+
+template <std::size_t N>
+void Fill(PickList& combo, const std::array<std::string_view, N>& items, std::string_view selected) {
+  combo.Fill(std::span<const std::string_view>(items), selected);
+}
+inline void Fill(PickList& combo, std::initializer_list<std::string_view> items, std::string_view selected) {
+  combo.Fill(items, selected);
+}
+// A list of one item, selected.
+inline void Single(PickList& combo, std::string_view item) { combo.Fill({item}, item); }
+inline void Empty(PickList& combo) { combo.Clear(); }
+// Selects an item the combo already holds (a fixed list of the window).
+inline void Select(PickList& combo, std::string_view item) { combo.SelectText(item); }
+// Leaves the four video combos without items.
+void EmptyVideo(SettingsCombos& c);
+// Selects "Stereo" and "Original".
+void StereoOriginal(SettingsCombos& c);
+
+}  // namespace filler
+
+#define TESSIVANE_JOB_BUILDER \
+  void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options)
+
+namespace GP3 {
+void FillSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace GP3
+namespace AVI {
+void FillSettings(SettingsCombos& c, std::string_view variant);
+TESSIVANE_JOB_BUILDER;
+}  // namespace AVI
+namespace MOV {
+void FillSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace MOV
+namespace MP4 {
+void FillSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace MP4
+namespace WMV {
+void FillSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace WMV
+namespace iPhone {
+void FillSettings(SettingsCombos& c, std::string_view variant);
+TESSIVANE_JOB_BUILDER;
+}  // namespace iPhone
+namespace AppleiPod {
+void FillSettings(SettingsCombos& c, std::string_view variant);
+TESSIVANE_JOB_BUILDER;
+}  // namespace AppleiPod
+namespace AppleiPodTOUCH {
+void FillSettings(SettingsCombos& c, std::string_view variant);
+TESSIVANE_JOB_BUILDER;
+}  // namespace AppleiPodTOUCH
+namespace AppleTV {
+void FillSettings(SettingsCombos& c, std::string_view variant);
+TESSIVANE_JOB_BUILDER;
+}  // namespace AppleTV
+namespace AppleTVh264 {
+void FillSettings(SettingsCombos& c, std::string_view variant);
+TESSIVANE_JOB_BUILDER;
+}  // namespace AppleTVh264
+namespace AAC {
+void FillSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace AAC
+namespace M4A {
+void FillSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace M4A
+namespace MP3 {
+void FillSettings(SettingsCombos& c, std::string_view variant);
+TESSIVANE_JOB_BUILDER;
+}  // namespace MP3
+namespace WAVwma {
+void FillWavSettings(SettingsCombos& c);
+void FillWmaSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace WAVwma
+namespace MPEG {
+void FillSettings(SettingsCombos& c, std::string_view variant);
+TESSIVANE_JOB_BUILDER;
+}  // namespace MPEG
+namespace ReaLMedia {
+void FillVideoSettings(SettingsCombos& c);
+void FillAudioSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace ReaLMedia
+namespace SWF {
+void FillSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace SWF
+namespace VCD {
+void FillVideoCdSettings(SettingsCombos& c);
+void FillSuperVideoCdSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace VCD
+namespace DVD {
+void FillSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace DVD
+namespace ASF {
+void FillSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace ASF
+namespace AU {
+void FillSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace AU
+namespace OGG {
+void FillSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace OGG
+namespace ZUNE {
+void FillMpeg4Settings(SettingsCombos& c);
+void FillWmvSettings(SettingsCombos& c);
+void FillAvcSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace ZUNE
+namespace PSP {
+void FillSettings(SettingsCombos& c, std::string_view variant);
+TESSIVANE_JOB_BUILDER;
+}  // namespace PSP
+namespace PS3 {
+void Fill480pSettings(SettingsCombos& c);
+void Fill720pSettings(SettingsCombos& c);
+void Fill1080pSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace PS3
+namespace Archos {
+void FillAV500Settings(SettingsCombos& c);
+void FillAV700Settings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace Archos
+namespace Zen {
+void FillSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace Zen
+namespace iRiver {
+void FillSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace iRiver
+namespace BlackBerry {
+void FillMpeg4Settings(SettingsCombos& c);
+void FillAviSettings(SettingsCombos& c);
+void Fill3gpSettings(SettingsCombos& c);
+void FillAmrSettings(SettingsCombos& c);
+TESSIVANE_JOB_BUILDER;
+}  // namespace BlackBerry
+
+#undef TESSIVANE_JOB_BUILDER
+
+}  // namespace tessivane::profiles
