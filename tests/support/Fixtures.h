@@ -1,0 +1,143 @@
+// Media fixtures for the test suites: a generator that encodes synthetic pictures and tones with
+// the libraries' own encoders, a set of standard files made once per process, and read-back
+// helpers that open a file, decode every packet and report what is really in it.
+//
+// Everything here calls the FFmpeg libraries through the run-time binding (ff::name); call
+// RequireLibraries() (or LoadMediaLibraries) first. Files live in TempDir(), which is removed
+// when the process exits. All functions are safe to call from one test thread at a time;
+// FixturePath() is additionally safe from several threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessivane::testing {
+
+// Loads the FFmpeg libraries from the system's search (versioned names). On failure records a
+// GoogleTest failure with the loader's text and throws std::runtime_error.
+void RequireLibraries();
+
+// A scratch folder of this process (created on first use, removed with its contents at exit).
+std::string TempDir();
+
+// A path inside TempDir() (no file is created).
+std::string TempPath(const std::string& name);
+
+// What MakeMedia writes. Pictures are a moving pattern: a diagonal luma ramp that scrolls by
+// 4 pixels per frame, a white 1/8-size box that moves 8 pixels right per frame, and chroma that
+// varies across the picture (see PatternPixel). Audio is a 440 Hz sine at about -6 dBFS on every
+// channel (channel c has the frequency 440 * (c + 1) Hz so channels can be told apart).
+struct MediaSpec {
+  std::string path;         // output file; container from the extension unless `format`
+  std::string format;       // optional muxer name ("matroska", "h264", ...)
+  std::string video_codec;  // encoder name ("libx264", "mpeg4", ...); "" = no video
+  int width = 320, height = 240, fps_num = 25, fps_den = 1;
+  std::string pix_fmt;       // "" = encoder's first supported (yuv420p when it supports that)
+  int64_t video_bitrate = 0;  // 0 = encoder default
+  std::string audio_codec;    // "" = no audio
+  int sample_rate = 44100, channels = 2;
+  int64_t audio_bitrate = 0;
+  double duration_s = 2.0;
+  double audio_start_s = 0.0;  // audio starting later than video (for sync tests)
+  bool interlaced = false;     // fields from two moments (comb artefacts when moving), top field first
+  std::map<std::string, std::string> metadata;  // container metadata (title, artist, ...)
+  std::map<std::string, std::string> video_options;  // private encoder options (av_opt_set)
+};
+
+// Encodes the file. Returns "" on success, else a text naming what failed. The libraries' log
+// level is lowered to errors while it runs (encoders are chatty) and restored afterwards.
+std::string MakeMedia(const MediaSpec& spec);
+
+// The pattern's colour at (x, y) of frame `frame` (progressive), as 8-bit Y, Cb, Cr. With
+// `interlaced` the odd lines are taken from the moment half a frame later.
+struct Yuv {
+  uint8_t y, u, v;
+};
+Yuv PatternPixel(int x, int y, double frame, int width, int height);
+
+// A standard fixture by file name, made once per process (thread-safe). Throws std::runtime_error
+// when the name is unknown or the file cannot be made. The standard fixtures:
+//   "h264_aac.mp4"      H.264 (libx264, yuv420p) 320x240 25 fps + AAC 44100 Hz stereo, 2 s,
+//                       metadata title "Fixture Title", artist "Fixture Artist", comment,
+//                       album "Fixture Album", genre "Test", date "2008", track "3"
+//   "mpeg4_mp3.avi"     MPEG-4 Part 2 (mpeg4) 320x240 25 fps + MP3 (libmp3lame) 44100 Hz stereo, 2 s
+//   "xvid_mp3.avi"      Xvid (libxvid) 320x240 25 fps + MP3 44100 Hz stereo, 2 s
+//   "aac.m4a"           audio only, AAC 44100 Hz stereo, 2 s
+//   "pcm_s16le.wav"     audio only, pcm_s16le 44100 Hz stereo, 2 s
+//   "mono_8000.wav"     audio only, pcm_s16le 8000 Hz mono, 2 s
+//   "h264_ac3.mkv"      Matroska, H.264 320x240 25 fps + AC-3 48000 Hz stereo, 2 s
+//   "vorbis.mka"        Matroska audio only, Vorbis 44100 Hz stereo, 2 s
+//   "aac_51_48k.mp4"    audio only, AAC 48000 Hz 5.1 (6 channels), 2 s
+//   "mpeg2_mp2.mpg"     MPEG program stream, MPEG-2 video 320x240 25 fps + MP2 48000 Hz stereo, 2 s
+//   "mpeg4_aac.mov"     QuickTime, MPEG-4 320x240 25 fps + AAC 44100 Hz stereo, 2 s
+//   "h263_amrnb.3gp"    3GP phone clip, H.263 176x144 15 fps + AMR-NB 8000 Hz mono, 2 s
+//   "h264_aac_phone.3gp" 3GP, H.264 176x144 15 fps + AAC 22050 Hz mono, 2 s
+//   "wmv2_wmav2.wmv"    ASF, WMV8 (wmv2) 320x240 25 fps + WMA v2 44100 Hz stereo, 2 s
+//   "mpeg4_ntsc.mp4"    MPEG-4 320x240 at 30000/1001 fps + AAC, 2 s
+//   "mpeg4_video.avi"   video only, MPEG-4 320x240 25 fps, 2 s
+//   "interlaced.mkv"    ffv1 (lossless, yuv420p) 320x240 25 fps, interlaced top field first, 1 s,
+//                       no audio (pictures decode exactly to PatternPixel with `interlaced`)
+//   "raw.h264"          raw H.264 elementary stream 320x240 25 fps, 2 s; the container reports
+//                       no duration
+//   "truncated.avi"     "mpeg4_mp3.avi" cut after 40% of its bytes (opens; reading ends early)
+//   "truncated.mp4"     "h264_aac.mp4" cut after 50% of its bytes (its index is lost: open fails)
+//   "text.avi"          a plain text file named .avi
+//   "garbage.bin"       4096 bytes of pseudo-random data
+std::string FixturePath(const std::string& name);
+
+// The names above, in that order.
+const std::vector<std::string>& StandardFixtureNames();
+
+// What ReadBack found in one stream.
+struct StreamFacts {
+  std::string kind;   // "video", "audio", "subtitle", "data" or "other"
+  std::string codec;  // codec id name (avcodec_get_name: "h264", "mpeg4", "amr_nb", ...)
+  int width = 0, height = 0;
+  double fps = 0;  // av_guess_frame_rate; 0 when unknown
+  int sample_rate = 0, channels = 0;
+  int64_t frames_or_samples = 0;  // decoded video frames, or decoded audio samples per channel
+  double start_s = 0;             // first decoded timestamp (0 when frames carry none)
+  double duration_s = 0;          // last decoded timestamp + its duration - first timestamp (0 when
+                                  // frames carry no timestamps, as in raw elementary streams)
+  int decode_errors = 0;          // failed send/receive calls of the decoder
+  int64_t bit_rate = 0;           // codec parameters' bit rate
+};
+
+struct MediaFacts {
+  bool ok = false;
+  std::string error;    // why the file could not be opened / read
+  std::string format;   // demuxer name ("mov,mp4,m4a,3gp,3g2,mj2", "avi", ...)
+  double duration_s = 0;  // container duration; -1 when the container reports none
+  std::vector<StreamFacts> streams;
+
+  const StreamFacts* Video() const;  // first video stream, or nullptr
+  const StreamFacts* Audio() const;  // first audio stream, or nullptr
+};
+
+// Opens the file, decodes EVERY packet of every stream (draining each decoder at the end) and
+// reports the counts, errors and first/last timestamps. ok is false only when the file cannot
+// be opened or its stream parameters cannot be found; decode problems are counted instead.
+MediaFacts ReadBack(const std::string& path);
+
+// Container metadata of the file (all tags of the format context), empty when it cannot be opened.
+std::map<std::string, std::string> ReadMetadata(const std::string& path);
+
+// Decoded picture `frame_index` (0-based, in presentation order) of the first video stream.
+// Gray: one byte per pixel (the luma plane, 8-bit), RGB: three bytes per pixel (R, G, B), rows
+// without padding. Empty on failure (and *w, *h set to 0).
+std::vector<uint8_t> DecodeFrameGray(const std::string& path, int frame_index, int* w, int* h);
+std::vector<uint8_t> DecodeFrameRGB(const std::string& path, int frame_index, int* w, int* h);
+
+// Every sample of the first audio stream as interleaved signed 16-bit at the stream's own rate
+// and channel count. Empty on failure.
+std::vector<int16_t> DecodeAudioS16(const std::string& path, int* sample_rate, int* channels);
+
+// Mean absolute difference of two equally sized byte pictures (255 when the sizes differ).
+double MeanAbsDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
+// Root mean square of interleaved 16-bit samples (0 for none).
+double Rms(const std::vector<int16_t>& samples);
+
+}  // namespace tessivane::testing

@@ -1,0 +1,323 @@
+// The fixture generator: synthetic pictures and tones encoded with the libraries' encoders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "probe/CodecLock.h"
+#include "support/Fixtures.h"
+#include "support/Owners.h"
+
+namespace tessivane::testing {
+
+using namespace detail;
+
+void RequireLibraries() {
+  if (tessivane::medialib::LoadMediaLibraries("", true)) return;
+  const std::string text = tessivane::medialib::LibraryLoadError();
+  ADD_FAILURE() << "FFmpeg libraries could not be loaded: " << text;
+  throw std::runtime_error("FFmpeg libraries could not be loaded: " + text);
+}
+
+namespace {
+
+struct ScratchFolder {
+  std::string path;
+  pid_t owner = 0;
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessivane-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
+    path = pattern;
+    owner = getpid();
+  }
+  ~ScratchFolder() {
+    // A forked child (death tests) must not remove the parent's files.
+    if (getpid() != owner) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+std::string TempDir() {
+  static ScratchFolder folder;
+  return folder.path;
+}
+
+std::string TempPath(const std::string& name) { return TempDir() + "/" + name; }
+
+Yuv PatternPixel(int x, int y, double frame, int width, int height) {
+  Yuv p{};
+  const int shift = static_cast<int>(std::floor(4 * frame));
+  p.y = static_cast<uint8_t>(40 + ((x + y + shift) & 127));
+  const int bw = std::max(2, width / 8), bh = std::max(2, height / 4);
+  const int travel = std::max(1, width - bw);
+  const int x0 = static_cast<int>(std::floor(16 * frame)) % travel;
+  const int y0 = height / 2 - bh / 2;
+  if (x >= x0 && x < x0 + bw && y >= y0 && y < y0 + bh) p.y = 235;
+  p.u = static_cast<uint8_t>(96 + x * 64 / std::max(1, width));
+  p.v = static_cast<uint8_t>(96 + y * 64 / std::max(1, height));
+  return p;
+}
+
+namespace {
+
+// Fills a yuv420p frame with the pattern at frame index `index`.
+void FillPattern(AVFrame* f, int64_t index, bool interlaced) {
+  const int w = f->width, h = f->height;
+  for (int y = 0; y < h; ++y) {
+    const double t = static_cast<double>(index) + ((interlaced && (y & 1)) ? 0.5 : 0.0);
+    uint8_t* row = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0];
+    for (int x = 0; x < w; ++x) row[x] = PatternPixel(x, y, t, w, h).y;
+  }
+  for (int y = 0; y < (h + 1) / 2; ++y) {
+    uint8_t* u = f->data[1] + static_cast<ptrdiff_t>(y) * f->linesize[1];
+    uint8_t* v = f->data[2] + static_cast<ptrdiff_t>(y) * f->linesize[2];
+    for (int x = 0; x < (w + 1) / 2; ++x) {
+      const Yuv p = PatternPixel(2 * x, 2 * y, 0, w, h);
+      u[x] = p.u;
+      v[x] = p.v;
+    }
+  }
+}
+
+// Writes one sample value in [-1, 1] in any of the libraries' sample formats.
+void PutSample(AVFrame* f, int channel, int n, int channels, double v) {
+  const AVSampleFormat fmt = static_cast<AVSampleFormat>(f->format);
+  const bool planar = ff::av_sample_fmt_is_planar(fmt);
+  const int bytes = ff::av_get_bytes_per_sample(fmt);
+  uint8_t* base = planar ? f->extended_data[channel] : f->extended_data[0];
+  const int pos = planar ? n : n * channels + channel;
+  uint8_t* at = base + static_cast<ptrdiff_t>(pos) * bytes;
+  switch (ff::av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8: *at = static_cast<uint8_t>(std::lrint(128 + v * 127)); break;
+    case AV_SAMPLE_FMT_S16: *reinterpret_cast<int16_t*>(at) = static_cast<int16_t>(std::lrint(v * 32767)); break;
+    case AV_SAMPLE_FMT_S32: *reinterpret_cast<int32_t*>(at) = static_cast<int32_t>(std::llrint(v * 2147483647.0)); break;
+    case AV_SAMPLE_FMT_S64:
+      *reinterpret_cast<int64_t*>(at) = static_cast<int64_t>(std::llrint(v * 9.2e18));
+      break;
+    case AV_SAMPLE_FMT_FLT: *reinterpret_cast<float*>(at) = static_cast<float>(v); break;
+    case AV_SAMPLE_FMT_DBL: *reinterpret_cast<double*>(at) = v; break;
+    default: break;
+  }
+}
+
+struct OutStream {
+  AVStream* stream = nullptr;
+  CodecContextPtr ctx;
+  int64_t next = 0;  // next frame index (video) or sample index (audio), in the encoder's time base
+  int64_t end = 0;
+  bool done = false;
+};
+
+// Sends one frame (or nullptr to drain) and writes every packet the encoder gives back.
+std::string EncodeAndWrite(AVFormatContext* oc, OutStream& os, const AVFrame* frame) {
+  int r = ff::avcodec_send_frame(os.ctx.get(), frame);
+  if (r < 0) return "send_frame: " + ErrorString(r);
+  PacketPtr pkt(ff::av_packet_alloc());
+  for (;;) {
+    r = ff::avcodec_receive_packet(os.ctx.get(), pkt.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+    if (r < 0) return "receive_packet: " + ErrorString(r);
+    ff::av_packet_rescale_ts(pkt.get(), os.ctx->time_base, os.stream->time_base);
+    pkt->stream_index = os.stream->index;
+    r = ff::av_interleaved_write_frame(oc, pkt.get());
+    if (r < 0) return "write_frame: " + ErrorString(r);
+  }
+}
+
+std::string OpenEncoder(AVFormatContext* oc, OutStream& os) {
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER) os.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int r;
+  {
+    std::lock_guard lock(tessivane::CodecLock());
+    r = ff::avcodec_open2(os.ctx.get(), os.ctx->codec, nullptr);
+  }
+  if (r < 0) return std::string("cannot open encoder ") + os.ctx->codec->name + ": " + ErrorString(r);
+  r = ff::avcodec_parameters_from_context(os.stream->codecpar, os.ctx.get());
+  if (r < 0) return "parameters_from_context: " + ErrorString(r);
+  os.stream->time_base = os.ctx->time_base;
+  return {};
+}
+
+std::string AddVideo(AVFormatContext* oc, const MediaSpec& spec, OutStream& os) {
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(spec.video_codec.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) return "no video encoder " + spec.video_codec;
+  os.stream = ff::avformat_new_stream(oc, nullptr);
+  os.ctx.reset(ff::avcodec_alloc_context3(codec));
+  if (!os.stream || !os.ctx) return "out of memory";
+  AVCodecContext* c = os.ctx.get();
+  c->width = spec.width;
+  c->height = spec.height;
+  c->time_base = AVRational{spec.fps_den, spec.fps_num};
+  c->framerate = AVRational{spec.fps_num, spec.fps_den};
+  c->sample_aspect_ratio = AVRational{1, 1};
+  c->gop_size = 12;
+  c->thread_count = 1;
+  if (spec.video_bitrate > 0) c->bit_rate = spec.video_bitrate;
+  if (!spec.pix_fmt.empty()) {
+    c->pix_fmt = ff::av_get_pix_fmt(spec.pix_fmt.c_str());
+    if (c->pix_fmt == AV_PIX_FMT_NONE) return "unknown pixel format " + spec.pix_fmt;
+  } else {
+    c->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+    for (const AVPixelFormat* p = codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
+      if (*p == AV_PIX_FMT_YUV420P) c->pix_fmt = AV_PIX_FMT_YUV420P;
+  }
+  if (spec.interlaced) {
+    c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    c->field_order = AV_FIELD_TT;
+  }
+  if (spec.video_codec == "libx264") ff::av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+  for (const auto& [k, v] : spec.video_options) {
+    if (ff::av_opt_set(c->priv_data, k.c_str(), v.c_str(), 0) < 0 && ff::av_opt_set(c, k.c_str(), v.c_str(), 0) < 0)
+      return "unknown video option " + k;
+  }
+  os.stream->avg_frame_rate = c->framerate;
+  os.stream->r_frame_rate = c->framerate;
+  os.end = std::llround(spec.duration_s * spec.fps_num / spec.fps_den);
+  return OpenEncoder(oc, os);
+}
+
+std::string AddAudio(AVFormatContext* oc, const MediaSpec& spec, OutStream& os) {
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(spec.audio_codec.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_AUDIO) return "no audio encoder " + spec.audio_codec;
+  os.stream = ff::avformat_new_stream(oc, nullptr);
+  os.ctx.reset(ff::avcodec_alloc_context3(codec));
+  if (!os.stream || !os.ctx) return "out of memory";
+  AVCodecContext* c = os.ctx.get();
+  c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+  c->sample_rate = spec.sample_rate;
+  ff::av_channel_layout_default(&c->ch_layout, spec.channels);
+  c->time_base = AVRational{1, spec.sample_rate};
+  c->thread_count = 1;
+  if (spec.audio_bitrate > 0) c->bit_rate = spec.audio_bitrate;
+  os.next = std::llround(spec.audio_start_s * spec.sample_rate);
+  os.end = std::llround(spec.duration_s * spec.sample_rate);
+  return OpenEncoder(oc, os);
+}
+
+std::string WriteVideoFrame(AVFormatContext* oc, OutStream& os, const MediaSpec& spec, SwsPtr& sws) {
+  AVCodecContext* c = os.ctx.get();
+  FramePtr src(ff::av_frame_alloc());
+  src->format = AV_PIX_FMT_YUV420P;
+  src->width = c->width;
+  src->height = c->height;
+  if (ff::av_frame_get_buffer(src.get(), 0) < 0) return "frame buffer";
+  FillPattern(src.get(), os.next, spec.interlaced);
+  FramePtr out;
+  if (c->pix_fmt == AV_PIX_FMT_YUV420P) {
+    out = std::move(src);
+  } else {
+    if (!sws) {
+      sws.reset(ff::sws_getContext(c->width, c->height, AV_PIX_FMT_YUV420P, c->width, c->height, c->pix_fmt,
+                                   SWS_BICUBIC, nullptr, nullptr, nullptr));
+      if (!sws) return "no conversion to the encoder's pixel format";
+    }
+    out.reset(ff::av_frame_alloc());
+    out->format = c->pix_fmt;
+    out->width = c->width;
+    out->height = c->height;
+    if (ff::av_frame_get_buffer(out.get(), 0) < 0) return "frame buffer";
+    ff::sws_scale(sws.get(), src->data, src->linesize, 0, c->height, out->data, out->linesize);
+  }
+  out->pts = os.next;
+  out->sample_aspect_ratio = c->sample_aspect_ratio;
+  if (spec.interlaced) {
+    out->interlaced_frame = 1;
+    out->top_field_first = 1;
+  }
+  ++os.next;
+  return EncodeAndWrite(oc, os, out.get());
+}
+
+std::string WriteAudioFrame(AVFormatContext* oc, OutStream& os) {
+  AVCodecContext* c = os.ctx.get();
+  const bool variable = (c->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || c->frame_size <= 0;
+  const int64_t chunk = variable ? 1024 : c->frame_size;
+  const int n = static_cast<int>(std::min<int64_t>(chunk, os.end - os.next));
+  FramePtr f(ff::av_frame_alloc());
+  f->format = c->sample_fmt;
+  f->sample_rate = c->sample_rate;
+  f->nb_samples = n;
+  if (ff::av_channel_layout_copy(&f->ch_layout, &c->ch_layout) < 0) return "channel layout";
+  if (ff::av_frame_get_buffer(f.get(), 0) < 0) return "audio buffer";
+  const int channels = c->ch_layout.nb_channels;
+  for (int ch = 0; ch < channels; ++ch) {
+    const double step = 2 * M_PI * 440.0 * (ch + 1) / c->sample_rate;
+    for (int i = 0; i < n; ++i) PutSample(f.get(), ch, i, channels, 0.5 * std::sin(step * static_cast<double>(os.next + i)));
+  }
+  f->pts = os.next;
+  os.next += n;
+  return EncodeAndWrite(oc, os, f.get());
+}
+
+}  // namespace
+
+namespace {
+
+std::string Encode(const MediaSpec& spec) {
+  if (spec.video_codec.empty() && spec.audio_codec.empty()) return "neither video nor audio asked for";
+  AVFormatContext* raw = nullptr;
+  int r = ff::avformat_alloc_output_context2(&raw, nullptr, spec.format.empty() ? nullptr : spec.format.c_str(),
+                                             spec.path.c_str());
+  if (r < 0 || !raw) return "no muxer for " + spec.path + ": " + ErrorString(r);
+  OutputPtr oc(raw);
+  for (const auto& [k, v] : spec.metadata) ff::av_dict_set(&oc->metadata, k.c_str(), v.c_str(), 0);
+
+  OutStream video, audio;
+  std::string err;
+  if (!spec.video_codec.empty() && !(err = AddVideo(oc.get(), spec, video)).empty()) return err;
+  if (!spec.audio_codec.empty() && !(err = AddAudio(oc.get(), spec, audio)).empty()) return err;
+  video.done = !video.ctx;
+  audio.done = !audio.ctx;
+
+  if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+    r = ff::avio_open(&oc->pb, spec.path.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) return "cannot create " + spec.path + ": " + ErrorString(r);
+  }
+  r = ff::avformat_write_header(oc.get(), nullptr);
+  if (r < 0) return "write_header: " + ErrorString(r);
+
+  SwsPtr sws;
+  while (!video.done || !audio.done) {
+    // The stream whose next frame comes first in time goes next, so the muxer interleaves evenly.
+    bool take_video = !video.done;
+    if (!video.done && !audio.done)
+      take_video = ff::av_compare_ts(video.next, video.ctx->time_base, audio.next, audio.ctx->time_base) <= 0;
+    OutStream& os = take_video ? video : audio;
+    if (os.next >= os.end) {
+      os.done = true;
+      if (!(err = EncodeAndWrite(oc.get(), os, nullptr)).empty()) return err;
+      continue;
+    }
+    err = take_video ? WriteVideoFrame(oc.get(), os, spec, sws) : WriteAudioFrame(oc.get(), os);
+    if (!err.empty()) return err;
+  }
+  r = ff::av_write_trailer(oc.get());
+  if (r < 0) return "write_trailer: " + ErrorString(r);
+  {
+    std::lock_guard lock(tessivane::CodecLock());
+    video.ctx.reset();
+    audio.ctx.reset();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string MakeMedia(const MediaSpec& spec) {
+  if (!tessivane::medialib::LoadMediaLibraries("", true)) return tessivane::medialib::LibraryLoadError();
+  const int level = ff::av_log_get_level();
+  ff::av_log_set_level(AV_LOG_ERROR);
+  std::string err = Encode(spec);
+  ff::av_log_set_level(level);
+  return err;
+}
+
+}  // namespace tessivane::testing
