@@ -1,0 +1,259 @@
+#include "cli/ConvertProgress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <filesystem>
+#include <system_error>
+
+#include "cli/CliSupport.h"
+#include "cli/ConvertSupport.h"
+
+namespace tessivane::cli {
+namespace {
+
+// Plain lines (stderr not a terminal) come at most this often per job.
+constexpr auto kPlainInterval = std::chrono::seconds(5);
+
+int TerminalWidth(std::FILE* f) {
+  winsize ws{};
+  if (ioctl(fileno(f), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col;
+  return 80;
+}
+
+// Seconds of wall time a job still needs at its own measured speed; -1 when unknown.
+double JobEtaSeconds(const ConvertJob& job, ConvertBatch::Clock::time_point now) {
+  if (!job.reported || job.total_ms <= 0) return -1;
+  const double wall_s = std::chrono::duration<double>(now - job.first_report).count();
+  const double media_ms = static_cast<double>(job.current_ms - job.first_report_ms);
+  if (wall_s < 0.5 || media_ms <= 0) return -1;
+  const double remaining_ms = static_cast<double>(std::max<int64_t>(0, job.total_ms - job.current_ms));
+  return remaining_ms / (media_ms / wall_s);
+}
+
+std::string PercentText(int percent) {
+  return percent < 0 ? "  ?%" : (percent < 10 ? "  " : percent < 100 ? " " : "") + std::to_string(percent) + "%";
+}
+
+}  // namespace
+
+const char* OutcomeText(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::kDone:
+      return "Done";
+    case JobOutcome::kAbort:
+      return "Abort";
+    case JobOutcome::kFail:
+      return "Fail";
+    default:
+      return "";
+  }
+}
+
+ConvertBatch::ConvertBatch(std::vector<ConvertJob> jobs, DisplayMode mode, std::FILE* out, std::FILE* err)
+    : jobs_(std::move(jobs)), mode_(mode), out_(out), err_(err) {}
+
+void ConvertBatch::MarkQueued(std::size_t job) {
+  std::lock_guard lock(mutex_);
+  jobs_[job].outcome = JobOutcome::kRunning;
+}
+
+void ConvertBatch::BatchStarted() {
+  std::lock_guard lock(mutex_);
+  if (batch_started_) return;
+  batch_started_ = true;
+  batch_start_ = Clock::now();
+  last_plain_ = batch_start_;
+}
+
+void ConvertBatch::Progress(std::size_t index, int frame, int fps, int64_t current_ms, int64_t total_ms) {
+  std::lock_guard lock(mutex_);
+  ConvertJob& job = jobs_[index];
+  if (job.outcome != JobOutcome::kRunning) return;
+  const auto now = Clock::now();
+  if (!job.reported) {
+    job.reported = true;
+    job.first_report = now;
+    job.first_report_ms = current_ms;
+  }
+  job.frame = frame;
+  job.fps = fps;
+  job.current_ms = current_ms;
+  job.total_ms = total_ms > 0 ? total_ms : job.source_duration_ms;
+  if (mode_ == DisplayMode::kJson) {
+    const int percent = ProgressPercent(job.current_ms, job.total_ms);
+    events_.push_back("{\"event\": \"progress\", \"file\": " + JsonString(job.source) +
+                      ", \"percent\": " + (percent < 0 ? std::string("null") : std::to_string(percent)) +
+                      ", \"frame\": " + std::to_string(frame) + ", \"fps\": " + std::to_string(fps) + "}");
+  }
+}
+
+void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::string& message, bool output_opened) {
+  std::lock_guard lock(mutex_);
+  ConvertJob& job = jobs_[index];
+  if (job.outcome != JobOutcome::kPending && job.outcome != JobOutcome::kRunning) return;
+  std::string reason = message;
+  if (output_opened) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(job.output, ec);
+    job.output_written = !ec && size > 0;
+  }
+  if (!job.output_written) {
+    if (outcome == JobOutcome::kAbort && reason.empty()) reason = "not started";
+    if (outcome == JobOutcome::kDone) {
+      outcome = JobOutcome::kFail;
+      reason = "no output was written";
+    }
+  }
+  job.outcome = outcome;
+  job.message = reason;
+  if (outcome == JobOutcome::kDone && job.total_ms > 0) job.current_ms = std::max(job.current_ms, job.total_ms);
+  if (mode_ == DisplayMode::kJson) {
+    std::string word = OutcomeText(outcome);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    events_.push_back("{\"event\": \"" + word + "\", \"file\": " + JsonString(job.source) +
+                      ", \"output\": " + JsonString(job.output_written ? job.output : std::string()) +
+                      ", \"message\": " + JsonString(reason) + "}");
+  }
+}
+
+int ConvertBatch::CountOutcome(JobOutcome outcome) {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(
+      std::count_if(jobs_.begin(), jobs_.end(), [&](const ConvertJob& j) { return j.outcome == outcome; }));
+}
+
+std::string ConvertBatch::JobLine(const ConvertJob& job, Clock::time_point now) const {
+  char text[160];
+  const int percent = ProgressPercent(job.current_ms, job.total_ms);
+  if (!job.reported) {
+    std::snprintf(text, sizeof text, "%s  starting", PercentText(0).c_str());
+  } else {
+    std::snprintf(text, sizeof text, "%s  frame %6d  %4d fps  ETA %7s", PercentText(percent).c_str(),
+                  job.frame < 0 ? 0 : job.frame, job.fps < 0 ? 0 : job.fps, FormatEta(JobEtaSeconds(job, now)).c_str());
+  }
+  return std::string(text) + "  " + BaseName(job.source);
+}
+
+double ConvertBatch::OverallEtaSeconds(Clock::time_point now) const {
+  if (!batch_started_) return -1;
+  double processed_ms = 0;
+  double remaining_ms = 0;
+  for (const auto& job : jobs_) {
+    const int64_t total = job.total_ms > 0 ? job.total_ms : job.source_duration_ms;
+    const bool open = job.outcome == JobOutcome::kPending || job.outcome == JobOutcome::kRunning;
+    if (job.reported) processed_ms += static_cast<double>(std::min(job.current_ms, total > 0 ? total : job.current_ms));
+    if (open) {
+      if (total <= 0) return -1;  // a source of unknown length: no honest estimate
+      remaining_ms += static_cast<double>(std::max<int64_t>(0, total - (job.reported ? job.current_ms : 0)));
+    }
+  }
+  const double wall_s = std::chrono::duration<double>(now - batch_start_).count();
+  if (wall_s < 1.0 || processed_ms <= 0) return -1;
+  return remaining_ms / (processed_ms / wall_s);
+}
+
+std::string ConvertBatch::TotalLine(Clock::time_point now) const {
+  int done = 0, failed = 0, aborted = 0, running = 0;
+  for (const auto& job : jobs_) {
+    done += job.outcome == JobOutcome::kDone;
+    failed += job.outcome == JobOutcome::kFail;
+    aborted += job.outcome == JobOutcome::kAbort;
+    running += job.outcome == JobOutcome::kRunning && job.reported;
+  }
+  std::string line = "Files: " + std::to_string(done) + " of " + std::to_string(jobs_.size()) + " done, " +
+                     std::to_string(failed) + " failed";
+  if (aborted) line += ", " + std::to_string(aborted) + " aborted";
+  line += ", " + std::to_string(running) + " running  ETA " + FormatEta(OverallEtaSeconds(now));
+  return line;
+}
+
+void ConvertBatch::FlushEvents() {
+  if (events_.empty()) return;
+  for (const auto& e : events_) std::fprintf(out_, "%s\n", e.c_str());
+  events_.clear();
+  std::fflush(out_);
+}
+
+void ConvertBatch::Render(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  switch (mode_) {
+    case DisplayMode::kJson:
+      FlushEvents();
+      return;
+    case DisplayMode::kPlain: {
+      if (now - last_plain_ < kPlainInterval) return;
+      last_plain_ = now;
+      bool any = false;
+      for (const auto& job : jobs_) {
+        if (job.outcome != JobOutcome::kRunning || !job.reported) continue;
+        std::fprintf(err_, "%s\n", JobLine(job, now).c_str());
+        any = true;
+      }
+      if (any) std::fprintf(err_, "%s\n", TotalLine(now).c_str());
+      std::fflush(err_);
+      return;
+    }
+    case DisplayMode::kTerminal: {
+      const auto width = static_cast<std::size_t>(TerminalWidth(err_) - 1);
+      std::vector<std::string> lines;
+      for (const auto& job : jobs_)
+        if (job.outcome == JobOutcome::kRunning) lines.push_back(JobLine(job, now));
+      lines.push_back(TotalLine(now));
+      std::string block;
+      if (lines_drawn_ > 0) block += "\x1b[" + std::to_string(lines_drawn_) + "F";
+      for (auto& line : lines) {
+        if (line.size() > width) line.resize(width);
+        block += "\x1b[2K" + line + "\n";
+      }
+      block += "\x1b[J";
+      std::fputs(block.c_str(), err_);
+      std::fflush(err_);
+      lines_drawn_ = static_cast<int>(lines.size());
+      return;
+    }
+  }
+}
+
+void ConvertBatch::Finish() {
+  std::lock_guard lock(mutex_);
+  if (mode_ == DisplayMode::kTerminal && lines_drawn_ > 0) {
+    std::fprintf(err_, "\x1b[%dF\x1b[J", lines_drawn_);
+    std::fflush(err_);
+    lines_drawn_ = 0;
+  }
+  FlushEvents();
+}
+
+void ConvertBatch::PrintSummary(int exit_status) {
+  std::lock_guard lock(mutex_);
+  int done = 0, failed = 0, aborted = 0;
+  for (const auto& job : jobs_) {
+    done += job.outcome == JobOutcome::kDone;
+    failed += job.outcome == JobOutcome::kFail;
+    aborted += job.outcome == JobOutcome::kAbort;
+  }
+  if (mode_ == DisplayMode::kJson) {
+    FlushEvents();
+    std::fprintf(out_,
+                 "{\"event\": \"summary\", \"files\": %zu, \"done\": %d, \"abort\": %d, \"fail\": %d, \"exit\": %d}\n",
+                 jobs_.size(), done, aborted, failed, exit_status);
+    std::fflush(out_);
+    return;
+  }
+  for (const auto& job : jobs_) {
+    const char* word = OutcomeText(job.outcome);
+    if (job.output_written && job.outcome != JobOutcome::kFail)
+      std::fprintf(out_, "%-5s %s -> %s\n", word, job.source.c_str(), job.output.c_str());
+    else
+      std::fprintf(out_, "%-5s %s: %s\n", word, job.source.c_str(), job.message.c_str());
+  }
+  std::fflush(out_);
+  std::fprintf(err_, "%d done, %d failed, %d aborted of %zu files\n", done, failed, aborted, jobs_.size());
+  std::fflush(err_);
+}
+
+}  // namespace tessivane::cli

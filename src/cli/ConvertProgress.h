@@ -1,0 +1,96 @@
+// The state of every job of one `tessivane-cli convert` run and the three ways of showing it:
+// a block of lines redrawn in place on a terminal, plain lines every few seconds when stderr is
+// not a terminal, and newline-delimited JSON events on stdout.
+//
+// Threading: ConvertBatch is shared between the component's event handlers (worker threads) and
+// the main thread. Handlers change it only through Progress() and Terminated(), which take its
+// lock and print nothing; all printing happens on the main thread in Render(), Finish() and
+// PrintSummary(), which take the lock themselves.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessivane::cli {
+
+enum class JobOutcome { kPending, kRunning, kDone, kAbort, kFail };
+
+struct ConvertJob {
+  std::string source;
+  std::string output;               // "" until the job has been named
+  int64_t source_duration_ms = -1;  // from the probe; -1 unknown
+  JobOutcome outcome = JobOutcome::kPending;
+  std::string message;          // reason of a failure or an abort
+  bool output_written = false;  // the output file holds what the job wrote
+  // Last progress report.
+  bool reported = false;
+  int frame = -1;
+  int fps = -1;
+  int64_t current_ms = 0;
+  int64_t total_ms = -1;
+  std::chrono::steady_clock::time_point first_report{};
+  int64_t first_report_ms = 0;
+};
+
+enum class DisplayMode { kTerminal, kPlain, kJson };
+
+class ConvertBatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ConvertBatch(std::vector<ConvertJob> jobs, DisplayMode mode, std::FILE* out, std::FILE* err);
+
+  std::mutex& Mutex() { return mutex_; }
+  // Callers hold Mutex() for these two.
+  std::vector<ConvertJob>& Jobs() { return jobs_; }
+  ConvertJob& Job(std::size_t i) { return jobs_[i]; }
+
+  // The job has been handed to the engine and may start.
+  void MarkQueued(std::size_t job);
+  // A progress report of a running job (takes the lock).
+  void Progress(std::size_t job, int frame, int fps, int64_t current_ms, int64_t total_ms);
+  // The job has ended (takes the lock); ignored for a job that already has its outcome.
+  // `output_opened`: the engine had created the output file. Where that file is missing or empty
+  // afterwards the job wrote nothing: an abort then reads "not started" and a success becomes a
+  // failure, since an empty file is no conversion.
+  void Terminated(std::size_t job, JobOutcome outcome, const std::string& message, bool output_opened);
+  // Called by the main thread when jobs begin to run (for the overall rate).
+  void BatchStarted();
+
+  // Redraws or prints what is due at `now` (main thread).
+  void Render(Clock::time_point now);
+  // Clears the terminal block and prints any queued JSON events (main thread).
+  void Finish();
+  // One line per file ("Done", "Abort", "Fail" with the output or the reason) on stdout, or the
+  // per-file JSON events and the summary event; plus a totals line on stderr in text mode.
+  void PrintSummary(int exit_status);
+
+  int CountOutcome(JobOutcome outcome);
+
+ private:
+  std::string JobLine(const ConvertJob& job, Clock::time_point now) const;
+  std::string TotalLine(Clock::time_point now) const;
+  double OverallEtaSeconds(Clock::time_point now) const;
+  void FlushEvents();
+
+  std::mutex mutex_;
+  std::vector<ConvertJob> jobs_;
+  const DisplayMode mode_;
+  std::FILE* const out_;
+  std::FILE* const err_;
+  std::deque<std::string> events_;  // JSON lines waiting for the main thread
+  int lines_drawn_ = 0;
+  bool batch_started_ = false;
+  Clock::time_point batch_start_{};
+  Clock::time_point last_plain_{};
+};
+
+// The word of an outcome as the job list shows it: "Done", "Abort", "Fail" ("" for the others).
+const char* OutcomeText(JobOutcome outcome);
+
+}  // namespace tessivane::cli

@@ -1,0 +1,65 @@
+// Pieces of `tessivane-cli convert` that need neither the engine nor the libraries: the command
+// line, the walk over input folders, the thread budget and the texts of the progress display.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "profiles/JobRules.h"
+
+namespace tessivane::cli {
+
+// What the command line asks for. Values are checked for form only; the format and the --set
+// choices are checked against the profiles by the command itself.
+struct ConvertRequest {
+  std::string format;                                     // a DisplayName of the format list
+  std::string output_folder;                              // must be an existing folder
+  std::vector<std::pair<std::string, std::string>> sets;  // --set COMBO=ITEM, in order
+  bool overwrite = false;
+  int volume_percent = 100;
+  std::optional<profiles::AspectChoice> aspect;  // none: whatever the profile and --set leave
+  int jobs = 1;
+  int threads = 0;  // codec threads per job; 0 = auto
+  bool json = false;
+  bool help = false;
+  std::vector<std::string> inputs;  // files and folders, as given
+};
+
+// Parses the arguments after "convert". Returns "" or the text of the first usage error.
+std::string ParseConvertArgs(const Args& args, ConvertRequest& request);
+
+// The usage text printed by --help.
+const char* ConvertUsage();
+
+// The lower-case extensions (".avi", ".mp4" ...) of the add-files dialog's "All Supported Files"
+// entry, blanks around the patterns removed.
+std::vector<std::string> SupportedInputExtensions();
+
+// The job list: each input that is a folder is walked recursively for files whose extension (any
+// case) is one of SupportedInputExtensions(), in sorted path order; any other input is taken as
+// given, so a missing or unreadable file becomes a failing job with its reason. A path met twice
+// is listed once. Folders that cannot be read are reported in `warnings`.
+std::vector<std::string> CollectInputFiles(const std::vector<std::string>& inputs, std::vector<std::string>& warnings);
+
+// Processors this process may run on (its CPU affinity), at least 1.
+int UsableCores();
+
+// Codec threads per job so that `running_jobs` jobs together use `cores` without exceeding them.
+int AutoThreadsPerJob(int cores, int running_jobs);
+
+// "1:02:03" or "2:03" for a number of seconds; "--:--" when unknown (negative).
+std::string FormatEta(double seconds);
+
+// The percentage the window shows: current x 100 / total, whole numbers, at most 100; -1 when the
+// total is unknown (0 or less).
+int ProgressPercent(int64_t current_ms, int64_t total_ms);
+
+// The final name component of a path.
+std::string BaseName(const std::string& path);
+
+}  // namespace tessivane::cli
