@@ -4,10 +4,14 @@ namespace tessivane::cli {
 
 // One declaration and one table row per subcommand; each is defined in its own file.
 int RunVersion(const Args& args);
+int RunFormats(const Args& args);
+int RunOptions(const Args& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
       {"version", "print the program's and the libraries' versions", RunVersion},
+      {"formats", "list the output formats and their output types", RunFormats},
+      {"options", "show the settings and output options of an output format", RunOptions},
   };
   return table;
 }
