@@ -1,0 +1,866 @@
+#include "workspace/Form1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+
+#include "profiles/Catalogue.h"
+#include "profiles/JobBuilders.h"
+#include "profiles/JobRules.h"
+#include "workspace/Form4.h"
+#include "workspace/FormAbout.h"
+#include "workspace/FontRule.h"
+#include "workspace/ProgramSettings.h"
+
+namespace tessivane::workspace {
+
+namespace {
+
+constexpr int kClientWidth = 760;
+constexpr int kClientHeight = 513;
+constexpr int kTimerIntervalMs = 50;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The open dialog's description|pattern pairs as Qt name filters. Each filter gets its patterns
+// appended in parentheses, since Qt reads the patterns from the last parenthesised group.
+QStringList NameFiltersFromDialogFilter(std::string_view filter) {
+  const QStringList parts = Q(filter).split('|');
+  QStringList result;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns;
+    for (const QString& pattern : parts[i + 1].split(';', Qt::SkipEmptyParts)) {
+      const QString trimmed = pattern.trimmed();
+      if (!trimmed.isEmpty()) patterns << trimmed;
+    }
+    result << parts[i] + " (" + patterns.join(' ') + ")";
+  }
+  return result;
+}
+
+QToolButton* MakeToolButton(QWidget* parent, const QString& caption, QStyle::StandardPixmap icon) {
+  auto* button = new QToolButton(parent);
+  button->setText(caption);
+  button->setIcon(parent->style()->standardIcon(icon));
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setAutoRaise(true);
+  QFont bold = button->font();
+  bold.setBold(true);
+  button->setFont(bold);
+  return button;
+}
+
+}  // namespace
+
+void TFormatComboBox::showPopup() {
+  if (OnDropDown) OnDropDown();
+  QComboBox::showPopup();
+}
+
+void TJobListView::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) {
+    event->acceptProposedAction();
+  } else {
+    QTreeWidget::dragEnterEvent(event);
+  }
+}
+
+void TJobListView::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasUrls()) {
+    event->acceptProposedAction();
+  } else {
+    QTreeWidget::dragMoveEvent(event);
+  }
+}
+
+void TJobListView::dropEvent(QDropEvent* event) {
+  if (!event->mimeData()->hasUrls()) {
+    QTreeWidget::dropEvent(event);
+    return;
+  }
+  QStringList files;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) files << url.toLocalFile();
+  }
+  event->acceptProposedAction();
+  if (!files.isEmpty() && OnFilesDropped) OnFilesDropped(files);
+}
+
+TForm1::TForm1(std::unique_ptr<TJobEngine> engine, TUserDialogs& dialogs, QString program_folder, QWidget* parent)
+    : QMainWindow(parent),
+      engine_(std::move(engine)),
+      dialogs_(dialogs),
+      program_folder_(std::move(program_folder)),
+      profiles_(profiles::InitialProfileState()) {
+  setObjectName("Form1");
+  setWindowTitle(kProductName);
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  BuildToolBar(central);
+  BuildOutputBar(central);
+  BuildJobList(central);
+  BuildSettings(central);
+  column->addWidget(Panel1);
+  column->addWidget(Panel2);
+  column->addWidget(Panel6);
+  column->addWidget(Panel7, 1);
+  setCentralWidget(central);
+  BuildMenus();
+  BuildStatusBar();
+
+  TimerConvertAgain = new QTimer(this);
+  TimerConvertAgain->setObjectName("TimerConvertAgain");
+  connect(TimerConvertAgain, &QTimer::timeout, this, &TForm1::TimerConvertAgainTimer);
+
+  // The client area (everything below the menu bar, status bar included) is 760 x 513.
+  const int status_height = statusBar()->sizeHint().height();
+  central->setFixedSize(kClientWidth, kClientHeight - status_height);
+  adjustSize();
+  setFixedSize(sizeHint());
+}
+
+TForm1::~TForm1() {
+  // No event may reach this window once it starts to go: detach first, then stop every task.
+  engine_->SetEventHandlers({}, {});
+  TimerConvertAgain->stop();
+  engine_->StopAll();
+}
+
+void TForm1::BuildToolBar(QWidget* central) {
+  Panel1 = new QWidget(central);
+  Panel1->setObjectName("Panel1");
+  Panel1->setFixedHeight(40);
+  auto* row = new QHBoxLayout(Panel1);
+  row->setContentsMargins(4, 2, 4, 2);
+  ButtonAddFile = MakeToolButton(Panel1, "Add File", QStyle::SP_FileDialogNewFolder);
+  ButtonAddFile->setObjectName("ButtonAddFile");
+  ButtonRemove = MakeToolButton(Panel1, "Remove File", QStyle::SP_TrashIcon);
+  ButtonRemove->setObjectName("ButtonRemove");
+  ButtonClear = MakeToolButton(Panel1, "Clear All ", QStyle::SP_DialogResetButton);
+  ButtonClear->setObjectName("ButtonClear");
+  ButtonStopConvert = MakeToolButton(Panel1, "Stop Convert", QStyle::SP_MediaStop);
+  ButtonStopConvert->setObjectName("ButtonStopConvert");
+  ButtonConvert = MakeToolButton(Panel1, "Go Convert ", QStyle::SP_MediaPlay);
+  ButtonConvert->setObjectName("ButtonConvert");
+  for (QToolButton* button : {ButtonAddFile, ButtonRemove, ButtonClear, ButtonStopConvert, ButtonConvert}) {
+    row->addWidget(button);
+  }
+  row->addStretch(1);
+  connect(ButtonAddFile, &QToolButton::clicked, this, &TForm1::ButtonAddFileClick);
+  connect(ButtonRemove, &QToolButton::clicked, this, &TForm1::DeleteSelectedItem1Click);
+  connect(ButtonClear, &QToolButton::clicked, this, &TForm1::ClearAllItems1Click);
+  connect(ButtonStopConvert, &QToolButton::clicked, this, &TForm1::ButtonStopConvertClick);
+  connect(ButtonConvert, &QToolButton::clicked, this, &TForm1::ButtonConvertClick);
+}
+
+void TForm1::BuildOutputBar(QWidget* central) {
+  Panel2 = new QWidget(central);
+  Panel2->setObjectName("Panel2");
+  Panel2->setFixedHeight(54);
+  auto* grid = new QGridLayout(Panel2);
+  grid->setContentsMargins(8, 4, 8, 4);
+  grid->setVerticalSpacing(2);
+  auto* folder_label = new QLabel("Output Folder :", Panel2);
+  EditOutputFolder = new QLineEdit(Panel2);
+  EditOutputFolder->setObjectName("EditOutputFolder");
+  EditOutputFolder->setReadOnly(true);
+  EditOutputFolder->setEnabled(false);
+  ButtonBrowseForFolder = new QToolButton(Panel2);
+  ButtonBrowseForFolder->setObjectName("ButtonBrowseForFolder");
+  ButtonBrowseForFolder->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+  auto* format_label = new QLabel("Set Output Format :", Panel2);
+  ComboOutputFormat = new TFormatComboBox(Panel2);
+  ComboOutputFormat->setObjectName("ComboOutputFormat");
+  ComboOutputFormat->setMinimumWidth(260);
+  grid->addWidget(folder_label, 0, 0);
+  grid->addWidget(format_label, 0, 2);
+  grid->addWidget(EditOutputFolder, 1, 0);
+  grid->addWidget(ButtonBrowseForFolder, 1, 1);
+  grid->addWidget(ComboOutputFormat, 1, 2);
+  grid->setColumnStretch(0, 1);
+  connect(ButtonBrowseForFolder, &QToolButton::clicked, this, &TForm1::ButtonBrowseForFolderClick);
+  ComboOutputFormat->OnDropDown = [this] { ComboOutputFormatDropDown(); };
+  connect(ComboOutputFormat, &QComboBox::currentIndexChanged, this,
+          [this](int index) { profiles_.ComboOutputFormat.SetItemIndex(index); });
+  connect(ComboOutputFormat, &QComboBox::activated, this, [this](int index) {
+    profiles_.ComboOutputFormat.SetItemIndex(index);
+    ComboOutputFormatChange();
+  });
+}
+
+void TForm1::BuildJobList(QWidget* central) {
+  Panel6 = new QWidget(central);
+  Panel6->setObjectName("Panel6");
+  Panel6->setFixedHeight(201);
+  auto* box = new QVBoxLayout(Panel6);
+  box->setContentsMargins(0, 0, 0, 0);
+  ListView1 = new TJobListView(Panel6);
+  ListView1->setObjectName("ListView1");
+  ListView1->setColumnCount(kJobColumnCount);
+  ListView1->setHeaderLabels(
+      {"Video File Name", "Video Size", "FrameRate", "Duration", "Output", "Progress", "Frames", QString()});
+  ListView1->setColumnHidden(kCellHidden, true);
+  const std::array<int, 7> widths = {310, 90, 80, 60, 65, 57, 60};
+  for (int column = 0; column < static_cast<int>(widths.size()); ++column) {
+    ListView1->setColumnWidth(column, widths[static_cast<size_t>(column)]);
+    ListView1->headerItem()->setTextAlignment(column, column == 0 ? Qt::AlignLeft | Qt::AlignVCenter
+                                                                  : Qt::AlignCenter);
+  }
+  ListView1->header()->setStretchLastSection(false);
+  ListView1->setRootIsDecorated(false);
+  ListView1->setItemsExpandable(false);
+  ListView1->setUniformRowHeights(true);
+  ListView1->setAllColumnsShowFocus(true);
+  ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1->setAcceptDrops(true);
+  ListView1->setDragDropMode(QAbstractItemView::DropOnly);
+  // Grid lines between the cells.
+  ListView1->setStyleSheet("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }");
+  ListView1->OnFilesDropped = [this](const QStringList& files) {
+    if (Converting || AddingFiles) return;
+    engine_->RemoveAllTasks();
+    for (int row = 0; row < ListView1->topLevelItemCount(); ++row) SetCell(row, kCellProgress, QString());
+    AddingFiles = true;
+    AddFilesToList(&files);
+    AddingFiles = false;
+  };
+  box->addWidget(ListView1);
+
+  PopupListView1 = new QMenu(this);
+  PopupListView1->setObjectName("PopupListView1");
+  CheckAllItems1 = PopupListView1->addAction("Check All Items", this, &TForm1::CheckAllItems1Click);
+  UncheckAllItems1 = PopupListView1->addAction("Uncheck All Items", this, &TForm1::UncheckAllItems1Click);
+  PopupListView1->addSeparator();
+  DeleteSelectedItem1 = PopupListView1->addAction("Remove Selected Item", this, &TForm1::DeleteSelectedItem1Click);
+  ClearAllItems1 = PopupListView1->addAction("Clear All Items", this, &TForm1::ClearAllItems1Click);
+  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    if (popup_auto_) PopupListView1->popup(ListView1->viewport()->mapToGlobal(pos));
+  });
+}
+
+void TForm1::BuildSettings(QWidget* central) {
+  Panel7 = new QWidget(central);
+  Panel7->setObjectName("Panel7");
+  auto* row = new QHBoxLayout(Panel7);
+  row->setContentsMargins(6, 4, 6, 4);
+
+  auto make_group = [this](const QString& title, QGridLayout*& grid) {
+    auto* group = new QGroupBox(title, Panel7);
+    grid = new QGridLayout(group);
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setVerticalSpacing(4);
+    return group;
+  };
+  auto add_combo = [](QWidget* group, QGridLayout* grid, int line, const QString& caption, const char* name) {
+    auto* combo = new QComboBox(group);
+    combo->setObjectName(name);
+    combo->setEditable(false);
+    combo->setMinimumWidth(120);
+    grid->addWidget(new QLabel(caption, group), line, 0);
+    grid->addWidget(combo, line, 1);
+    return combo;
+  };
+
+  QGridLayout* audio = nullptr;
+  GroupAudio = make_group(" Audio Settings ", audio);
+  ComboAudioCodec = add_combo(GroupAudio, audio, 0, "Audio Codec : ", "ComboAudioCodec");
+  ComboAudioBitrate = add_combo(GroupAudio, audio, 1, "Audio Bitrate :", "ComboAudioBitrate");
+  ComboAudioChannels = add_combo(GroupAudio, audio, 2, "Audio Channels :", "ComboAudioChannels");
+  ComboSamplingRate = add_combo(GroupAudio, audio, 3, "Sampling Rate : ", "ComboSamplingRate");
+
+  QGridLayout* video = nullptr;
+  GroupVideo = make_group(" Video Settings ", video);
+  ComboVideoCodec = add_combo(GroupVideo, video, 0, "Video Codec : ", "ComboVideoCodec");
+  ComboVideoSize = add_combo(GroupVideo, video, 1, "Video Size : ", "ComboVideoSize");
+  ComboVideoBitrate = add_combo(GroupVideo, video, 2, "Video Bitrate : ", "ComboVideoBitrate");
+  ComboVideoFramerate = add_combo(GroupVideo, video, 3, "Video Framerate : ", "ComboVideoFramerate");
+
+  QGridLayout* general = nullptr;
+  GroupGeneral = make_group(" General Settings ", general);
+  ComboLetterBox = add_combo(GroupGeneral, general, 0, "Video Zoom : ", "ComboLetterBox");
+  ComboLetterBox->setToolTip("Add a letterbox to keep video aspect ratio");
+  ComboAspectRatio = add_combo(GroupGeneral, general, 1, "Aspect Ratio : ", "ComboAspectRatio");
+  TrackBar1 = new QSlider(Qt::Horizontal, GroupGeneral);
+  TrackBar1->setObjectName("TrackBar1");
+  TrackBar1->setRange(0, profiles::kVolumePositions - 1);
+  TrackBar1->setPageStep(1);
+  TrackBar1->setTickPosition(QSlider::TicksBelow);
+  TrackBar1->setTickInterval(1);
+  LabelVolume = new QLabel(GroupGeneral);
+  LabelVolume->setObjectName("LabelVolume");
+  LabelVolume->setAlignment(Qt::AlignCenter);
+  general->addWidget(new QLabel("Volume : ", GroupGeneral), 2, 0);
+  general->addWidget(TrackBar1, 2, 1);
+  general->addWidget(LabelVolume, 3, 1);
+  connect(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
+
+  auto* right = new QVBoxLayout;
+  right->addWidget(GroupGeneral);
+  auto* progress_row = new QHBoxLayout;
+  ProgressBar1 = new QProgressBar(Panel7);
+  ProgressBar1->setObjectName("ProgressBar1");
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ButtonStopSmall = new QPushButton("Stop", Panel7);
+  ButtonStopSmall->setObjectName("ButtonStopSmall");
+  progress_row->addWidget(ProgressBar1, 1);
+  progress_row->addWidget(ButtonStopSmall);
+  right->addLayout(progress_row);
+  connect(ButtonStopSmall, &QPushButton::clicked, this, &TForm1::ButtonStopConvertClick);
+
+  row->addWidget(GroupAudio);
+  row->addWidget(GroupVideo);
+  row->addLayout(right);
+
+  // A pick in a settings combo is written back into the profile state, which the next profile and
+  // the job builders read.
+  for (const profiles::ComboId id : profiles::kAllCombos) {
+    QComboBox* combo = SettingsCombo(id);
+    connect(combo, &QComboBox::currentIndexChanged, this, [this, id](int index) {
+      profiles::PickList& list = profiles_.Combos[id];
+      list.SetItemIndex(index);
+      synced_revisions_[static_cast<size_t>(id) + 1] = list.Revision();
+    });
+  }
+}
+
+void TForm1::BuildMenus() {
+  MenuFile = menuBar()->addMenu("File");
+  AddFiles1 = MenuFile->addAction("Add Files", this, &TForm1::ButtonAddFileClick);
+  Convert1 = MenuFile->addAction("Convert", this, &TForm1::ButtonConvertClick);
+  Exit1 = MenuFile->addAction("Exit", this, &TForm1::Exit1Click);
+  MenuOptions = menuBar()->addMenu("Options");
+  SetGeneralOptions1 = MenuOptions->addAction("Set Options", this, &TForm1::SetGeneralOptions1Click);
+  MenuHelp = menuBar()->addMenu("Help");
+  OpenHelpFile1 = MenuHelp->addAction("Open Help File", this, &TForm1::OpenHelpFile1Click);
+  VisitOurWebsite1 = MenuHelp->addAction("Visit Quorvell Website", this, &TForm1::VisitOurWebsite1Click);
+  About1 = MenuHelp->addAction("About", this, &TForm1::About1Click);
+}
+
+void TForm1::BuildStatusBar() {
+  const std::array<int, 3> widths = {150, 300, 50};
+  for (size_t i = 0; i < widths.size(); ++i) {
+    StatusPanels[i] = new QLabel(this);
+    StatusPanels[i]->setFixedWidth(widths[i]);
+    StatusPanels[i]->setFrameShape(QFrame::Panel);
+    StatusPanels[i]->setFrameShadow(QFrame::Sunken);
+    statusBar()->addWidget(StatusPanels[i]);
+  }
+  StatusPanels[0]->setText("Ready");
+  statusBar()->setSizeGripEnabled(false);
+}
+
+QComboBox* TForm1::SettingsCombo(profiles::ComboId id) const {
+  using profiles::ComboId;
+  switch (id) {
+    case ComboId::VideoCodec:
+      return ComboVideoCodec;
+    case ComboId::VideoSize:
+      return ComboVideoSize;
+    case ComboId::VideoBitrate:
+      return ComboVideoBitrate;
+    case ComboId::VideoFramerate:
+      return ComboVideoFramerate;
+    case ComboId::AudioCodec:
+      return ComboAudioCodec;
+    case ComboId::AudioBitrate:
+      return ComboAudioBitrate;
+    case ComboId::SamplingRate:
+      return ComboSamplingRate;
+    case ComboId::AudioChannels:
+      return ComboAudioChannels;
+    case ComboId::AspectRatio:
+      return ComboAspectRatio;
+    case ComboId::LetterBox:
+      return ComboLetterBox;
+  }
+  return nullptr;
+}
+
+void TForm1::SyncCombosFromProfiles() {
+  auto copy = [](QComboBox* combo, const profiles::PickList& list) {
+    const QSignalBlocker block(combo);
+    combo->clear();
+    for (const std::string& item : list.Items()) combo->addItem(Q(item));
+    combo->setCurrentIndex(list.ItemIndex());
+  };
+  if (!synced_once_ || synced_revisions_[0] != profiles_.ComboOutputFormat.Revision()) {
+    copy(ComboOutputFormat, profiles_.ComboOutputFormat);
+    synced_revisions_[0] = profiles_.ComboOutputFormat.Revision();
+  } else if (ComboOutputFormat->currentIndex() != profiles_.ComboOutputFormat.ItemIndex()) {
+    const QSignalBlocker block(ComboOutputFormat);
+    ComboOutputFormat->setCurrentIndex(profiles_.ComboOutputFormat.ItemIndex());
+  }
+  for (const profiles::ComboId id : profiles::kAllCombos) {
+    const profiles::PickList& list = profiles_.Combos[id];
+    unsigned& synced = synced_revisions_[static_cast<size_t>(id) + 1];
+    if (!synced_once_ || synced != list.Revision()) {
+      copy(SettingsCombo(id), list);
+      synced = list.Revision();
+    }
+  }
+  synced_once_ = true;
+}
+
+bool TForm1::FormCreate() {
+  if (IsVistaOrLater()) ApplyVistaFont(*this);
+  const QString library_folder = QDir(program_folder_).filePath(kLibraryFolderName);
+  if (!engine_->LoadLibraries(library_folder.toStdString(), true)) {
+    ShowInformation("Some files are missing. Please re-install this software");
+    StartupFailed = true;
+    return false;
+  }
+  setWindowTitle(kProductName);
+  TrackBar1->setValue(profiles::kDefaultVolumePosition);
+  TrackBar1Change();
+  profiles::FillComboOutputFormat(profiles_.ComboOutputFormat);
+  profiles_.Combos[profiles::ComboId::AspectRatio].Fill(profiles::AspectRatioItems, "Original");
+  profiles_.Combos[profiles::ComboId::LetterBox].Fill(profiles::LetterBoxItems, "None");
+  SyncCombosFromProfiles();
+  ComboOutputFormat->setMaxVisibleItems(25);
+  TimerConvertAgain->stop();
+  TimerConvertAgain->setInterval(kTimerIntervalMs);
+  AttachEngineEvents();
+  return true;
+}
+
+void TForm1::AttachEngineEvents() {
+  // Raised on the task's thread: only the arguments and the batch number cross over, as a queued
+  // call, so the window thread applies them in the order raised.
+  engine_->SetEventHandlers(
+      [this](const TJobProgress& progress) {
+        const int serial = BatchSerial.load();
+        QMetaObject::invokeMethod(
+            this,
+            [this, progress, serial] {
+              if (serial == BatchSerial.load()) EngineComponentProgress(progress);
+            },
+            Qt::QueuedConnection);
+      },
+      [this](const TJobTermination& termination) {
+        const int serial = BatchSerial.load();
+        QMetaObject::invokeMethod(
+            this,
+            [this, termination, serial] {
+              if (serial == BatchSerial.load()) EngineComponentTerminate(termination);
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+void TForm1::CreateDialogs() {
+  form_about_ = new TFormAbout(dialogs_, this);
+  form4_ = new TForm4(*this, this);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!shown_once_) {
+    shown_once_ = true;
+    FormShow();
+  }
+}
+
+void TForm1::FormShow() { ComboOutputFormatChange(); }
+
+bool TForm1::FormCloseQuery() {
+  if (Converting) return false;
+  engine_->SetEventHandlers({}, {});
+  engine_->StopAll();
+  return true;
+}
+
+void TForm1::FormClose() {
+  if (form4_) form4_->SaveSettings();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (!FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  FormClose();
+  if (form4_) form4_->hide();
+  if (form_about_) form_about_->hide();
+  event->accept();
+}
+
+void TForm1::Exit1Click() {
+  // Ends at once: no close query, nothing stored.
+  QApplication::exit(0);
+}
+
+void TForm1::ShowInformation(const QString& text) { dialogs_.Information(this, "Information", text); }
+
+int TForm1::DropDownItemsValue() const { return form4_ ? form4_->SpinEdit1Value() : 25; }
+
+void TForm1::ComboOutputFormatChange() {
+  profiles_.ComboOutputFormat.SetItemIndex(ComboOutputFormat->currentIndex());
+  if (!profiles::ComboOutputFormatChange(profiles_)) {
+    SyncCombosFromProfiles();
+    return;
+  }
+  SyncCombosFromProfiles();
+  const QString output_type = Q(profiles_.CurrentOutputType);
+  for (int row = 0; row < ListView1->topLevelItemCount(); ++row) SetCell(row, kCellOutput, output_type);
+  ComboOutputFormat->setMaxVisibleItems(DropDownItemsValue());
+}
+
+void TForm1::ComboOutputFormatDropDown() { ComboOutputFormat->setMaxVisibleItems(DropDownItemsValue()); }
+
+void TForm1::TrackBar1Change() {
+  const int position = TrackBar1->value();
+  LabelVolume->setText(Q(profiles::VolumeLabel(position)));
+  if (const auto volume = profiles::VolumeValueForPosition(position)) VolumeValue = *volume;
+}
+
+void TForm1::SetCell(int row, int cell_column, const QString& text, const QString& tooltip) {
+  QTreeWidgetItem* item = ListView1->topLevelItem(row);
+  if (!item) return;
+  item->setText(cell_column, text);
+  item->setToolTip(cell_column, tooltip);
+}
+
+void TForm1::SetProgressBar(int value) {
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(std::clamp(value, 0, 100));
+}
+
+// ---- File intake and list edits ----
+
+void TForm1::ButtonAddFileClick() {
+  if (Converting || AddingFiles) return;
+  engine_->RemoveAllTasks();
+  for (int row = 0; row < ListView1->topLevelItemCount(); ++row) SetCell(row, kCellProgress, QString());
+  AddingFiles = true;
+  AddFilesToList();
+  AddingFiles = false;
+}
+
+void TForm1::AddJobRow(const QString& file_name, const TProbedCells* cells, const QString& error) {
+  auto* item = new QTreeWidgetItem;
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+  item->setText(kColumnFileName, file_name);
+  item->setCheckState(kColumnFileName, Qt::Checked);
+  for (int column = kCellVideoSize; column < kJobColumnCount; ++column) item->setTextAlignment(column, Qt::AlignCenter);
+  if (cells) {
+    item->setText(kCellVideoSize, Q(cells->VideoSize));
+    item->setText(kCellFrameRate, Q(cells->FrameRate));
+    item->setText(kCellDuration, Q(cells->Duration));
+    item->setText(kCellOutput, Q(profiles_.CurrentOutputType));
+  } else {
+    item->setText(kCellProgress, "Error");
+    item->setToolTip(kCellProgress, error);
+  }
+  ListView1->addTopLevelItem(item);
+}
+
+void TForm1::AddFilesToList(const QStringList* dropped_files) {
+  try {
+    QStringList files;
+    if (dropped_files) {
+      files = *dropped_files;
+    } else {
+      files = dialogs_.OpenFiles(this, NameFiltersFromDialogFilter(profiles::OpenDialogFilter()));
+    }
+    for (const QString& file : files) {
+      TProbedCells cells;
+      std::string error;
+      const bool probed = engine_->ProbeFile(file.toStdString(), cells, error);
+      AddJobRow(file, probed ? &cells : nullptr, Q(error));
+      ListView1->scrollToItem(ListView1->topLevelItem(ListView1->topLevelItemCount() - 1));
+      // Keeps the window painting and usable while the next file is read.
+      QCoreApplication::processEvents();
+    }
+  } catch (const std::exception&) {
+    // The rows added so far stay; the rest of the files are dropped without a message.
+  }
+  AddingFiles = false;
+}
+
+void TForm1::DeleteSelectedItem1Click() {
+  if (AddingFiles) return;
+  qDeleteAll(ListView1->selectedItems());
+}
+
+void TForm1::ClearAllItems1Click() {
+  if (AddingFiles || Converting) return;
+  engine_->RemoveAllTasks();
+  ListView1->clear();
+}
+
+void TForm1::CheckAllItems1Click() {
+  for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
+    ListView1->topLevelItem(row)->setCheckState(kColumnFileName, Qt::Checked);
+  }
+}
+
+void TForm1::UncheckAllItems1Click() {
+  for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
+    ListView1->topLevelItem(row)->setCheckState(kColumnFileName, Qt::Unchecked);
+  }
+}
+
+void TForm1::ButtonBrowseForFolderClick() {
+  if (Converting) return;
+  const QString folder =
+      dialogs_.BrowseForFolder(this, "Choose the required output folder below :", EditOutputFolder->text());
+  if (!folder.isEmpty()) EditOutputFolder->setText(folder);
+}
+
+// ---- The conversion queue ----
+
+void TForm1::ButtonConvertClick() {
+  if (AddingFiles) return;
+  for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
+    SetCell(row, kCellProgress, QString());
+    SetCell(row, kCellFrames, QString());
+  }
+  if (ListView1->topLevelItemCount() == 0) {
+    ShowInformation("Please Add Files To Convert!");
+    return;
+  }
+  if (EditOutputFolder->text().isEmpty()) {
+    ShowInformation("Please select an output folder!");
+    ButtonBrowseForFolderClick();
+    return;
+  }
+  const QString folder = EditOutputFolder->text().trimmed();
+  if (!QFileInfo(folder).isDir()) {
+    ShowInformation("The output folder \"" + EditOutputFolder->text() + "\"\n\rdoes not exist or has been deleted!\n\r" +
+                    "Please choose a new output folder.");
+    ButtonBrowseForFolderClick();
+    return;
+  }
+  Converting = true;
+  TimerConvertAgain->start();
+  StopConfirmed = false;
+  DisableJobControls();
+  engine_->RemoveAllTasks();
+  CurrentJob = -1;
+  StartNextJob();
+}
+
+void TForm1::StartNextJob() {
+  engine_->RemoveAllTasks();
+  // Every event raised from here on belongs to this job; earlier ones are left unapplied.
+  BatchSerial.fetch_add(1);
+  SetProgressBar(0);
+  const std::string extension = profiles::OutputExtension(profiles_.CurrentOutputType);
+  LastJob = false;
+  QueueFinished = false;
+
+  const int row_count = ListView1->topLevelItemCount();
+  ++CurrentJob;
+  while (CurrentJob < row_count - 1 &&
+         ListView1->topLevelItem(CurrentJob)->checkState(kColumnFileName) != Qt::Checked) {
+    ++CurrentJob;
+  }
+  LastJob = CurrentJob >= row_count - 1;
+  QTreeWidgetItem* item = CurrentJob < row_count ? ListView1->topLevelItem(CurrentJob) : nullptr;
+
+  bool start = true;
+  if (!item || item->checkState(kColumnFileName) != Qt::Checked) {
+    Converting = false;
+  } else {
+    int task = -1;
+    try {
+      const std::string source = item->text(kColumnFileName).trimmed().toStdString();
+      const std::string folder = EditOutputFolder->text().toStdString();
+      const bool overwrite = form4_ && form4_->CheckBoxOverWrite->isChecked();
+      const std::string output = profiles::MakeJobOutputPath(source, folder, extension, overwrite);
+
+      TInputOptions input;
+      InitInputOptions(input);
+      input.FileName = source;
+      input.StartTime = 0;
+      task = engine_->NewTask(source, &input);
+      if (task < 0) {
+        SetCell(CurrentJob, kCellProgress, "Fail", Q(engine_->LastError()));
+        start = false;
+      } else {
+        InitOutputOptions(JobOutputOptions);
+        profiles::BuildJobOutputOptions(profiles_, JobOutputOptions);
+        JobOutputOptions.AudioVolume = VolumeValue;
+        const auto choice = static_cast<profiles::AspectChoice>(std::max(0, ComboAspectRatio->currentIndex()));
+        JobOutputOptions.AspectRatio =
+            profiles::AspectRatioText(choice, item->text(kCellVideoSize).toStdString());
+        if (!engine_->SetTaskOutput(task, output, &JobOutputOptions)) {
+          SetCell(CurrentJob, kCellProgress, "Fail", Q(engine_->LastError()));
+          engine_->DeleteTask(task);
+          start = false;
+        }
+      }
+    } catch (const std::exception&) {
+      ShowInformation("Fail to add file to list!");
+      // A task created before the failure is started anyway and ends with its own termination.
+      start = task >= 0;
+    }
+  }
+  if (!start) {
+    JobWithoutTask();
+    return;
+  }
+  try {
+    engine_->StartTasks(1);
+  } catch (const std::exception&) {
+    engine_->StopAll();
+    EnableJobControls();
+  }
+  if (LastJob) QueueFinished = true;
+}
+
+void TForm1::JobWithoutTask() {
+  if (LastJob) {
+    TimerConvertAgain->stop();
+    ShowInformation("All Conversions Completed");
+    engine_->StopAll();
+    SetProgressBar(0);
+    EnableJobControls();
+    Converting = false;
+    QueueFinished = true;
+  } else {
+    WaitTicks = 0;
+    Converting = false;
+  }
+}
+
+void TForm1::TimerConvertAgainTimer() {
+  if (Converting) return;
+  if (QueueFinished) {
+    TimerConvertAgain->stop();
+    engine_->RemoveAllTasks();
+    ShowInformation("All Conversions Completed");
+    SetProgressBar(0);
+    EnableJobControls();
+    Converting = false;
+    return;
+  }
+  ++WaitTicks;
+  if (WaitTicks >= 2) {
+    WaitTicks = 0;
+    Converting = true;
+    StartNextJob();
+  }
+}
+
+void TForm1::EngineComponentProgress(const TJobProgress& progress) {
+  QTreeWidgetItem* item = ListView1->topLevelItem(CurrentJob);
+  if (item) ListView1->scrollToItem(item);
+  if (progress.TotalOutputDurationMs > 0) {
+    const int64_t percent = progress.CurrentDurationMs * 100 / progress.TotalOutputDurationMs;
+    SetCell(CurrentJob, kCellProgress, QString::number(std::min<int64_t>(percent, 100)) + "%");
+    SetProgressBar(static_cast<int>(std::clamp<int64_t>(percent, 0, 100)));
+  } else {
+    // The length of the output is not known: the bar runs busy and the cell shows the time done.
+    SetCell(CurrentJob, kCellProgress, Q(engine_->ElapsedText(progress.CurrentDurationMs)));
+    ProgressBar1->setRange(0, 0);
+  }
+  StatusPanels[1]->setText("File Size : " + QString::number(progress.CurrentSize));
+  SetCell(CurrentJob, kCellFrames, progress.FrameNumber == -1 ? QString(" ") : QString::number(progress.FrameNumber));
+}
+
+void TForm1::EngineComponentTerminate(const TJobTermination& termination) {
+  Converting = false;
+  if (termination.Index >= 0) {
+    if (termination.Exception) {
+      SetCell(CurrentJob, kCellProgress, "Fail", Q(termination.Message));
+    } else {
+      SetCell(CurrentJob, kCellProgress, StopConfirmed ? "Abort" : "Done");
+    }
+  }
+  if (QueueFinished && termination.Index < 0) {
+    engine_->RemoveAllTasks();
+    SetProgressBar(0);
+    Converting = false;
+  }
+}
+
+void TForm1::ButtonStopConvertClick() {
+  if (Converting) {
+    engine_->PauseAll();
+    if (!dialogs_.Question(this, "Confirmation", "Stop all conversions?")) {
+      engine_->ResumeAll();
+      return;
+    }
+    StopConfirmed = true;
+  }
+  QueueFinished = true;
+  TimerConvertAgain->stop();
+  engine_->StopAll();
+  SetProgressBar(0);
+  EnableJobControls();
+  Converting = false;
+}
+
+void TForm1::DisableJobControls() { SetJobControlsEnabled(false); }
+
+void TForm1::EnableJobControls() { SetJobControlsEnabled(true); }
+
+void TForm1::SetJobControlsEnabled(bool enabled) {
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           ButtonAddFile, ButtonClear, ButtonRemove, ButtonConvert, ComboOutputFormat, ComboVideoSize,
+           ComboVideoBitrate, ComboVideoFramerate, ComboAudioBitrate, ComboAudioChannels, ComboVideoCodec,
+           ComboSamplingRate, ComboAudioCodec, TrackBar1, ComboAspectRatio, ComboLetterBox}) {
+    control->setEnabled(enabled);
+  }
+  popup_auto_ = enabled;
+  SetMainMenuEnabled(enabled);
+}
+
+void TForm1::SetMainMenuEnabled(bool enabled) {
+  for (QMenu* menu : {MenuFile, MenuOptions, MenuHelp}) menu->menuAction()->setEnabled(enabled);
+}
+
+// ---- Menus ----
+
+void TForm1::OpenHelpFile1Click() {
+  dialogs_.OpenUrl(QUrl::fromLocalFile(QDir(program_folder_).filePath(kHelpFileName)));
+}
+
+void TForm1::VisitOurWebsite1Click() { dialogs_.OpenUrl(QUrl(kWebSiteUrl)); }
+
+void TForm1::About1Click() {
+  if (form_about_) form_about_->exec();
+}
+
+void TForm1::SetGeneralOptions1Click() {
+  if (!form4_) return;
+  form4_->show();
+  form4_->raise();
+}
+
+}  // namespace tessivane::workspace

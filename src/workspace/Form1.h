@@ -1,0 +1,242 @@
+// TForm1: the main window of the program: the job list, the output folder and format, the audio,
+// video and general settings, the volume, the progress display, the menus, and the conversion
+// queue that converts the ticked rows one after another, one engine task at a time.
+//
+// Ownership: the window owns its engine (TJobEngine) and, once CreateDialogs has run, the about
+// box and the Additional Options dialog (Qt children). The TUserDialogs it is given must outlive it.
+// Controls are public members named as the rest of the program refers to them; Qt parents own them.
+//
+// Threading: everything runs on the window thread. The engine's progress and termination events
+// may arrive on a worker thread; they are handed to the window thread with queued calls, applied
+// in the order raised, and each carries the batch number of the job it belongs to so that a late
+// event of an earlier batch changes nothing.
+#pragma once
+
+#include <QComboBox>
+#include <QMainWindow>
+#include <QTreeWidget>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "component/OptionRecords.h"
+#include "profiles/Settings.h"
+#include "workspace/JobEngine.h"
+#include "workspace/UserDialogs.h"
+
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QTimer;
+class QToolButton;
+
+namespace tessivane::workspace {
+
+class TForm4;
+class TFormAbout;
+
+// The output format list: a drop-down list that reports each opening before it drops down.
+class TFormatComboBox : public QComboBox {
+  Q_OBJECT
+ public:
+  using QComboBox::QComboBox;
+  std::function<void()> OnDropDown;
+  void showPopup() override;
+};
+
+// The job list: a QTreeWidget that hands dropped local files to OnFilesDropped.
+class TJobListView : public QTreeWidget {
+  Q_OBJECT
+ public:
+  using QTreeWidget::QTreeWidget;
+  std::function<void(const QStringList&)> OnFilesDropped;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+};
+
+// Columns of the job list: the caption, cells 0 to 5 shown, cell 6 kept hidden.
+enum JobColumn {
+  kColumnFileName = 0,
+  kCellVideoSize = 1,
+  kCellFrameRate = 2,
+  kCellDuration = 3,
+  kCellOutput = 4,
+  kCellProgress = 5,
+  kCellFrames = 6,
+  kCellHidden = 7,
+  kJobColumnCount = 8,
+};
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // `program_folder` is the folder of the executable: the library folder "Common Files" and the
+  // help page are looked up there.
+  TForm1(std::unique_ptr<TJobEngine> engine, TUserDialogs& dialogs, QString program_folder,
+         QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Start-up: loads the libraries and fills the lists. False when the libraries cannot be loaded
+  // (the message has been shown and the program is to end).
+  bool FormCreate();
+  // Creates the about box and the Additional Options dialog; the latter restores the stored
+  // settings into the controls.
+  void CreateDialogs();
+  // Applies the chosen output format once (what showing the window does the first time).
+  void FormShow();
+  // Whether the window may close now; detaches the engine's events and stops every task when it may.
+  bool FormCloseQuery();
+  // Stores the settings.
+  void FormClose();
+
+  // Handlers, public so the menus, buttons and tests reach the same code.
+  void ButtonAddFileClick();
+  void AddFilesToList(const QStringList* dropped_files = nullptr);
+  void DeleteSelectedItem1Click();
+  void ClearAllItems1Click();
+  void CheckAllItems1Click();
+  void UncheckAllItems1Click();
+  void ButtonBrowseForFolderClick();
+  void ButtonConvertClick();
+  void ButtonStopConvertClick();
+  void ComboOutputFormatChange();
+  void ComboOutputFormatDropDown();
+  void TrackBar1Change();
+  void TimerConvertAgainTimer();
+  void EngineComponentProgress(const TJobProgress& progress);
+  void EngineComponentTerminate(const TJobTermination& termination);
+  void OpenHelpFile1Click();
+  void VisitOurWebsite1Click();
+  void About1Click();
+  void SetGeneralOptions1Click();
+  void Exit1Click();
+
+  // Queue helpers.
+  void StartNextJob();
+  void DisableJobControls();
+  void EnableJobControls();
+
+  // Reads the value of SpinEdit1 in the Additional Options dialog; 25 when it cannot be had.
+  int DropDownItemsValue() const;
+  // The program folder given at construction.
+  const QString& ProgramFolder() const { return program_folder_; }
+  TJobEngine& Engine() { return *engine_; }
+  TForm4* Form4() const { return form4_; }
+  TFormAbout* FormAbout() const { return form_about_; }
+  // The profile state the settings combos mirror.
+  const profiles::ProfileState& Profiles() const { return profiles_; }
+  // Copies every list of the profile state whose revision changed into its combo box.
+  void SyncCombosFromProfiles();
+  QComboBox* SettingsCombo(profiles::ComboId id) const;
+  // Whether the job list's pop-up menu opens on a right click.
+  bool PopupAutoEnabled() const { return popup_auto_; }
+
+  // Queue state.
+  bool Converting = false;
+  bool StopConfirmed = false;
+  bool AddingFiles = false;
+  int CurrentJob = -1;
+  bool LastJob = false;
+  bool QueueFinished = false;
+  int WaitTicks = 0;
+  int VolumeValue = 255;
+  TOutputOptions JobOutputOptions;
+  // The batch the current job belongs to; every event carries the number current when it was raised.
+  std::atomic<int> BatchSerial{0};
+  // True once the libraries could not be loaded.
+  bool StartupFailed = false;
+
+  // Controls.
+  QWidget* Panel1 = nullptr;
+  QToolButton* ButtonAddFile = nullptr;
+  QToolButton* ButtonRemove = nullptr;
+  QToolButton* ButtonClear = nullptr;
+  QToolButton* ButtonStopConvert = nullptr;
+  QToolButton* ButtonConvert = nullptr;
+  QWidget* Panel2 = nullptr;
+  QLineEdit* EditOutputFolder = nullptr;
+  QToolButton* ButtonBrowseForFolder = nullptr;
+  TFormatComboBox* ComboOutputFormat = nullptr;
+  QWidget* Panel6 = nullptr;
+  TJobListView* ListView1 = nullptr;
+  QWidget* Panel7 = nullptr;
+  QGroupBox* GroupAudio = nullptr;
+  QGroupBox* GroupVideo = nullptr;
+  QGroupBox* GroupGeneral = nullptr;
+  QComboBox* ComboAudioCodec = nullptr;
+  QComboBox* ComboAudioBitrate = nullptr;
+  QComboBox* ComboAudioChannels = nullptr;
+  QComboBox* ComboSamplingRate = nullptr;
+  QComboBox* ComboVideoCodec = nullptr;
+  QComboBox* ComboVideoSize = nullptr;
+  QComboBox* ComboVideoBitrate = nullptr;
+  QComboBox* ComboVideoFramerate = nullptr;
+  QComboBox* ComboLetterBox = nullptr;
+  QComboBox* ComboAspectRatio = nullptr;
+  QSlider* TrackBar1 = nullptr;
+  QLabel* LabelVolume = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
+  QPushButton* ButtonStopSmall = nullptr;
+  std::array<QLabel*, 3> StatusPanels{};
+  QTimer* TimerConvertAgain = nullptr;
+  QMenu* PopupListView1 = nullptr;
+  QMenu* MenuFile = nullptr;
+  QMenu* MenuOptions = nullptr;
+  QMenu* MenuHelp = nullptr;
+  QAction* AddFiles1 = nullptr;
+  QAction* Convert1 = nullptr;
+  QAction* Exit1 = nullptr;
+  QAction* SetGeneralOptions1 = nullptr;
+  QAction* OpenHelpFile1 = nullptr;
+  QAction* VisitOurWebsite1 = nullptr;
+  QAction* About1 = nullptr;
+  QAction* CheckAllItems1 = nullptr;
+  QAction* UncheckAllItems1 = nullptr;
+  QAction* DeleteSelectedItem1 = nullptr;
+  QAction* ClearAllItems1 = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildToolBar(QWidget* central);
+  void BuildOutputBar(QWidget* central);
+  void BuildJobList(QWidget* central);
+  void BuildSettings(QWidget* central);
+  void BuildMenus();
+  void BuildStatusBar();
+  void SetMainMenuEnabled(bool enabled);
+  void SetJobControlsEnabled(bool enabled);
+  void SetProgressBar(int value);
+  void SetCell(int row, int cell_column, const QString& text, const QString& tooltip = {});
+  void AddJobRow(const QString& file_name, const TProbedCells* cells, const QString& error);
+  void JobWithoutTask();
+  void ShowInformation(const QString& text);
+  void AttachEngineEvents();
+
+  std::unique_ptr<TJobEngine> engine_;
+  TUserDialogs& dialogs_;
+  QString program_folder_;
+  profiles::ProfileState profiles_;
+  std::array<unsigned, profiles::kComboCount + 1> synced_revisions_{};
+  bool synced_once_ = false;
+  bool popup_auto_ = true;
+  bool shown_once_ = false;
+  TForm4* form4_ = nullptr;
+  TFormAbout* form_about_ = nullptr;
+};
+
+}  // namespace tessivane::workspace

@@ -1,0 +1,59 @@
+#include "workspace/FormAbout.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QUrl>
+
+#include "workspace/FontRule.h"
+#include "workspace/ProgramSettings.h"
+#include "workspace/UserDialogs.h"
+
+namespace tessivane::workspace {
+
+TFormAbout::TFormAbout(TUserDialogs& dialogs, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      dialogs_(dialogs) {
+  setObjectName("FormAbout");
+  setWindowTitle("About");
+  setModal(true);
+  if (IsVistaOrLater()) ApplyVistaFont(*this);
+
+  LabelIcon = new QLabel(this);
+  LabelIcon->setPixmap(style()->standardIcon(QStyle::SP_MediaPlay).pixmap(48, 48));
+  LabelProduct = new QLabel(kProductName, this);
+  QFont bold = LabelProduct->font();
+  bold.setBold(true);
+  bold.setPointSize(bold.pointSize() + 4);
+  LabelProduct->setFont(bold);
+  LabelVersion = new QLabel(kVersionText, this);
+  LabelWebSite = new QLabel("<a href=\"web\">Visit Quorvell Website</a>", this);
+  LabelSupport = new QLabel("<a href=\"mail\">Contact Support Department</a>", this);
+  for (QLabel* link : {LabelWebSite, LabelSupport}) {
+    link->setTextFormat(Qt::RichText);
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    link->setOpenExternalLinks(false);
+  }
+  connect(LabelWebSite, &QLabel::linkActivated, this, &TFormAbout::VisitWebSite);
+  connect(LabelSupport, &QLabel::linkActivated, this, &TFormAbout::ContactSupport);
+  ButtonOK = new QPushButton("OK", this);
+  ButtonOK->setDefault(true);
+  connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
+
+  auto* grid = new QGridLayout(this);
+  grid->addWidget(LabelIcon, 0, 0, 4, 1, Qt::AlignTop);
+  grid->addWidget(LabelProduct, 0, 1);
+  grid->addWidget(LabelVersion, 1, 1);
+  grid->addWidget(LabelWebSite, 2, 1);
+  grid->addWidget(LabelSupport, 3, 1);
+  grid->addWidget(ButtonOK, 4, 1, Qt::AlignRight);
+  grid->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TFormAbout::VisitWebSite() { dialogs_.OpenUrl(QUrl(kWebSiteUrl)); }
+
+void TFormAbout::ContactSupport() { dialogs_.OpenUrl(QUrl(QString("mailto:") + kSupportMail)); }
+
+}  // namespace tessivane::workspace

@@ -1,0 +1,75 @@
+// What the main window needs from the conversion engine and the media probe, as one small
+// interface. The window owns exactly one TJobEngine; the production one (ComponentJobEngine.h)
+// forwards every call to the engine component and its probe, tests may hand in their own.
+//
+// Threading: every operation is called on the window thread. The two events may be raised on any
+// thread (a worker thread of the engine, or the window thread itself while StartTasks runs); the
+// window hands them over to its own thread with queued calls and touches no control from the
+// raising thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "component/OptionRecords.h"
+
+namespace tessivane::workspace {
+
+// The values of one progress report the window shows. Times are milliseconds, the size is bytes.
+struct TJobProgress {
+  int Index = -1;
+  int64_t FrameNumber = -1;
+  int64_t CurrentDurationMs = 0;
+  int64_t CurrentSize = 0;
+  int64_t TotalOutputDurationMs = -1;  // <= 0: the total is not known
+};
+
+// The end of one task (Index >= 0) or of the whole batch (Index -1).
+struct TJobTermination {
+  int Index = -1;
+  bool Finished = false;
+  bool Exception = false;
+  std::string Message;
+};
+
+// The job list's cells 0 to 2 of a file the probe could read.
+struct TProbedCells {
+  std::string VideoSize;  // "640x480", or " " without a video stream
+  std::string FrameRate;  // "29.97", or " "
+  std::string Duration;   // "00:01:05" or "Unknown"
+};
+
+class TJobEngine {
+ public:
+  using ProgressHandler = std::function<void(const TJobProgress&)>;
+  using TerminateHandler = std::function<void(const TJobTermination&)>;
+
+  virtual ~TJobEngine() = default;
+
+  virtual bool LoadLibraries(const std::string& folder, bool versioned) = 0;
+  virtual std::string LastError() const = 0;
+
+  virtual void RemoveAllTasks() = 0;
+  virtual void DeleteTask(int index) = 0;
+  // The new task's index, or a negative value when the input cannot be opened.
+  virtual int NewTask(const std::string& file_name, TInputOptions* options) = 0;
+  // False when the output cannot be set up.
+  virtual bool SetTaskOutput(int index, const std::string& file_name, TOutputOptions* options) = 0;
+  virtual void StartTasks(int max_running) = 0;
+  virtual void StopAll() = 0;
+  virtual void PauseAll() = 0;
+  virtual void ResumeAll() = 0;
+
+  // Empty handlers detach the events. Set only while no task runs.
+  virtual void SetEventHandlers(ProgressHandler on_progress, TerminateHandler on_terminate) = 0;
+
+  // Reads the file's facts for the job list; false (with the probe's reason in `error`) when the
+  // probe cannot open the file or find its stream parameters.
+  virtual bool ProbeFile(const std::string& file_name, TProbedCells& cells, std::string& error) = 0;
+
+  // The elapsed-time text of a progress report without a known total ("00:01:05").
+  virtual std::string ElapsedText(int64_t duration_ms) const = 0;
+};
+
+}  // namespace tessivane::workspace

@@ -1,0 +1,40 @@
+// The modal questions and dialogs the workspace asks the user, behind one interface so tests can
+// answer them. TQtUserDialogs shows the real Qt dialogs; a test installs its own implementation.
+// Every call is made on the window thread and returns only when the user has answered.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QWidget;
+
+namespace tessivane::workspace {
+
+class TUserDialogs {
+ public:
+  virtual ~TUserDialogs() = default;
+
+  // Message box with an information icon and an OK button.
+  virtual void Information(QWidget* parent, const QString& caption, const QString& text) = 0;
+  // Message box with a question icon and Yes and No; true for Yes.
+  virtual bool Question(QWidget* parent, const QString& caption, const QString& text) = 0;
+  // The open-file dialog with multiple selection. `name_filters` are Qt name filters, the first
+  // one preselected. Returns the chosen files in the dialog's order; empty when cancelled.
+  virtual QStringList OpenFiles(QWidget* parent, const QStringList& name_filters) = 0;
+  // The folder dialog (folders only) with a headline; empty when cancelled.
+  virtual QString BrowseForFolder(QWidget* parent, const QString& headline, const QString& start_folder) = 0;
+  // Hands a web address, mail address or local file to the desktop. False when nothing opened it.
+  virtual bool OpenUrl(const QUrl& url) = 0;
+};
+
+class TQtUserDialogs final : public TUserDialogs {
+ public:
+  void Information(QWidget* parent, const QString& caption, const QString& text) override;
+  bool Question(QWidget* parent, const QString& caption, const QString& text) override;
+  QStringList OpenFiles(QWidget* parent, const QStringList& name_filters) override;
+  QString BrowseForFolder(QWidget* parent, const QString& headline, const QString& start_folder) override;
+  bool OpenUrl(const QUrl& url) override;
+};
+
+}  // namespace tessivane::workspace
