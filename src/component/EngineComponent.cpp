@@ -1,0 +1,408 @@
+#include "component/EngineComponent.h"
+
+#include <stdexcept>
+
+#include "component/FFmpegTask.h"
+#include "component/LogRouting.h"
+#include "medialib/MediaLib.h"
+#include "probe/AVProbe.h"
+
+namespace tessivane {
+
+namespace {
+
+// How many EventLocks (of any component) the current thread holds. The LiveComponents lock must
+// be taken before an EventLock, so work that needs it is deferred until this count is back to 0.
+thread_local int tl_event_lock_depth = 0;
+
+// Sets the libraries' process-wide level for an engine verbosity and refreshes the cached level.
+void ApplyLibraryVerbosity(int verbosity) {
+  ff::av_log_set_level(LibraryLevelFromVerbosity(verbosity));
+  LibraryLogLevel() = VerbosityFromLibraryLevel(ff::av_log_get_level());
+}
+
+}  // namespace
+
+// Holds the component's EventLock. Leaving the outermost lock of this thread carries out a
+// clearing of LogBuffers that was asked for while the lock was held.
+class TCustomEngineComponent::TEventGuard {
+ public:
+  explicit TEventGuard(TCustomEngineComponent& component) : component_(component) {
+    component_.event_lock_.lock();
+    ++tl_event_lock_depth;
+  }
+  ~TEventGuard() {
+    --tl_event_lock_depth;
+    component_.event_lock_.unlock();
+    if (tl_event_lock_depth == 0 && component_.clear_log_buffers_.exchange(false)) ClearLogBuffers();
+  }
+  TEventGuard(const TEventGuard&) = delete;
+  TEventGuard& operator=(const TEventGuard&) = delete;
+
+ private:
+  TCustomEngineComponent& component_;
+};
+
+// ---- creation and destruction
+
+TCustomEngineComponent::TCustomEngineComponent()
+    : tasks_(std::make_unique<TFFmpegList>()),
+      probe_(std::make_unique<TAVProbe>()),
+      default_dispatcher_(std::make_unique<TLoopDispatcher>()),
+      alive_(std::make_shared<TCustomEngineComponent*>(this)) {
+  dispatcher_ = default_dispatcher_.get();
+  RegisterLiveComponent(this);
+}
+
+TCustomEngineComponent::~TCustomEngineComponent() {
+  alive_.reset();
+  UnregisterLiveComponent(this);
+  destroying_ = true;
+  { TEventGuard guard(*this); }  // an event in delivery completes
+  FreeTasks();
+  probe_.reset();
+}
+
+// ---- properties
+
+TLogLevel TCustomEngineComponent::LogLevel() const { return static_cast<TLogLevel>(log_level_.load()); }
+
+void TCustomEngineComponent::SetLogLevel(TLogLevel Value) {
+  log_level_ = Value;
+  if (medialib::LibrariesLoaded()) ApplyLibraryVerbosity(static_cast<int>(Value) - 1);
+}
+
+int TCustomEngineComponent::ProgressInterval() const { return progress_interval_.load(); }
+void TCustomEngineComponent::SetProgressInterval(int Value) { progress_interval_ = Value <= 100 ? 100 : Value; }
+TConvertPriority TCustomEngineComponent::ThreadPriority() const { return thread_priority_.load(); }
+void TCustomEngineComponent::SetThreadPriority(TConvertPriority Value) { thread_priority_ = Value; }
+int TCustomEngineComponent::Threads() const { return threads_.load(); }
+void TCustomEngineComponent::SetThreads(int Value) { threads_ = Value < 1 ? 1 : Value; }
+
+std::string TCustomEngineComponent::LastError() const { return last_error_; }
+int TCustomEngineComponent::TaskCount() const { return tasks_->Count(); }
+TFFmpeg& TCustomEngineComponent::Task(int Index) { return (*tasks_)[Index]; }
+TFFmpeg* TCustomEngineComponent::FindTaskByThreadId(std::thread::id id) const { return tasks_->FindByThreadId(id); }
+TAVProbe& TCustomEngineComponent::AVProbe() { return *probe_; }
+
+void TCustomEngineComponent::SetDispatcher(TDispatcher* dispatcher) {
+  dispatcher_ = dispatcher ? dispatcher : default_dispatcher_.get();
+}
+TLoopDispatcher& TCustomEngineComponent::DefaultDispatcher() { return *default_dispatcher_; }
+
+int TCustomEngineComponent::NextTaskIndex() const {
+  TEventGuard guard(const_cast<TCustomEngineComponent&>(*this));
+  return next_task_index_;
+}
+int TCustomEngineComponent::MaxRunning() const {
+  TEventGuard guard(const_cast<TCustomEngineComponent&>(*this));
+  return max_running_;
+}
+int TCustomEngineComponent::TerminatedCount() const {
+  TEventGuard guard(const_cast<TCustomEngineComponent&>(*this));
+  return terminated_count_;
+}
+int TCustomEngineComponent::PendingCount() const {
+  TEventGuard guard(const_cast<TCustomEngineComponent&>(*this));
+  return pending_count_;
+}
+
+// ---- libraries and tasks
+
+bool TCustomEngineComponent::LoadLibraries(const std::string& LibraryFolder, bool VersionedNames) {
+  if (!medialib::LoadMediaLibraries(LibraryFolder, VersionedNames)) {
+    last_error_ = medialib::LibraryLoadError();
+    return false;
+  }
+  InstallLibraryLogReceiver();
+  ApplyLibraryVerbosity(static_cast<int>(LogLevel()) - 1);
+  return true;
+}
+
+void TCustomEngineComponent::ConnectTask(TFFmpeg& task) {
+  task.OnLog = [this](TCustomFFmpeg& t, int level, const std::string& text) {
+    DoLog(static_cast<TFFmpeg*>(&t), level, text);
+  };
+  task.OnProgress = [this](TCustomFFmpeg& t, int frameNumber, int fps, int currentDurationMs, float quality,
+                           float bitRate, int64_t currentSize, int totalOutputDurationMs) {
+    DoProgress(static_cast<TFFmpeg*>(&t), frameNumber, fps, currentDurationMs, quality, bitRate, currentSize,
+               totalOutputDurationMs);
+  };
+  task.OnTerminate = [this](TCustomFFmpeg& t) { DoTerminate(static_cast<TFFmpeg*>(&t)); };
+}
+
+int TCustomEngineComponent::NewTask(const std::string& FileName, TInputOptions* Options) {
+  if (!medialib::LibrariesLoaded()) {
+    last_error_ = "The media libraries are not loaded";
+    return -1;
+  }
+  auto task = std::make_unique<TFFmpeg>();
+  try {
+    task->ResetForTask();
+    task->SetVerbosity(static_cast<int>(LogLevel()) - 1);
+    task->threads = Threads();
+    std::string input = FileName;
+    if (Options) {
+      if (Options->FileName.empty()) Options->FileName = FileName;
+      task->InputOptions = *Options;
+      task->ParseOptionText(Options->ExtraOptions);
+      if (!Options->FileFormat.empty()) task->SetInputFormat(Options->FileFormat);
+      const int64_t start_us = static_cast<int64_t>(Options->StartTime) * 1000;
+      if (start_us > 0) task->ss = start_us;
+      if (Options->ProgramId >= 0) task->programid = Options->ProgramId;
+      input = task->InputOptions.FileName;
+    } else {
+      InitInputOptions(task->InputOptions);
+    }
+    if (!task->OpenInputFile(input)) {
+      last_error_ = task->LastErrorText;
+      return -1;
+    }
+  } catch (const std::exception& e) {
+    last_error_ = e.what();
+    return -1;
+  }
+  ConnectTask(*task);
+  std::lock_guard<std::recursive_mutex> live(LiveComponentsLock());
+  TEventGuard guard(*this);
+  return tasks_->Add(std::move(task));
+}
+
+void TCustomEngineComponent::ChooseHookMode(TFFmpeg& task) {
+  const TOutputOptions& o = task.OutputOptions;
+  if (o.CustomHook) {
+    task.OnCustomHook = [this](TCustomFFmpeg& t, THookBitmap& bitmap, int frameNumber, int64_t ptsUs, bool& update,
+                               bool& stopHook) {
+      DoCustomHook(static_cast<TFFmpeg*>(&t), &bitmap, frameNumber, ptsUs, update, stopHook);
+    };
+  } else if (o.BeforeHook) {
+    task.OnBeforeHook = [this](TCustomFFmpeg& t, int64_t ptsUs, THookAction& action) {
+      DoBeforeHook(static_cast<TFFmpeg*>(&t), ptsUs, action);
+    };
+  } else {
+    task.ParseHookRanges(o.HookRanges);
+  }
+}
+
+bool TCustomEngineComponent::SetTaskOutput(int Index, const std::string& FileName, TOutputOptions* Options) {
+  TFFmpeg& task = Task(Index);
+  try {
+    std::string output = FileName;
+    if (Options) {
+      if (Options->FileName.empty()) Options->FileName = FileName;
+      task.OutputOptions = *Options;
+      task.ParseOptionText(Options->ExtraOptions);
+      task.ApplyOutputOptions();
+      task.ApplyTargetOptions();
+      ChooseHookMode(task);
+      output = task.OutputOptions.FileName;
+    } else {
+      InitOutputOptions(task.OutputOptions);
+    }
+    if (!task.OpenOutputFile(output)) {
+      last_error_ = task.LastErrorText;
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    last_error_ = e.what();
+    return false;
+  }
+}
+
+// Stops and waits for every thread of the tasks, then takes them out of the list and frees them.
+// No lock is held while waiting (the workers need EventLock and the LiveComponents lock to end)
+// nor while freeing (freeing may log through the libraries).
+void TCustomEngineComponent::FreeTasks() {
+  {
+    TEventGuard guard(*this);
+    pending_count_ = 0;
+    for (int i = 0; i < tasks_->Count(); ++i) (*tasks_)[i].PrepareForDeletion();
+  }
+  for (int i = 0; i < tasks_->Count(); ++i) (*tasks_)[i].JoinThreads();
+  std::vector<std::unique_ptr<TFFmpeg>> tasks;
+  {
+    std::lock_guard<std::recursive_mutex> live(LiveComponentsLock());
+    TEventGuard guard(*this);
+    tasks = tasks_->ExtractAll();
+    max_running_ = 0;
+  }
+  tasks.clear();
+}
+
+void TCustomEngineComponent::RemoveAllTasks() {
+  FreeTasks();
+  last_error_.clear();
+}
+
+void TCustomEngineComponent::DeleteTask(int Index) {
+  TFFmpeg* task = tasks_->Get(Index);
+  if (!task) return;
+  {
+    TEventGuard guard(*this);
+    task->PrepareForDeletion();
+  }
+  task->JoinThreads();
+  std::unique_ptr<TFFmpeg> owned;
+  {
+    std::lock_guard<std::recursive_mutex> live(LiveComponentsLock());
+    TEventGuard guard(*this);
+    owned = tasks_->Extract(Index);
+  }
+  owned.reset();
+}
+
+// ---- running
+
+void TCustomEngineComponent::StartTasks(int N) {
+  ClearLogBuffers();
+  TEventGuard guard(*this);
+  next_task_index_ = 0;
+  terminated_count_ = 0;
+  max_running_ = N;
+  pending_count_ = tasks_->Count();
+  int k = N;
+  while (pending_count_ > 0) {
+    StartNextTask();
+    --k;
+    if (k <= 0) break;
+  }
+}
+
+// Under EventLock.
+void TCustomEngineComponent::StartNextTask() {
+  if (pending_count_ <= 0) return;
+  --pending_count_;
+  // Advanced before the start: a task refused at its start reports its end at once, and that
+  // report starts the next task from here.
+  const int index = next_task_index_++;
+  if (max_running_ <= 0) {
+    const TFFmpeg* task = tasks_->Get(index);
+    const uint64_t serial = task ? task->TaskSerial : 0;
+    std::weak_ptr<TCustomEngineComponent*> alive = alive_;
+    dispatcher_->Post(
+        [alive, index, serial] {
+          if (auto component = alive.lock()) (*component)->StartDelayedTask(index, serial);
+        },
+        100);
+  } else {
+    StartTask(index);
+  }
+}
+
+// A start of the N <= 0 mode falling due on the caller's thread. The task must still be the one
+// the start was meant for (the list may have changed meanwhile).
+void TCustomEngineComponent::StartDelayedTask(int Index, uint64_t Serial) {
+  {
+    TEventGuard guard(*this);
+    const TFFmpeg* task = tasks_->Get(Index);
+    if (!task || task->TaskSerial != Serial) return;
+  }
+  StartTask(Index);
+}
+
+void TCustomEngineComponent::StartTask(int Index) {
+  TFFmpeg* task = nullptr;
+  bool threaded = false;
+  {
+    TEventGuard guard(*this);
+    task = tasks_->Get(Index);
+    if (!task) return;
+    task->ProgressIntervalUs = static_cast<int64_t>(ProgressInterval()) * 1000;
+    task->SetVerbosity(static_cast<int>(LogLevel()) - 1);
+    threaded = max_running_ > 0;
+    if (threaded) {
+      TFFmpegThread* thread = task->StartTranscode(true, ThreadPriority());
+      if (thread) {
+        thread->Start();
+        task->TaskThreadId = thread->Id();
+      } else {
+        task->TaskThreadId = std::thread::id();
+      }
+      return;
+    }
+  }
+  // One task at a time on this thread: the whole conversion runs here, outside any lock.
+  task->TaskThreadId = std::this_thread::get_id();
+  task->StartTranscode(false, ThreadPriority());
+}
+
+void TCustomEngineComponent::StopAll() {
+  TEventGuard guard(*this);
+  pending_count_ = 0;
+  for (int i = 0; i < tasks_->Count(); ++i) (*tasks_)[i].RequestStop();
+}
+
+void TCustomEngineComponent::PauseAll() {
+  TEventGuard guard(*this);
+  for (int i = 0; i < tasks_->Count(); ++i) {
+    TFFmpeg& task = (*tasks_)[i];
+    if (task.WorkerThread.load() && !task.TaskPaused()) task.PauseTask();
+  }
+}
+
+void TCustomEngineComponent::ResumeAll() {
+  TEventGuard guard(*this);
+  for (int i = 0; i < tasks_->Count(); ++i) {
+    TFFmpeg& task = (*tasks_)[i];
+    if (task.WorkerThread.load() && task.TaskPaused()) task.ResumeTask();
+  }
+}
+
+// ---- notifications
+
+TLogLevel TCustomEngineComponent::MapLogLevel(int ALevel) {
+  if (ALevel < 0) return llQuiet;
+  if (ALevel >= static_cast<int>(llAll) - 1) return llAll;
+  return static_cast<TLogLevel>(ALevel + 1);
+}
+
+void TCustomEngineComponent::DoLog(TFFmpeg* Task, int ALevel, const std::string& AMsg) {
+  if (!OnLog || destroying_) return;
+  TEventGuard guard(*this);
+  OnLog(Task ? Task->TaskIndex.load() : -1, MapLogLevel(ALevel), AMsg);
+}
+
+void TCustomEngineComponent::DoProgress(TFFmpeg* Task, int AFrameNumber, int AFPS, int ACurrentDuration,
+                                        float AQuality, float ABitRate, int64_t ACurrentSize,
+                                        int ATotalOutputDuration) {
+  if (!OnProgress || destroying_) return;
+  TEventGuard guard(*this);
+  OnProgress(Task ? Task->TaskIndex.load() : -1, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate,
+             ACurrentSize, ATotalOutputDuration);
+}
+
+void TCustomEngineComponent::DoTerminate(TFFmpeg* Task) {
+  TEventGuard guard(*this);
+  // A throwing handler must not skip the batch bookkeeping below.
+  if (OnTerminate && !destroying_) {
+    try {
+      OnTerminate(Task ? Task->TaskIndex.load() : -1, Task && Task->Finished, Task && Task->ExceptionRaised,
+                  Task ? Task->TerminateMessage : std::string());
+    } catch (...) {
+    }
+  }
+  ++terminated_count_;
+  if (pending_count_ >= 1) {
+    StartNextTask();
+  } else if (terminated_count_ >= tasks_->Count()) {
+    if (OnTerminate && !destroying_) {
+      try {
+        OnTerminate(-1, true, false, std::string());
+      } catch (...) {
+      }
+    }
+    clear_log_buffers_ = true;  // done when this thread leaves its last EventLock
+  }
+}
+
+void TCustomEngineComponent::DoBeforeHook(TFFmpeg* Task, int64_t APTS, THookAction& AHookAction) {
+  if (OnBeforeHook) OnBeforeHook(Task ? Task->TaskIndex.load() : -1, APTS, AHookAction);
+}
+
+void TCustomEngineComponent::DoCustomHook(TFFmpeg* Task, THookBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+                                          bool& AUpdate, bool& AStopHook) {
+  if (OnCustomHook) OnCustomHook(Task ? Task->TaskIndex.load() : -1, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+}
+
+}  // namespace tessivane

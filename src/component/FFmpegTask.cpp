@@ -1,0 +1,208 @@
+#include "component/FFmpegTask.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+
+namespace tessivane {
+
+namespace {
+std::atomic<uint64_t> g_next_task_serial{1};
+}  // namespace
+
+// ---- threads
+
+int NiceValueForPriority(int priority) {
+  switch (priority) {
+    case 0:
+      return 19;  // idle
+    case 1:
+      return 10;  // lowest
+    case 2:
+      return 5;  // below normal
+    default:
+      return 0;  // normal
+  }
+}
+
+TTaskThread::~TTaskThread() { Join(); }
+
+void TTaskThread::Start() {
+  thread_ = std::thread([this] { Body(); });
+  id_ = thread_.get_id();
+}
+
+void TTaskThread::Join() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void TTaskThread::Body() {
+  // Linux keeps a nice value per thread. Raising the priority again needs a privilege the
+  // program usually lacks; then the thread simply keeps the value it inherited.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceValueForPriority(priority_));
+  try {
+    Execute();
+  } catch (...) {
+    // RunTranscode and NotifyTerminated report their own failures; nothing may leave a thread.
+  }
+}
+
+void TFFmpegThread::Execute() {
+  task_.TaskThreadId = std::this_thread::get_id();
+  task_.RunTranscode();
+}
+
+void TDoTerminateThread::Execute() { task_.NotifyTerminated(); }
+
+// ---- the task
+
+TFFmpeg::TFFmpeg() : TaskSerial(g_next_task_serial++) {}
+
+TFFmpeg::~TFFmpeg() {
+  stopped_before_start_ = true;
+  StopRequested = true;
+  ResumeTask();
+  JoinThreads();
+}
+
+void TFFmpeg::PrepareForDeletion() {
+  stopped_before_start_ = true;
+  StopRequested = true;
+  ResumeTask();
+}
+
+void TFFmpeg::JoinThreads() {
+  if (run_thread_) run_thread_->Join();
+  if (terminate_thread_) terminate_thread_->Join();
+}
+
+TFFmpegThread* TFFmpeg::StartTranscode(bool threaded, int priority) {
+  if (Running || Terminated || stopped_before_start_) return nullptr;
+  const char* refusal = nullptr;
+  if (OutputFileCount == 0) {
+    refusal = "Must supply at least one output file";
+  } else if (InputFileCount == 0) {
+    refusal = "Must supply at least one input file";
+  }
+  if (refusal) {
+    FreeResources();
+    try {
+      DoLog(kLogFatal, refusal);
+    } catch (...) {
+    }
+    ExceptionRaised = true;
+    TerminateMessage = refusal;
+    NotifyTerminated();
+    return nullptr;
+  }
+  Running = true;
+  StopRequested = false;
+  Finished = false;
+  Terminated = false;
+  if (!threaded) {
+    RunTranscode();
+    return nullptr;
+  }
+  run_thread_ = std::make_unique<TFFmpegThread>(*this, priority);
+  WorkerThread = run_thread_.get();
+  return run_thread_.get();
+}
+
+void TFFmpeg::RunTranscode() {
+  Finished = false;
+  std::string failure;
+  bool failed = false;
+  try {
+    Transcode();
+  } catch (const std::exception& e) {
+    failed = true;
+    failure = e.what();
+  } catch (...) {
+    failed = true;
+    failure = "Unknown failure";
+  }
+  if (failed) {
+    try {
+      DoLog(kLogFatal, failure);
+    } catch (...) {
+    }
+    ExceptionRaised = true;
+    TerminateMessage = failure;
+  }
+  try {
+    CloseOpenCodecs();
+    FreeResources();
+  } catch (...) {
+  }
+  NotifyTerminated();
+}
+
+void TFFmpeg::RequestStop() {
+  if (Running) {
+    StopRequested = true;
+    ResumeTask();
+  } else if (!Terminated && !stopped_before_start_.exchange(true)) {
+    terminate_thread_ = std::make_unique<TDoTerminateThread>(*this, 0);
+    terminate_thread_->Start();
+  }
+}
+
+// ---- the list
+
+int TFFmpegList::Add(std::unique_ptr<TFFmpeg> task) {
+  task->TaskIndex = Count();
+  items_.push_back(std::move(task));
+  return Count() - 1;
+}
+
+std::unique_ptr<TFFmpeg> TFFmpegList::Extract(int index) {
+  if (index < 0 || index >= Count()) return nullptr;
+  std::unique_ptr<TFFmpeg> task = std::move(items_[static_cast<size_t>(index)]);
+  items_.erase(items_.begin() + index);
+  for (int i = index; i < Count(); ++i) items_[static_cast<size_t>(i)]->TaskIndex = i;
+  task->TaskIndex = -1;
+  return task;
+}
+
+std::vector<std::unique_ptr<TFFmpeg>> TFFmpegList::ExtractAll() {
+  std::vector<std::unique_ptr<TFFmpeg>> all = std::move(items_);
+  items_.clear();
+  return all;
+}
+
+TFFmpeg* TFFmpegList::FindByThreadId(std::thread::id id) const {
+  for (const auto& task : items_) {
+    if (task->TaskThreadId.load() == id && !task->Terminated) return task.get();
+  }
+  return nullptr;
+}
+
+// ---- date-time
+
+int64_t DateTimeToUnixSeconds(double date_time, int bias_minutes) {
+  constexpr double kUnixEpochDay = 25569.0;  // 1 January 1970 in days since 30 December 1899
+  return static_cast<int64_t>(std::nearbyint((date_time - kUnixEpochDay + bias_minutes / 1440.0) * 86400.0));
+}
+
+int CurrentTimeZoneBias() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return static_cast<int>(-local.tm_gmtoff / 60);
+}
+
+double LocalDateTimeNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const double unix_seconds = static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+  return 25569.0 + (unix_seconds - CurrentTimeZoneBias() * 60.0) / 86400.0;
+}
+
+}  // namespace tessivane

@@ -1,0 +1,148 @@
+// One task of the engine component (TFFmpeg: an engine plus its place in the task list and its two
+// option records), the ordered list that owns the tasks (TFFmpegList), and the two worker thread
+// kinds that run a task's conversion (TFFmpegThread) or only report its end (TDoTerminateThread).
+//
+// Ownership: TFFmpegList owns its tasks; a task owns the threads started for it and joins them
+// when it is destroyed, so no thread outlives the task it works on.
+//
+// Threads: the option operations (ParseOptionText, ApplyOutputOptions, ...) run on the caller's
+// thread before the task starts. TaskIndex and TaskThreadId are read by other threads (the log
+// receiver, the event delivery) and are therefore atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/OptionRecords.h"
+#include "engine/CustomFFmpeg.h"
+
+namespace tessivane {
+
+class TFFmpeg;
+
+// A thread that works on one task. Created without running; Start launches it. The body first
+// applies the thread priority (a nice value of the thread where the system allows it), then runs
+// Execute. Nothing escapes the body.
+class TTaskThread {
+ public:
+  TTaskThread(TFFmpeg& task, int priority) : task_(task), priority_(priority) {}
+  virtual ~TTaskThread();
+  TTaskThread(const TTaskThread&) = delete;
+  TTaskThread& operator=(const TTaskThread&) = delete;
+
+  void Start();
+  // Waits for the body to end (detaches instead when called on the thread itself).
+  void Join();
+  std::thread::id Id() const { return id_; }
+
+ protected:
+  virtual void Execute() = 0;
+  TFFmpeg& task_;
+
+ private:
+  void Body();
+  int priority_;
+  std::thread thread_;
+  std::thread::id id_;
+};
+
+// Runs the task's conversion (RunTranscode).
+class TFFmpegThread : public TTaskThread {
+ public:
+  using TTaskThread::TTaskThread;
+
+ protected:
+  void Execute() override;
+};
+
+// Reports the end of a task that was stopped before it started (NotifyTerminated).
+class TDoTerminateThread : public TTaskThread {
+ public:
+  using TTaskThread::TTaskThread;
+
+ protected:
+  void Execute() override;
+};
+
+// Nice value for a TConvertPriority (0 idle, 1 lowest, 2 below normal, 3 normal).
+int NiceValueForPriority(int priority);
+
+class TFFmpeg : public TCustomFFmpeg {
+ public:
+  TFFmpeg();
+  // Asks a running task to stop, lets a halted one go on and waits for its threads.
+  ~TFFmpeg() override;
+
+  std::atomic<int> TaskIndex{-1};               // position in the task list, -1 until added
+  const uint64_t TaskSerial;                    // unique per task in this process
+  std::atomic<std::thread::id> TaskThreadId{};  // thread that runs the task; none until started
+  TInputOptions InputOptions;                   // copy of the record given to NewTask
+  TOutputOptions OutputOptions;                 // copy of the record given to SetTaskOutput
+
+  // Options as text: one "name=value" per line (a line without "=" is a name with an empty
+  // value); names and values are not trimmed. An exception of SetOption ends the parsing.
+  void ParseOptionText(const std::string& text);
+  // The fields of OutputOptions as engine settings, in their fixed order.
+  void ApplyOutputOptions();
+  // Target preset of OutputOptions (Target 1 "vcd", 2 "svcd", 3 "dvd"; anything else: none).
+  void ApplyTargetOptions();
+  // "start-end" ranges in ms, separated by commas, into HookRanges (sorted by end, in us).
+  void ParseHookRanges(const std::string& text);
+
+  // ---- running
+  // Refuses (returns null, reports the end) a task without input or output; returns null for a
+  // task that runs, has ended or was stopped before its start. Threaded: returns the worker
+  // thread, created but not started (the caller starts it). Not threaded: runs the conversion
+  // on the calling thread and returns null.
+  TFFmpegThread* StartTranscode(bool threaded, int priority);
+  // The conversion; failures become ExceptionRaised + TerminateMessage (and a level -1 log line).
+  // Ends with NotifyTerminated.
+  void RunTranscode();
+  // StopAll's share: a running task is asked to stop (and let go on if halted); a task not
+  // started yet reports its end from a thread of its own.
+  void RequestStop();
+  // Before the task is freed: it never starts any more, a running one is asked to stop and let
+  // go on if halted.
+  void PrepareForDeletion();
+  // Waits for every thread started for this task.
+  void JoinThreads();
+
+ private:
+  std::unique_ptr<TFFmpegThread> run_thread_;
+  std::unique_ptr<TDoTerminateThread> terminate_thread_;
+  std::atomic<bool> stopped_before_start_{false};
+};
+
+// The ordered task list. Position = TaskIndex; deleting renumbers the tasks behind.
+class TFFmpegList {
+ public:
+  int Count() const { return static_cast<int>(items_.size()); }
+  TFFmpeg& operator[](int index) const { return *items_.at(static_cast<size_t>(index)); }
+  TFFmpeg* Get(int index) const {
+    return index >= 0 && index < Count() ? items_[static_cast<size_t>(index)].get() : nullptr;
+  }
+  // Appends and writes the new position into TaskIndex; returns it.
+  int Add(std::unique_ptr<TFFmpeg> task);
+  // Takes the task out of the list (renumbering those behind it) and hands it to the caller.
+  std::unique_ptr<TFFmpeg> Extract(int index);
+  // Takes every task out.
+  std::vector<std::unique_ptr<TFFmpeg>> ExtractAll();
+  // First task in list order whose TaskThreadId is `id` and that has not ended; null if none.
+  TFFmpeg* FindByThreadId(std::thread::id id) const;
+
+ private:
+  std::vector<std::unique_ptr<TFFmpeg>> items_;
+};
+
+// Date-time of the window system (days since 30 December 1899, local time) to seconds since
+// 1 January 1970 UTC, with `bias_minutes` the time-zone bias (UTC = local time + bias).
+int64_t DateTimeToUnixSeconds(double date_time, int bias_minutes);
+// The current time-zone bias in minutes and the current local date-time.
+int CurrentTimeZoneBias();
+double LocalDateTimeNow();
+
+}  // namespace tessivane

@@ -1,0 +1,136 @@
+#include "component/LogRouting.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "component/EngineComponent.h"
+#include "component/FFmpegTask.h"
+#include "medialib/MediaLib.h"
+
+namespace tessivane {
+
+// ---- TLogList
+
+TLogList::~TLogList() { Clear(); }
+
+TLogList::Entry& TLogList::Get(std::thread::id id) {
+  if (first_.ThreadId == std::thread::id() || first_.ThreadId == id) {
+    first_.ThreadId = id;
+    return first_;
+  }
+  for (Entry* e = first_.Next.get(); e; e = e->Next.get()) {
+    if (e->ThreadId == id) return *e;
+  }
+  auto entry = std::make_unique<Entry>();
+  entry->ThreadId = id;
+  entry->Next = std::move(first_.Next);
+  first_.Next = std::move(entry);
+  return *first_.Next;
+}
+
+void TLogList::Clear() {
+  first_.ThreadId = std::thread::id();
+  first_.Text.clear();
+  // Unlink iteratively so a long chain cannot exhaust the stack.
+  std::unique_ptr<Entry> chain = std::move(first_.Next);
+  while (chain) chain = std::move(chain->Next);
+}
+
+int TLogList::Count() const {
+  int n = first_.ThreadId == std::thread::id() ? 0 : 1;
+  for (const Entry* e = first_.Next.get(); e; e = e->Next.get()) ++n;
+  return n;
+}
+
+// ---- process-wide objects
+
+std::recursive_mutex& LiveComponentsLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::vector<TCustomEngineComponent*>& LiveComponents() {
+  static std::vector<TCustomEngineComponent*> components;
+  return components;
+}
+
+TLogList& LogBuffers() {
+  static TLogList buffers;
+  return buffers;
+}
+
+void RegisterLiveComponent(TCustomEngineComponent* component) {
+  std::lock_guard<std::recursive_mutex> lock(LiveComponentsLock());
+  LiveComponents().push_back(component);
+}
+
+void UnregisterLiveComponent(TCustomEngineComponent* component) {
+  std::lock_guard<std::recursive_mutex> lock(LiveComponentsLock());
+  auto& list = LiveComponents();
+  list.erase(std::remove(list.begin(), list.end(), component), list.end());
+}
+
+void ClearLogBuffers() {
+  std::lock_guard<std::recursive_mutex> lock(LiveComponentsLock());
+  LogBuffers().Clear();
+}
+
+// ---- the receiver
+
+namespace {
+constexpr size_t kLogBufferSize = 2048;
+}
+
+void LibraryLogReceiver(void* avcl, int level, const char* fmt, va_list vl) {
+  if (level > LibraryLevelFromVerbosity(LibraryLogLevel().load(std::memory_order_relaxed))) return;
+
+  std::lock_guard<std::recursive_mutex> lock(LiveComponentsLock());
+  const std::thread::id self = std::this_thread::get_id();
+  TLogList::Entry& entry = LogBuffers().Get(self);
+
+  char buffer[kLogBufferSize];
+  std::memset(buffer, 0, sizeof buffer);
+  size_t used = 0;
+  if (!entry.Text.empty()) {
+    used = std::min(entry.Text.size(), kLogBufferSize - 1);
+    std::memcpy(buffer, entry.Text.data(), used);
+  } else if (avcl) {
+    const AVClass* avc = *static_cast<AVClass* const*>(avcl);
+    if (avc) {
+      const char* name = avc->item_name ? avc->item_name(avcl) : nullptr;
+      const int n = std::snprintf(buffer, sizeof buffer, "[%s @ %08" PRIXPTR "]", name ? name : "",
+                                  reinterpret_cast<uintptr_t>(avc));
+      used = n < 0 ? 0 : std::min(static_cast<size_t>(n), kLogBufferSize - 1);
+    }
+  }
+  if (fmt && used < kLogBufferSize - 1) {
+    va_list copy;
+    va_copy(copy, vl);
+    std::vsnprintf(buffer + used, kLogBufferSize - used, fmt, copy);
+    va_end(copy);
+  }
+
+  std::string text(buffer);
+  size_t start = 0;
+  for (size_t lf = text.find('\n', start); lf != std::string::npos; lf = text.find('\n', start)) {
+    const std::string line = text.substr(start, lf - start);
+    start = lf + 1;
+    // A copy: a handler may (against the rules) create or destroy components.
+    const std::vector<TCustomEngineComponent*> components = LiveComponents();
+    for (TCustomEngineComponent* component : components) {
+      try {
+        component->DoLog(component->FindTaskByThreadId(self), level, line);
+      } catch (...) {
+        // Nothing may unwind through the libraries' C code; a failing handler loses this line.
+      }
+    }
+  }
+  // The entry may have been taken over by a nested message of this thread; look it up again.
+  LogBuffers().Get(self).Text = text.substr(start);
+}
+
+void InstallLibraryLogReceiver() { ff::av_log_set_callback(&LibraryLogReceiver); }
+
+}  // namespace tessivane
