@@ -1,0 +1,239 @@
+// Opening an input file, codec lookup by name, and copying generic options onto library contexts.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "engine/CustomFFmpeg.h"
+#include "engine/EngineText.h"
+#include "probe/AVProbe.h"
+#include "probe/CodecLock.h"
+
+namespace tessivane {
+
+namespace {
+
+struct DictFreer {
+  void operator()(AVDictionary* d) const { ff::av_dict_free(&d); }
+};
+
+// Encoders the presets name that this release of the libraries has under another name.
+struct EncoderSuccessor {
+  const char* Name;
+  const char* Successor;
+  uint32_t Tag;  // codec tag the successor needs to stand in, 0 for none
+};
+constexpr uint32_t kXvidTag = 'X' | ('V' << 8) | ('I' << 16) | ('D' << 24);
+constexpr EncoderSuccessor kEncoderSuccessors[] = {
+    {"libfaac", "aac", 0},
+    {"mpeg4aac", "aac", 0},
+    {"libamr_nb", "libopencore_amrnb", 0},
+    {"libamr_wb", "libvo_amrwbenc", 0},
+    {"libxvid", "mpeg4", kXvidTag},
+};
+
+// ".r", ".rm", ".rmv" and ".rmvb" in any letter case.
+bool HasRealMediaExtension(const std::string& fileName) {
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos) return false;
+  std::string ext = fileName.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext.size() >= 2 && std::string(".rmvb").compare(0, ext.size(), ext) == 0;
+}
+
+}  // namespace
+
+const AVCodec* TCustomFFmpeg::FindEncoderByName(const std::string& name, uint32_t* tag) {
+  if (tag) *tag = 0;
+  if (const AVCodec* codec = ff::avcodec_find_encoder_by_name(name.c_str())) return codec;
+  for (const EncoderSuccessor& row : kEncoderSuccessors) {
+    if (name != row.Name) continue;
+    const AVCodec* codec = ff::avcodec_find_encoder_by_name(row.Successor);
+    if (codec && tag) *tag = row.Tag;
+    return codec;
+  }
+  return nullptr;
+}
+
+bool TCustomFFmpeg::FindCodecId(const std::string& name, AVMediaType kind, bool encoder, AVCodecID& id) {
+  id = AV_CODEC_ID_NONE;
+  if (name.empty()) return true;
+  const AVCodec* codec = encoder ? FindEncoderByName(name) : ff::avcodec_find_decoder_by_name(name.c_str());
+  if (!codec) {
+    LastErrorText = FormatText("Unknown %s '%s'", encoder ? "encoder" : "decoder", name.c_str());
+    return false;
+  }
+  if (codec->type != kind) {
+    LastErrorText = FormatText("Invalid %s type '%s'", encoder ? "encoder" : "decoder", name.c_str());
+    return false;
+  }
+  id = codec->id;
+  return true;
+}
+
+bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
+  // Settings that belong to this one input file are consumed whatever the outcome.
+  auto consumeNextFileSettings = [this] {
+    VideoCodecName.clear();
+    AudioCodecName.clear();
+    SubtitleCodecName.clear();
+    InputFormat = nullptr;
+    OutputFormat = nullptr;
+    vc = 0;
+    re = 0;
+  };
+  auto fail = [&](const std::string& message) {
+    LastErrorText = message;
+    consumeNextFileSettings();
+    return false;
+  };
+
+  if (!medialib::LibrariesLoaded()) return fail("The media libraries are not loaded");
+  if (InputFileCount >= kMaxInputFiles)
+    return fail(FormatText("Too many input files (at most %d)", kMaxInputFiles));
+  const int fileIndex = InputFileCount;
+
+  // 1. context and the demuxer parameters (the capture / raw-format values of the settings)
+  InputFormatContextPtr owner(ff::avformat_alloc_context());
+  if (!owner) return fail(OpenErrorText(fileName, AVERROR(ENOMEM)));
+  AVCodecID videoId = AV_CODEC_ID_NONE;
+  AVCodecID audioId = AV_CODEC_ID_NONE;
+  AVCodecID subtitleId = AV_CODEC_ID_NONE;
+  if (!FindCodecId(VideoCodecName, AVMEDIA_TYPE_VIDEO, false, videoId) ||
+      !FindCodecId(AudioCodecName, AVMEDIA_TYPE_AUDIO, false, audioId))
+    return fail(LastErrorText);
+  if (PgmyuvCompat) videoId = AV_CODEC_ID_PGMYUV;
+  AVDictionary* rawOptions = nullptr;
+  if (r.num > 0 && r.den > 0)
+    ff::av_dict_set(&rawOptions, "framerate", FormatText("%d/%d", r.num, r.den).c_str(), 0);
+  if (ar > 0) ff::av_dict_set_int(&rawOptions, "sample_rate", ar, 0);
+  if (ac > 0) ff::av_dict_set_int(&rawOptions, "channels", ac, 0);
+  const int width = FrameWidth + padleft + padright;
+  const int height = FrameHeight + padtop + padbottom;
+  if (width > 0 && height > 0) ff::av_dict_set(&rawOptions, "video_size", FormatText("%dx%d", width, height).c_str(), 0);
+  if (pix_fmt >= 0) {
+    if (const char* name = ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(pix_fmt)))
+      ff::av_dict_set(&rawOptions, "pixel_format", name, 0);
+  }
+  if (vc != 0) ff::av_dict_set_int(&rawOptions, "channel", vc, 0);
+  if (!tvstd.empty()) ff::av_dict_set(&rawOptions, "standard", tvstd.c_str(), 0);
+  std::unique_ptr<AVDictionary, DictFreer> options(rawOptions);
+
+  // 2. generic format options for demuxing
+  ApplyContextOptions(owner.get(), FormatOptionContext.get(), AV_OPT_FLAG_DECODING_PARAM);
+
+  // 3. forced decoders
+  if (!FindCodecId(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false, subtitleId)) return fail(LastErrorText);
+  owner->video_codec_id = videoId;
+  owner->audio_codec_id = audioId;
+  owner->subtitle_codec_id = subtitleId;
+
+  // 4. open (on failure the library frees the context)
+  AVFormatContext* ic = owner.release();
+  AVDictionary* openOptions = options.release();
+  const int opened = ff::avformat_open_input(&ic, fileName.c_str(), InputFormat, &openOptions);
+  options.reset(openOptions);
+  if (opened < 0) return fail(OpenErrorText(fileName, opened));
+  owner.reset(ic);
+
+  // 5. programs other than the chosen one are not read
+  if (programid != 0) {
+    for (unsigned i = 0; i < ic->nb_programs; ++i)
+      if (ic->programs[i]->id != programid) ic->programs[i]->discard = AVDISCARD_ALL;
+  }
+
+  // 6. (looping the input has no demuxer field in this release of the libraries)
+
+  // 7. stream parameters
+  int found = 0;
+  {
+    std::lock_guard<std::mutex> lock(CodecLock());
+    found = ff::avformat_find_stream_info(ic, nullptr);
+  }
+  if (found < 0 && v >= 0) return fail(FormatText("%s: could not find codec parameters", fileName.c_str()));
+
+  // 8. start position
+  int64_t startTimestamp = ss;
+  if (ic->start_time != AV_NOPTS_VALUE) startTimestamp += ic->start_time;
+  if (ss != 0) {
+    ff::av_seek_frame(ic, -1, startTimestamp, AVSEEK_FLAG_BACKWARD);
+    ss = 0;
+  }
+
+  // 9. streams: decoder contexts, the input's properties as the output side's defaults, discards
+  std::vector<CodecContextPtr> codecs;
+  codecs.reserve(ic->nb_streams);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream* st = ic->streams[i];
+    CodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));
+    if (!ctx || ff::avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0)
+      return fail(OpenErrorText(fileName, AVERROR(ENOMEM)));
+    ctx->pkt_timebase = st->time_base;
+    ctx->thread_count = threads;
+    const int kind = st->codecpar->codec_type;
+    if (kind < AVMEDIA_TYPE_UNKNOWN || kind >= AVMEDIA_TYPE_NB) {
+      consumeNextFileSettings();
+      throw FFMpegException("invalid codec_type");
+    }
+    switch (kind) {
+      case AVMEDIA_TYPE_VIDEO: {
+        ApplyContextOptions(ctx.get(), CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(),
+                            AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        FrameHeight = ctx->height;
+        FrameWidth = ctx->width;
+        AVRational sar = ctx->sample_aspect_ratio;
+        if (sar.num == 0) sar = st->sample_aspect_ratio;
+        aspect = ctx->height > 0 && sar.den != 0
+                     ? static_cast<float>(av_q2d(sar) * ctx->width / ctx->height)
+                     : 0.0f;
+        if (aspect == 0.0f && ctx->width > 0 && ctx->height > 0)
+          SetAspect(FormatText("%d:%d", ctx->width, ctx->height));  // square pixels
+        if (ctx->pix_fmt == AV_PIX_FMT_NONE && HasRealMediaExtension(fileName)) {
+          ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+          st->codecpar->format = AV_PIX_FMT_YUV420P;
+        }
+        pix_fmt = ctx->pix_fmt;
+        r = st->r_frame_rate;
+        if (vn)
+          st->discard = AVDISCARD_ALL;
+        else if (vdt != 0)
+          st->discard = static_cast<AVDiscard>(vdt);
+        break;
+      }
+      case AVMEDIA_TYPE_AUDIO:
+        ApplyContextOptions(ctx.get(), CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(),
+                            AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        ac = ctx->ch_layout.nb_channels;
+        ar = ctx->sample_rate;
+        if (an) st->discard = AVDISCARD_ALL;
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (sn) st->discard = AVDISCARD_ALL;
+        break;
+      default:
+        break;
+    }
+    codecs.push_back(std::move(ctx));
+  }
+
+  // 10. the expected duration is the longest input's
+  if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0) {
+    const int64_t ms = ic->duration / 1000;
+    if (ms > ExpectedDuration) ExpectedDuration = ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
+  }
+
+  // 11. the file joins the table
+  InputTsOffsets[fileIndex] = copyts ? itsoffset : itsoffset - startTimestamp;
+  InputRateEmu[fileIndex] = re;
+  InputCodecs[fileIndex] = std::move(codecs);
+  InputFiles[fileIndex] = std::move(owner);
+
+  // 12. describe it
+  if (v >= 0) ff::av_dump_format(ic, fileIndex, fileName.c_str(), 0);
+
+  // 13.
+  InputFileCount = fileIndex + 1;
+  consumeNextFileSettings();
+  return true;
+}
+
+}  // namespace tessivane

@@ -1,0 +1,427 @@
+// Creating an output file and its video, audio and subtitle streams.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "engine/CustomFFmpeg.h"
+#include "engine/EngineText.h"
+#include "engine/StreamSetup.h"
+#include "probe/AVProbe.h"
+
+namespace tessivane {
+
+// ---- calculations
+
+AVRational ClosestSupportedRate(AVRational requested, const AVRational* supported) {
+  if (!supported || supported->den == 0) return requested;
+  AVRational best = *supported;
+  AVRational bestError{INT32_MAX, 1};
+  for (const AVRational* p = supported; p->den != 0; ++p) {
+    AVRational error = ff::av_sub_q(requested, *p);
+    if (error.num < 0) error.num = -error.num;
+    if (av_cmp_q(error, bestError) < 0) {
+      bestError = error;
+      best = *p;
+    }
+  }
+  return best;
+}
+
+AVRational SampleAspectForDisplay(double aspect, int width, int height) {
+  if (width <= 0 || height <= 0) return AVRational{0, 1};
+  const double d = aspect * height / width;
+  int exponent = static_cast<int>(std::lrint(std::log2(std::fabs(d) + 1e-20)));
+  if (exponent < 0) exponent = 0;
+  if (exponent > 29) exponent = 29;
+  const int64_t denominator = int64_t{1} << (29 - exponent);
+  AVRational sar{0, 1};
+  ff::av_reduce(&sar.num, &sar.den, static_cast<int64_t>(d * static_cast<double>(denominator) + 0.5), denominator,
+                255);
+  return sar;
+}
+
+bool ParseRcOverride(const std::string& text, std::vector<RcOverride>& overrides) {
+  overrides.clear();
+  const char* p = text.c_str();
+  while (p) {
+    char* end = nullptr;
+    const long start = std::strtol(p, &end, 10);
+    if (end == p || *end != ',') return false;
+    p = end + 1;
+    const long last = std::strtol(p, &end, 10);
+    if (end == p || *end != ',') return false;
+    p = end + 1;
+    const long q = std::strtol(p, &end, 10);
+    RcOverride item{};
+    item.start_frame = static_cast<int>(start);
+    item.end_frame = static_cast<int>(last);
+    if (q > 0) {
+      item.qscale = static_cast<int>(q);
+      item.quality_factor = 1.0f;
+    } else {
+      item.qscale = 0;
+      item.quality_factor = static_cast<float>(-q) / 100.0f;
+    }
+    overrides.push_back(item);
+    p = std::strchr(end, '/');
+    if (p) ++p;
+  }
+  return true;
+}
+
+namespace {
+
+// Language code of at most three characters into the stream's metadata.
+void SetStreamLanguage(AVStream* st, const std::string& language) {
+  if (language.empty()) return;
+  ff::av_dict_set(&st->metadata, "language", language.substr(0, 3).c_str(), 0);
+}
+
+// Creates the stream last, after every check, so a refused stream leaves the file as it was.
+AVStream* AddStream(AVFormatContext* oc, const AVCodecContext* ctx) {
+  if (oc->nb_streams >= static_cast<unsigned>(kMaxStreams))
+    throw FFMpegException(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
+  AVStream* st = ff::avformat_new_stream(oc, nullptr);
+  if (!st) throw FFMpegException("Could not alloc stream");
+  st->id = static_cast<int>(oc->nb_streams) - 1;
+  st->time_base = ctx->time_base;
+  st->sample_aspect_ratio = ctx->sample_aspect_ratio;
+  ff::avcodec_parameters_from_context(st->codecpar, ctx);
+  return st;
+}
+
+uint16_t* LibraryMatrix(const std::array<uint16_t, 64>& table) {
+  auto* matrix = static_cast<uint16_t*>(ff::av_malloc(sizeof(uint16_t) * 64));
+  if (!matrix) throw FFMpegException("Could not allocate quantiser matrix");
+  std::memcpy(matrix, table.data(), sizeof(uint16_t) * 64);
+  return matrix;
+}
+
+bool WantsGlobalHeader(const AVFormatContext* oc) { return oc->oformat && (oc->oformat->flags & AVFMT_GLOBALHEADER); }
+
+std::string CreationTime(int64_t seconds) {
+  const std::time_t when = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char text[40];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
+  return text;
+}
+
+}  // namespace
+
+// ---- streams
+
+void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc, int fileIndex) {
+  auto consume = [this] {
+    vn = 0;
+    VideoCodecName.clear();
+    VideoStreamCopy = 0;
+  };
+  auto refuse = [this](const std::string& message) -> void {
+    VideoCodecName.clear();
+    throw FFMpegException(message);
+  };
+  if (oc->nb_streams >= static_cast<unsigned>(kMaxStreams))
+    refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
+
+  TOutputStreamSetup setup;
+  setup.Codec.reset(ff::avcodec_alloc_context3(nullptr));
+  if (!setup.Codec) refuse("Could not alloc stream");
+  AVCodecContext* ctx = setup.Codec.get();
+  AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
+  ctx->codec_type = AVMEDIA_TYPE_VIDEO;
+  if (vtag) ctx->codec_tag = vtag;
+  if ((vglobal & 1) || (vglobal == 0 && WantsGlobalHeader(oc))) {
+    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (options) options->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  if (vglobal & 2) {
+    ctx->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    if (options) options->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+  }
+
+  if (VideoStreamCopy) {
+    setup.StreamCopy = true;
+  } else {
+    const AVCodec* encoder = nullptr;
+    if (!VideoCodecName.empty()) {
+      AVCodecID id = AV_CODEC_ID_NONE;
+      if (!FindCodecId(VideoCodecName, AVMEDIA_TYPE_VIDEO, true, id)) refuse(LastErrorText);
+      uint32_t tag = 0;
+      encoder = FindEncoderByName(VideoCodecName, &tag);
+      ctx->codec_id = id;
+      if (tag && !ctx->codec_tag) ctx->codec_tag = tag;
+    } else {
+      ctx->codec_id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
+      encoder = ff::avcodec_find_encoder(ctx->codec_id);
+    }
+    setup.Encoder = encoder;
+
+    ApplyContextOptions(ctx, options, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+
+    AVRational rate = r.num != 0 && r.den != 0 ? r : AVRational{25, 1};
+    if (encoder) rate = ClosestSupportedRate(rate, encoder->supported_framerates);
+    ctx->time_base = av_inv_q(rate);
+    ctx->framerate = rate;
+
+    ctx->width = FrameWidth + padright + padleft;
+    ctx->height = FrameHeight + padtop + padbottom;
+    ctx->sample_aspect_ratio = SampleAspectForDisplay(aspect, ctx->width, ctx->height);
+
+    ctx->pix_fmt = static_cast<AVPixelFormat>(pix_fmt);
+    if (encoder && encoder->pix_fmts) {
+      bool supported = false;
+      for (const AVPixelFormat* p = encoder->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) supported |= (*p == ctx->pix_fmt);
+      if (!supported) ctx->pix_fmt = encoder->pix_fmts[0];
+    }
+
+    if (intra) ctx->gop_size = 0;
+    if (qscale != 0.0f || sameq) {
+      ctx->flags |= AV_CODEC_FLAG_QSCALE;
+      setup.Quality = static_cast<float>(kQP2Lambda) * qscale;
+      ctx->global_quality = static_cast<int>(setup.Quality);
+    }
+    if (intra_matrix) ctx->intra_matrix = LibraryMatrix(*intra_matrix);
+    if (inter_matrix) ctx->inter_matrix = LibraryMatrix(*inter_matrix);
+    ctx->thread_count = threads;
+
+    std::vector<RcOverride> overrides;
+    if (!ParseRcOverride(rc_override, overrides)) refuse("error parsing rc_override");
+    if (!rc_override.empty() && !overrides.empty()) {
+      ctx->rc_override = static_cast<RcOverride*>(ff::av_malloc(sizeof(RcOverride) * overrides.size()));
+      if (!ctx->rc_override) refuse("error parsing rc_override");
+      std::memcpy(ctx->rc_override, overrides.data(), sizeof(RcOverride) * overrides.size());
+      ctx->rc_override_count = static_cast<int>(overrides.size());
+    }
+    if (ctx->rc_initial_buffer_occupancy == 0) ctx->rc_initial_buffer_occupancy = ctx->rc_buffer_size * 3 / 4;
+    ctx->intra_dc_precision = dc - 8;
+    if (psnr) ctx->flags |= AV_CODEC_FLAG_PSNR;
+    if (pass == 1) ctx->flags |= AV_CODEC_FLAG_PASS1;
+    if (pass == 2) ctx->flags |= AV_CODEC_FLAG_PASS2;
+  }
+
+  AVStream* st = AddStream(oc, ctx);
+  setup.BitstreamFilters = std::move(VideoBitstreamFilters);
+  VideoBitstreamFilters.clear();
+  OutputStreams[fileIndex][st->index] = std::move(setup);
+  consume();
+}
+
+void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc, int fileIndex) {
+  auto refuse = [this](const std::string& message) -> void {
+    AudioCodecName.clear();
+    alang.clear();
+    throw FFMpegException(message);
+  };
+  if (oc->nb_streams >= static_cast<unsigned>(kMaxStreams))
+    refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
+
+  TOutputStreamSetup setup;
+  setup.Codec.reset(ff::avcodec_alloc_context3(nullptr));
+  if (!setup.Codec) refuse("Could not alloc stream");
+  AVCodecContext* ctx = setup.Codec.get();
+  AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
+  ctx->codec_type = AVMEDIA_TYPE_AUDIO;
+  if (atag) ctx->codec_tag = atag;
+  if (WantsGlobalHeader(oc)) {
+    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (options) options->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+
+  if (AudioStreamCopy) {
+    setup.StreamCopy = true;
+  } else {
+    ctx->codec_id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO);
+    ApplyContextOptions(ctx, options, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    const AVCodec* encoder = nullptr;
+    if (!AudioCodecName.empty()) {
+      AVCodecID id = AV_CODEC_ID_NONE;
+      if (!FindCodecId(AudioCodecName, AVMEDIA_TYPE_AUDIO, true, id)) refuse(LastErrorText);
+      uint32_t tag = 0;
+      encoder = FindEncoderByName(AudioCodecName, &tag);
+      ctx->codec_id = id;
+      if (tag && !ctx->codec_tag) ctx->codec_tag = tag;
+    } else {
+      encoder = ff::avcodec_find_encoder(ctx->codec_id);
+    }
+    setup.Encoder = encoder;
+    if (aq > -99999.0f) {
+      ctx->flags |= AV_CODEC_FLAG_QSCALE;
+      setup.Quality = static_cast<float>(kQP2Lambda) * aq;
+      ctx->global_quality = static_cast<int>(setup.Quality);
+    }
+    ctx->thread_count = threads;
+    // The encoder's own sample format unless one was asked for; the run converts to it.
+    if (AudioSampleFmt >= 0)
+      ctx->sample_fmt = static_cast<AVSampleFormat>(AudioSampleFmt);
+    else if (encoder && encoder->sample_fmts)
+      ctx->sample_fmt = encoder->sample_fmts[0];
+  }
+  ff::av_channel_layout_uninit(&ctx->ch_layout);
+  ff::av_channel_layout_default(&ctx->ch_layout, ac);
+  ctx->sample_rate = ar;
+  ctx->time_base = AVRational{1, ar > 0 ? ar : 1};
+
+  AVStream* st = AddStream(oc, ctx);
+  SetStreamLanguage(st, alang);
+  alang.clear();
+  setup.BitstreamFilters = std::move(AudioBitstreamFilters);
+  AudioBitstreamFilters.clear();
+  OutputStreams[fileIndex][st->index] = std::move(setup);
+  an = 0;
+  AudioCodecName.clear();
+  AudioStreamCopy = 0;
+}
+
+void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* oc, int fileIndex) {
+  auto refuse = [this](const std::string& message) -> void {
+    SubtitleCodecName.clear();
+    slang.clear();
+    throw FFMpegException(message);
+  };
+  if (oc->nb_streams >= static_cast<unsigned>(kMaxStreams))
+    refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
+
+  TOutputStreamSetup setup;
+  setup.Codec.reset(ff::avcodec_alloc_context3(nullptr));
+  if (!setup.Codec) refuse("Could not alloc stream");
+  AVCodecContext* ctx = setup.Codec.get();
+  ctx->codec_type = AVMEDIA_TYPE_SUBTITLE;
+  if (SubtitleStreamCopy) {
+    setup.StreamCopy = true;
+  } else {
+    ApplyContextOptions(ctx, CodecOptionContexts[AVMEDIA_TYPE_SUBTITLE].get(),
+                        AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    AVCodecID id = AV_CODEC_ID_NONE;
+    if (!FindCodecId(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, true, id)) refuse(LastErrorText);
+    ctx->codec_id = id;
+    if (!SubtitleCodecName.empty()) setup.Encoder = FindEncoderByName(SubtitleCodecName);
+  }
+
+  AVStream* st = AddStream(oc, ctx);
+  SetStreamLanguage(st, slang);
+  slang.clear();
+  setup.BitstreamFilters = std::move(SubtitleBitstreamFilters);
+  SubtitleBitstreamFilters.clear();
+  OutputStreams[fileIndex][st->index] = std::move(setup);
+  sn = 0;
+  SubtitleCodecName.clear();
+  SubtitleStreamCopy = 0;
+}
+
+// ---- the file
+
+bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
+  const int fileIndex = OutputFileCount;
+  FormatContextPtr owner;
+  auto fail = [&](const std::string& message) {
+    LastErrorText = message;
+    if (owner && owner->pb) ff::avio_closep(&owner->pb);
+    owner.reset();
+    if (fileIndex < kMaxOutputFiles)
+      for (auto& setup : OutputStreams[fileIndex]) setup = TOutputStreamSetup{};
+    OutputFormat = nullptr;
+    InputFormat = nullptr;
+    return false;
+  };
+
+  if (!medialib::LibrariesLoaded()) return fail("The media libraries are not loaded");
+  if (fileIndex >= kMaxOutputFiles) return fail(FormatText("Too many output files (at most %d)", kMaxOutputFiles));
+
+  // 1.-3. format and context
+  const AVOutputFormat* format = OutputFormat;
+  if (!format) format = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
+  if (!format) return fail(FormatText("Unable to find a suitable output format for '%s'", fileName.c_str()));
+  AVFormatContext* oc = nullptr;
+  if (ff::avformat_alloc_output_context2(&oc, format, nullptr, fileName.substr(0, 1023).c_str()) < 0 || !oc)
+    return fail(OpenErrorText(fileName, AVERROR(ENOMEM)));
+  owner.reset(oc);
+
+  // 4. (the streaming-server format "ffm" no longer exists, so it is never chosen)
+
+  // 5.-7. the stream kinds the output gets
+  bool wantVideo = VideoStreamCopy || format->video_codec != AV_CODEC_ID_NONE || !VideoCodecName.empty();
+  bool wantAudio = AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || !AudioCodecName.empty();
+  bool wantSubtitle = SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || !SubtitleCodecName.empty();
+  if (InputFileCount > 0) {
+    bool hasVideo = false, hasAudio = false, hasSubtitle = false;
+    for (int i = 0; i < InputFileCount; ++i) {
+      const AVFormatContext* ic = InputFiles[i].get();
+      for (unsigned s = 0; ic && s < ic->nb_streams; ++s) {
+        const int kind = ic->streams[s]->codecpar->codec_type;
+        if (kind < AVMEDIA_TYPE_UNKNOWN || kind >= AVMEDIA_TYPE_NB)
+          return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
+        hasVideo |= kind == AVMEDIA_TYPE_VIDEO;
+        hasAudio |= kind == AVMEDIA_TYPE_AUDIO;
+        hasSubtitle |= kind == AVMEDIA_TYPE_SUBTITLE;
+      }
+    }
+    wantVideo &= hasVideo;
+    wantAudio &= hasAudio;
+    wantSubtitle &= hasSubtitle;
+  }
+  if (sn) wantSubtitle = false;
+  if (vn) wantVideo = false;
+  if (an) wantAudio = false;
+
+  // 8. streams, then the header fields
+  if (wantVideo) {
+    try {
+      NewVideoStream(oc, fileIndex);
+    } catch (const FFMpegException& e) {
+      return fail(FormatText("new_video_stream fail: %s", e.what()));
+    }
+  }
+  if (wantAudio) {
+    try {
+      NewAudioStream(oc, fileIndex);
+    } catch (const FFMpegException& e) {
+      return fail(FormatText("new_audio_stream fail: %s", e.what()));
+    }
+  }
+  if (wantSubtitle) {
+    try {
+      NewSubtitleStream(oc, fileIndex);
+    } catch (const FFMpegException& e) {
+      return fail(FormatText("new_subtitle_stream fail: %s", e.what()));
+    }
+  }
+  if (timestamp != 0) ff::av_dict_set(&oc->metadata, "creation_time", CreationTime(timestamp).c_str(), 0);
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"title", &title}, {"artist", &author}, {"copyright", &copyright}, {"comment", &comment}, {"album", &album}};
+  for (const auto& [key, text] : texts)
+    if (!text->empty()) ff::av_dict_set(&oc->metadata, key, text->substr(0, 511).c_str(), 0);
+  if (Year > 0) ff::av_dict_set_int(&oc->metadata, "date", Year, 0);
+  if (Track > 0) ff::av_dict_set_int(&oc->metadata, "track", Track, 0);
+  if (!genre.empty()) ff::av_dict_set(&oc->metadata, "genre", genre.substr(0, 31).c_str(), 0);
+
+  // 9. image sequences need a number pattern in the name
+  if ((format->flags & AVFMT_NEEDNUMBER) && ff::av_filename_number_test(oc->url) == 0)
+    return fail(OpenErrorText(oc->url, -33));
+
+  // 10. the file itself (an existing file is overwritten)
+  if (!(format->flags & AVFMT_NOFILE)) {
+    if (ff::avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE) < 0)
+      return fail(FormatText("Could not open '%s'", fileName.c_str()));
+  }
+
+  // 12. muxer settings
+  oc->max_delay = static_cast<int>(muxdelay * 1000000);
+  if (oc->priv_data && oc->oformat->priv_class) {
+    // Muxers that know an initial delay take it as their private "preload" option.
+    const AVOption* preload = ff::av_opt_find(oc->priv_data, "preload", nullptr, 0, 0);
+    if (preload) ff::av_opt_set_int(oc->priv_data, "preload", static_cast<int64_t>(muxpreload * 1000000), 0);
+  }
+  ApplyContextOptions(oc, FormatOptionContext.get(), AV_OPT_FLAG_ENCODING_PARAM);
+
+  // 13.
+  OutputFiles[fileIndex] = std::move(owner);
+  OutputFileCount = fileIndex + 1;
+  OutputFormat = nullptr;
+  InputFormat = nullptr;
+  return true;
+}
+
+}  // namespace tessivane

@@ -1,0 +1,24 @@
+// Calculations of output stream creation, kept apart so they can be checked on their own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "medialib/MediaLib.h"
+
+namespace tessivane {
+
+// The rate of `supported` (terminated by a zero denominator) closest to `requested`; the first of
+// equally close ones. `requested` itself when the list is empty or missing.
+AVRational ClosestSupportedRate(AVRational requested, const AVRational* supported);
+
+// Sample aspect ratio (terms at most 255) that gives the display aspect `aspect` on a
+// width x height picture. 0/1 for an aspect of 0 or an empty picture.
+AVRational SampleAspectForDisplay(double aspect, int width, int height);
+
+// Rate-control overrides from "start,end,q/start,end,q/...". A positive q is a quantiser (quality
+// factor 1.0); otherwise the quantiser is 0 and the quality factor -q / 100. False when an item's
+// first two numbers are not each followed by a comma.
+bool ParseRcOverride(const std::string& text, std::vector<RcOverride>& overrides);
+
+}  // namespace tessivane
