@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/RunTables.h"
 #include "medialib/MediaLib.h"
 
 namespace tessivane {
@@ -426,7 +427,72 @@ class TCustomFFmpeg {
 
   // ---- the run (Transcode*.cpp)
   // Defined by the run's own files; declarations of the run go in this section.
+  // The whole run over the engine's own input and output lists: setup, packet loop, drain,
+  // trailers, last report, codec closing. Raises FFMpegException on every refusal; the run tables
+  // are freed on every way out. Sets Finished on a normal end.
   void Transcode();
+  // Index in InputStreamTable of the first free stream of `kind` listed by program `programId`, or -1.
+  int FindProgramStream(int programId, int kind);
+  // Frees the run tables and everything they hold (safe to call at any time).
+  void FreeRunTables();
+  // Closes every codec the run opened and did not close (most recently opened first), each under
+  // CodecLock. Called after every run, whatever its outcome.
+  void CloseOpenCodecs();
+  // Called once per pass of the packet loop, outside any lock: waits while the task is paused.
+  virtual void PausePoint();
+  // Runs once per decoded picture before the outputs see it (deinterlacing and frame hooks). It may
+  // replace the picture's planes; by default it leaves the picture as it is, so that the decoded
+  // picture reaches the outputs without a copy.
+  virtual void PrepareDecodedPicture(TInputStreamState& ist, AVFrame* picture);
+
+  // Progress and statistics (ProgressReport.cpp)
+  void ReportProgress(bool lastReport);
+  void WriteVideoStats(TOutputStreamState& ost, int frameSize);
+  std::array<int, 52> QpHistogram{};  // never cleared
+
+  // Run tables (live only during Transcode)
+  std::vector<TInputFileState> InputFileTable;
+  std::vector<std::unique_ptr<TInputStreamState>> InputStreamTable;
+  std::vector<std::unique_ptr<TOutputStreamState>> OutputStreamTable;
+  // Codec contexts the current run opened and has not closed yet, most recent first. Each entry is
+  // added right after a successful open and removed right after its close, both under CodecLock.
+  std::vector<AVCodecContext*> OpenEncoders;
+  std::vector<AVCodecContext*> OpenDecoders;
+  // Work buffers of the audio path (kept between packets and runs).
+  std::vector<uint8_t> SampleBuffer;   // decoded samples, 16-bit interleaved
+  std::vector<uint8_t> AudioBuffer;    // resampler output / one encoder frame
+  std::vector<uint8_t> SilenceBuffer;  // silence followed by the samples, when padding
+  std::vector<uint8_t> SubtitleBuffer;
+
+ protected:
+  void TranscodeSetup();
+  void TranscodeLoop();
+  void ChooseSources();
+  void PrepareOutputStream(TOutputStreamState& ost);
+  void PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
+  void PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
+  void OpenEncodersAndDecoders();
+  void CopyMetaData();
+  void WriteHeaders();
+  void CloseRunCodecs();
+  int ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet);
+  int DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet);
+  void HandleDecodedAudio(TInputStreamState& ist, int index, AVFrame* frame);
+  void HandleDecodedVideo(TInputStreamState& ist, int index, AVFrame* frame);
+  void HandleDecodedSubtitle(TInputStreamState& ist, int index, const AVPacket* packet);
+  void CopyPacketToOutputs(TInputStreamState& ist, int index, const AVPacket* packet);
+  void FlushEncoder(TOutputStreamState& ost);
+  // Sends one frame (none: drain) to the output stream's encoder and writes every packet it gives
+  // back. Returns 0 or a negative library code; `bytes` receives the sizes of the packets written.
+  int EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes);
+  void OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size);
+  void EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount);
+  void PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes);
+  int OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);
+  void OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts);
+  void WritePacket(TOutputStreamState& ost, AVPacket* packet);
+  double OutputPosition(const TOutputStreamState& ost) const;
+  std::string RunFormat(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   // ---- end of the run section
 
  protected:

@@ -1,0 +1,186 @@
+// The audio output path: 16-bit interleaved working samples -> channel/rate conversion -> sync
+// with the input clock (drop, pad, stretch) -> fifo cut into the encoder's frame size -> the
+// encoder's own sample format -> encoder -> packets.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeSupport.h"
+
+namespace tessivane {
+
+namespace {
+
+constexpr size_t kAudioBufferBytes = 262144;
+constexpr int kSilenceLimitBytes = 131072;
+
+}  // namespace
+
+void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf,
+                                       int size) {
+  AVCodecContext* enc = ost.Encoder;
+  const int rateOut = enc->sample_rate;
+  const int channelsOut = run::Channels(enc);
+  const int rateIn = ist.ToWorkRate;
+  const int channelsIn = ist.ToWorkChannels;
+  if (rateOut <= 0 || channelsOut <= 0 || rateIn <= 0 || channelsIn <= 0) return;
+  if (AudioBuffer.size() < kAudioBufferBytes) AudioBuffer.resize(kAudioBufferBytes);
+
+  if (channelsIn != channelsOut) ost.AudioResample = 1;
+  if (ost.AudioResample && !ost.Resampler) {
+    AVChannelLayout layoutIn{}, layoutOut{};
+    ff::av_channel_layout_default(&layoutIn, channelsIn);
+    ff::av_channel_layout_copy(&layoutOut, &enc->ch_layout);
+    SwrContext* resampler = nullptr;
+    const int result = ff::swr_alloc_set_opts2(&resampler, &layoutOut, AV_SAMPLE_FMT_S16, rateOut, &layoutIn,
+                                               AV_SAMPLE_FMT_S16, rateIn, 0, nullptr);
+    ff::av_channel_layout_uninit(&layoutIn);
+    ff::av_channel_layout_uninit(&layoutOut);
+    RunSwrPtr owner(resampler);
+    if (result < 0 || ff::swr_init(resampler) < 0)
+      throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channelsIn,
+                                      rateIn, channelsOut, rateOut));
+    ost.Resampler = std::move(owner);
+  }
+
+  const TInputStreamState& sync = *InputStreamTable[ost.SyncIndex];
+  const double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0;
+  const size_t fifoBytes = ost.Fifo ? ff::av_fifo_can_read(ost.Fifo.get()) : 0;
+
+  if (async != 0) {
+    const double delta = rateOut * syncPosition - static_cast<double>(ost.SyncOpts) -
+                         static_cast<double>(fifoBytes) / (2.0 * channelsOut);
+    const double inputDelta = delta * rateIn / rateOut;
+    int64_t byteDelta = static_cast<int64_t>(inputDelta) * 2 * channelsIn;
+    if (std::fabs(delta) > 50) {
+      if (ist.IsStart || std::fabs(delta) > rateOut * adrift_threshold) {
+        if (byteDelta < 0) {
+          byteDelta = std::max<int64_t>(byteDelta, -size);
+          size += static_cast<int>(byteDelta);
+          buf -= byteDelta;
+          if (v > 2 && LogConnected())
+            DoLog(kLogInfo, RunFormat("discarding %lld audio samples", static_cast<long long>(-delta)));
+          if (size == 0) return;
+          ist.IsStart = 0;
+        } else {
+          if (byteDelta + size <= kSilenceLimitBytes)
+            ist.IsStart = 0;
+          else
+            byteDelta = std::max<int64_t>(kSilenceLimitBytes - size, 0);
+          const size_t total = static_cast<size_t>(byteDelta + size);
+          if (SilenceBuffer.size() < total) SilenceBuffer.resize(total);
+          std::memset(SilenceBuffer.data(), 0, static_cast<size_t>(byteDelta));
+          std::memcpy(SilenceBuffer.data() + byteDelta, buf, static_cast<size_t>(size));
+          buf = SilenceBuffer.data();
+          size += static_cast<int>(byteDelta);
+          if (v > 2 && LogConnected())
+            DoLog(kLogInfo, RunFormat("adding %lld audio samples of silence", static_cast<long long>(delta)));
+        }
+      } else if (async > 1 && ost.Resampler) {
+        const int compensation = std::clamp(static_cast<int>(delta), -async, async);
+        if (v > 2 && LogConnected())
+          DoLog(kLogInfo, RunFormat("compensating audio timestamp drift:%f compensation:%d in:%d", delta,
+                                    compensation, rateOut));
+        ff::swr_set_compensation(ost.Resampler.get(), compensation, rateOut);
+      }
+    }
+  } else {
+    ost.SyncOpts = run::RoundEven(rateOut * syncPosition) - static_cast<int64_t>(fifoBytes / (2 * channelsOut));
+  }
+
+  if (!ost.AudioResample) {
+    PushResampled(ost, buf, size);
+    return;
+  }
+  // Convert in pieces so that no piece's output can exceed the fixed work buffer.
+  const int frameIn = 2 * channelsIn;
+  const int frameOut = 2 * channelsOut;
+  const int capacity = static_cast<int>(kAudioBufferBytes) / frameOut;
+  int remaining = size / frameIn;
+  const uint8_t* in = buf;
+  while (remaining > 0) {
+    int piece = remaining;
+    while (piece > 1 && ff::swr_get_out_samples(ost.Resampler.get(), piece) > capacity) piece /= 2;
+    uint8_t* out[1] = {AudioBuffer.data()};
+    const uint8_t* source[1] = {in};
+    const int produced = ff::swr_convert(ost.Resampler.get(), out, capacity, source, piece);
+    if (produced < 0) return;
+    in += static_cast<size_t>(piece) * frameIn;
+    remaining -= piece;
+    if (produced > 0) PushResampled(ost, AudioBuffer.data(), produced * frameOut);
+  }
+}
+
+// Samples in the encoder's rate and layout (16-bit interleaved) on their way to the encoder.
+void TCustomFFmpeg::PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes) {
+  AVCodecContext* enc = ost.Encoder;
+  const int frameBytes = 2 * run::Channels(enc);
+  if (bytes <= 0) return;
+  if (ost.WholeBlocks) {
+    EncodeAudioBlock(ost, data, bytes / frameBytes);
+    return;
+  }
+  if (ff::av_fifo_write(ost.Fifo.get(), data, static_cast<size_t>(bytes)) < 0) return;
+  const size_t encoderFrameBytes = static_cast<size_t>(enc->frame_size) * frameBytes;
+  // The data is in the fifo now, so the work buffer is free to take one frame at a time.
+  std::vector<uint8_t>& frame = AudioBuffer;
+  if (frame.size() < encoderFrameBytes) frame.resize(encoderFrameBytes);
+  while (ff::av_fifo_can_read(ost.Fifo.get()) >= encoderFrameBytes) {
+    ff::av_fifo_read(ost.Fifo.get(), frame.data(), encoderFrameBytes);
+    EncodeAudioBlock(ost, frame.data(), enc->frame_size);
+  }
+}
+
+// One frame of `sampleCount` samples (16-bit interleaved, the encoder's channels) to the encoder.
+void TCustomFFmpeg::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount) {
+  AVCodecContext* enc = ost.Encoder;
+  if (sampleCount <= 0) return;
+  AVFrame* frame = ost.EncoderFrame.get();
+  if (!frame || frame->nb_samples < sampleCount) {
+    RunFramePtr fresh(ff::av_frame_alloc());
+    if (!fresh) throw FFMpegException("av_mallocz fail");
+    fresh->format = enc->sample_fmt;
+    fresh->sample_rate = enc->sample_rate;
+    ff::av_channel_layout_copy(&fresh->ch_layout, &enc->ch_layout);
+    fresh->nb_samples = std::max(sampleCount, enc->frame_size);
+    if (ff::av_frame_get_buffer(fresh.get(), 0) < 0) throw FFMpegException("av_mallocz fail");
+    ost.EncoderFrame = std::move(fresh);
+    frame = ost.EncoderFrame.get();
+  }
+  // The encoder may still hold the previous frame's buffer.
+  if (ff::av_frame_make_writable(frame) < 0) throw FFMpegException("av_mallocz fail");
+
+  const int channels = run::Channels(enc);
+  if (enc->sample_fmt == AV_SAMPLE_FMT_S16) {
+    std::memcpy(frame->data[0], samples, static_cast<size_t>(sampleCount) * 2 * channels);
+  } else {
+    if (!ost.ToEncoderFormat) {
+      SwrContext* converter = nullptr;
+      const int result = ff::swr_alloc_set_opts2(&converter, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
+                                                 &enc->ch_layout, AV_SAMPLE_FMT_S16, enc->sample_rate, 0, nullptr);
+      RunSwrPtr owner(converter);
+      if (result < 0 || ff::swr_init(converter) < 0)
+        throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channels,
+                                        enc->sample_rate, channels, enc->sample_rate));
+      ost.ToEncoderFormat = std::move(owner);
+    }
+    const uint8_t* source[1] = {samples};
+    if (ff::swr_convert(ost.ToEncoderFormat.get(), frame->extended_data, sampleCount, source, sampleCount) < 0)
+      throw FFMpegException("Audio encoding failed");
+  }
+  const int capacity = frame->nb_samples;
+  frame->nb_samples = sampleCount;
+  // Timestamps follow the output position; they never run backwards.
+  int64_t pts = ost.SyncOpts;
+  if (pts < ost.NextAudioPts) pts = ost.NextAudioPts;
+  frame->pts = pts;
+  ost.NextAudioPts = pts + sampleCount;
+  ost.SyncOpts += sampleCount;
+  int64_t bytes = 0;
+  const int result = EncodeAndWrite(ost, frame, &bytes);
+  frame->nb_samples = capacity;
+  if (result < 0) throw FFMpegException("Audio encoding failed");
+}
+
+}  // namespace tessivane

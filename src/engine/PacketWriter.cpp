@@ -1,0 +1,121 @@
+// Every packet of a run reaches its output file here: through the stream's bitstream filters, then
+// the libraries' interleaving writer.
+#include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeSupport.h"
+
+namespace tessivane {
+
+void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
+  const auto mux = [this, &ost](AVPacket* ready) {
+    const int64_t start = ready->pts != AV_NOPTS_VALUE ? ready->pts : ready->dts;
+    if (start != AV_NOPTS_VALUE) {
+      const int64_t end = start + std::max<int64_t>(ready->duration, 0);
+      if (ost.MuxEnd == kNoTimestamp || end > ost.MuxEnd) ost.MuxEnd = end;
+    }
+    ready->stream_index = ost.StreamIndex;
+    const int result = ff::av_interleaved_write_frame(ost.File, ready);
+    if (result < 0) throw FFMpegException(OpenErrorText("av_interleaved_write_frame()", result));
+  };
+  if (ost.Filters.empty() || !ost.FiltersReady) {
+    mux(packet);
+    return;
+  }
+
+  const auto filterFailed = [this, &ost](size_t index, int code) {
+    if (!LogConnected()) return;
+    const std::string what =
+        RunFormat("%s failed for stream %d, codec %s", ost.FilterNames[index].c_str(), ost.StreamIndex,
+                  ost.EncodingNeeded ? ff::avcodec_get_name(ost.Encoder->codec_id) : "copy");
+    DoLog(kLogError, OpenErrorText(what, code));
+  };
+
+  // Filter `index` takes the packet; what it gives back goes on to the next filter, in order. A
+  // filter that refuses the packet is logged and the packet goes on as it is.
+  RunPacketPtr filtered(ff::av_packet_alloc());
+  if (!filtered) throw FFMpegException("av_mallocz fail");
+  const auto apply = [&](auto&& self, size_t index, AVPacket* input) -> void {
+    if (index == ost.Filters.size()) {
+      mux(input);
+      return;
+    }
+    AVBSFContext* filter = ost.Filters[index].get();
+    RunPacketPtr own(ff::av_packet_alloc());
+    if (!own || ff::av_packet_ref(own.get(), input) < 0) throw FFMpegException("av_mallocz fail");
+    const int sent = ff::av_bsf_send_packet(filter, own.get());
+    if (sent < 0) {
+      filterFailed(index, sent);
+      self(self, index + 1, input);
+      return;
+    }
+    RunPacketPtr out(ff::av_packet_alloc());
+    if (!out) throw FFMpegException("av_mallocz fail");
+    while (true) {
+      const int received = ff::av_bsf_receive_packet(filter, out.get());
+      if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
+      if (received < 0) {
+        filterFailed(index, received);
+        break;
+      }
+      self(self, index + 1, out.get());
+      ff::av_packet_unref(out.get());
+    }
+  };
+  apply(apply, 0, packet);
+}
+
+void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle,
+                                   int64_t pts) {
+  if (pts == AV_NOPTS_VALUE) {
+    if (LogConnected()) DoLog(kLogError, "Subtitle packets must have a pts");
+    return;
+  }
+  constexpr int kSubtitleBufferBytes = 65536;
+  if (SubtitleBuffer.size() < kSubtitleBufferBytes) SubtitleBuffer.resize(kSubtitleBufferBytes);
+  AVCodecContext* enc = ost.Encoder;
+  const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
+  const int copies = dvb ? 2 : 1;
+  RunPacketPtr packet(ff::av_packet_alloc());
+  if (!packet) throw FFMpegException("av_mallocz fail");
+  for (int i = 0; i < copies; ++i) {
+    // The second DVB packet clears the subtitle: it carries no rectangles.
+    const unsigned rects = subtitle->num_rects;
+    if (dvb && i == 1) subtitle->num_rects = 0;
+    const int size = ff::avcodec_encode_subtitle(enc, SubtitleBuffer.data(), kSubtitleBufferBytes, subtitle);
+    subtitle->num_rects = rects;
+    if (size < 0) {
+      if (LogConnected()) DoLog(kLogError, "Subtitle encoding failed");
+      return;
+    }
+    if (ff::av_new_packet(packet.get(), size) < 0) throw FFMpegException("av_mallocz fail");
+    std::copy(SubtitleBuffer.data(), SubtitleBuffer.data() + size, packet->data);
+    packet->stream_index = ost.StreamIndex;
+    packet->pts = ff::av_rescale_q(pts, ist.Stream->time_base, ost.Stream->time_base);
+    if (dvb) {
+      const uint32_t displayMs = i == 0 ? subtitle->start_display_time : subtitle->end_display_time;
+      packet->pts += ff::av_rescale_q(displayMs, AVRational{1, 1000}, ost.Stream->time_base);
+    }
+    packet->dts = packet->pts;
+    WritePacket(ost, packet.get());
+    ff::av_packet_unref(packet.get());
+  }
+  ++ost.FrameNumber;
+}
+
+void TCustomFFmpeg::HandleDecodedSubtitle(TInputStreamState& ist, int index, const AVPacket* packet) {
+  if (!packet) return;
+  AVSubtitle subtitle{};
+  int got = 0;
+  AVPacket* input = const_cast<AVPacket*>(packet);
+  if (ff::avcodec_decode_subtitle2(ist.Decoder, &subtitle, &got, input) < 0 || !got) return;
+  struct Release {
+    AVSubtitle* subtitle;
+    ~Release() { ff::avsubtitle_free(subtitle); }
+  } release{&subtitle};
+  ist.FramePts = ist.Pts;
+  if (ss == 0 || ist.Pts >= ss) {
+    for (auto& ost : OutputStreamTable)
+      if (ost->SourceIndex == index && ost->EncodingNeeded) OutputSubtitle(*ost, ist, &subtitle, packet->pts);
+  }
+}
+
+}  // namespace tessivane

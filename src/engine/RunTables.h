@@ -1,0 +1,154 @@
+// The records of one transcode run: one per input file, one per input stream, one per output
+// stream. They live only while TCustomFFmpeg::Transcode runs: the run builds them after the files
+// are open and frees them (FreeRunTables) on every way out.
+//
+// Ownership: a record owns the run-time helpers it holds through unique_ptr members (scalers,
+// resamplers, fifos, work frames, statistics files). It does NOT own the library objects it points
+// at: the format contexts, streams and codec contexts belong to the engine and outlive the run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "medialib/MediaLib.h"
+
+namespace tessivane {
+
+// RAII deleters for the library objects a run creates for itself.
+struct RunFrameDeleter {
+  void operator()(AVFrame* frame) const {
+    if (frame) ff::av_frame_free(&frame);
+  }
+};
+struct RunPacketDeleter {
+  void operator()(AVPacket* packet) const {
+    if (packet) ff::av_packet_free(&packet);
+  }
+};
+struct RunSwsDeleter {
+  void operator()(SwsContext* context) const { ff::sws_freeContext(context); }
+};
+struct RunSwrDeleter {
+  void operator()(SwrContext* context) const {
+    if (context) ff::swr_free(&context);
+  }
+};
+struct RunFifoDeleter {
+  void operator()(AVFifo* fifo) const {
+    if (fifo) ff::av_fifo_freep2(&fifo);
+  }
+};
+struct RunFileDeleter {
+  void operator()(std::FILE* file) const {
+    if (file) std::fclose(file);
+  }
+};
+struct RunBsfDeleter {
+  void operator()(AVBSFContext* context) const {
+    if (context) ff::av_bsf_free(&context);
+  }
+};
+struct RunAvFreeDeleter {
+  void operator()(void* memory) const { ff::av_free(memory); }
+};
+
+using RunFramePtr = std::unique_ptr<AVFrame, RunFrameDeleter>;
+using RunPacketPtr = std::unique_ptr<AVPacket, RunPacketDeleter>;
+using RunSwsPtr = std::unique_ptr<SwsContext, RunSwsDeleter>;
+using RunSwrPtr = std::unique_ptr<SwrContext, RunSwrDeleter>;
+using RunFifoPtr = std::unique_ptr<AVFifo, RunFifoDeleter>;
+using RunFilePtr = std::unique_ptr<std::FILE, RunFileDeleter>;
+using RunBytePtr = std::unique_ptr<uint8_t, RunAvFreeDeleter>;
+using RunBsfPtr = std::unique_ptr<AVBSFContext, RunBsfDeleter>;
+
+// Timestamps in microseconds use this value where a time is not known.
+inline constexpr int64_t kNoTimestamp = AV_NOPTS_VALUE;
+
+struct TInputFileState {
+  int32_t EofReached = 0;   // reading returned end of file (or an error): never chosen again
+  int32_t FirstStream = 0;  // index in the input stream table of the file's first stream
+  int32_t StreamCount = 0;  // streams at setup; packets of later streams are dropped
+};
+
+struct TInputStreamState {
+  int32_t FileIndex = 0;
+  int32_t StreamIndex = 0;
+  AVStream* Stream = nullptr;          // not owned
+  AVCodecContext* Decoder = nullptr;   // the engine's decoder context of the stream; not owned
+  int32_t Discard = 1;                 // 0 once an output stream takes this stream as its source
+  int32_t DecodingNeeded = 0;
+  int32_t RateEmulation = 0;           // packets are paced to wall-clock time
+  int64_t RateEmuStart = 0;            // us
+  uint32_t RateEmuFrames = 0;
+  int64_t RateEmuBase = 0;             // us, time of the first data passed on
+  int64_t NextPts = kNoTimestamp;      // us, expected time of the next decoded data
+  int64_t Pts = 0;                     // us, time of the data being processed
+  int32_t IsStart = 1;                 // until the audio sync dropped or padded for the first time
+  float Quality = 0.0f;                // quality of the last decoded picture (for sameq)
+
+  // Presentation time (us) of the decoded frame being handed to the outputs. The packet clock
+  // above follows decoding order; the outputs follow this one so that reordered pictures keep
+  // their own times.
+  int64_t FramePts = 0;
+
+  RunFramePtr Frame;        // the decoded frame being handed to the outputs
+  RunSwrPtr ToWorkSamples;  // decoder sample format -> signed 16-bit interleaved, same rate/layout
+  AVSampleFormat ToWorkFormat = AV_SAMPLE_FMT_NONE;
+  int ToWorkRate = 0;
+  int ToWorkChannels = 0;
+};
+
+struct TOutputStreamState {
+  int32_t FileIndex = 0;
+  int32_t StreamIndex = 0;  // index inside its file; written packets carry it
+  int32_t SourceIndex = -1;
+  AVStream* Stream = nullptr;          // not owned
+  AVCodecContext* Encoder = nullptr;   // the engine's context of this stream; not owned
+  int32_t EncodingNeeded = 0;
+  int32_t FrameNumber = 0;
+  int32_t SyncIndex = -1;  // input stream whose clock this stream follows (SyncStream)
+  int64_t SyncOpts = 0;    // output position in the encoder's time base (frames, samples)
+
+  // Video geometry.
+  int32_t VideoResample = 0;
+  RunFramePtr TempPicture;  // picture in the encoder's size and pixel format
+  RunSwsPtr ScaleContext;
+  int32_t ResampleHeight = 0;
+  int32_t VideoCrop = 0;
+  int32_t TopBand = 0, LeftBand = 0;
+  int32_t VideoPad = 0;
+  int32_t PadTopBand = 0, PadBottomBand = 0, PadLeftBand = 0, PadRightBand = 0;
+
+  // Audio path.
+  int32_t AudioResample = 0;
+  RunSwrPtr Resampler;         // 16-bit working samples, input layout/rate -> output layout/rate
+  RunFifoPtr Fifo;             // bytes of 16-bit interleaved samples waiting for a whole frame
+  RunSwrPtr ToEncoderFormat;   // 16-bit interleaved -> the encoder's own sample format
+  RunFramePtr EncoderFrame;    // one frame handed to the encoder
+  int64_t NextAudioPts = 0;    // lowest timestamp the next audio frame may carry (encoder time base)
+
+  RunFilePtr LogFile;          // pass-1 statistics file
+
+  // Last timestamp written to the stream (end of the last packet, in the stream's time base):
+  // the stream's output position for the packet loop.
+  int64_t MuxEnd = kNoTimestamp;
+
+  // Bitstream filters every packet of the stream passes, in order (none: written as it comes).
+  std::vector<RunBsfPtr> Filters;
+  std::vector<std::string> FilterNames;
+  bool FiltersReady = false;  // initialised with the stream's final parameters
+
+  // What the encoder reported about its last video packet (quality stats side data).
+  int LastQuality = -1;  // lambda units (quantiser * 118); -1: none yet
+  int LastPictType = 0;
+  int64_t LastError[3] = {0, 0, 0};
+  bool HasLastError = false;
+
+  AVFormatContext* File = nullptr;  // the output file; not owned
+  bool SmallLastFrame = false;      // the encoder accepts a short last audio frame
+  bool WholeBlocks = false;         // audio encoder without a fixed frame size (PCM family)
+};
+
+}  // namespace tessivane

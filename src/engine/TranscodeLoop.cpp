@@ -1,0 +1,398 @@
+// The second half of a run: the packet loop, per-packet processing (decode or copy), the drain of
+// decoders and encoders, trailers and the last report.
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeSupport.h"
+
+namespace tessivane {
+
+using run::kMicroseconds;
+
+namespace {
+
+// Rate emulation: data is passed on no earlier than its time after the stream's first data.
+void PaceToWallClock(TInputStreamState& ist) {
+  if (!ist.RateEmulation) return;
+  if (ist.RateEmuFrames == 0) ist.RateEmuBase = ist.FramePts;
+  const int64_t due = ist.FramePts - ist.RateEmuBase;
+  const int64_t elapsed = ff::av_gettime() - ist.RateEmuStart;
+  if (due - elapsed > 50000) std::this_thread::sleep_for(std::chrono::milliseconds((due - elapsed) / 1000));
+  ++ist.RateEmuFrames;
+}
+
+// Little-endian unsigned integer of `bytes` bytes.
+uint64_t ReadLE(const uint8_t* data, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | data[i];
+  return value;
+}
+
+}  // namespace
+
+double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost) const {
+  if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+    return static_cast<double>(ost.SyncOpts) * av_q2d(ost.Encoder->time_base);
+  if (ost.MuxEnd == kNoTimestamp) return 0.0;
+  return static_cast<double>(ost.MuxEnd) * av_q2d(ost.Stream->time_base);
+}
+
+void TCustomFFmpeg::TranscodeLoop() {
+  TimerStart = ff::av_gettime();
+  int64_t lastReportTime = TimerStart;
+  RunPacketPtr packet(ff::av_packet_alloc());
+  if (!packet) throw FFMpegException("av_mallocz fail");
+
+  while (!StopRequested) {
+    PausePoint();
+    if (StopRequested) break;
+
+    double inputMinimum = 1e100;
+    double outputMinimum = 1e100;
+    int chosenFile = -1;
+    for (const auto& ostPtr : OutputStreamTable) {
+      const TOutputStreamState& ost = *ostPtr;
+      const TInputStreamState& ist = *InputStreamTable[ost.SourceIndex];
+      const double outputPosition = OutputPosition(ost);
+      const double inputPosition = static_cast<double>(ist.Pts);
+      if (!InputFileTable[ist.FileIndex].EofReached) {
+        if (inputPosition < inputMinimum) {
+          inputMinimum = inputPosition;
+          if (isync) chosenFile = ist.FileIndex;
+        }
+        if (outputPosition < outputMinimum) {
+          outputMinimum = outputPosition;
+          if (!isync) chosenFile = ist.FileIndex;
+        }
+      }
+      const int kind = ost.Encoder->codec_type;
+      if (kind >= 0 && kind < kFramesSubtitle && ost.FrameNumber >= MaxFrames[kind]) {
+        chosenFile = -1;
+        break;
+      }
+    }
+    if (chosenFile < 0) break;
+    if (outputMinimum >= static_cast<double>(t) / 1000000.0) break;
+    if (fs != 0 && OutputFileCount > 0 && OutputFiles[0]->pb &&
+        ff::avio_seek(OutputFiles[0]->pb, 0, SEEK_CUR) > static_cast<int64_t>(fs))
+      break;
+
+    AVFormatContext* ic = InputFiles[chosenFile].get();
+    if (ff::av_read_frame(ic, packet.get()) < 0) {
+      InputFileTable[chosenFile].EofReached = 1;
+      if (shortest) break;
+      continue;
+    }
+    const TInputFileState& file = InputFileTable[chosenFile];
+    if (dump && packet->stream_index < static_cast<int>(ic->nb_streams))
+      ff::av_pkt_dump_log2(nullptr, AV_LOG_INFO, packet.get(), hex, ic->streams[packet->stream_index]);
+
+    if (packet->stream_index >= file.StreamCount ||
+        InputStreamTable[file.FirstStream + packet->stream_index]->Discard) {
+      ff::av_packet_unref(packet.get());
+    } else {
+      const int index = file.FirstStream + packet->stream_index;
+      TInputStreamState& ist = *InputStreamTable[index];
+      const AVRational timeBase = ist.Stream->time_base;
+
+      // Offset, scale and discontinuity correction of the packet's timestamps.
+      const int64_t offset = ff::av_rescale_q(InputTsOffsets[chosenFile], kMicroseconds, timeBase);
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts += offset;
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset;
+      const double scale = packet->stream_index < kMaxStreams ? InputTsScales[chosenFile][packet->stream_index] : 0;
+      if (scale != 0.0) {
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts = run::RoundEven(static_cast<double>(packet->pts) * scale);
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts = run::RoundEven(static_cast<double>(packet->dts) * scale);
+      }
+      if (packet->dts != AV_NOPTS_VALUE && ist.NextPts != kNoTimestamp) {
+        const int64_t packetTime = ff::av_rescale_q(packet->dts, timeBase, kMicroseconds);
+        const int64_t delta = packetTime - ist.NextPts;
+        if ((std::fabs(static_cast<double>(delta)) > dts_delta_threshold * 1000000.0 || packetTime + 1 < ist.Pts) &&
+            !copyts) {
+          InputTsOffsets[chosenFile] -= delta;
+          if (v > 2 && LogConnected())
+            DoLog(kLogInfo, RunFormat("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
+                                      static_cast<long long>(InputTsOffsets[chosenFile])));
+          const int64_t shift = ff::av_rescale_q(delta, kMicroseconds, timeBase);
+          packet->dts -= shift;
+          if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+        }
+      }
+
+      const int result = ProcessInputPacket(ist, index, packet.get());
+      ff::av_packet_unref(packet.get());
+      if (result < 0) {
+        if (v >= 0 && LogConnected())
+          DoLog(kLogInfo, RunFormat("Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex));
+        continue;
+      }
+    }
+
+    const int64_t now = ff::av_gettime();
+    if (now - lastReportTime > ProgressIntervalUs) {
+      lastReportTime = now;
+      ReportProgress(false);
+    }
+  }
+
+  // Drain every decoder (and the encoders it feeds), also after a stop request.
+  for (size_t i = 0; i < InputStreamTable.size(); ++i)
+    if (InputStreamTable[i]->DecodingNeeded) ProcessInputPacket(*InputStreamTable[i], static_cast<int>(i), nullptr);
+
+  for (int k = 0; k < OutputFileCount; ++k) {
+    const int result = ff::av_write_trailer(OutputFiles[k].get());
+    if (result < 0) throw FFMpegException(OpenErrorText("av_write_trailer()", result));
+  }
+  ReportProgress(true);
+  CloseRunCodecs();
+  Finished = !StopRequested;
+}
+
+int TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet) {
+  if (ist.NextPts == kNoTimestamp) ist.NextPts = ist.Pts;
+  if (packet && packet->dts != AV_NOPTS_VALUE)
+    ist.NextPts = ist.Pts = ff::av_rescale_q(packet->dts, ist.Stream->time_base, kMicroseconds);
+
+  if (ist.DecodingNeeded) {
+    const int result = DecodePacket(ist, index, packet);
+    if (result < 0 && packet) return -1;
+  } else if (packet) {
+    // Stream copy source: the clock advances by one packet.
+    ist.Pts = ist.NextPts;
+    const AVCodecParameters* par = ist.Stream->codecpar;
+    int64_t duration = 0;
+    if (packet->duration > 0) {
+      duration = ff::av_rescale_q(packet->duration, ist.Stream->time_base, kMicroseconds);
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0) {
+      duration = 1000000LL * par->frame_size / par->sample_rate;
+    } else if (par->codec_type == AVMEDIA_TYPE_VIDEO && ist.Stream->avg_frame_rate.num > 0) {
+      duration = ff::av_rescale_q(1, av_inv_q(ist.Stream->avg_frame_rate), kMicroseconds);
+    }
+    ist.NextPts += duration;
+    ist.FramePts = packet->pts != AV_NOPTS_VALUE ? ff::av_rescale_q(packet->pts, ist.Stream->time_base, kMicroseconds)
+                                                 : ist.Pts;
+    PaceToWallClock(ist);
+    if (ss == 0 || ist.Pts >= ss) CopyPacketToOutputs(ist, index, packet);
+  }
+
+  if (!packet) {
+    for (auto& ost : OutputStreamTable)
+      if (ost->SourceIndex == index && ost->EncodingNeeded) FlushEncoder(*ost);
+  }
+  return 0;
+}
+
+// The one place that talks to a decoder: sends the packet (none: the end of the stream) and hands
+// every frame it gives back to the outputs.
+int TCustomFFmpeg::DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet) {
+  AVCodecContext* dec = ist.Decoder;
+  if (dec->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+    HandleDecodedSubtitle(ist, index, packet);
+    return 0;
+  }
+  if (dec->codec_type != AVMEDIA_TYPE_AUDIO && dec->codec_type != AVMEDIA_TYPE_VIDEO) return -1;
+  int status = ff::avcodec_send_packet(dec, packet);
+  if (status == AVERROR_EOF) status = 0;  // drained before
+  if (status < 0 && status != AVERROR(EAGAIN)) {
+    // The decoder refused the packet; frames it still holds come out on the next packet.
+    return status;
+  }
+  AVFrame* frame = ist.Frame.get();
+  int failure = 0;
+  while (true) {
+    const int result = ff::avcodec_receive_frame(dec, frame);
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
+    if (result < 0) {
+      failure = result;
+      if (!packet) continue;  // keep draining what the decoder still holds
+      break;
+    }
+    if (dec->codec_type == AVMEDIA_TYPE_AUDIO)
+      HandleDecodedAudio(ist, index, frame);
+    else
+      HandleDecodedVideo(ist, index, frame);
+    ff::av_frame_unref(frame);
+  }
+  return failure;
+}
+
+void TCustomFFmpeg::HandleDecodedVideo(TInputStreamState& ist, int index, AVFrame* frame) {
+  const int64_t best = frame->best_effort_timestamp;
+  ist.Pts = ist.NextPts;
+  ist.FramePts = best != AV_NOPTS_VALUE ? ff::av_rescale_q(best, ist.Stream->time_base, kMicroseconds) : ist.Pts;
+  int64_t duration = 0;
+  if (frame->pkt_duration > 0)
+    duration = ff::av_rescale_q(frame->pkt_duration, ist.Stream->time_base, kMicroseconds);
+  else if (ist.Decoder->framerate.num > 0 && ist.Decoder->framerate.den > 0)
+    duration = ff::av_rescale_q(1, av_inv_q(ist.Decoder->framerate), kMicroseconds);
+  else if (ist.Stream->avg_frame_rate.num > 0 && ist.Stream->avg_frame_rate.den > 0)
+    duration = ff::av_rescale_q(1, av_inv_q(ist.Stream->avg_frame_rate), kMicroseconds);
+  ist.NextPts += duration;
+  ist.Quality = static_cast<float>(frame->quality);
+
+  PrepareDecodedPicture(ist, frame);
+
+  PaceToWallClock(ist);
+
+  if (ss != 0 && ist.FramePts < ss) return;
+  for (auto& ost : OutputStreamTable) {
+    if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
+    const int size = OutputVideoFrame(*ost, ist, frame);
+    if (!vstats_file.empty() && size != 0) WriteVideoStats(*ost, size);
+  }
+}
+
+void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFrame* frame) {
+  const int rate = frame->sample_rate > 0 ? frame->sample_rate : ist.Decoder->sample_rate;
+  const int channels = frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : run::Channels(ist.Decoder);
+  if (rate <= 0 || channels <= 0 || frame->nb_samples <= 0) return;
+
+  const int64_t best = frame->best_effort_timestamp;
+  ist.Pts = best != AV_NOPTS_VALUE ? ff::av_rescale_q(best, ist.Stream->time_base, kMicroseconds) : ist.NextPts;
+  ist.FramePts = ist.Pts;
+  ist.NextPts = ist.Pts + static_cast<int64_t>(frame->nb_samples) * 1000000 / rate;
+
+  // Working samples: signed 16-bit interleaved at the decoder's rate and layout.
+  const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
+  const size_t bytes = static_cast<size_t>(frame->nb_samples) * 2 * channels;
+  if (SampleBuffer.size() < bytes) SampleBuffer.resize(std::max<size_t>(bytes, 192000));
+  if (format == AV_SAMPLE_FMT_S16) {
+    std::memcpy(SampleBuffer.data(), frame->data[0], bytes);
+  } else {
+    if (!ist.ToWorkSamples || ist.ToWorkFormat != format || ist.ToWorkRate != rate || ist.ToWorkChannels != channels) {
+      AVChannelLayout layout{};
+      if (frame->ch_layout.nb_channels == channels && frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+        ff::av_channel_layout_copy(&layout, &frame->ch_layout);
+      else
+        ff::av_channel_layout_default(&layout, channels);
+      SwrContext* converter = nullptr;
+      const int result = ff::swr_alloc_set_opts2(&converter, &layout, AV_SAMPLE_FMT_S16, rate, &layout, format, rate,
+                                                 0, nullptr);
+      ff::av_channel_layout_uninit(&layout);
+      RunSwrPtr owner(converter);
+      if (result < 0 || ff::swr_init(converter) < 0)
+        throw FFMpegException(
+            RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channels, rate, channels, rate));
+      ist.ToWorkSamples = std::move(owner);
+      ist.ToWorkFormat = format;
+      ist.ToWorkRate = rate;
+      ist.ToWorkChannels = channels;
+    }
+    uint8_t* out[1] = {SampleBuffer.data()};
+    const int converted = ff::swr_convert(ist.ToWorkSamples.get(), out, frame->nb_samples,
+                                          const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (converted <= 0) return;
+  }
+  int size = static_cast<int>(bytes);
+
+  // Volume, on the 16-bit working samples: round towards minus infinity, then clip.
+  if (vol != 256) {
+    int16_t* samples = reinterpret_cast<int16_t*>(SampleBuffer.data());
+    for (int i = 0; i < size / 2; ++i) {
+      int value = (samples[i] * vol + 128) >> 8;
+      samples[i] = static_cast<int16_t>(std::clamp(value, -32768, 32767));
+    }
+  }
+
+  PaceToWallClock(ist);
+
+  if (ss != 0 && ist.Pts < ss) return;
+  ist.ToWorkRate = rate;
+  ist.ToWorkChannels = channels;
+  for (auto& ost : OutputStreamTable) {
+    if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
+    OutputAudioSamples(*ost, ist, SampleBuffer.data(), size);
+  }
+}
+
+void TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, const AVPacket* packet) {
+  RunPacketPtr out(ff::av_packet_alloc());
+  if (!out) throw FFMpegException("av_mallocz fail");
+  for (auto& ostPtr : OutputStreamTable) {
+    TOutputStreamState& ost = *ostPtr;
+    if (ost.SourceIndex != index || ost.EncodingNeeded) continue;
+    // A copied stream starts at its first key frame.
+    if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY)) continue;
+    if (ff::av_packet_ref(out.get(), packet) < 0) throw FFMpegException("av_mallocz fail");
+    const int kind = ist.Stream->codecpar->codec_type;
+    if (kind == AVMEDIA_TYPE_AUDIO) {
+      AudioSize += packet->size;
+    } else if (kind == AVMEDIA_TYPE_VIDEO) {
+      VideoSize += packet->size;
+      ++ost.SyncOpts;
+    }
+    const AVRational in = ist.Stream->time_base;
+    const AVRational outBase = ost.Stream->time_base;
+    out->stream_index = ost.StreamIndex;
+    out->pts = packet->pts != AV_NOPTS_VALUE ? ff::av_rescale_q(packet->pts, in, outBase) : AV_NOPTS_VALUE;
+    out->dts = packet->dts != AV_NOPTS_VALUE ? ff::av_rescale_q(packet->dts, in, outBase)
+                                             : ff::av_rescale_q(ist.Pts, kMicroseconds, outBase);
+    out->duration = ff::av_rescale_q(packet->duration, in, outBase);
+    out->flags = packet->flags;
+    out->pos = -1;
+    WritePacket(ost, out.get());
+    ff::av_packet_unref(out.get());
+    ++ost.FrameNumber;
+  }
+}
+
+void TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
+  AVCodecContext* enc = ost.Encoder;
+  if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+    // The samples short of a whole frame: a short last frame where the encoder allows one.
+    const size_t waiting = ost.Fifo ? ff::av_fifo_can_read(ost.Fifo.get()) : 0;
+    const int frameBytes = 2 * run::Channels(enc);
+    if (waiting >= static_cast<size_t>(frameBytes) && (ost.SmallLastFrame || ost.WholeBlocks)) {
+      if (AudioBuffer.size() < waiting) AudioBuffer.resize(waiting);
+      ff::av_fifo_read(ost.Fifo.get(), AudioBuffer.data(), waiting);
+      EncodeAudioBlock(ost, AudioBuffer.data(), static_cast<int>(waiting / frameBytes));
+    }
+  } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
+    return;
+  }
+  int64_t bytes = 0;
+  const int result = EncodeAndWrite(ost, nullptr, &bytes);
+  if (result < 0 && result != AVERROR_EOF && enc->codec_type == AVMEDIA_TYPE_VIDEO)
+    throw FFMpegException("Video encoding failed");
+}
+
+int TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes) {
+  AVCodecContext* enc = ost.Encoder;
+  *bytes = 0;
+  int status = ff::avcodec_send_frame(enc, frame);
+  if (status < 0) return (!frame && status == AVERROR_EOF) ? 0 : status;
+  RunPacketPtr packet(ff::av_packet_alloc());
+  if (!packet) return AVERROR(ENOMEM);
+  while (true) {
+    status = ff::avcodec_receive_packet(enc, packet.get());
+    if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
+    if (status < 0) return status;
+    if (ost.LogFile && enc->stats_out && enc->stats_out[0]) std::fputs(enc->stats_out, ost.LogFile.get());
+    const int size = packet->size;
+    *bytes += size;
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      VideoSize += size;
+      size_t statsSize = 0;
+      const uint8_t* stats = ff::av_packet_get_side_data(packet.get(), AV_PKT_DATA_QUALITY_STATS, &statsSize);
+      if (stats && statsSize >= 6) {
+        ost.LastQuality = static_cast<int>(ReadLE(stats, 4));
+        ost.LastPictType = stats[4];
+        const int errors = stats[5];
+        ost.HasLastError = errors >= 3 && statsSize >= 8 + 8 * 3u;
+        for (int j = 0; j < 3 && ost.HasLastError; ++j) ost.LastError[j] = static_cast<int64_t>(ReadLE(stats + 8 + 8 * j, 8));
+      }
+    } else if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+      AudioSize += size;
+    }
+    packet->stream_index = ost.StreamIndex;
+    ff::av_packet_rescale_ts(packet.get(), enc->time_base, ost.Stream->time_base);
+    WritePacket(ost, packet.get());
+    ff::av_packet_unref(packet.get());
+  }
+  return 0;
+}
+
+}  // namespace tessivane

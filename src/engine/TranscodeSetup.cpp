@@ -1,0 +1,594 @@
+// The first half of a run: run tables, the choice of the input stream behind each output stream,
+// what every output stream needs (copy or encode, crop/pad/scale, audio resampling, two-pass
+// statistics), opening the codecs, metadata and headers.
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeSupport.h"
+#include "probe/CodecLock.h"
+
+namespace tessivane {
+
+using run::kMicroseconds;
+
+std::string TCustomFFmpeg::RunFormat(const char* format, ...) const {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+void TCustomFFmpeg::PausePoint() { WaitWhilePaused(); }
+
+void TCustomFFmpeg::PrepareDecodedPicture(TInputStreamState&, AVFrame*) {}
+
+void TCustomFFmpeg::Transcode() {
+  try {
+    TranscodeSetup();
+    TranscodeLoop();
+  } catch (const std::bad_alloc&) {
+    FreeRunTables();
+    throw FFMpegException("av_mallocz fail");
+  } catch (...) {
+    FreeRunTables();
+    throw;
+  }
+  FreeRunTables();
+}
+
+int TCustomFFmpeg::FindProgramStream(int programId, int kind) {
+  for (int i = 0; i < InputFileCount; ++i) {
+    const AVFormatContext* ic = InputFiles[i].get();
+    for (unsigned p = 0; p < ic->nb_programs; ++p) {
+      const AVProgram* program = ic->programs[p];
+      if (program->id != programId) continue;
+      for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
+        const int candidate = InputFileTable[i].FirstStream + static_cast<int>(program->stream_index[k]);
+        if (candidate >= static_cast<int>(InputStreamTable.size())) continue;
+        const TInputStreamState& ist = *InputStreamTable[candidate];
+        if (ist.Discard && ist.Stream->codecpar->codec_type == kind) return candidate;
+      }
+    }
+  }
+  return -1;
+}
+
+void TCustomFFmpeg::FreeRunTables() {
+  // Every helper a record holds has its own owner; clearing the tables frees them all.
+  InputFileTable.clear();
+  InputStreamTable.clear();
+  OutputStreamTable.clear();
+  BitBuffer.reset();
+}
+
+void TCustomFFmpeg::CloseOpenCodecs() {
+  // OpenEncoders/OpenDecoders keep the most recent entry first.
+  while (!OpenEncoders.empty()) {
+    AVCodecContext* context = OpenEncoders.front();
+    ff::av_freep(&context->stats_in);
+    std::lock_guard<std::mutex> lock(CodecLock());
+    ff::avcodec_close(context);
+    OpenEncoders.erase(OpenEncoders.begin());
+  }
+  while (!OpenDecoders.empty()) {
+    AVCodecContext* context = OpenDecoders.front();
+    std::lock_guard<std::mutex> lock(CodecLock());
+    ff::avcodec_close(context);
+    OpenDecoders.erase(OpenDecoders.begin());
+  }
+}
+
+void TCustomFFmpeg::CloseRunCodecs() {
+  for (auto& ost : OutputStreamTable) {
+    if (!ost->EncodingNeeded) continue;
+    AVCodecContext* context = ost->Encoder;
+    ff::av_freep(&context->stats_in);
+    std::lock_guard<std::mutex> lock(CodecLock());
+    ff::avcodec_close(context);
+    std::erase(OpenEncoders, context);
+  }
+  for (auto& ist : InputStreamTable) {
+    if (!ist->DecodingNeeded) continue;
+    std::lock_guard<std::mutex> lock(CodecLock());
+    ff::avcodec_close(ist->Decoder);
+    std::erase(OpenDecoders, ist->Decoder);
+  }
+}
+
+void TCustomFFmpeg::TranscodeSetup() {
+  FreeRunTables();
+
+  // 1-2: input files and streams.
+  InputFileTable.assign(InputFileCount, TInputFileState{});
+  int inputStreams = 0;
+  for (int i = 0; i < InputFileCount; ++i) {
+    InputFileTable[i].FirstStream = inputStreams;
+    InputFileTable[i].StreamCount = static_cast<int>(InputFiles[i]->nb_streams);
+    inputStreams += InputFileTable[i].StreamCount;
+  }
+  for (int i = 0; i < InputFileCount; ++i) {
+    AVFormatContext* ic = InputFiles[i].get();
+    for (int k = 0; k < InputFileTable[i].StreamCount; ++k) {
+      auto ist = std::make_unique<TInputStreamState>();
+      ist->Stream = ic->streams[k];
+      ist->FileIndex = i;
+      ist->StreamIndex = k;
+      ist->Discard = 1;
+      ist->Decoder = InputCodec(i, k);
+      if (!ist->Decoder) throw FFMpegException(RunFormat("Could not find input stream #%d.%d", i, k));
+      if (InputRateEmu[i]) {
+        ist->RateEmulation = 1;
+        ist->RateEmuStart = ff::av_gettime();
+        ist->RateEmuFrames = 0;
+      }
+      InputStreamTable.push_back(std::move(ist));
+    }
+  }
+
+  // 3: output streams.
+  int outputStreams = 0;
+  for (int k = 0; k < OutputFileCount; ++k) {
+    if (!OutputFiles[k] || OutputFiles[k]->nb_streams == 0)
+      throw FFMpegException("Output file does not contain any stream");
+    outputStreams += static_cast<int>(OutputFiles[k]->nb_streams);
+  }
+
+  // 4-5: stream maps.
+  if (StreamMapCount >= 1 && StreamMapCount != outputStreams)
+    throw FFMpegException("Number of stream maps must match number of output streams");
+  for (int n = 0; n < StreamMapCount; ++n) {
+    const TStreamMap& map = StreamMaps[n];
+    if (map.FileIndex < 0 || map.FileIndex >= InputFileCount || map.StreamIndex < 0 ||
+        map.StreamIndex >= InputFileTable[map.FileIndex].StreamCount)
+      throw FFMpegException(RunFormat("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
+    if (map.SyncFileIndex < 0 || map.SyncFileIndex >= InputFileCount || map.SyncStreamIndex < 0 ||
+        map.SyncStreamIndex >= InputFileTable[map.SyncFileIndex].StreamCount)
+      throw FFMpegException(
+          RunFormat("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
+  }
+
+  // 6-7: output stream records and their sources.
+  for (int k = 0; k < OutputFileCount; ++k) {
+    AVFormatContext* oc = OutputFiles[k].get();
+    for (unsigned i = 0; i < oc->nb_streams; ++i) {
+      auto ost = std::make_unique<TOutputStreamState>();
+      ost->FileIndex = k;
+      ost->StreamIndex = static_cast<int>(i);
+      ost->Stream = oc->streams[i];
+      ost->File = oc;
+      TOutputStreamSetup* setup = OutputStreamSetup(k, static_cast<int>(i));
+      if (!setup || !setup->Codec) throw FFMpegException("invalid codec_type of output stream");
+      ost->Encoder = setup->Codec.get();
+      OutputStreamTable.push_back(std::move(ost));
+    }
+  }
+  ChooseSources();
+
+  // 8: what each output stream needs.
+  for (auto& ost : OutputStreamTable) PrepareOutputStream(*ost);
+
+  // 10-11: descriptions and the mapping.
+  for (int k = 0; k < OutputFileCount; ++k) ff::av_dump_format(OutputFiles[k].get(), k, OutputFiles[k]->url, 1);
+  if (v >= 0 && LogConnected()) {
+    DoLog(kLogInfo, "Stream mapping:");
+    for (const auto& ost : OutputStreamTable) {
+      const TInputStreamState& source = *InputStreamTable[ost->SourceIndex];
+      DoLog(kLogInfo, RunFormat("  Stream #%d.%d -> #%d.%d", source.FileIndex, source.StreamIndex, ost->FileIndex,
+                                ost->StreamIndex));
+      if (ost->SyncIndex != ost->SourceIndex) {
+        const TInputStreamState& sync = *InputStreamTable[ost->SyncIndex];
+        DoLog(kLogInfo, RunFormat(" [sync #%d.%d]", sync.FileIndex, sync.StreamIndex));
+      }
+    }
+  }
+
+  // 12-14: codecs and clocks.
+  OpenEncodersAndDecoders();
+  for (auto& ist : InputStreamTable) {
+    ist->Pts = 0;
+    ist->NextPts = kNoTimestamp;
+    ist->IsStart = 1;
+  }
+
+  // 15-17: metadata, headers, SDP.
+  CopyMetaData();
+  WriteHeaders();
+}
+
+void TCustomFFmpeg::ChooseSources() {
+  const auto describeOutput = [this](int file) {
+    ff::av_dump_format(OutputFiles[file].get(), file, OutputFiles[file]->url, 1);
+  };
+  int n = 0;
+  for (auto& ostPtr : OutputStreamTable) {
+    TOutputStreamState& ost = *ostPtr;
+    const int kind = ost.Encoder->codec_type;
+    int source = -1;
+    if (StreamMapCount > 0) {
+      const TStreamMap& map = StreamMaps[n];
+      source = InputFileTable[map.FileIndex].FirstStream + map.StreamIndex;
+      if (InputStreamTable[source]->Stream->codecpar->codec_type != kind) {
+        describeOutput(ost.FileIndex);
+        throw FFMpegException(RunFormat("Codec type mismatch for mapping #%d.%d -> #%d.%d", map.FileIndex,
+                                        map.StreamIndex, ost.FileIndex, ost.StreamIndex));
+      }
+    } else if (programid != 0) {
+      source = FindProgramStream(programid, kind);
+    } else {
+      for (size_t j = 0; j < InputStreamTable.size() && source < 0; ++j)
+        if (InputStreamTable[j]->Discard && InputStreamTable[j]->Stream->codecpar->codec_type == kind)
+          source = static_cast<int>(j);
+      if (source < 0)
+        for (size_t j = InputStreamTable.size(); j-- > 0 && source < 0;)
+          if (InputStreamTable[j]->Stream->codecpar->codec_type == kind) source = static_cast<int>(j);
+    }
+    if (source < 0) {
+      describeOutput(ost.FileIndex);
+      throw FFMpegException(
+          RunFormat("Could not find input stream matching output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
+    }
+    ost.SourceIndex = source;
+    InputStreamTable[source]->Discard = 0;
+    if (StreamMapCount > 0) {
+      const TStreamMap& map = StreamMaps[n];
+      ost.SyncIndex = InputFileTable[map.SyncFileIndex].FirstStream + map.SyncStreamIndex;
+    } else {
+      ost.SyncIndex = source;
+    }
+    ++n;
+  }
+}
+
+void TCustomFFmpeg::PrepareOutputStream(TOutputStreamState& ost) {
+  TInputStreamState& ist = *InputStreamTable[ost.SourceIndex];
+  AVStream* out = ost.Stream;
+  const AVStream* in = ist.Stream;
+
+  // Language and disposition follow the source unless the output has its own.
+  if (!ff::av_dict_get(out->metadata, "language", nullptr, 0)) {
+    if (const AVDictionaryEntry* lang = ff::av_dict_get(in->metadata, "language", nullptr, 0)) {
+      char code[4] = {0};
+      std::strncpy(code, lang->value, 3);
+      ff::av_dict_set(&out->metadata, "language", code, 0);
+    }
+  }
+  out->disposition = in->disposition;
+
+  const TOutputStreamSetup* setup = OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
+  if (setup->StreamCopy)
+    PrepareStreamCopy(ost, ist);
+  else
+    PrepareEncoder(ost, ist);
+
+  // Bitstream filters of the stream (initialised once the stream's parameters are final).
+  if (!setup->BitstreamFilters.empty()) {
+    std::string chain = setup->BitstreamFilters;
+    for (char& c : chain)
+      if (c == ';') c = ',';
+    size_t start = 0;
+    while (start <= chain.size()) {
+      const size_t end = chain.find(',', start);
+      const std::string name = chain.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!name.empty()) {
+        const AVBitStreamFilter* filter = ff::av_bsf_get_by_name(name.c_str());
+        AVBSFContext* context = nullptr;
+        if (!filter || ff::av_bsf_alloc(filter, &context) < 0)
+          throw FFMpegException(RunFormat("Unknown bitstream filter %s", name.c_str()));
+        ost.Filters.emplace_back(context);
+        ost.FilterNames.push_back(name);
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+
+  if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+    const int needed = 4 * ost.Encoder->width * ost.Encoder->height;
+    if (needed > BitBufferSize) BitBufferSize = needed;
+  }
+}
+
+void TCustomFFmpeg::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist) {
+  AVStream* out = ost.Stream;
+  const AVStream* in = ist.Stream;
+  AVCodecContext* enc = ost.Encoder;
+  const int kind = in->codecpar->codec_type;
+
+  if (kind == AVMEDIA_TYPE_VIDEO) {
+    if (OnCustomHook) throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
+    if (UsingVhook) throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+  } else if (kind == AVMEDIA_TYPE_AUDIO) {
+    if (vol != 256) throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+  } else if (kind != AVMEDIA_TYPE_SUBTITLE) {
+    throw FFMpegException("invalid codec_type of output stream");
+  }
+
+  // The stream takes the source's parameters as they are (extra data included).
+  if (ff::avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) throw FFMpegException("av_mallocz fail");
+
+  // A codec tag is kept only where the output container accepts it for the same codec.
+  const uint32_t inputTag = in->codecpar->codec_tag;
+  uint32_t tag = enc->codec_tag;
+  if (!tag) {
+    const AVCodecTag* const* table = ost.File->oformat->codec_tag;
+    unsigned int known = 0;
+    if (!table || ff::av_codec_get_id(table, inputTag) == in->codecpar->codec_id ||
+        !ff::av_codec_get_tag2(table, in->codecpar->codec_id, &known))
+      tag = inputTag;
+  }
+  out->codecpar->codec_tag = tag;
+
+  // The muxer may still change the time base in avformat_write_header; packets are rescaled to
+  // whatever it settles on.
+  const AVRational timeBase = in->time_base;
+  out->time_base = timeBase;
+  if (kind == AVMEDIA_TYPE_VIDEO) {
+    out->avg_frame_rate = in->avg_frame_rate;
+    out->r_frame_rate = in->r_frame_rate;
+    out->sample_aspect_ratio = in->sample_aspect_ratio;
+  }
+
+  if (kind == AVMEDIA_TYPE_AUDIO) {
+    if ((out->codecpar->block_align == 1 && out->codecpar->codec_id == AV_CODEC_ID_MP3) ||
+        out->codecpar->codec_id == AV_CODEC_ID_AC3)
+      out->codecpar->block_align = 0;
+  }
+
+  // The engine's context mirrors the stream so that reports can read sizes and rates.
+  ff::avcodec_parameters_to_context(enc, out->codecpar);
+  enc->time_base = timeBase;
+  ost.EncodingNeeded = 0;
+}
+
+void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist) {
+  AVCodecContext* enc = ost.Encoder;
+  AVCodecContext* dec = ist.Decoder;
+  switch (enc->codec_type) {
+    case AVMEDIA_TYPE_AUDIO: {
+      AVFifo* fifo = ff::av_fifo_alloc2(1024, 1, AV_FIFO_FLAG_AUTO_GROW);
+      if (!fifo) throw FFMpegException("av_fifo_init fail");
+      ost.Fifo.reset(fifo);
+      ost.AudioResample = (dec->sample_rate != enc->sample_rate || async > 1) ? 1 : 0;
+      ist.DecodingNeeded = 1;
+      ost.EncodingNeeded = 1;
+      break;
+    }
+    case AVMEDIA_TYPE_VIDEO: {
+      const int inW = dec->width, inH = dec->height;
+      ost.VideoCrop = (cropleft + cropright + croptop + cropbottom) != 0;
+      ost.VideoPad = (padleft + padright + padtop + padbottom) != 0;
+      ost.VideoResample = (enc->width != inW - (cropleft + cropright) + (padleft + padright) ||
+                           enc->height != inH - (croptop + cropbottom) + (padtop + padbottom) ||
+                           enc->pix_fmt != dec->pix_fmt)
+                              ? 1
+                              : 0;
+      if (ost.VideoCrop) {
+        ost.TopBand = croptop;
+        ost.LeftBand = cropleft;
+      }
+      const auto allocTemp = [&](const char* failure) {
+        RunFramePtr picture(ff::av_frame_alloc());
+        if (!picture) throw FFMpegException(failure);
+        picture->format = enc->pix_fmt;
+        picture->width = enc->width;
+        picture->height = enc->height;
+        if (ff::av_frame_get_buffer(picture.get(), 0) < 0) throw FFMpegException(failure);
+        ost.TempPicture = std::move(picture);
+      };
+      if (ost.VideoPad) {
+        ost.PadTopBand = padtop;
+        ost.PadBottomBand = padbottom;
+        ost.PadLeftBand = padleft;
+        ost.PadRightBand = padright;
+        if (!ost.VideoResample) allocTemp("avpicture_alloc fail");
+      }
+      if (ost.VideoResample) {
+        allocTemp("Cannot allocate temp picture, check pix fmt");
+        int64_t flags = sws_flags;
+        if (ScaleOptionContext && ff::av_opt_get_int(ScaleOptionContext.get(), "sws_flags", 0, &flags) >= 0)
+          sws_flags = static_cast<int>(flags);
+        SwsContext* scaler =
+            ff::sws_getContext(inW - cropleft - cropright, inH - croptop - cropbottom, dec->pix_fmt,
+                               enc->width - padleft - padright, enc->height - padtop - padbottom, enc->pix_fmt,
+                               sws_flags, nullptr, nullptr, nullptr);
+        if (!scaler) throw FFMpegException("Cannot get resampling context");
+        ost.ScaleContext.reset(scaler);
+        ost.ResampleHeight = inH - croptop - cropbottom;
+      }
+      ost.EncodingNeeded = 1;
+      ist.DecodingNeeded = 1;
+      break;
+    }
+    case AVMEDIA_TYPE_SUBTITLE:
+      ost.EncodingNeeded = 1;
+      ist.DecodingNeeded = 1;
+      break;
+    default:
+      throw FFMpegException("invalid codec_type of output stream");
+  }
+
+  // Two-pass statistics.
+  if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
+    int index = 0;
+    for (size_t j = 0; j < OutputStreamTable.size(); ++j)
+      if (OutputStreamTable[j].get() == &ost) index = static_cast<int>(j);
+    std::string name = (passlogfile.empty() ? std::string("ffmpeg2pass") : passlogfile) + "-" +
+                       std::to_string(index) + ".log";
+    if (name.size() > 1023) name.resize(1023);
+    if (enc->flags & AV_CODEC_FLAG_PASS1) {
+      std::FILE* file = std::fopen(name.c_str(), "w");
+      if (!file) throw FFMpegException("creat file fail: " + name);
+      ost.LogFile.reset(file);
+    } else {
+      RunFilePtr file(std::fopen(name.c_str(), "r"));
+      if (!file) throw FFMpegException("creat open fail: " + name);
+      std::fseek(file.get(), 0, SEEK_END);
+      const long size = std::ftell(file.get());
+      std::fseek(file.get(), 0, SEEK_SET);
+      char* text = size >= 0 ? static_cast<char*>(ff::av_malloc(static_cast<size_t>(size) + 1)) : nullptr;
+      if (!text) throw FFMpegException("Could not allocate log buffer");
+      const size_t got = std::fread(text, 1, static_cast<size_t>(size), file.get());
+      text[got] = 0;
+      ff::av_freep(&enc->stats_in);
+      enc->stats_in = text;
+    }
+  }
+}
+
+void TCustomFFmpeg::OpenEncodersAndDecoders() {
+  for (auto& ostPtr : OutputStreamTable) {
+    TOutputStreamState& ost = *ostPtr;
+    if (!ost.EncodingNeeded) continue;
+    AVCodecContext* enc = ost.Encoder;
+    const TOutputStreamSetup* setup = OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
+    const AVCodec* codec = setup->Encoder ? setup->Encoder : ff::avcodec_find_encoder(enc->codec_id);
+    if (!codec)
+      throw FFMpegException(RunFormat("Unsupported codec for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
+
+    // What the 5.1 encoders insist on and the stream setup may have left open.
+    if (ost.File->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (codec->sample_fmts) {
+        bool supported = false;
+        for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+          supported = supported || *f == enc->sample_fmt;
+        if (!supported) enc->sample_fmt = codec->sample_fmts[0];
+      } else if (enc->sample_fmt == AV_SAMPLE_FMT_NONE) {
+        enc->sample_fmt = AV_SAMPLE_FMT_S16;
+      }
+      if (codec->supported_samplerates) {
+        int best = codec->supported_samplerates[0];
+        for (const int* rate = codec->supported_samplerates; *rate; ++rate)
+          if (std::abs(*rate - enc->sample_rate) < std::abs(best - enc->sample_rate)) best = *rate;
+        enc->sample_rate = best;
+      }
+      int channels = enc->ch_layout.nb_channels > 0 ? enc->ch_layout.nb_channels : 2;
+      if (enc->ch_layout.order != AV_CHANNEL_ORDER_NATIVE || enc->ch_layout.nb_channels != channels) {
+        ff::av_channel_layout_uninit(&enc->ch_layout);
+        ff::av_channel_layout_default(&enc->ch_layout, channels);
+      }
+      if (codec->ch_layouts) {
+        bool supported = false;
+        for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l)
+          supported = supported || l->nb_channels == channels;
+        if (!supported) {
+          ff::av_channel_layout_uninit(&enc->ch_layout);
+          ff::av_channel_layout_copy(&enc->ch_layout, &codec->ch_layouts[0]);
+        }
+      }
+      enc->time_base = AVRational{1, enc->sample_rate};
+    } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (enc->pix_fmt == AV_PIX_FMT_NONE)
+        enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+      if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 25};
+      if (enc->framerate.num <= 0) enc->framerate = av_inv_q(enc->time_base);
+    }
+
+    int result;
+    {
+      std::lock_guard<std::mutex> lock(CodecLock());
+      result = ff::avcodec_open2(enc, codec, nullptr);
+      if (result >= 0) OpenEncoders.insert(OpenEncoders.begin(), enc);
+    }
+    if (result < 0)
+      throw FFMpegException(RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
+                                      "parameters such as bit_rate, rate, width or height",
+                                      ost.FileIndex, ost.StreamIndex));
+    ExtraSize += enc->extradata_size;
+    ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
+    ost.Stream->time_base = enc->time_base;
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      ost.Stream->avg_frame_rate = av_inv_q(enc->time_base);
+      ost.Stream->sample_aspect_ratio = enc->sample_aspect_ratio;
+    }
+    if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+      ost.WholeBlocks = enc->frame_size <= 1 || (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+      ost.SmallLastFrame = (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+    }
+  }
+
+  for (auto& istPtr : InputStreamTable) {
+    TInputStreamState& ist = *istPtr;
+    if (!ist.DecodingNeeded) continue;
+    AVCodecContext* dec = ist.Decoder;
+    const AVCodec* codec = ff::avcodec_find_decoder(dec->codec_id);
+    if (!codec)
+      throw FFMpegException(RunFormat("Unsupported codec (id=%d) for input stream #%d.%d",
+                                      static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex));
+    dec->pkt_timebase = ist.Stream->time_base;
+    int result;
+    {
+      std::lock_guard<std::mutex> lock(CodecLock());
+      result = ff::avcodec_open2(dec, codec, nullptr);
+      if (result >= 0) OpenDecoders.insert(OpenDecoders.begin(), dec);
+    }
+    if (result < 0)
+      throw FFMpegException(
+          RunFormat("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex));
+    ist.Frame.reset(ff::av_frame_alloc());
+    if (!ist.Frame) throw FFMpegException("av_mallocz fail");
+  }
+}
+
+void TCustomFFmpeg::CopyMetaData() {
+  // The header fields the engine knows, under their 5.1 tag names (old and new spellings).
+  static const char* const kKeys[] = {"title", "author", "artist", "copyright", "comment",
+                                      "album", "year",   "date",   "track",     "genre"};
+  for (int m = 0; m < MetaDataMapCount; ++m) {
+    const TMetaDataMap& map = MetaDataMaps[m];
+    if (map.OutputFileIndex < 0 || map.OutputFileIndex >= OutputFileCount)
+      throw FFMpegException(RunFormat("Invalid output file index %d map_meta_data(%d,%d)", map.OutputFileIndex,
+                                      map.OutputFileIndex, map.InputFileIndex));
+    if (map.InputFileIndex < 0 || map.InputFileIndex >= InputFileCount)
+      throw FFMpegException(RunFormat("Invalid input file index %d map_meta_data(%d,%d)", map.InputFileIndex,
+                                      map.OutputFileIndex, map.InputFileIndex));
+    const AVFormatContext* in = InputFiles[map.InputFileIndex].get();
+    AVFormatContext* out = OutputFiles[map.OutputFileIndex].get();
+    for (const char* key : kKeys) {
+      const AVDictionaryEntry* entry = ff::av_dict_get(in->metadata, key, nullptr, 0);
+      if (!entry) continue;
+      std::string value = entry->value;
+      value.resize(std::min<size_t>(value.size(), std::strcmp(key, "genre") == 0 ? 31 : 511));
+      ff::av_dict_set(&out->metadata, key, value.c_str(), 0);
+    }
+  }
+}
+
+void TCustomFFmpeg::WriteHeaders() {
+  bool sdp = OutputFileCount > 0;
+  for (int k = 0; k < OutputFileCount; ++k) {
+    AVFormatContext* oc = OutputFiles[k].get();
+    if (ff::avformat_write_header(oc, nullptr) < 0)
+      throw FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k));
+    sdp = sdp && std::strcmp(oc->oformat->name, "rtp") == 0;
+  }
+  // The muxers may have changed the streams' time bases; the filters see the final parameters.
+  for (auto& ost : OutputStreamTable) {
+    for (auto& filter : ost->Filters) {
+      ff::avcodec_parameters_copy(filter->par_in, ost->Stream->codecpar);
+      filter->time_base_in = ost->Stream->time_base;
+      if (ff::av_bsf_init(filter.get()) < 0 && LogConnected())
+        DoLog(kLogError, RunFormat("%s failed for stream %d, codec %s", filter->filter->name, ost->StreamIndex,
+                                   ost->EncodingNeeded ? ff::avcodec_get_name(ost->Encoder->codec_id) : "copy"));
+    }
+    ost->FiltersReady = true;
+  }
+  if (sdp && LogConnected()) {
+    char text[2048] = {0};
+    std::vector<AVFormatContext*> files;
+    for (int k = 0; k < OutputFileCount; ++k) files.push_back(OutputFiles[k].get());
+    ff::av_sdp_create(files.data(), OutputFileCount, text, sizeof text);
+    std::string trimmed = text;
+    const size_t first = trimmed.find_first_not_of(" \t\r\n");
+    const size_t last = trimmed.find_last_not_of(" \t\r\n");
+    trimmed = first == std::string::npos ? std::string() : trimmed.substr(first, last - first + 1);
+    DoLog(kLogInfo, "SDP: " + trimmed);
+  }
+}
+
+}  // namespace tessivane

@@ -1,0 +1,209 @@
+// The video output path of one output stream: frame-rate sync (drop, duplicate, follow), crop,
+// scale and pad to the encoder's geometry, encode, write.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeSupport.h"
+
+namespace tessivane {
+
+namespace {
+
+// Byte step of one pixel in each plane of a pixel format.
+void PlaneSteps(const AVPixFmtDescriptor* desc, int steps[4]) {
+  steps[0] = steps[1] = steps[2] = steps[3] = 0;
+  for (int c = 0; c < desc->nb_components; ++c) {
+    const AVComponentDescriptor& comp = desc->comp[c];
+    steps[comp.plane] = std::max(steps[comp.plane], comp.step);
+  }
+}
+
+// Plane pointers of the area starting at (left, top), honouring chroma subsampling.
+void OffsetPlanes(const AVPixFmtDescriptor* desc, uint8_t* const src[4], const int linesize[4], int top, int left,
+                  uint8_t* dst[4]) {
+  int steps[4];
+  PlaneSteps(desc, steps);
+  const bool chromaPlanes = !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
+  for (int p = 0; p < 4; ++p) {
+    if (!src[p]) {
+      dst[p] = nullptr;
+      continue;
+    }
+    const bool chroma = chromaPlanes && (p == 1 || p == 2);
+    const int y = chroma ? (top >> desc->log2_chroma_h) : top;
+    const int x = chroma ? (left >> desc->log2_chroma_w) : left;
+    dst[p] = src[p] + static_cast<ptrdiff_t>(y) * linesize[p] + static_cast<ptrdiff_t>(x) * steps[p];
+  }
+}
+
+// Paints a rectangle of a planar YUV (or gray) picture with one colour.
+void FillRect(AVFrame* picture, int x, int y, int w, int h, const std::array<int, 3>& color) {
+  if (w <= 0 || h <= 0) return;
+  const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+  if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) || !(desc->flags & AV_PIX_FMT_FLAG_PLANAR)) {
+    // Packed and RGB pictures: black bands.
+    if (!picture->data[0]) return;
+    int steps[4];
+    PlaneSteps(desc, steps);
+    for (int row = y; row < y + h; ++row)
+      std::memset(picture->data[0] + static_cast<ptrdiff_t>(row) * picture->linesize[0] + x * steps[0], 0,
+                  static_cast<size_t>(w) * steps[0]);
+    return;
+  }
+  for (int p = 0; p < 3 && p < desc->nb_components && picture->data[p]; ++p) {
+    const bool chroma = p > 0;
+    const int px = chroma ? (x >> desc->log2_chroma_w) : x;
+    const int py = chroma ? (y >> desc->log2_chroma_h) : y;
+    const int pw = chroma ? -((-(x + w)) >> desc->log2_chroma_w) - px : w;
+    const int ph = chroma ? -((-(y + h)) >> desc->log2_chroma_h) - py : h;
+    const int bytes = desc->comp[p].depth > 8 ? 2 : 1;
+    const int value = color[p] << (desc->comp[p].depth - 8);
+    for (int row = py; row < py + ph; ++row) {
+      uint8_t* line = picture->data[p] + static_cast<ptrdiff_t>(row) * picture->linesize[p] + px * bytes;
+      if (bytes == 1) {
+        std::memset(line, value, static_cast<size_t>(pw));
+      } else {
+        uint16_t* wide = reinterpret_cast<uint16_t*>(line);
+        std::fill(wide, wide + pw, static_cast<uint16_t>(value));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture) {
+  AVCodecContext* enc = ost.Encoder;
+  const AVRational tb = enc->time_base;
+  int framesToWrite = 1;
+
+  // Frame-rate sync against the input clock.
+  const TInputStreamState& sync = *InputStreamTable[ost.SyncIndex];
+  const double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0;
+  const bool applies = vsync > 0 || (vsync < 0 && av_q2d(tb) > 0.001);
+  if (applies) {
+    const double delta = syncPosition / av_q2d(tb) - static_cast<double>(ost.SyncOpts);
+    if (delta < -1.1) {
+      framesToWrite = 0;
+    } else if (vsync == 2) {
+      ost.SyncOpts = run::RoundEven(syncPosition / av_q2d(tb));
+    } else if (delta > 1.1) {
+      framesToWrite = static_cast<int>(run::RoundEven(delta));
+    }
+    if (framesToWrite == 0) {
+      ++DropFrames;
+      if (v > 2 && LogConnected()) DoLog(kLogInfo, "*** drop!");
+    } else if (framesToWrite > 1) {
+      DupFrames += framesToWrite;
+      if (v > 2 && LogConnected()) DoLog(kLogInfo, RunFormat("*** %d dup!", framesToWrite - 1));
+    }
+  } else {
+    ost.SyncOpts = run::RoundEven(syncPosition / av_q2d(tb));
+  }
+
+  framesToWrite = std::min(framesToWrite, MaxFrames[kFramesVideo] - ost.FrameNumber);
+  if (framesToWrite <= 0) return 0;
+
+  const AVPixelFormat inFormat = static_cast<AVPixelFormat>(picture->format);
+  const AVPixFmtDescriptor* inDesc = ff::av_pix_fmt_desc_get(inFormat);
+  if (!inDesc) return 0;
+
+  // Crop: a view into the decoded planes.
+  const int cropW = picture->width - (ost.VideoCrop ? cropleft + cropright : 0);
+  const int cropH = picture->height - (ost.VideoCrop ? croptop + cropbottom : 0);
+  if (cropW <= 0 || cropH <= 0) {
+    if (LogConnected()) DoLog(kLogError, "error cropping picture");
+    return 0;
+  }
+  uint8_t* formatted[4];
+  OffsetPlanes(inDesc, picture->data, picture->linesize, ost.VideoCrop ? ost.TopBand : 0,
+               ost.VideoCrop ? ost.LeftBand : 0, formatted);
+
+  // A picture whose size or format is not what the setup saw goes through the scaler as well.
+  const int innerW = enc->width - ost.PadLeftBand - ost.PadRightBand;
+  const int innerH = enc->height - ost.PadTopBand - ost.PadBottomBand;
+  if (!ost.VideoResample && (cropW != innerW || cropH != innerH || inFormat != enc->pix_fmt)) {
+    RunFramePtr temp(ff::av_frame_alloc());
+    if (!temp) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    temp->format = enc->pix_fmt;
+    temp->width = enc->width;
+    temp->height = enc->height;
+    if (ff::av_frame_get_buffer(temp.get(), 0) < 0) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    ost.TempPicture = std::move(temp);
+    ost.VideoResample = 1;
+  }
+
+  const AVFrame* finalPicture = picture;
+  bool cropOnly = ost.VideoCrop && !ost.VideoResample && !ost.VideoPad;
+  if (ost.VideoResample || ost.VideoPad) {
+    AVFrame* temp = ost.TempPicture.get();
+    // The encoder may still hold a reference to the last picture made here.
+    if (ff::av_frame_make_writable(temp) < 0) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    const AVPixFmtDescriptor* outDesc = ff::av_pix_fmt_desc_get(enc->pix_fmt);
+    uint8_t* inner[4];
+    OffsetPlanes(outDesc, temp->data, temp->linesize, ost.PadTopBand, ost.PadLeftBand, inner);
+    if (ost.VideoResample) {
+      SwsContext* scaler = ff::sws_getCachedContext(ost.ScaleContext.release(), cropW, cropH, inFormat, innerW, innerH,
+                                                    enc->pix_fmt, sws_flags, nullptr, nullptr, nullptr);
+      ost.ScaleContext.reset(scaler);
+      if (!scaler) throw FFMpegException("Cannot get resampling context");
+      ost.ResampleHeight = cropH;
+      ff::sws_scale(scaler, formatted, picture->linesize, 0, ost.ResampleHeight, inner, temp->linesize);
+    } else {
+      ff::av_image_copy(inner, temp->linesize, const_cast<const uint8_t**>(formatted), picture->linesize,
+                        enc->pix_fmt, innerW, innerH);
+    }
+    if (ost.VideoPad) {
+      const int w = enc->width, h = enc->height;
+      FillRect(temp, 0, 0, w, ost.PadTopBand, padcolor);
+      FillRect(temp, 0, h - ost.PadBottomBand, w, ost.PadBottomBand, padcolor);
+      FillRect(temp, 0, ost.PadTopBand, ost.PadLeftBand, innerH, padcolor);
+      FillRect(temp, w - ost.PadRightBand, ost.PadTopBand, ost.PadRightBand, innerH, padcolor);
+    }
+    finalPicture = temp;
+    cropOnly = false;
+  }
+
+  if (!ost.EncoderFrame) {
+    ost.EncoderFrame.reset(ff::av_frame_alloc());
+    if (!ost.EncoderFrame) throw FFMpegException("av_mallocz fail");
+  }
+  AVFrame* frame = ost.EncoderFrame.get();
+  const TOutputStreamSetup* setup = OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
+  const AVCodecContext* videoOptions = CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
+  const bool interlacedCoding =
+      videoOptions && (videoOptions->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME));
+  float quality = sameq ? ist.Quality : (setup ? setup->Quality : 0.0f);
+  if (quality == 0.0f && (enc->flags & AV_CODEC_FLAG_QSCALE)) quality = static_cast<float>(enc->global_quality);
+
+  int encodedSize = 0;
+  for (int i = 0; i < framesToWrite; ++i) {
+    if (StopRequested) break;
+    // The decoded (or scaled) picture itself goes to the encoder: a reference, no copy.
+    if (ff::av_frame_ref(frame, finalPicture) < 0) throw FFMpegException("Video encoding failed");
+    if (cropOnly) {
+      for (int p = 0; p < 4; ++p) frame->data[p] = formatted[p];
+      frame->width = cropW;
+      frame->height = cropH;
+    }
+    frame->interlaced_frame = picture->interlaced_frame;
+    if (interlacedCoding) frame->top_field_first = top == -1 ? picture->top_field_first : top;
+    frame->quality = static_cast<int>(run::RoundEven(quality));
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    frame->key_frame = 0;
+    frame->pts = ost.SyncOpts;
+    frame->sample_aspect_ratio = enc->sample_aspect_ratio;
+    int64_t bytes = 0;
+    const int result = EncodeAndWrite(ost, frame, &bytes);
+    ff::av_frame_unref(frame);
+    if (result < 0) throw FFMpegException("Video encoding failed");
+    if (bytes > 0) encodedSize = static_cast<int>(bytes);
+    ++ost.SyncOpts;
+    ++ost.FrameNumber;
+  }
+  return encodedSize;
+}
+
+}  // namespace tessivane
