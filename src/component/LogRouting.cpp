@@ -81,7 +81,20 @@ void ClearLogBuffers() {
 
 namespace {
 constexpr size_t kLogBufferSize = 2048;
+
+// Under the LiveComponents lock: one line to every live component, with the task of this thread.
+void DeliverLine(std::thread::id self, int level, const std::string& line) {
+  // A copy: a handler may (against the rules) create or destroy components.
+  const std::vector<TCustomEngineComponent*> components = LiveComponents();
+  for (TCustomEngineComponent* component : components) {
+    try {
+      component->DoLog(component->FindTaskByThreadId(self), level, line);
+    } catch (...) {
+      // Nothing may unwind through the libraries' C code; a failing handler loses this line.
+    }
+  }
 }
+}  // namespace
 
 void LibraryLogReceiver(void* avcl, int level, const char* fmt, va_list vl) {
   if (level > LibraryLevelFromVerbosity(LibraryLogLevel().load(std::memory_order_relaxed))) return;
@@ -115,20 +128,18 @@ void LibraryLogReceiver(void* avcl, int level, const char* fmt, va_list vl) {
   std::string text(buffer);
   size_t start = 0;
   for (size_t lf = text.find('\n', start); lf != std::string::npos; lf = text.find('\n', start)) {
-    const std::string line = text.substr(start, lf - start);
+    DeliverLine(self, level, text.substr(start, lf - start));
     start = lf + 1;
-    // A copy: a handler may (against the rules) create or destroy components.
-    const std::vector<TCustomEngineComponent*> components = LiveComponents();
-    for (TCustomEngineComponent* component : components) {
-      try {
-        component->DoLog(component->FindTaskByThreadId(self), level, line);
-      } catch (...) {
-        // Nothing may unwind through the libraries' C code; a failing handler loses this line.
-      }
-    }
+  }
+  std::string rest = text.substr(start);
+  if (text.size() >= kLogBufferSize - 1 && !rest.empty()) {
+    // The buffer is full and still holds no line feed: holding this text back would block every
+    // later line of the thread, so it goes out as a line of its own.
+    DeliverLine(self, level, rest);
+    rest.clear();
   }
   // The entry may have been taken over by a nested message of this thread; look it up again.
-  LogBuffers().Get(self).Text = text.substr(start);
+  LogBuffers().Get(self).Text = rest;
 }
 
 void InstallLibraryLogReceiver() { ff::av_log_set_callback(&LibraryLogReceiver); }
