@@ -48,14 +48,15 @@ struct Binding {
   bool bound = false;
   bool versioned = false;
   std::string errorText;
+  std::string fileOverride;
 };
 
 std::array<Binding, kLibraryCount> gBindings = {{
-    {"libavcodec.so", "libavcodec.so.%d", LIBAVCODEC_VERSION_MAJOR, nullptr, false, false, {}},
-    {"libavformat.so", "libavformat.so.%d", LIBAVFORMAT_VERSION_MAJOR, nullptr, false, false, {}},
-    {"libavutil.so", "libavutil.so.%d", LIBAVUTIL_VERSION_MAJOR, nullptr, false, false, {}},
-    {"libswscale.so", "libswscale.so.%d", LIBSWSCALE_VERSION_MAJOR, nullptr, false, false, {}},
-    {"libswresample.so", "libswresample.so.%d", LIBSWRESAMPLE_VERSION_MAJOR, nullptr, false, false, {}},
+    {"libavcodec.so", "libavcodec.so.%d", LIBAVCODEC_VERSION_MAJOR, nullptr, false, false, {}, {}},
+    {"libavformat.so", "libavformat.so.%d", LIBAVFORMAT_VERSION_MAJOR, nullptr, false, false, {}, {}},
+    {"libavutil.so", "libavutil.so.%d", LIBAVUTIL_VERSION_MAJOR, nullptr, false, false, {}, {}},
+    {"libswscale.so", "libswscale.so.%d", LIBSWSCALE_VERSION_MAJOR, nullptr, false, false, {}, {}},
+    {"libswresample.so", "libswresample.so.%d", LIBSWRESAMPLE_VERSION_MAJOR, nullptr, false, false, {}, {}},
 }};
 
 std::mutex gLoadMutex;
@@ -66,6 +67,7 @@ int gLoadedLogLevel = -1;
 Binding& BindingOf(Library lib) { return gBindings[static_cast<int>(lib)]; }
 
 std::string FileNameOf(const Binding& b) {
+  if (!b.fileOverride.empty()) return b.fileOverride;
   if (!b.versioned) return b.plainName;
   char buf[64];
   std::snprintf(buf, sizeof buf, b.versionedPattern, b.major);
@@ -198,6 +200,11 @@ int EntryPointCount(Library lib) {
   int n = 0;
   for (const auto& e : kEntries) n += e.lib == lib;
   return n;
+}
+
+void SetLibraryFileNameForTesting(Library lib, const std::string& file) {
+  std::lock_guard lock(gLoadMutex);
+  BindingOf(lib).fileOverride = file;
 }
 
 }  // namespace tessivane::medialib

@@ -60,4 +60,10 @@ bool SwResampleLoaded();
 // Number of entry points of one library (for diagnostics and tests).
 int EntryPointCount(Library lib);
 
+// Makes one binding load `file` instead of its standard name, whichever naming is asked for; an
+// empty name restores the standard names. For tests: a name that exists nowhere shows what a
+// missing library does, which the real files on a developer's machine cannot. Call it only while
+// nothing is loading.
+void SetLibraryFileNameForTesting(Library lib, const std::string& file);
+
 }  // namespace tessivane::medialib

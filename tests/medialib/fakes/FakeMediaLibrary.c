@@ -1,0 +1,37 @@
+/* A stand-in for one FFmpeg library: exports every entry point the program binds for the
+ * library chosen by FAKE_LIB_CODEC / _FORMAT / _UTIL / _SCALE / _RESAMPLE, generated from the
+ * same list the loader reads, so it stays in step. Each export returns FAKE_MARKER, which lets
+ * a test tell these files from the real ones (avcodec_version(), av_log_get_level() ...).
+ * Compiling with -Dname=other renames an entry point, so the file lacks it. */
+
+#define FAKE_EXPORT(n) \
+  __attribute__((visibility("default"))) unsigned long n(void) { return FAKE_MARKER; }
+
+#ifdef FAKE_LIB_CODEC
+#define FAKE_CODEC(n) FAKE_EXPORT(n)
+#else
+#define FAKE_CODEC(n)
+#endif
+#ifdef FAKE_LIB_FORMAT
+#define FAKE_FORMAT(n) FAKE_EXPORT(n)
+#else
+#define FAKE_FORMAT(n)
+#endif
+#ifdef FAKE_LIB_UTIL
+#define FAKE_UTIL(n) FAKE_EXPORT(n)
+#else
+#define FAKE_UTIL(n)
+#endif
+#ifdef FAKE_LIB_SCALE
+#define FAKE_SCALE(n) FAKE_EXPORT(n)
+#else
+#define FAKE_SCALE(n)
+#endif
+#ifdef FAKE_LIB_RESAMPLE
+#define FAKE_RESAMPLE(n) FAKE_EXPORT(n)
+#else
+#define FAKE_RESAMPLE(n)
+#endif
+
+#define FF_ENTRY(lib, name) FAKE_##lib(name)
+#include "medialib/EntryPoints.inc"
