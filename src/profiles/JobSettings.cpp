@@ -65,8 +65,15 @@ void ApplySettingChoice(SettingsCombos& combos, std::string_view assignment) {
 
 ProfileState ProfileStateFor(const TheAVCodec& entry) {
   ProfileState state = InitialProfileState();
-  state.CurrentOutputType = std::string(entry.OutputType);
-  RunSettingsFiller(entry, state.Combos);
+  // Choose the entry's line the way the window does. An entry this edition does not offer gets a
+  // line of its own at the end of the list, so the state's format text always names the entry.
+  int line = state.ComboOutputFormat.IndexOf(entry.DisplayName);
+  if (line < 0) {
+    state.ComboOutputFormat.Add(entry.DisplayName);
+    line = state.ComboOutputFormat.Count() - 1;
+  }
+  state.ComboOutputFormat.SetItemIndex(line);
+  ComboOutputFormatChange(state);
   return state;
 }
 

@@ -37,7 +37,9 @@ void ApplySettingChoice(SettingsCombos& combos, std::string_view caption, std::s
 void ApplySettingChoice(SettingsCombos& combos, std::string_view assignment);
 
 // The settings state of one format as a front end without a window sees it: InitialProfileState()
-// with `entry`'s filler run and its output type set.
+// with `entry`'s line chosen in the format list (appended to the list when the edition does not
+// offer it) and the change handler run, so its filler has run, CurrentOutputType is set and
+// BuildJobOutputOptions on the state builds this entry.
 ProfileState ProfileStateFor(const TheAVCodec& entry);
 
 // Runs `entry`'s job builder on a record fresh from InitOutputOptions and returns it. Throws the

@@ -59,6 +59,24 @@ TEST(JobSettings, ChoiceMustBeAnItemOfTheNamedCombo) {
   EXPECT_NE(message.find("no items"), std::string::npos) << message;
 }
 
+TEST(JobSettings, StateOfANamedFormatNamesItInTheFormatList) {
+  for (const char* name : {"Zune Mpeg4 Video (*.mp4)", "WMV - Windows Media Video (*.wmv)"}) {
+    const TheAVCodec& entry = FindProfileFormat(name);
+    const ProfileState state = ProfileStateFor(entry);
+    EXPECT_EQ(state.ComboOutputFormat.Text(), name);
+    EXPECT_EQ(state.LastFormatIndex, state.ComboOutputFormat.ItemIndex());
+    EXPECT_EQ(state.CurrentOutputType, std::string(entry.OutputType));
+    TOutputOptions via_list;
+    InitOutputOptions(via_list);
+    BuildJobOutputOptions(state, via_list);
+    const auto a = OutputFields(via_list);
+    const auto b = OutputFields(BuildOutputOptionsFor(entry, state));
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].value, b[i].value) << name << " " << a[i].name;
+    EXPECT_FALSE(ChangedOutputFields(via_list).empty());
+  }
+  EXPECT_EQ(ProfileStateFor(FindProfileFormat("Zune Mpeg4 Video (*.mp4)")).ComboOutputFormat.Count(), 33);
+}
+
 TEST(JobSettings, ChoicesFeedTheBuilder) {
   const TheAVCodec& entry = FindProfileFormat("AVI - Audio Video Interleave (*.avi)");
   ProfileState state = ProfileStateFor(entry);
