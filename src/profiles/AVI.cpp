@@ -8,9 +8,13 @@ namespace tessivane::profiles::AVI {
 
 using namespace filler;
 
+namespace {
+
 [[noreturn]] void UnknownVariant(std::string_view variant) {
   throw std::invalid_argument("no AVI profile \"" + std::string(variant) + "\"");
 }
+
+}  // namespace
 
 // "normal", "divx", "xvid", "uncompress": the variants differ only in their codec lists.
 void FillSettings(SettingsCombos& c, std::string_view variant) {

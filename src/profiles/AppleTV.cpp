@@ -8,9 +8,13 @@ namespace tessivane::profiles::AppleTV {
 
 using namespace filler;
 
+namespace {
+
 [[noreturn]] void UnknownVariant(std::string_view variant) {
   throw std::invalid_argument("no Apple TV profile \"" + std::string(variant) + "\"");
 }
+
+}  // namespace
 
 // "Good" and "Normal" differ only in their bit rate defaults.
 void FillSettings(SettingsCombos& c, std::string_view variant) {

@@ -8,9 +8,13 @@ namespace tessivane::profiles::AppleTVh264 {
 
 using namespace filler;
 
+namespace {
+
 [[noreturn]] void UnknownVariant(std::string_view variant) {
   throw std::invalid_argument("no Apple TV H264 profile \"" + std::string(variant) + "\"");
 }
+
+}  // namespace
 
 // The variant is the one frame size offered: "320 x 240", "640 x 480" or "1280 x 720".
 void FillSettings(SettingsCombos& c, std::string_view variant) {

@@ -8,9 +8,13 @@ namespace tessivane::profiles::AppleiPod {
 
 using namespace filler;
 
+namespace {
+
 [[noreturn]] void UnknownVariant(std::string_view variant) {
   throw std::invalid_argument("no iPod profile \"" + std::string(variant) + "\"");
 }
+
+}  // namespace
 
 // iPod video: MPEG-4 or H.264, AAC audio.
 // "Normal", "Extra" and "Wide Screen" differ in size and bit rates; only "Wide Screen" resets the

@@ -8,9 +8,13 @@ namespace tessivane::profiles::AppleiPodTOUCH {
 
 using namespace filler;
 
+namespace {
+
 [[noreturn]] void UnknownVariant(std::string_view variant) {
   throw std::invalid_argument("no iPod Touch profile \"" + std::string(variant) + "\"");
 }
+
+}  // namespace
 
 // iPod Touch: MPEG-4 video, AAC audio.
 // "Normal", "Extra" and "Wide Screen" differ in size and bit rates; only "Wide Screen" resets the

@@ -8,9 +8,13 @@ namespace tessivane::profiles::MP3 {
 
 using namespace filler;
 
+namespace {
+
 [[noreturn]] void UnknownVariant(std::string_view variant) {
   throw std::invalid_argument("no MPEG audio profile \"" + std::string(variant) + "\"");
 }
+
+}  // namespace
 
 // "mp3" (layer 3) or "mp2" (layer 2), audio only.
 void FillSettings(SettingsCombos& c, std::string_view variant) {

@@ -8,9 +8,13 @@ namespace tessivane::profiles::MPEG {
 
 using namespace filler;
 
+namespace {
+
 [[noreturn]] void UnknownVariant(std::string_view variant) {
   throw std::invalid_argument("no MPEG movie profile \"" + std::string(variant) + "\"");
 }
+
+}  // namespace
 
 // "mpeg1" or "mpeg2" program streams.
 void FillSettings(SettingsCombos& c, std::string_view variant) {

@@ -8,9 +8,13 @@ namespace tessivane::profiles::PSP {
 
 using namespace filler;
 
+namespace {
+
 [[noreturn]] void UnknownVariant(std::string_view variant) {
   throw std::invalid_argument("no PSP profile \"" + std::string(variant) + "\"");
 }
+
+}  // namespace
 
 // "Good Quality", "Normal Quality" and "Small File Size": the one video bit rate offered, and the
 // frame size for "Small File Size".

@@ -1,5 +1,6 @@
 // The profile modules (internal to profiles): one namespace per profile family, each with the
-// settings fillers of its profiles and its job-builder entry. ProfileTable.cpp binds them to the
+// settings fillers of its profiles and its job-builder entry (BuildOptions, which reaches the
+// family's builder). ProfileTable.cpp binds them to the
 // catalogue entries.
 #pragma once
 
@@ -35,137 +36,132 @@ void StereoOriginal(SettingsCombos& c);
 
 }  // namespace filler
 
-#define TESSIVANE_JOB_BUILDER \
-  void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options)
-
 namespace GP3 {
 void FillSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace GP3
 namespace AVI {
 void FillSettings(SettingsCombos& c, std::string_view variant);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace AVI
 namespace MOV {
 void FillSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace MOV
 namespace MP4 {
 void FillSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace MP4
 namespace WMV {
 void FillSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace WMV
 namespace iPhone {
 void FillSettings(SettingsCombos& c, std::string_view variant);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace iPhone
 namespace AppleiPod {
 void FillSettings(SettingsCombos& c, std::string_view variant);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace AppleiPod
 namespace AppleiPodTOUCH {
 void FillSettings(SettingsCombos& c, std::string_view variant);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace AppleiPodTOUCH
 namespace AppleTV {
 void FillSettings(SettingsCombos& c, std::string_view variant);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace AppleTV
 namespace AppleTVh264 {
 void FillSettings(SettingsCombos& c, std::string_view variant);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace AppleTVh264
 namespace AAC {
 void FillSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace AAC
 namespace M4A {
 void FillSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace M4A
 namespace MP3 {
 void FillSettings(SettingsCombos& c, std::string_view variant);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace MP3
 namespace WAVwma {
 void FillWavSettings(SettingsCombos& c);
 void FillWmaSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace WAVwma
 namespace MPEG {
 void FillSettings(SettingsCombos& c, std::string_view variant);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace MPEG
 namespace ReaLMedia {
 void FillVideoSettings(SettingsCombos& c);
 void FillAudioSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace ReaLMedia
 namespace SWF {
 void FillSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace SWF
 namespace VCD {
 void FillVideoCdSettings(SettingsCombos& c);
 void FillSuperVideoCdSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace VCD
 namespace DVD {
 void FillSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace DVD
 namespace ASF {
 void FillSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace ASF
 namespace AU {
 void FillSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace AU
 namespace OGG {
 void FillSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace OGG
 namespace ZUNE {
 void FillMpeg4Settings(SettingsCombos& c);
 void FillWmvSettings(SettingsCombos& c);
 void FillAvcSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace ZUNE
 namespace PSP {
 void FillSettings(SettingsCombos& c, std::string_view variant);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace PSP
 namespace PS3 {
 void Fill480pSettings(SettingsCombos& c);
 void Fill720pSettings(SettingsCombos& c);
 void Fill1080pSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace PS3
 namespace Archos {
 void FillAV500Settings(SettingsCombos& c);
 void FillAV700Settings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace Archos
 namespace Zen {
 void FillSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace Zen
 namespace iRiver {
 void FillSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace iRiver
 namespace BlackBerry {
 void FillMpeg4Settings(SettingsCombos& c);
 void FillAviSettings(SettingsCombos& c);
 void Fill3gpSettings(SettingsCombos& c);
 void FillAmrSettings(SettingsCombos& c);
-TESSIVANE_JOB_BUILDER;
+void BuildOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 }  // namespace BlackBerry
-
-#undef TESSIVANE_JOB_BUILDER
 
 }  // namespace tessivane::profiles

@@ -8,9 +8,13 @@ namespace tessivane::profiles::iPhone {
 
 using namespace filler;
 
+namespace {
+
 [[noreturn]] void UnknownVariant(std::string_view variant) {
   throw std::invalid_argument("no iPhone profile \"" + std::string(variant) + "\"");
 }
+
+}  // namespace
 
 // The variant is the one frame size offered: "480 x 320", "640 x 480" or "720 x 480".
 void FillSettings(SettingsCombos& c, std::string_view variant) {
