@@ -6,12 +6,14 @@ namespace tessivane::cli {
 int RunVersion(const Args& args);
 int RunFormats(const Args& args);
 int RunOptions(const Args& args);
+int RunConvert(const Args& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
       {"version", "print the program's and the libraries' versions", RunVersion},
       {"formats", "list the output formats and their output types", RunFormats},
       {"options", "show the settings and output options of an output format", RunOptions},
+      {"convert", "convert media files with an output format, several at once", RunConvert},
   };
   return table;
 }

@@ -1,0 +1,282 @@
+// tessivane-cli convert: the window's conversion queue without the window. Every file becomes one
+// engine task built exactly as the window builds a job (profile filler, the user's choices, job
+// builder, volume, aspect rule, output naming); up to N tasks run at once through the component.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "cli/ConvertProgress.h"
+#include "cli/ConvertSupport.h"
+#include "component/EngineComponent.h"
+#include "medialib/MediaLib.h"
+#include "probe/AVProbe.h"
+#include "profiles/JobRules.h"
+#include "profiles/Profiles.h"
+
+namespace tessivane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The signal that asked us to stop (0: none). Written by the handler, polled by the main loop.
+volatile sig_atomic_t g_stop_signal = 0;
+
+void OnStopSignal(int signal_number) { g_stop_signal = signal_number; }
+
+// SIGINT and SIGTERM stop the batch the normal way; the handler resets itself, so a second
+// Ctrl-C ends the program at once.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "tessivane-cli convert: %s\nRun 'tessivane-cli convert --help' for the options.\n",
+               message.c_str());
+  return 2;
+}
+
+// Tasks created per round. All tasks of a round have their input and output files open at
+// once, so a long list is converted in rounds instead of all at once.
+int RoundSize(int jobs) { return std::max(64, 4 * jobs); }
+
+struct BatchEnd {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ended = false;
+};
+
+// What the job list row of a file would hold, as far as the job needs it.
+struct SourceFacts {
+  std::string video_size_cell;  // cell 0: "WxH" or " "
+  int64_t duration_ms = -1;
+};
+
+// As the file intake reads it: the first video stream's size, and the container's duration.
+// A file the probe cannot open leaves both unknown; its task then fails with the reason.
+SourceFacts ProbeSource(TAVProbe& probe, const std::string& path) {
+  SourceFacts facts;
+  try {
+    if (!probe.Open(path)) return facts;
+  } catch (const std::exception&) {
+    return facts;
+  }
+  facts.video_size_cell = " ";
+  if (probe.FirstVideoStream() >= 0) {
+    TAVVideoInfo video = DefaultVideoInfo();
+    probe.GetVideoInfo(-1, video);
+    facts.video_size_cell = std::to_string(video.Width) + "x" + std::to_string(video.Height);
+  }
+  TAVFormatInfo format = DefaultFormatInfo();
+  probe.GetFormatInfo(format);
+  if (format.DurationUs > 0 && format.DurationUs != AV_NOPTS_VALUE) facts.duration_ms = format.DurationUs / 1000;
+  probe.Close();
+  return facts;
+}
+
+}  // namespace
+
+int RunConvert(const Args& args) {
+  ConvertRequest request;
+  if (const std::string error = ParseConvertArgs(args, request); !error.empty()) return UsageError(error);
+  if (request.help) {
+    std::fputs(ConvertUsage(), stdout);
+    return 0;
+  }
+
+  // The format and the choices, checked before anything is opened.
+  const profiles::TheAVCodec* entry = nullptr;
+  profiles::ProfileState state;
+  try {
+    entry = &profiles::FindProfileFormat(request.format);
+    state = profiles::ProfileStateFor(*entry);
+    for (const auto& [caption, item] : request.sets) profiles::ApplySettingChoice(state.Combos, caption, item);
+  } catch (const profiles::SettingChoiceError& e) {
+    return UsageError(e.what());
+  }
+  if (request.aspect) state.Combos.ComboAspectRatio.SetItemIndex(static_cast<int>(*request.aspect));
+  const int aspect_index = state.Combos.ComboAspectRatio.ItemIndex();
+  const auto aspect = aspect_index == 1   ? profiles::AspectChoice::kStandard
+                      : aspect_index == 2 ? profiles::AspectChoice::kWide
+                                          : profiles::AspectChoice::kOriginal;
+  const int volume = *profiles::VolumeValueForPercent(request.volume_percent);
+  const std::string extension = profiles::OutputExtension(state.CurrentOutputType);
+
+  std::error_code ec;
+  if (!fs::is_directory(request.output_folder, ec))
+    return UsageError("the output folder '" + request.output_folder + "' does not exist or is not a folder");
+
+  std::vector<std::string> warnings;
+  const std::vector<std::string> files = CollectInputFiles(request.inputs, warnings);
+  if (!request.json)
+    for (const auto& w : warnings) std::fprintf(stderr, "tessivane-cli convert: %s\n", w.c_str());
+  if (files.empty()) return UsageError("no input files found");
+
+  TEngineComponent component;
+  if (!component.LoadLibraries(CliLibraryFolder(), true)) {
+    std::fprintf(stderr, "%s\n", component.LastError().c_str());
+    return 2;
+  }
+
+  std::vector<ConvertJob> job_list(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) job_list[i].source = files[i];
+  const DisplayMode mode = request.json            ? DisplayMode::kJson
+                           : isatty(STDERR_FILENO) ? DisplayMode::kTerminal
+                                                   : DisplayMode::kPlain;
+  ConvertBatch batch(std::move(job_list), mode, stdout, stderr);
+
+  // The events of the running round. task_jobs maps a task index to its job; it is written only
+  // while no task runs.
+  std::vector<std::size_t> task_jobs;
+  BatchEnd batch_end;
+  std::atomic<bool> stopping{false};
+  component.OnProgress = [&](int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float, float, int64_t,
+                             int ATotalOutputDuration) {
+    if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= task_jobs.size()) return;
+    batch.Progress(task_jobs[AIndex], AFrameNumber, AFPS, ACurrentDuration, ATotalOutputDuration);
+  };
+  component.OnTerminate = [&](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
+    if (AIndex < 0) {
+      std::lock_guard lock(batch_end.mutex);
+      batch_end.ended = true;
+      batch_end.cv.notify_all();
+      return;
+    }
+    if (static_cast<std::size_t>(AIndex) >= task_jobs.size()) return;
+    const JobOutcome outcome = AException                        ? JobOutcome::kFail
+                               : (!AFinished || stopping.load()) ? JobOutcome::kAbort
+                                                                 : JobOutcome::kDone;
+    batch.Terminated(task_jobs[AIndex], outcome, AException ? AMessage : std::string(), true);
+  };
+
+  StopSignals signals;
+  std::set<std::string> claimed;  // output paths given to earlier jobs of this run
+  const int cores = UsableCores();
+  const std::size_t round_size = static_cast<std::size_t>(RoundSize(request.jobs));
+  auto last_render = ConvertBatch::Clock::now();
+
+  for (std::size_t first = 0; first < files.size() && !g_stop_signal; first += round_size) {
+    const std::size_t last = std::min(files.size(), first + round_size);
+    component.RemoveAllTasks();
+    task_jobs.clear();
+    const int running = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(request.jobs), last - first));
+    component.SetThreads(request.threads > 0 ? request.threads : AutoThreadsPerJob(cores, running));
+
+    for (std::size_t j = first; j < last && !g_stop_signal; ++j) {
+      const std::string source = files[j];
+      const SourceFacts facts = ProbeSource(component.AVProbe(), source);
+      // Names given to earlier jobs count as taken even before their files exist; with
+      // overwriting on they are the only names that do.
+      const profiles::PathTakenFn taken = [&](const std::string& p) {
+        return claimed.count(p) > 0 || (!request.overwrite && profiles::PathExistsOnDisk(p));
+      };
+      const std::string output = profiles::MakeJobOutputPath(source, request.output_folder, extension, false, taken);
+      {
+        std::lock_guard lock(batch.Mutex());
+        ConvertJob& job = batch.Job(j);
+        job.output = output;
+        job.source_duration_ms = facts.duration_ms;
+      }
+      claimed.insert(output);
+
+      TInputOptions input;
+      InitInputOptions(input);
+      input.FileName = source;
+      input.StartTime = 0;
+      const int index = component.NewTask(source, &input);
+      if (index < 0) {
+        batch.Terminated(j, JobOutcome::kFail, component.LastError(), false);
+        continue;
+      }
+      std::string failure;
+      try {
+        TOutputOptions options = profiles::BuildOutputOptionsFor(*entry, state);
+        options.AudioVolume = volume;
+        options.AspectRatio = profiles::AspectRatioText(aspect, facts.video_size_cell);
+        if (!component.SetTaskOutput(index, output, &options)) failure = component.LastError();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      if (!failure.empty()) {
+        component.DeleteTask(index);
+        batch.Terminated(j, JobOutcome::kFail, failure, true);
+        continue;
+      }
+      task_jobs.push_back(j);
+      batch.MarkQueued(j);
+    }
+
+    if (!task_jobs.empty() && !g_stop_signal) {
+      {
+        std::lock_guard lock(batch_end.mutex);
+        batch_end.ended = false;
+      }
+      batch.BatchStarted();
+      component.StartTasks(request.jobs);
+      std::unique_lock lock(batch_end.mutex);
+      while (!batch_end.ended) {
+        batch_end.cv.wait_for(lock, std::chrono::milliseconds(100));
+        lock.unlock();
+        if (g_stop_signal && !stopping.exchange(true)) component.StopAll();
+        const auto now = ConvertBatch::Clock::now();
+        if (mode != DisplayMode::kTerminal || now - last_render >= std::chrono::milliseconds(250)) {
+          batch.Render(now);
+          last_render = now;
+        }
+        lock.lock();
+      }
+    }
+    component.RemoveAllTasks();
+  }
+
+  // Jobs an interrupted run never reached, and the empty files of tasks that never started.
+  for (std::size_t j = 0; j < files.size(); ++j) batch.Terminated(j, JobOutcome::kAbort, "not started", false);
+  {
+    std::lock_guard lock(batch.Mutex());
+    for (const ConvertJob& job : batch.Jobs()) {
+      if (job.output.empty() || job.output_written) continue;
+      std::error_code remove_ec;
+      if (fs::is_regular_file(job.output, remove_ec) && fs::file_size(job.output, remove_ec) == 0 && !remove_ec)
+        fs::remove(job.output, remove_ec);
+    }
+  }
+  batch.Finish();
+
+  const int failed = batch.CountOutcome(JobOutcome::kFail);
+  const int exit_status = g_stop_signal ? 128 + g_stop_signal : (failed > 0 ? 1 : 0);
+  batch.PrintSummary(exit_status);
+  return exit_status;
+}
+
+}  // namespace tessivane::cli
