@@ -1,0 +1,49 @@
+// Shared helpers of the hook tests: pictures laid out like decoded frames, a capture of the
+// libraries' log, and the paths of the modules built with the tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "medialib/MediaLib.h"
+
+namespace tessivane::hooktest {
+
+struct FrameFree {
+  void operator()(AVFrame* frame) const { ff::av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+// A reference-counted frame of its own buffers, as a decoder hands it out.
+FramePtr MakeFrame(AVPixelFormat format, int width, int height);
+
+// Fills every plane row by row with value(plane, x, y) (x counts bytes).
+template <typename F>
+void FillFrame(AVFrame* frame, F value) {
+  int bytes[4] = {0, 0, 0, 0};
+  ff::av_image_fill_linesizes(bytes, static_cast<AVPixelFormat>(frame->format), frame->width);
+  const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  for (int p = 0; p < 4 && frame->data[p]; ++p) {
+    const int rows = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < bytes[p]; ++x) frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(value(p, x, y));
+  }
+}
+
+// The bytes of every plane without row padding, plane after plane (for comparing pictures).
+std::vector<uint8_t> PictureBytes(const AVFrame* frame);
+
+// Collects the lines the libraries log (av_log) while it exists.
+class LibraryLogCapture {
+ public:
+  LibraryLogCapture();
+  ~LibraryLogCapture();
+  std::vector<std::string> Lines() const;
+  bool Contains(const std::string& text) const;
+};
+
+}  // namespace tessivane::hooktest
