@@ -188,7 +188,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc, int fileIndex) {
     ctx->thread_count = threads;
 
     std::vector<RcOverride> overrides;
-    if (!ParseRcOverride(rc_override, overrides)) refuse("error parsing rc_override");
+    if (!rc_override.empty() && !ParseRcOverride(rc_override, overrides)) refuse("error parsing rc_override");
     if (!rc_override.empty() && !overrides.empty()) {
       ctx->rc_override = static_cast<RcOverride*>(ff::av_malloc(sizeof(RcOverride) * overrides.size()));
       if (!ctx->rc_override) refuse("error parsing rc_override");
