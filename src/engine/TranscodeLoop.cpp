@@ -345,10 +345,16 @@ void TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
     // The samples short of a whole frame: a short last frame where the encoder allows one.
     const size_t waiting = ost.Fifo ? ff::av_fifo_can_read(ost.Fifo.get()) : 0;
     const int frameBytes = 2 * run::Channels(enc);
-    if (waiting >= static_cast<size_t>(frameBytes) && (ost.SmallLastFrame || ost.WholeBlocks)) {
-      if (AudioBuffer.size() < waiting) AudioBuffer.resize(waiting);
+    if (waiting >= static_cast<size_t>(frameBytes)) {
+      // An encoder without short frames gets the tail padded with silence to a whole frame, so
+      // the last samples are not lost.
+      const size_t whole = (ost.SmallLastFrame || ost.WholeBlocks || enc->frame_size <= 1)
+                               ? waiting
+                               : static_cast<size_t>(enc->frame_size) * frameBytes;
+      if (AudioBuffer.size() < whole) AudioBuffer.resize(whole);
+      std::fill(AudioBuffer.begin(), AudioBuffer.begin() + static_cast<ptrdiff_t>(whole), 0);
       ff::av_fifo_read(ost.Fifo.get(), AudioBuffer.data(), waiting);
-      EncodeAudioBlock(ost, AudioBuffer.data(), static_cast<int>(waiting / frameBytes));
+      EncodeAudioBlock(ost, AudioBuffer.data(), static_cast<int>(whole / frameBytes));
     }
   } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
     return;

@@ -440,6 +440,41 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
   }
 }
 
+namespace {
+
+// Stream contexts are made with the libraries' generic defaults. Some encoders (libx264) ship
+// their own defaults and refuse the generic ones; every field still at its generic value takes
+// the encoder's own default instead, so explicit settings stay as they are.
+void ApplyEncoderDefaults(AVCodecContext* enc, const AVCodec* codec) {
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> own(ff::avcodec_alloc_context3(codec),
+                                                                  [](AVCodecContext* c) { ff::avcodec_free_context(&c); });
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> generic(
+      ff::avcodec_alloc_context3(nullptr), [](AVCodecContext* c) { ff::avcodec_free_context(&c); });
+  if (!own || !generic) return;
+#define TAKE_DEFAULT(field) \
+  if (enc->field == generic->field) enc->field = own->field
+  TAKE_DEFAULT(gop_size);
+  TAKE_DEFAULT(keyint_min);
+  TAKE_DEFAULT(qmin);
+  TAKE_DEFAULT(qmax);
+  TAKE_DEFAULT(max_qdiff);
+  TAKE_DEFAULT(qcompress);
+  TAKE_DEFAULT(qblur);
+  TAKE_DEFAULT(i_quant_factor);
+  TAKE_DEFAULT(b_quant_factor);
+  TAKE_DEFAULT(me_range);
+  TAKE_DEFAULT(me_cmp);
+  TAKE_DEFAULT(me_subpel_quality);
+  TAKE_DEFAULT(refs);
+  TAKE_DEFAULT(trellis);
+  TAKE_DEFAULT(bit_rate_tolerance);
+  TAKE_DEFAULT(flags);
+  TAKE_DEFAULT(flags2);
+#undef TAKE_DEFAULT
+}
+
+}  // namespace
+
 void TCustomFFmpeg::OpenEncodersAndDecoders() {
   for (auto& ostPtr : OutputStreamTable) {
     TOutputStreamState& ost = *ostPtr;
@@ -450,6 +485,7 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
     if (!codec)
       throw FFMpegException(RunFormat("Unsupported codec for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
 
+    ApplyEncoderDefaults(enc, codec);
     // What the 5.1 encoders insist on and the stream setup may have left open.
     if (ost.File->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {

@@ -1,0 +1,65 @@
+#include "transcode/TranscodeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tessivane::transcodetest {
+
+bool Outcome::Logged(const std::string& text) const {
+  for (const auto& line : log)
+    if (line.second.find(text) != std::string::npos) return true;
+  return false;
+}
+
+Outcome RunTask(const Task& task, bool connectProgress) {
+  Outcome outcome;
+  CountingEngine engine;
+  engine.ResetForTask();
+  engine.OnLog = [&outcome](TCustomFFmpeg&, int level, const std::string& text) {
+    outcome.log.emplace_back(level, text);
+  };
+  if (connectProgress)
+    engine.OnProgress = [&outcome](TCustomFFmpeg&, int frame, int, int, float, float, int64_t, int) {
+      ++outcome.progressCalls;
+      outcome.lastProgressFrame = frame;
+    };
+  try {
+    for (const auto& [name, value] : task.inputOptions) engine.SetOption(name, value);
+    if (!engine.OpenInputFile(task.input)) {
+      outcome.error = engine.LastErrorText;
+      engine.FreeResources();
+      return outcome;
+    }
+    for (const auto& [name, value] : task.outputOptions) engine.SetOption(name, value);
+    if (!engine.OpenOutputFile(task.output)) {
+      outcome.error = engine.LastErrorText;
+      engine.FreeResources();
+      return outcome;
+    }
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+    engine.FreeResources();
+    return outcome;
+  }
+  outcome.opened = true;
+  if (task.beforeRun) task.beforeRun(engine);
+  try {
+    engine.Transcode();
+    outcome.ran = true;
+  } catch (const FFMpegException& e) {
+    outcome.error = e.what();
+  }
+  outcome.finished = engine.Finished;
+  outcome.encodersLeftOpen = static_cast<int>(engine.OpenEncoders.size());
+  outcome.decodersLeftOpen = static_cast<int>(engine.OpenDecoders.size());
+  engine.CloseOpenCodecs();
+  EXPECT_TRUE(engine.OpenEncoders.empty());
+  EXPECT_TRUE(engine.OpenDecoders.empty());
+  EXPECT_TRUE(engine.InputStreamTable.empty()) << "run tables outlived the run";
+  EXPECT_TRUE(engine.OutputStreamTable.empty()) << "run tables outlived the run";
+  engine.FreeResources();
+  return outcome;
+}
+
+double FrameSeconds(double fps) { return fps > 0 ? 1.0 / fps : 0.0; }
+
+}  // namespace tessivane::transcodetest
