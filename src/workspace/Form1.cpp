@@ -499,6 +499,8 @@ void TForm1::FormShow() { ComboOutputFormatChange(); }
 bool TForm1::FormCloseQuery() {
   if (Converting) return false;
   engine_->SetEventHandlers({}, {});
+  // Between two jobs the queue timer would otherwise start the next one while the program ends.
+  TimerConvertAgain->stop();
   engine_->StopAll();
   return true;
 }

@@ -158,8 +158,18 @@ TEST_F(WindowTest, HelpWebSiteAndAboutBoxOpenTheirTargets) {
   EXPECT_EQ(dialogs_.opened_urls[3], QUrl(QString("mailto:") + kSupportMail));
 
   // "About" is modal: OK closes it.
-  QTimer::singleShot(0, about, [about] { about->ButtonOK->click(); });
+  QTimer closer;
+  bool was_modal = false;
+  QObject::connect(&closer, &QTimer::timeout, about, [&] {
+    if (!about->isVisible()) return;
+    was_modal = about->isModal();
+    about->ButtonOK->click();
+  });
+  closer.start(5);
+  ASSERT_FALSE(about->isVisible());
   w->About1->trigger();
+  closer.stop();
+  EXPECT_TRUE(was_modal);
   EXPECT_FALSE(about->isVisible());
 }
 

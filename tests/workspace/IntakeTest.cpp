@@ -1,0 +1,134 @@
+// The file intake and the list edits: rows as the probe reads them, unreadable files, the
+// dialog's order and filter, cancelling, the re-entrancy rule, dropped files.
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTimer>
+#include <QToolButton>
+
+#include "WorkspaceTestSupport.h"
+
+namespace tessivane::workspace::testing {
+namespace {
+
+using IntakeTest = WorkspaceTest;
+
+TEST_F(IntakeTest, RowsShowTheProbedFactsOrErrorForUnreadableFiles) {
+  TForm1* w = StartWindow();
+  ASSERT_NE(w, nullptr);
+  const QString video = MakeFile("v.avi"), audio = MakeFile("a.mp3"), text = MakeFile("t.avi");
+  engine_state_->probe[video.toStdString()] = {"640x480", "29.97", "00:01:05"};
+  engine_state_->probe[audio.toStdString()] = {" ", " ", "Unknown"};
+  engine_state_->unreadable[text.toStdString()] = "Invalid data found when processing input";
+  AddFiles({video, audio, text});
+  ASSERT_EQ(Rows(), 3);
+  const std::vector<QStringList> expected = {{video, "640x480", "29.97", "00:01:05", "MP4", "", ""},
+                                             {audio, " ", " ", "Unknown", "MP4", "", ""},
+                                             {text, "", "", "", "", "Error", ""}};
+  for (int row = 0; row < 3; ++row) {
+    QStringList cells;
+    for (int column = 0; column <= kCellFrames; ++column) cells << Cell(row, column);
+    EXPECT_EQ(cells, expected[static_cast<size_t>(row)]) << row;
+    EXPECT_EQ(w->ListView1->topLevelItem(row)->checkState(0), Qt::Checked) << row;
+  }
+  EXPECT_EQ(w->ListView1->topLevelItem(2)->toolTip(kCellProgress), "Invalid data found when processing input");
+  ASSERT_FALSE(dialogs_.last_name_filters.isEmpty());
+  EXPECT_TRUE(dialogs_.last_name_filters[0].startsWith("All Supported Files (*.avi *.mpeg *.mpg"));
+  EXPECT_EQ(dialogs_.last_name_filters.size(), 24);
+  EXPECT_FALSE(w->AddingFiles);
+}
+
+TEST_F(IntakeTest, FilesAreAddedInTheDialogsOrderWithoutRemovingDuplicates) {
+  TForm1* w = StartWindow();
+  ASSERT_NE(w, nullptr);
+  QStringList files;
+  for (int i = 0; i < 10; ++i) files << MakeFile(QString("f%1.avi").arg(i));
+  files << files[3];
+  AddFiles(files);
+  ASSERT_EQ(Rows(), 11);
+  for (int row = 0; row < 11; ++row) EXPECT_EQ(Cell(row, 0), files[row]);
+}
+
+TEST_F(IntakeTest, AnIntakeClearsProgressCellsEvenWhenCancelled) {
+  TForm1* w = StartWindow();
+  ASSERT_NE(w, nullptr);
+  AddFiles({MakeFile("a.avi")});
+  w->ListView1->topLevelItem(0)->setText(kCellProgress, "Done");
+  w->ListView1->topLevelItem(0)->setText(kCellFrames, "50");
+  engine_state_->calls.clear();
+  w->ButtonAddFile->click();  // the dialog is cancelled
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(Cell(0, kCellProgress), "");
+  EXPECT_EQ(Cell(0, kCellFrames), "50") << "only cell 4 is cleared";
+  EXPECT_EQ(engine_state_->calls, std::vector<std::string>({"RemoveAllTasks"}));
+}
+
+TEST_F(IntakeTest, ClicksDuringAnIntakeDoNothing) {
+  TForm1* w = StartWindow();
+  ASSERT_NE(w, nullptr);
+  w->EditOutputFolder->setText(output_dir_);
+  AddFiles({MakeFile("first.avi")});
+  int rows_seen = -1;
+  bool adding_seen = false;
+  // Runs between two files of the next intake, while pending events are processed.
+  QTimer::singleShot(0, w, [&] {
+    adding_seen = w->AddingFiles;
+    dialogs_.files_to_pick.push_back({MakeFile("other.avi")});
+    w->ButtonAddFile->click();
+    w->ButtonClear->click();
+    w->ListView1->setCurrentItem(w->ListView1->topLevelItem(0));
+    w->ButtonRemove->click();
+    w->ButtonConvert->click();
+    rows_seen = Rows();
+  });
+  AddFiles({MakeFile("b.avi"), MakeFile("c.avi"), MakeFile("d.avi")});
+  EXPECT_TRUE(adding_seen);
+  EXPECT_EQ(rows_seen, 2) << "the row added so far stays, nothing is removed";
+  EXPECT_EQ(Rows(), 4);
+  EXPECT_EQ(dialogs_.files_to_pick.size(), 1u) << "a second intake did not start";
+  EXPECT_FALSE(w->Converting);
+  EXPECT_FALSE(w->AddingFiles);
+}
+
+TEST_F(IntakeTest, ListEditsRemoveClearAndTick) {
+  TForm1* w = StartWindow();
+  ASSERT_NE(w, nullptr);
+  const QString a = MakeFile("a.avi"), b = MakeFile("b.avi"), c = MakeFile("c.avi");
+  AddFiles({a, b, c});
+  w->UncheckAllItems1->trigger();
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(w->ListView1->topLevelItem(row)->checkState(0), Qt::Unchecked);
+  w->CheckAllItems1->trigger();
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(w->ListView1->topLevelItem(row)->checkState(0), Qt::Checked);
+  w->ListView1->setCurrentItem(w->ListView1->topLevelItem(1));
+  w->DeleteSelectedItem1->trigger();
+  ASSERT_EQ(Rows(), 2);
+  EXPECT_EQ(Cell(0, 0), a);
+  EXPECT_EQ(Cell(1, 0), c);
+  engine_state_->calls.clear();
+  w->ButtonClear->click();
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(engine_state_->calls, std::vector<std::string>({"RemoveAllTasks"}));
+}
+
+TEST_F(IntakeTest, DroppedFilesGoThroughTheSameIntake) {
+  TForm1* w = StartWindow();
+  ASSERT_NE(w, nullptr);
+  const QString good = MakeFile("drop.avi"), bad = MakeFile("drop.txt");
+  engine_state_->unreadable[bad.toStdString()] = "not media";
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(good), QUrl::fromLocalFile(bad)});
+  const QPoint at = w->ListView1->viewport()->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w->ListView1->viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w->ListView1->viewport(), &drop);
+  ASSERT_EQ(Rows(), 2);
+  EXPECT_EQ(Cell(0, 0), good);
+  EXPECT_EQ(Cell(0, kCellVideoSize), "640x480");
+  EXPECT_EQ(Cell(1, kCellProgress), "Error");
+  EXPECT_TRUE(dialogs_.last_name_filters.isEmpty()) << "no dialog for a drop";
+}
+
+}  // namespace
+}  // namespace tessivane::workspace::testing
