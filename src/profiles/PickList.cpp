@@ -1,12 +1,32 @@
 #include "profiles/PickList.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tessivane::profiles {
 
 PickList::PickList(std::initializer_list<std::string_view> items, int item_index) {
   Assign(items);
   SetItemIndex(item_index);
+}
+
+PickList& PickList::operator=(const PickList& other) {
+  if (this != &other) {
+    items_ = other.items_;
+    item_index_ = other.item_index_;
+    revision_ = std::max(revision_, other.revision_) + 1;
+  }
+  return *this;
+}
+
+PickList& PickList::operator=(PickList&& other) {
+  if (this != &other) {
+    items_ = std::move(other.items_);
+    item_index_ = other.item_index_;
+    revision_ = std::max(revision_, other.revision_) + 1;
+  }
+  return *this;
 }
 
 std::string PickList::Text() const { return item_index_ < 0 ? std::string() : items_[item_index_]; }

@@ -3,7 +3,8 @@
 // It holds its items in order and the index of the selected item (-1: nothing selected). Its text is
 // the selected item's text, or "" with nothing selected. A PickList is a plain value: copying it
 // copies items and selection. Revision() counts the changes made to it, so a window that mirrors
-// it in a real combo box can tell cheaply whether it has to copy it again.
+// it in a real combo box can tell cheaply whether it has to copy it again: every change, and every
+// assignment to it, gives the list a revision it has not had before.
 #pragma once
 
 #include <initializer_list>
@@ -18,6 +19,13 @@ class PickList {
  public:
   PickList() = default;
   PickList(std::initializer_list<std::string_view> items, int item_index);
+  PickList(const PickList&) = default;
+  PickList(PickList&&) = default;
+  // Assigning counts as a change of the target: its revision moves past both its own and the
+  // source's, so a window never mistakes an assigned list for the one it last copied.
+  PickList& operator=(const PickList& other);
+  PickList& operator=(PickList&& other);
+  ~PickList() = default;
 
   const std::vector<std::string>& Items() const { return items_; }
   int Count() const { return static_cast<int>(items_.size()); }

@@ -598,5 +598,19 @@ TEST(PickListModel, SelectionFollowsItemsAndIndex) {
   EXPECT_THROW(list.Fill({"x", "y"}, "z"), std::logic_error);
 }
 
+TEST(PickListModel, AssignedListNeverReusesARevision) {
+  // A window remembers the revision it last copied; a list assigned over it must not match it.
+  PickList shown({"a"}, 0);
+  PickList other = shown;
+  other.SetItemIndex(-1);
+  const unsigned synced = shown.Revision();
+  shown = other;
+  EXPECT_NE(shown.Revision(), synced);
+  const unsigned after_copy = shown.Revision();
+  shown = PickList({"a"}, 0);
+  EXPECT_GT(shown.Revision(), after_copy);
+  EXPECT_EQ(shown.Text(), "a");
+}
+
 }  // namespace
 }  // namespace tessivane::profiles
