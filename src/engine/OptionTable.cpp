@@ -14,6 +14,7 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineText.h"
+#include "engine/HookModules.h"
 
 namespace tessivane {
 
@@ -564,7 +565,7 @@ void TCustomFFmpeg::SetVstats() {
 }
 
 void TCustomFFmpeg::AddFrameHook(const std::string& value) {
-  // The words a module would receive: separated by "|" when the text has one, else by blanks.
+  // The module file and its words: separated by "|" when the text has one, else by blanks.
   const char separator = value.find('|') != std::string::npos ? '|' : ' ';
   std::vector<std::string> words;
   size_t pos = 0;
@@ -575,8 +576,9 @@ void TCustomFFmpeg::AddFrameHook(const std::string& value) {
     words.push_back(value.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
     pos = end == std::string::npos ? value.size() : end;
   }
-  // Loading frame hook modules is not available in this build: every request is refused.
-  throw FFMpegException("Failed to add video hook function: " + value);
+  if (words.empty() || !AddFrameHookModule(FrameHooks, words))
+    throw FFMpegException("Failed to add video hook function: " + value);
+  UsingVhook = 1;
 }
 
 void TCustomFFmpeg::AddStreamToLastOutput(AVMediaType kind) {
