@@ -6,6 +6,7 @@ namespace tessivane::cli {
 int RunVersion(const Args& args);
 int RunFormats(const Args& args);
 int RunOptions(const Args& args);
+int RunProbe(const Args& args);
 int RunConvert(const Args& args);
 
 const std::vector<Command>& Commands() {
@@ -13,6 +14,7 @@ const std::vector<Command>& Commands() {
       {"version", "print the program's and the libraries' versions", RunVersion},
       {"formats", "list the output formats and their output types", RunFormats},
       {"options", "show the settings and output options of an output format", RunOptions},
+      {"probe", "show the job list cells of media files: video size, frame rate, duration", RunProbe},
       {"convert", "convert media files with an output format, several at once", RunConvert},
   };
   return table;
