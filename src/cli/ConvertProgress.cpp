@@ -127,15 +127,14 @@ int ConvertBatch::CountOutcome(JobOutcome outcome) {
 }
 
 std::string ConvertBatch::JobLine(const ConvertJob& job, Clock::time_point now) const {
-  char text[160];
-  const int percent = ProgressPercent(job.current_ms, job.total_ms);
-  if (!job.reported) {
-    std::snprintf(text, sizeof text, "%s  starting", PercentText(0).c_str());
-  } else {
-    std::snprintf(text, sizeof text, "%s  frame %6d  %4d fps  ETA %7s", PercentText(percent).c_str(),
-                  job.frame < 0 ? 0 : job.frame, job.fps < 0 ? 0 : job.fps, FormatEta(JobEtaSeconds(job, now)).c_str());
-  }
-  return std::string(text) + "  " + BaseName(job.source);
+  char frames[48] = "";
+  // Audio-only jobs report no frames.
+  if (job.frame >= 0) std::snprintf(frames, sizeof frames, "frame %6d  %4d fps", job.frame, std::max(0, job.fps));
+  char text[128];
+  std::snprintf(text, sizeof text, "%s  %-22s  ETA %7s  ",
+                PercentText(ProgressPercent(job.current_ms, job.total_ms)).c_str(), frames,
+                FormatEta(JobEtaSeconds(job, now)).c_str());
+  return text + BaseName(job.source);
 }
 
 double ConvertBatch::OverallEtaSeconds(Clock::time_point now) const {
@@ -200,8 +199,9 @@ void ConvertBatch::Render(Clock::time_point now) {
     case DisplayMode::kTerminal: {
       const auto width = static_cast<std::size_t>(TerminalWidth(err_) - 1);
       std::vector<std::string> lines;
+      // Jobs waiting for their turn have not reported yet and get no line of their own.
       for (const auto& job : jobs_)
-        if (job.outcome == JobOutcome::kRunning) lines.push_back(JobLine(job, now));
+        if (job.outcome == JobOutcome::kRunning && job.reported) lines.push_back(JobLine(job, now));
       lines.push_back(TotalLine(now));
       std::string block;
       if (lines_drawn_ > 0) block += "\x1b[" + std::to_string(lines_drawn_) + "F";
