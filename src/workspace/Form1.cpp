@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "probe/JobCells.h"
 #include "profiles/Catalogue.h"
 #include "profiles/JobBuilders.h"
 #include "profiles/JobRules.h"
@@ -788,7 +789,8 @@ void TForm1::EngineComponentProgress(const TJobProgress& progress) {
     SetProgressBar(static_cast<int>(std::clamp<int64_t>(percent, 0, 100)));
   } else {
     // The length of the output is not known: the bar runs busy and the cell shows the time done.
-    SetCell(CurrentJob, kCellProgress, Q(engine_->ElapsedText(progress.CurrentDurationMs)));
+    SetCell(CurrentJob, kCellProgress,
+            Q(FormatDuration(':', static_cast<double>(progress.CurrentDurationMs / 1000))));
     ProgressBar1->setRange(0, 0);
   }
   StatusPanels[1]->setText("File Size : " + QString::number(progress.CurrentSize));

@@ -67,9 +67,6 @@ class TJobEngine {
   // Reads the file's facts for the job list; false (with the probe's reason in `error`) when the
   // probe cannot open the file or find its stream parameters.
   virtual bool ProbeFile(const std::string& file_name, TProbedCells& cells, std::string& error) = 0;
-
-  // The elapsed-time text of a progress report without a known total ("00:01:05").
-  virtual std::string ElapsedText(int64_t duration_ms) const = 0;
 };
 
 }  // namespace tessivane::workspace

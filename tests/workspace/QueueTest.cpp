@@ -333,8 +333,8 @@ TEST_F(QueueTest, ProgressReportsFillTheCellsTheStatusPanelAndTheBar) {
       {{0, 12, 740, 5000, 2000}, "37%", "12", "File Size : 5000", 100, 37},
       {{0, 99, 2500, 9000, 2000}, "100%", "99", "File Size : 9000", 100, 100},
       {{0, -1, 1000, 7, 2000}, "50%", " ", "File Size : 7", 100, 50},
-      {{0, 8, 65000, 70, -1}, "elapsed 65000", "8", "File Size : 70", 0, -1},
-      {{0, 9, 1000, 80, 0}, "elapsed 1000", "9", "File Size : 80", 0, -1},
+      {{0, 8, 65000, 70, -1}, "00:01:05", "8", "File Size : 70", 0, -1},
+      {{0, 9, 1000, 80, 0}, "00:00:01", "9", "File Size : 80", 0, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cell4.toStdString());

@@ -227,10 +227,6 @@ bool TScriptedEngine::ProbeFile(const std::string& file_name, TProbedCells& cell
   return true;
 }
 
-std::string TScriptedEngine::ElapsedText(int64_t duration_ms) const {
-  return "elapsed " + std::to_string(duration_ms);
-}
-
 // ---- fixture
 
 void WorkspaceTest::SetUp() {

@@ -97,7 +97,6 @@ class TScriptedEngine final : public TJobEngine {
   void ResumeAll() override;
   void SetEventHandlers(ProgressHandler on_progress, TerminateHandler on_terminate) override;
   bool ProbeFile(const std::string& file_name, TProbedCells& cells, std::string& error) override;
-  std::string ElapsedText(int64_t duration_ms) const override;
 
   bool load_result = true;
 
