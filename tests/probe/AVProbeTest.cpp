@@ -244,14 +244,18 @@ TEST_F(AVProbeTest, LongTextsAreCutToFitTheirFields) {
 
 TEST_F(AVProbeTest, StreamTimesInMicroseconds) {
   TAVProbe p;
-  ASSERT_TRUE(p.Open(FixturePath("mpeg4_aac.mov")));
+  // MPEG program streams start late (the muxer's preload) and count in 1/90000 s.
+  ASSERT_TRUE(p.Open(FixturePath("mpeg2_mp2.mpg")));
   TAVVideoInfo v;
   p.GetVideoInfo(-1, v);
   ASSERT_NE(v.StreamDuration, AV_NOPTS_VALUE);
-  const AVRational tb = p.FormatContext()->streams[0]->time_base;
-  EXPECT_EQ(v.StreamDurationUs, v.StreamDuration * 1000000 * tb.num / tb.den);
+  ASSERT_GT(v.StreamStartTime, 0);
+  const AVRational tb = p.FormatContext()->streams[p.FirstVideoStream()]->time_base;
+  ASSERT_EQ(tb.num, 1);
+  ASSERT_EQ(tb.den, 90000);
+  EXPECT_EQ(v.StreamStartTimeUs, v.StreamStartTime * 100 / 9);
+  EXPECT_EQ(v.StreamDurationUs, v.StreamDuration * 100 / 9);
   EXPECT_NEAR(static_cast<double>(v.StreamDurationUs), 2e6, 1e5);
-  EXPECT_EQ(v.StreamStartTimeUs, v.StreamStartTime * 1000000 * tb.num / tb.den);
 }
 
 TEST_F(AVProbeTest, UnknownStreamTimesStayMinusOneInMicroseconds) {
@@ -259,7 +263,9 @@ TEST_F(AVProbeTest, UnknownStreamTimesStayMinusOneInMicroseconds) {
   ASSERT_TRUE(p.Open(FixturePath("raw.h264")));
   TAVVideoInfo v;
   p.GetVideoInfo(-1, v);
-  ASSERT_EQ(v.StreamDuration, AV_NOPTS_VALUE);
+  EXPECT_EQ(v.StreamStartTime, AV_NOPTS_VALUE);
+  EXPECT_EQ(v.StreamStartTimeUs, -1);
+  EXPECT_EQ(v.StreamDuration, AV_NOPTS_VALUE);
   EXPECT_EQ(v.StreamDurationUs, -1);
   TAVFormatInfo f;
   p.GetFormatInfo(f);
