@@ -1,0 +1,472 @@
+// Worker threads, batch bookkeeping, stop / pause / resume and event delivery of the component,
+// on real conversions of small clips (outputs read back). These suites also run under
+// ThreadSanitizer.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/ComponentTestSupport.h"
+#include "component/FFmpegTask.h"
+#include "medialib/MediaLib.h"
+#include "support/Fixtures.h"
+
+namespace tessivane {
+namespace {
+
+using componenttest::EventRecorder;
+using componenttest::OutputPath;
+using componenttest::SmallClip;
+using componenttest::SmallOutput;
+using componenttest::Termination;
+
+constexpr int kClipFrames1s = 25;
+constexpr int kClipFrames4s = 100;
+
+class ComponentThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    componenttest::LoadLibrariesOnce();
+    ASSERT_TRUE(c_.LoadLibraries("", true)) << c_.LastError();
+    c_.SetProgressInterval(100);
+  }
+  // Adds a task converting `input` into a new AVI; returns the output path.
+  std::string AddTask(const std::string& input, TOutputOptions out = SmallOutput()) {
+    const int index = c_.NewTask(input, nullptr);
+    EXPECT_GE(index, 0) << c_.LastError();
+    const std::string path = OutputPath(".avi");
+    EXPECT_TRUE(c_.SetTaskOutput(index, path, &out)) << c_.LastError();
+    return path;
+  }
+  // The video frame count of a converted file, read back by decoding it (-1 when unreadable).
+  static int64_t FramesOf(const std::string& path) {
+    const testing::MediaFacts facts = testing::ReadBack(path);
+    if (!facts.ok || !facts.Video()) return -1;
+    EXPECT_EQ(facts.Video()->decode_errors, 0) << path;
+    return facts.Video()->frames_or_samples;
+  }
+
+  TEngineComponent c_;
+};
+
+TEST_F(ComponentThreadsTest, StartTasks1RunsThreeTasksStrictlyInOrder) {
+  EventRecorder events(c_);
+  std::vector<std::string> outputs;
+  for (int i = 0; i < 3; ++i) outputs.push_back(AddTask(SmallClip()));
+  std::vector<int> order;  // task of every progress and termination event, in delivery order
+  std::mutex order_mutex;
+  auto record_progress = c_.OnProgress;
+  c_.OnProgress = [&](int index, int frame, int fps, int ms, float q, float rate, int64_t size, int total) {
+    {
+      std::lock_guard<std::mutex> lock(order_mutex);
+      order.push_back(index);
+    }
+    record_progress(index, frame, fps, ms, q, rate, size, total);
+  };
+  auto record_terminate = c_.OnTerminate;
+  c_.OnTerminate = [&](int index, bool finished, bool exception, const std::string& message) {
+    {
+      std::lock_guard<std::mutex> lock(order_mutex);
+      order.push_back(index);
+    }
+    record_terminate(index, finished, exception, message);
+  };
+
+  c_.StartTasks(1);
+  // Only the first task has a thread right after the call.
+  EXPECT_NE(c_.Task(0).TaskThreadId.load(), std::thread::id());
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  c_.RemoveAllTasks();  // waits for the last worker
+
+  const std::vector<Termination> ends = events.Terminations();
+  ASSERT_EQ(ends.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ends[i].index, i);
+    EXPECT_TRUE(ends[i].finished);
+    EXPECT_FALSE(ends[i].exception);
+    EXPECT_EQ(ends[i].message, "");
+    EXPECT_NE(ends[i].thread, std::this_thread::get_id());
+  }
+  EXPECT_EQ(ends[3].index, -1);
+  EXPECT_TRUE(ends[3].finished);
+  EXPECT_EQ(events.BatchEnds(), 1);
+  // Strictly one after another: no event of a task before every event of the previous one.
+  ASSERT_FALSE(order.empty());
+  for (size_t i = 1; i + 1 < order.size(); ++i) EXPECT_LE(order[i - 1], order[i]) << "event " << i;
+  for (const std::string& path : outputs) EXPECT_EQ(FramesOf(path), kClipFrames1s) << path;
+}
+
+TEST_F(ComponentThreadsTest, StartTasks3StartsTwoTasksAtOnceAndEndsTheBatchOnce) {
+  EventRecorder events(c_);
+  const std::string a = AddTask(SmallClip());
+  const std::string b = AddTask(SmallClip());
+  c_.StartTasks(3);
+  EXPECT_NE(c_.Task(0).TaskThreadId.load(), std::thread::id());
+  EXPECT_NE(c_.Task(1).TaskThreadId.load(), std::thread::id());
+  EXPECT_NE(c_.Task(0).TaskThreadId.load(), c_.Task(1).TaskThreadId.load());
+  EXPECT_EQ(c_.PendingCount(), 0);
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  c_.RemoveAllTasks();
+
+  const std::vector<Termination> ends = events.Terminations();
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends.back().index, -1);
+  EXPECT_TRUE(ends.back().finished);
+  EXPECT_FALSE(ends.back().exception);
+  EXPECT_EQ(ends.back().message, "");
+  EXPECT_EQ(events.BatchEnds(), 1);
+  EXPECT_TRUE(ends[0].finished && ends[1].finished);
+  EXPECT_NE(ends[0].index, ends[1].index);
+  EXPECT_EQ(FramesOf(a), kClipFrames1s);
+  EXPECT_EQ(FramesOf(b), kClipFrames1s);
+}
+
+// Forwards to a loop dispatcher and keeps the delays it was asked for.
+class RecordingDispatcher : public TDispatcher {
+ public:
+  void Post(std::function<void()> f, int delay_ms) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      delays.push_back(delay_ms);
+    }
+    loop.Post(std::move(f), delay_ms);
+  }
+  TLoopDispatcher loop;
+  std::mutex mutex;
+  std::vector<int> delays;
+};
+
+TEST_F(ComponentThreadsTest, StartTasks0RunsEachTaskOnTheCallersThread100msApart) {
+  RecordingDispatcher dispatcher;
+  c_.SetDispatcher(&dispatcher);
+  EventRecorder events(c_);
+  std::vector<std::string> outputs;
+  for (int i = 0; i < 3; ++i) outputs.push_back(AddTask(SmallClip()));
+
+  c_.StartTasks(0);
+  // Nothing ran inside the call: the first start waits for the dispatcher.
+  EXPECT_TRUE(events.Terminations().empty());
+  EXPECT_EQ(c_.NextTaskIndex(), 1);
+  EXPECT_EQ(c_.PendingCount(), 2);
+  ASSERT_TRUE(dispatcher.loop.RunUntil([&] { return events.BatchEnds() > 0; }, 60000));
+
+  const std::vector<Termination> ends = events.Terminations();
+  ASSERT_EQ(ends.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ends[i].index, i);
+    EXPECT_TRUE(ends[i].finished);
+    EXPECT_EQ(ends[i].thread, std::this_thread::get_id());
+    EXPECT_EQ(c_.Task(i).TaskThreadId.load(), std::this_thread::get_id());
+  }
+  EXPECT_EQ(ends[3].index, -1);
+  EXPECT_EQ(ends[3].thread, std::this_thread::get_id());
+  // One delayed start per task, each 100 ms (the first after the call, the others after the
+  // previous task's end).
+  EXPECT_EQ(dispatcher.delays, (std::vector<int>{100, 100, 100}));
+  for (const std::string& path : outputs) EXPECT_EQ(FramesOf(path), kClipFrames1s);
+  c_.SetDispatcher(nullptr);
+}
+
+TEST_F(ComponentThreadsTest, StopAllBeforeAnyStartReportsEveryTaskThenTheBatchEnd) {
+  // Without StartTasks, and with StartTasks(0) before its first (delayed) start fell due.
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started);
+    c_.RemoveAllTasks();
+    EventRecorder events(c_);
+    for (int i = 0; i < 3; ++i) AddTask(SmallClip());
+    if (started) c_.StartTasks(0);  // the first start is only posted
+    c_.StopAll();
+    ASSERT_TRUE(events.WaitForBatchEnd());
+    c_.DefaultDispatcher().RunPending();  // a posted start falling due now starts nothing
+    c_.RemoveAllTasks();
+    const std::vector<Termination> ends = events.Terminations();
+    ASSERT_EQ(ends.size(), 4u);
+    std::vector<bool> seen(3, false);
+    for (size_t i = 0; i < 3; ++i) {
+      ASSERT_GE(ends[i].index, 0);
+      seen[ends[i].index] = true;
+      EXPECT_FALSE(ends[i].finished);
+      EXPECT_FALSE(ends[i].exception);
+      EXPECT_EQ(ends[i].message, "");
+    }
+    EXPECT_EQ(seen, std::vector<bool>(3, true));
+    EXPECT_EQ(ends[3].index, -1);
+    EXPECT_EQ(events.BatchEnds(), 1);
+  }
+}
+
+// Holds a task's worker inside its custom hook at a given picture until the test lets it go.
+// The hook runs without any of the component's locks, so the test can act on the component while
+// the worker waits there.
+class HookGate {
+ public:
+  explicit HookGate(int at_frame) : at_frame_(at_frame) {}
+  void Attach(TEngineComponent& c) {
+    c.OnCustomHook = [this](int, THookBitmap*, int frame, int64_t, bool& update, bool&) {
+      update = false;
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++calls_;
+      if (frame != at_frame_) return;
+      reached_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    };
+  }
+  bool WaitReached() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return reached_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  const int at_frame_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
+  int calls_ = 0;
+};
+
+TEST_F(ComponentThreadsTest, StopAllWhileRunningLeavesValidFilesAndReportsNotFinished) {
+  EventRecorder events(c_);
+  HookGate gate(10);
+  gate.Attach(c_);
+  TOutputOptions out = SmallOutput();
+  out.CustomHook = true;
+  const std::string path = AddTask(SmallClip(4), out);
+  const std::string pending = AddTask(SmallClip());
+  c_.StartTasks(1);
+  ASSERT_TRUE(gate.WaitReached());
+  c_.StopAll();
+  gate.Release();
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  c_.RemoveAllTasks();
+
+  const std::vector<Termination> ends = events.Terminations();
+  ASSERT_EQ(ends.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(ends[i].finished) << i;
+    EXPECT_FALSE(ends[i].exception) << i;
+  }
+  EXPECT_EQ(ends[2].index, -1);
+  // The stopped file is complete up to where it stopped: it reads back without errors.
+  // The picture in flight when the stop arrived is not encoded any more.
+  const int64_t frames = FramesOf(path);
+  EXPECT_GE(frames, 9);
+  EXPECT_LT(frames, kClipFrames4s);
+  // The task that never started leaves no empty file behind.
+  EXPECT_FALSE(std::filesystem::exists(pending));
+}
+
+TEST_F(ComponentThreadsTest, PauseAndResumeLoseAndDuplicateNoFrame) {
+  EventRecorder events(c_);
+  HookGate gate(20);
+  gate.Attach(c_);
+  TOutputOptions out = SmallOutput();
+  out.CustomHook = true;
+  const std::string path = AddTask(SmallClip(4), out);
+  c_.StartTasks(1);
+  ASSERT_TRUE(gate.WaitReached());
+  c_.PauseAll();
+  gate.Release();
+  // The worker halts at its next pause point; while it is halted the component stays usable
+  // (no lock is held by the halted worker) and no further picture is handled.
+  EXPECT_TRUE(c_.Task(0).TaskPaused());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int calls_while_paused = gate.Calls();
+  c_.PauseAll();  // EventLock is free
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(gate.Calls(), calls_while_paused);
+  EXPECT_LE(calls_while_paused, 21);
+  c_.ResumeAll();
+  EXPECT_FALSE(c_.Task(0).TaskPaused());
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  c_.RemoveAllTasks();
+
+  ASSERT_EQ(events.Terminations().size(), 2u);
+  EXPECT_TRUE(events.Terminations()[0].finished);
+  EXPECT_EQ(gate.Calls(), kClipFrames4s);
+  EXPECT_EQ(FramesOf(path), kClipFrames4s);
+  // The same conversion without a pause gives the same file length.
+  c_.OnCustomHook = nullptr;
+  EventRecorder again(c_);
+  const std::string reference = AddTask(SmallClip(4));
+  c_.StartTasks(1);
+  ASSERT_TRUE(again.WaitForBatchEnd());
+  c_.RemoveAllTasks();
+  EXPECT_EQ(FramesOf(reference), FramesOf(path));
+}
+
+TEST_F(ComponentThreadsTest, LibraryLinesFromAWorkerArriveWithItsTaskIndex) {
+  EventRecorder events(c_);
+  TOutputOptions out = SmallOutput();
+  out.CustomHook = true;
+  c_.OnCustomHook = [](int, THookBitmap*, int frame, int64_t, bool& update, bool&) {
+    update = false;
+    if (frame == 3) ff::av_log(nullptr, AV_LOG_INFO, "line from the worker %d\n", frame);
+  };
+  AddTask(SmallClip());  // task 0 without hook
+  AddTask(SmallClip(), out);
+  c_.StartTasks(2);
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  c_.RemoveAllTasks();
+  ff::av_log(nullptr, AV_LOG_INFO, "line from the test thread\n");
+  int worker_lines = 0;
+  int test_lines = 0;
+  for (const auto& entry : events.Logs()) {
+    if (entry.text == "line from the worker 3") {
+      ++worker_lines;
+      EXPECT_EQ(entry.index, 1);
+    }
+    if (entry.text == "line from the test thread") {
+      ++test_lines;
+      EXPECT_EQ(entry.index, -1);
+    }
+  }
+  EXPECT_EQ(worker_lines, 1);
+  EXPECT_EQ(test_lines, 1);
+}
+
+TEST_F(ComponentThreadsTest, FailuresBecomeTheTaskEndWithOneFatalLogLine) {
+  EventRecorder events(c_);
+  // Task 0 has no output file: refused at its start. Task 1's encoder cannot open (MPEG-4 allows
+  // no time base denominator above 65535), which fails inside the run.
+  ASSERT_EQ(c_.NewTask(SmallClip(), nullptr), 0) << c_.LastError();
+  TOutputOptions out = SmallOutput();
+  out.FrameRate = "100000";
+  AddTask(SmallClip(), out);
+  c_.StartTasks(1);
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  c_.RemoveAllTasks();
+
+  const std::vector<Termination> ends = events.Terminations();
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends[0].index, 0);
+  EXPECT_FALSE(ends[0].finished);
+  EXPECT_TRUE(ends[0].exception);
+  EXPECT_EQ(ends[0].message, "Must supply at least one output file");
+  EXPECT_EQ(ends[1].index, 1);
+  EXPECT_FALSE(ends[1].finished);
+  EXPECT_TRUE(ends[1].exception);
+  EXPECT_FALSE(ends[1].message.empty());
+  EXPECT_EQ(ends[2].index, -1);
+  for (int task = 0; task < 2; ++task) {
+    int fatal = 0;
+    for (const auto& entry : events.Logs()) {
+      if (entry.index == task && entry.level == llQuiet) {
+        ++fatal;
+        EXPECT_EQ(entry.text, ends[task].message);
+      }
+    }
+    EXPECT_EQ(fatal, 1) << "task " << task;
+  }
+}
+
+TEST_F(ComponentThreadsTest, WorkersRunAtTheChosenPriority) {
+  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  c_.SetThreadPriority(1);
+  std::atomic<int> seen{-100};
+  EventRecorder ends(c_);
+  c_.OnProgress = [&](int, int, int, int, float, float, int64_t, int) {
+    seen = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  };
+  AddTask(SmallClip());
+  c_.StartTasks(1);
+  ASSERT_TRUE(ends.WaitForBatchEnd());
+  c_.RemoveAllTasks();
+  EXPECT_EQ(seen.load(), std::max(base, 10));
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), base);  // the caller's thread is untouched
+}
+
+TEST_F(ComponentThreadsTest, HundredTasksStartedStoppedAndRemovedInALoop) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    EventRecorder events(c_);
+    for (int i = 0; i < 10; ++i) AddTask(SmallClip());
+    c_.StartTasks(round % 2 == 0 ? 1 : 3);
+    c_.StopAll();
+    c_.RemoveAllTasks();  // waits for every worker: every event has been delivered
+    const std::vector<Termination> ends = events.Terminations();
+    ASSERT_EQ(ends.size(), 11u);
+    EXPECT_EQ(ends.back().index, -1);
+    EXPECT_EQ(events.BatchEnds(), 1);
+  }
+}
+
+TEST_F(ComponentThreadsTest, DestroyingTheComponentStopsAndWaitsForItsWorkers) {
+  std::string path;
+  std::atomic<int> events_after_destruction{0};
+  std::atomic<bool> destroyed{false};
+  HookGate gate(5);
+  std::thread release;
+  {
+    TEngineComponent c;
+    ASSERT_TRUE(c.LoadLibraries("", true));
+    gate.Attach(c);
+    c.OnTerminate = [&](int, bool, bool, const std::string&) {
+      if (destroyed) ++events_after_destruction;
+    };
+    TOutputOptions out = SmallOutput();
+    out.CustomHook = true;
+    const int index = c.NewTask(SmallClip(4), nullptr);
+    ASSERT_EQ(index, 0);
+    path = OutputPath(".avi");
+    ASSERT_TRUE(c.SetTaskOutput(index, path, &out)) << c.LastError();
+    c.StartTasks(1);
+    ASSERT_TRUE(gate.WaitReached());
+    release = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gate.Release();
+    });
+  }  // the destructor returns only after the worker has ended
+  destroyed = true;
+  release.join();
+  EXPECT_EQ(events_after_destruction.load(), 0);
+  const int64_t frames = FramesOf(path);
+  EXPECT_GE(frames, 4);
+  EXPECT_LT(frames, kClipFrames4s);
+}
+
+TEST_F(ComponentThreadsTest, DeleteTaskWhileRunningStopsItAndRenumbers) {
+  EventRecorder events(c_);
+  HookGate gate(5);
+  gate.Attach(c_);
+  const std::string first = AddTask(SmallClip());
+  TOutputOptions out = SmallOutput();
+  out.CustomHook = true;
+  const std::string second = AddTask(SmallClip(4), out);
+  c_.StartTasks(2);
+  ASSERT_TRUE(gate.WaitReached());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gate.Release();
+  });
+  c_.DeleteTask(1);  // returns once the worker has ended
+  release.join();
+  ASSERT_EQ(c_.TaskCount(), 1);
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  c_.RemoveAllTasks();
+  EXPECT_EQ(FramesOf(first), kClipFrames1s);
+  const int64_t frames = FramesOf(second);
+  EXPECT_GE(frames, 4);
+  EXPECT_LT(frames, kClipFrames4s);
+}
+
+}  // namespace
+}  // namespace tessivane
