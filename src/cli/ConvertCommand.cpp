@@ -23,6 +23,7 @@
 #include "component/EngineComponent.h"
 #include "medialib/MediaLib.h"
 #include "probe/AVProbe.h"
+#include "probe/JobCells.h"
 #include "profiles/JobRules.h"
 #include "profiles/Profiles.h"
 
@@ -83,24 +84,20 @@ struct SourceFacts {
   int64_t duration_ms = -1;
 };
 
-// As the file intake reads it: the first video stream's size, and the container's duration.
-// A file the probe cannot open leaves both unknown; its task then fails with the reason.
+// As the file intake reads it: the row's "Video Size" cell, and the container's duration. A file
+// the probe cannot open leaves both unknown; its task then fails with the reason.
 SourceFacts ProbeSource(TAVProbe& probe, const std::string& path) {
   SourceFacts facts;
   try {
-    if (!probe.Open(path)) return facts;
+    const JobCells cells = ProbeJobCells(probe, path);
+    if (cells.ok) {
+      facts.video_size_cell = cells.video_size;
+      TAVFormatInfo format = DefaultFormatInfo();
+      probe.GetFormatInfo(format);
+      if (format.DurationUs > 0 && format.DurationUs != AV_NOPTS_VALUE) facts.duration_ms = format.DurationUs / 1000;
+    }
   } catch (const std::exception&) {
-    return facts;
   }
-  facts.video_size_cell = " ";
-  if (probe.FirstVideoStream() >= 0) {
-    TAVVideoInfo video = DefaultVideoInfo();
-    probe.GetVideoInfo(-1, video);
-    facts.video_size_cell = std::to_string(video.Width) + "x" + std::to_string(video.Height);
-  }
-  TAVFormatInfo format = DefaultFormatInfo();
-  probe.GetFormatInfo(format);
-  if (format.DurationUs > 0 && format.DurationUs != AV_NOPTS_VALUE) facts.duration_ms = format.DurationUs / 1000;
   probe.Close();
   return facts;
 }

@@ -1,0 +1,522 @@
+// tessivane-cli convert, run as a real process: usage errors, batches of real files read back,
+// naming, volume, JSON events and Ctrl-C.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "probe/AVProbe.h"
+#include "support/Fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessivane::testing::FixturePath;
+using tessivane::testing::MediaFacts;
+using tessivane::testing::ReadBack;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A running tessivane-cli with stdout and stderr going to files.
+class CliProcess {
+ public:
+  CliProcess(const std::vector<std::string>& args, const std::string& dir)
+      : out_(dir + "/stdout"), err_(dir + "/stderr") {
+    std::vector<std::string> argv_text = {TESSIVANE_CLI_PATH, "convert"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) pid_ = -1;
+  }
+  ~CliProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+
+  // The exit status (128 + signal for a killed process). A process that does not end within
+  // the guard time is killed so a hang fails the test instead of stalling the suite.
+  int Wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    for (int waited_ms = 0; waitpid(pid_, &status, WNOHANG) == 0; waited_ms += 20) {
+      if (waited_ms > 300000) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        ADD_FAILURE() << "tessivane-cli convert did not end";
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void Signal(int sig) const { kill(pid_, sig); }
+  // True while the process has not ended (an ended one is reaped by the next Wait()).
+  bool Running() const {
+    return pid_ > 0 && waitid(P_PID, pid_, &info_, WEXITED | WNOHANG | WNOWAIT) == 0 && info_.si_pid == 0;
+  }
+  std::string Out() const { return ReadFile(out_); }
+  std::string Err() const { return ReadFile(err_); }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  mutable siginfo_t info_{};
+};
+
+// One flat JSON object as the command writes it: string, number and null values.
+using JsonObject = std::map<std::string, std::string>;
+
+bool ParseJsonString(const std::string& s, std::size_t& i, std::string& out) {
+  if (i >= s.size() || s[i] != '"') return false;
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '"') {
+      ++i;
+      return true;
+    }
+    if (s[i] == '\\') {
+      if (++i >= s.size()) return false;
+      const char c = s[i];
+      out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+      if (c == 'u') i += 4;
+    } else {
+      out += s[i];
+    }
+  }
+  return false;
+}
+
+// Parses `line`; returns false when it is not one flat JSON object.
+bool ParseJsonLine(const std::string& line, JsonObject& object) {
+  std::size_t i = 0;
+  auto skip = [&] {
+    while (i < line.size() && line[i] == ' ') ++i;
+  };
+  skip();
+  if (i >= line.size() || line[i++] != '{') return false;
+  for (;;) {
+    skip();
+    std::string key, value;
+    if (!ParseJsonString(line, i, key)) return false;
+    skip();
+    if (i >= line.size() || line[i++] != ':') return false;
+    skip();
+    if (i < line.size() && line[i] == '"') {
+      if (!ParseJsonString(line, i, value)) return false;
+    } else {
+      while (i < line.size() && line[i] != ',' && line[i] != '}' && line[i] != ' ') value += line[i++];
+      if (value.empty()) return false;
+    }
+    object[key] = value;
+    skip();
+    if (i < line.size() && line[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (i < line.size() && line[i] == '}') return line.find_first_not_of(' ', i + 1) == std::string::npos;
+    return false;
+  }
+}
+
+// Every stdout line must be one event; returns them in order.
+std::vector<JsonObject> ParseEvents(const std::string& out) {
+  std::vector<JsonObject> events;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    JsonObject object;
+    EXPECT_TRUE(ParseJsonLine(line, object)) << "not a JSON event: " << line;
+    EXPECT_TRUE(object.count("event")) << line;
+    events.push_back(object);
+  }
+  return events;
+}
+
+// The outcome event of each file (exactly one per file is expected).
+std::map<std::string, JsonObject> OutcomesByFile(const std::vector<JsonObject>& events) {
+  std::map<std::string, JsonObject> outcomes;
+  for (const auto& e : events) {
+    const std::string& kind = e.at("event");
+    if (kind != "done" && kind != "abort" && kind != "fail") continue;
+    EXPECT_EQ(outcomes.count(e.at("file")), 0u) << "two outcomes for " << e.at("file");
+    outcomes[e.at("file")] = e;
+  }
+  return outcomes;
+}
+
+class ConvertCommandTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tessivane::testing::RequireLibraries(); }
+
+  void SetUp() override {
+    dir_ = tessivane::testing::TempPath(std::string("convert-") +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ + "/in");
+    fs::create_directories(dir_ + "/out");
+  }
+
+  // Copies a standard fixture into the input folder under `name`.
+  std::string Input(const std::string& fixture, const std::string& name) {
+    const std::string path = dir_ + "/in/" + name;
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(FixturePath(fixture), path, fs::copy_options::overwrite_existing);
+    return path;
+  }
+
+  std::string Out(const std::string& name) const { return dir_ + "/out/" + name; }
+
+  struct Result {
+    int status;
+    std::string out, err;
+  };
+  Result Run(const std::vector<std::string>& args) {
+    CliProcess p(args, dir_);
+    const int status = p.Wait();
+    return {status, p.Out(), p.Err()};
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ConvertCommandTest, UsageErrorsExitTwoWithAMessage) {
+  const std::string clip = Input("mpeg4_mp3.avi", "clip.avi");
+  const std::string out = dir_ + "/out";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // part of what stderr must say
+  };
+  const std::vector<Case> cases = {
+      {{"-f", "Nope (*.xyz)", "-o", out, clip}, "unknown output format"},
+      {{"-f", "              -----------------------------------------", "-o", out, clip}, "separator"},
+      {{"-f", "iphonexxxx", "-o", out, clip}, "reserved"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--set", "Video Size=999 x 999", clip}, "480 x 320"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--set", "Colour=Red", clip}, "Video Size"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--set", "Video Size", clip}, "COMBO=ITEM"},
+      {{"-f", "MP3 - Mpeg Layer3 Audio (*.mp3)", "-o", out, "--set", "Video Size=320 x 240", clip}, "no items"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--volume", "30", clip}, "--volume"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--volume", "220", clip}, "--volume"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--volume", "loud", clip}, "--volume"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--volume=-20", clip}, "--volume"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--aspect", "5:4", clip}, "--aspect"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "-j", "0", clip}, "-j"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--threads", "none", clip}, "--threads"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--frobnicate", clip}, "unknown option"},
+      {{"-o", out, clip}, "-f FORMAT"},
+      {{"-f", "iPhone (*.mp4)", clip}, "-o DIR"},
+      {{"-f", "iPhone (*.mp4)", "-o", out}, "no input files"},
+      {{"-f", "iPhone (*.mp4)", "-o", dir_ + "/missing", clip}, "does not exist"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "-j"}, "needs a value"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, dir_ + "/out"}, "no input files found"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    std::string joined;
+    for (const auto& a : c.args) joined += "[" + a + "] ";
+    EXPECT_EQ(r.status, 2) << joined << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\nstderr: " << r.err;
+    EXPECT_EQ(r.out, "") << joined;
+  }
+  EXPECT_TRUE(fs::is_empty(out)) << "a refused command wrote files";
+}
+
+// Files of several containers through one preset at four jobs at once, a folder walked for
+// them, names made unique, and files that are no media failing on their own.
+TEST_F(ConvertCommandTest, ContainersToIphoneWithFourJobs) {
+  const std::string mp4 = Input("h264_aac.mp4", "h264_aac.mp4");
+  const std::string avi = Input("mpeg4_mp3.avi", "mpeg4_mp3.avi");
+  const std::string wmv = Input("wmv2_wmav2.wmv", "wmv2_wmav2.wmv");
+  const std::string mpg = Input("mpeg2_mp2.mpg", "a/clip.mpg");
+  const std::string mov = Input("mpeg4_aac.mov", "b/clip.mov");
+  const std::string text = Input("text.avi", "b/text.avi");
+  const std::string truncated = Input("truncated.mp4", "truncated.mp4");
+  // Matroska is no kind of the add-files dialog: a folder walk passes over it, a named file is
+  // converted all the same.
+  Input("h264_ac3.mkv", "skipped.mkv");
+  const std::string mkv = dir_ + "/h264_ac3.mkv";
+  fs::copy_file(FixturePath("h264_ac3.mkv"), mkv);
+  WriteFile(dir_ + "/in/notes.txt", "not an input kind");
+  WriteFile(Out("mpeg4_mp3.mp4"), "an older file");
+
+  const Result r = Run({"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", "-j", "4", "--json", dir_ + "/in", mkv});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto events = ParseEvents(r.out);
+  ASSERT_FALSE(events.empty());
+  const auto outcomes = OutcomesByFile(events);
+  EXPECT_EQ(outcomes.size(), 8u) << r.out;
+
+  const std::map<std::string, std::string> expected_done = {{mp4, Out("h264_aac.mp4")},   {avi, Out("mpeg4_mp3-1.mp4")},
+                                                            {wmv, Out("wmv2_wmav2.mp4")}, {mpg, Out("clip.mp4")},
+                                                            {mkv, Out("h264_ac3.mp4")},   {mov, Out("clip-1.mp4")}};
+  for (const auto& [source, output] : expected_done) {
+    SCOPED_TRACE(source);
+    ASSERT_TRUE(outcomes.count(source));
+    const JsonObject& e = outcomes.at(source);
+    EXPECT_EQ(e.at("event"), "done") << e.at("message");
+    EXPECT_EQ(e.at("output"), output);
+    const MediaFacts facts = ReadBack(output);
+    ASSERT_TRUE(facts.ok) << facts.error;
+    ASSERT_TRUE(facts.Video());
+    ASSERT_TRUE(facts.Audio());
+    EXPECT_EQ(facts.Video()->codec, "mpeg4");
+    EXPECT_EQ(facts.Video()->width, 480);
+    EXPECT_EQ(facts.Video()->height, 320);
+    EXPECT_NEAR(facts.Video()->fps, 25.0, 0.01);
+    EXPECT_NEAR(facts.Video()->duration_s, 2.0, 0.15);
+    EXPECT_EQ(facts.Video()->decode_errors, 0);
+    EXPECT_EQ(facts.Audio()->codec, "aac");
+    EXPECT_EQ(facts.Audio()->sample_rate, 44100);
+    EXPECT_EQ(facts.Audio()->channels, 2);
+    EXPECT_NEAR(facts.Audio()->duration_s, 2.0, 0.15);
+  }
+  for (const std::string& bad : {text, truncated}) {
+    SCOPED_TRACE(bad);
+    ASSERT_TRUE(outcomes.count(bad));
+    EXPECT_EQ(outcomes.at(bad).at("event"), "fail");
+    EXPECT_NE(outcomes.at(bad).at("message"), "");
+    EXPECT_EQ(outcomes.at(bad).at("output"), "");
+  }
+  EXPECT_FALSE(fs::exists(Out("text.mp4")));
+  EXPECT_FALSE(fs::exists(Out("truncated.mp4")));
+  EXPECT_EQ(ReadFile(Out("mpeg4_mp3.mp4")), "an older file");
+
+  // Progress events name known files with sane values; the summary comes last.
+  for (const auto& e : events) {
+    if (e.at("event") != "progress") continue;
+    EXPECT_TRUE(expected_done.count(e.at("file"))) << e.at("file");
+    if (e.at("percent") != "null") {
+      EXPECT_GE(std::stoi(e.at("percent")), 0);
+      EXPECT_LE(std::stoi(e.at("percent")), 100);
+    }
+  }
+  const JsonObject& summary = events.back();
+  EXPECT_EQ(summary.at("event"), "summary");
+  EXPECT_EQ(summary.at("files"), "8");
+  EXPECT_EQ(summary.at("done"), "6");
+  EXPECT_EQ(summary.at("fail"), "2");
+  EXPECT_EQ(summary.at("exit"), "1");
+}
+
+// Each preset's own codecs, sizes, rates and channels reach the file, --set choices included.
+TEST_F(ConvertCommandTest, PresetsAndChoicesReachTheFile) {
+  struct Case {
+    std::string format;
+    std::vector<std::string> sets;
+    std::string fixture;
+    std::string output;  // file name in the output folder
+    std::string video_codec;
+    int width, height;
+    std::string audio_codec;
+    int sample_rate, channels;
+  };
+  const std::vector<Case> cases = {
+      {"MP3 - Mpeg Layer3 Audio (*.mp3)", {}, "pcm_s16le.wav", "pcm_s16le.mp3", "", 0, 0, "mp3", 48000, 2},
+      {"WAV - Waveform Audio (*.wav)", {"Audio Channels=Mono"}, "aac.m4a", "aac.wav", "", 0, 0, "pcm_s16le", 44100, 1},
+      {"3GP - Mobile Video Format (*.3gp)", {}, "mpeg4_mp3.avi", "mpeg4_mp3.3gp", "mpeg4", 176, 144, "amr_nb", 8000, 1},
+      {"AVI - XviD Video (*.avi)",
+       {"Video Size=320 x 240 (VGA)", "Sampling Rate=44100 Hz"},
+       "h264_aac.mp4",
+       "h264_aac.avi",
+       "mpeg4",
+       320,
+       240,
+       "mp3",
+       44100,
+       2},
+      {"WMV - Windows Media Video (*.wmv)", {}, "mpeg4_aac.mov", "mpeg4_aac.wmv", "wmv2", 320, 240, "wmav2", 48000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string source = Input(c.fixture, c.fixture);
+    std::vector<std::string> args = {"-f", c.format, "-o", dir_ + "/out"};
+    for (const auto& s : c.sets) args.insert(args.end(), {"--set", s});
+    args.push_back(source);
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.out, "Done  " + source + " -> " + Out(c.output) + "\n");
+    const MediaFacts facts = ReadBack(Out(c.output));
+    ASSERT_TRUE(facts.ok) << facts.error;
+    if (c.video_codec.empty()) {
+      EXPECT_EQ(facts.Video(), nullptr);
+    } else {
+      ASSERT_TRUE(facts.Video());
+      EXPECT_EQ(facts.Video()->codec, c.video_codec);
+      EXPECT_EQ(facts.Video()->width, c.width);
+      EXPECT_EQ(facts.Video()->height, c.height);
+      EXPECT_NEAR(facts.Video()->duration_s, 2.0, 0.2);
+      EXPECT_EQ(facts.Video()->decode_errors, 0);
+    }
+    ASSERT_TRUE(facts.Audio());
+    EXPECT_EQ(facts.Audio()->codec, c.audio_codec);
+    EXPECT_EQ(facts.Audio()->sample_rate, c.sample_rate);
+    EXPECT_EQ(facts.Audio()->channels, c.channels);
+    EXPECT_NEAR(facts.Audio()->duration_s, 2.0, 0.2);
+  }
+}
+
+// The display aspect of the output: the source's own ratio for "Original" (so a wide source
+// stays wide in the 480 x 320 iPhone picture), the chosen one otherwise.
+TEST_F(ConvertCommandTest, AspectRuleReachesTheFile) {
+  tessivane::testing::MediaSpec wide;
+  wide.path = dir_ + "/in/wide.avi";
+  wide.video_codec = "mpeg4";
+  wide.width = 256;
+  wide.height = 144;
+  wide.duration_s = 0.5;
+  ASSERT_EQ(tessivane::testing::MakeMedia(wide), "");
+  struct Case {
+    std::string source;
+    std::string aspect;  // "" = the profile's own choice ("Original")
+    double expected;
+  };
+  const std::vector<Case> cases = {{wide.path, "", 16.0 / 9},
+                                   {wide.path, "4:3", 4.0 / 3},
+                                   {Input("mpeg4_mp3.avi", "vga.avi"), "", 4.0 / 3},
+                                   {dir_ + "/in/vga.avi", "16:9", 16.0 / 9}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " " + c.aspect);
+    const std::string folder = dir_ + "/out/" + std::to_string(n++);
+    fs::create_directories(folder);
+    std::vector<std::string> args = {"-f", "iPhone (*.mp4)", "-o", folder, c.source};
+    if (!c.aspect.empty()) args.insert(args.begin(), {"--aspect", c.aspect});
+    const Result r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    tessivane::TAVProbe probe;
+    ASSERT_TRUE(probe.Open(folder + "/" + fs::path(c.source).stem().string() + ".mp4")) << probe.ErrorText();
+    tessivane::TAVVideoInfo video = tessivane::DefaultVideoInfo();
+    probe.GetVideoInfo(-1, video);
+    EXPECT_EQ(video.Width, 480);
+    EXPECT_NEAR(video.DisplayAspect, c.expected, 0.01);
+  }
+}
+
+// --volume goes through the window's table: 0% is 1/256 of the level, 100% about the level.
+TEST_F(ConvertCommandTest, VolumeFollowsTheTable) {
+  const std::string source = Input("pcm_s16le.wav", "tone.wav");
+  int rate = 0, channels = 0;
+  const double source_rms = tessivane::testing::Rms(tessivane::testing::DecodeAudioS16(source, &rate, &channels));
+  ASSERT_GT(source_rms, 1000.0);
+  std::map<std::string, double> rms;
+  for (const std::string percent : {"0", "100", "200"}) {
+    fs::create_directories(dir_ + "/out/" + percent);
+    const Result r =
+        Run({"-f", "WAV - Waveform Audio (*.wav)", "-o", dir_ + "/out/" + percent, "--volume", percent, source});
+    ASSERT_EQ(r.status, 0) << r.err;
+    rms[percent] =
+        tessivane::testing::Rms(tessivane::testing::DecodeAudioS16(Out(percent + "/tone.wav"), &rate, &channels));
+  }
+  EXPECT_LT(rms["0"], source_rms / 100);
+  EXPECT_NEAR(rms["100"], source_rms * 255 / 256, source_rms * 0.02);
+  // 600/256 of a tone at -6 dBFS clips; it must still be clearly louder than the source.
+  EXPECT_GT(rms["200"], source_rms * 1.5);
+}
+
+// An output name equal to its own source is never used, with or without --overwrite; with
+// --overwrite an older output is replaced.
+TEST_F(ConvertCommandTest, OverwriteReplacesOutputsButNeverTheSource) {
+  const std::string source = Input("h264_aac.mp4", "clip.mp4");
+  const std::string original = ReadFile(source);
+  fs::copy_file(FixturePath("mpeg4_mp3.avi"), dir_ + "/in/other.avi");
+  WriteFile(Out("other.mp4"), "an older file");
+  const Result r = Run({"-f", "iPhone (*.mp4)", "-o", dir_ + "/in", "--overwrite", source});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(source), original);
+  EXPECT_TRUE(ReadBack(dir_ + "/in/clip-1.mp4").ok);
+
+  const Result r2 = Run({"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", "--overwrite", dir_ + "/in/other.avi"});
+  EXPECT_EQ(r2.status, 0) << r2.err;
+  const MediaFacts replaced = ReadBack(Out("other.mp4"));
+  ASSERT_TRUE(replaced.ok) << replaced.error;
+  EXPECT_TRUE(replaced.Video());
+  EXPECT_FALSE(fs::exists(Out("other-1.mp4")));
+}
+
+// Ctrl-C stops the running jobs the normal way (their files stay valid) and starts no more.
+TEST_F(ConvertCommandTest, CtrlCAbortsRunningJobsAndStartsNoMore) {
+  // Long enough (60 s) that the first jobs are still running when the signal comes.
+  tessivane::testing::MediaSpec spec;
+  spec.path = dir_ + "/long.avi";
+  spec.video_codec = "mpeg4";
+  spec.audio_codec = "libmp3lame";
+  spec.duration_s = 60;
+  ASSERT_EQ(tessivane::testing::MakeMedia(spec), "");
+  std::vector<std::string> sources;
+  for (const std::string name : {"a", "b", "c"}) {
+    sources.push_back(dir_ + "/in/" + name + ".avi");
+    fs::copy_file(spec.path, sources.back());
+  }
+  std::vector<std::string> args = {"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", "-j", "2", "--json"};
+  args.insert(args.end(), sources.begin(), sources.end());
+  CliProcess p(args, dir_);
+  // Wait for the first progress report, then interrupt.
+  for (int i = 0; i < 6000 && p.Running() && p.Out().find("\"progress\"") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(p.Out().find("\"progress\""), std::string::npos) << p.Err();
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), 130) << p.Err();
+
+  const auto events = ParseEvents(p.Out());
+  const auto outcomes = OutcomesByFile(events);
+  ASSERT_EQ(outcomes.size(), 3u) << p.Out();
+  int stopped = 0;
+  for (const std::string& running : {sources[0], sources[1]}) {
+    SCOPED_TRACE(running);
+    const JsonObject& e = outcomes.at(running);
+    EXPECT_EQ(e.at("event"), "abort");
+    if (e.at("output").empty()) continue;  // stopped before it wrote anything
+    ++stopped;
+    const MediaFacts facts = ReadBack(e.at("output"));
+    ASSERT_TRUE(facts.ok) << facts.error;
+    ASSERT_TRUE(facts.Video());
+    EXPECT_GT(facts.Video()->frames_or_samples, 0);
+    EXPECT_LT(facts.Video()->frames_or_samples, 1500);
+    EXPECT_EQ(facts.Video()->decode_errors, 0);
+  }
+  EXPECT_GE(stopped, 1);
+  const JsonObject& pending = outcomes.at(sources[2]);
+  EXPECT_EQ(pending.at("event"), "abort");
+  EXPECT_EQ(pending.at("message"), "not started");
+  EXPECT_EQ(pending.at("output"), "");
+  EXPECT_FALSE(fs::exists(Out("c.mp4")));
+  EXPECT_EQ(events.back().at("event"), "summary");
+  EXPECT_EQ(events.back().at("abort"), "3");
+  EXPECT_EQ(events.back().at("exit"), "130");
+}
+
+}  // namespace
