@@ -1,0 +1,181 @@
+// Opening input files: the input's properties become the output side's defaults, the settings of
+// "the next input file" are consumed, start time, offsets, discards, and the failure texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/CustomFFmpeg.h"
+#include "engine/EngineTestSupport.h"
+
+namespace tessivane::testing {
+namespace {
+
+const AVStream* StreamOfKind(const TCustomFFmpeg& e, int file, AVMediaType kind) {
+  const AVFormatContext* ic = e.InputFiles[file].get();
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    if (ic->streams[i]->codecpar->codec_type == kind) return ic->streams[i];
+  return nullptr;
+}
+
+TEST(OpenInputFile, InputPropertiesBecomeTheOutputDefaults) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  // Output-side values given before the open are replaced by the input's.
+  e.SetOption("s", "640x480");
+  e.SetOption("ac", "1");
+  e.SetOption("ar", "8000");
+  e.SetOption("r", "50");
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("h264_aac.mp4"))) << e.LastErrorText;
+  EXPECT_EQ(e.InputFileCount, 1);
+  EXPECT_EQ(e.FrameWidth, 320);
+  EXPECT_EQ(e.FrameHeight, 240);
+  EXPECT_NEAR(e.aspect, 4.0 / 3.0, 1e-4);  // square pixels
+  EXPECT_EQ(e.pix_fmt, AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(e.r.num, 25);
+  EXPECT_EQ(e.r.den, 1);
+  EXPECT_EQ(e.ac, 2);
+  EXPECT_EQ(e.ar, 44100);
+  EXPECT_NEAR(e.ExpectedDuration, 2000, 100);
+  // one decoder context per stream, filled from the stream
+  ASSERT_EQ(e.InputCodecs[0].size(), 2u);
+  const AVStream* video = StreamOfKind(e, 0, AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(video, nullptr);
+  const AVCodecContext* decoder = e.InputCodec(0, video->index);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->codec_id, AV_CODEC_ID_H264);
+  EXPECT_EQ(decoder->width, 320);
+  EXPECT_EQ(av_cmp_q(decoder->pkt_timebase, video->time_base), 0);
+  EXPECT_EQ(e.InputCodec(0, 2), nullptr);
+  EXPECT_EQ(e.InputCodec(1, 0), nullptr);
+}
+
+TEST(OpenInputFile, AudioOnlyInputKeepsTheVideoDefaults) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("mono_8000.wav"))) << e.LastErrorText;
+  EXPECT_EQ(e.ac, 1);
+  EXPECT_EQ(e.ar, 8000);
+  EXPECT_EQ(e.FrameWidth, 0);
+  EXPECT_EQ(e.aspect, 0.0f);
+  EXPECT_EQ(e.pix_fmt, -1);
+}
+
+TEST(OpenInputFile, NextFileSettingsAreConsumed) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  e.SetInputFormat("wav");
+  e.SetOption("re", "");
+  e.SetOption("vc", "3");
+  e.SetOption("acodec", "pcm_s16le");
+  e.SetOption("vcodec", "h264");
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("pcm_s16le.wav"))) << e.LastErrorText;
+  EXPECT_EQ(e.InputFormat, nullptr);
+  EXPECT_EQ(e.OutputFormat, nullptr);
+  EXPECT_EQ(e.re, 0);
+  EXPECT_EQ(e.vc, 0);
+  EXPECT_TRUE(e.AudioCodecName.empty());
+  EXPECT_TRUE(e.VideoCodecName.empty());
+  EXPECT_EQ(e.InputRateEmu[0], 1);  // rate emulation stays with the file
+  EXPECT_EQ(e.InputFiles[0]->audio_codec_id, AV_CODEC_ID_PCM_S16LE);
+}
+
+TEST(OpenInputFile, StartTimeSeeksOnceAndOffsetsFollowCopyts) {
+  struct Case {
+    const char* ss;
+    const char* itsoffset;
+    bool copyts;
+  };
+  for (const Case& c : {Case{"1", "0", false}, Case{"0", "2", false}, Case{"1", "2", true}, Case{"0", "-0.5", true}}) {
+    LoggedEngine le;
+    TCustomFFmpeg& e = le.engine;
+    e.SetOption("ss", c.ss);
+    e.SetOption("itsoffset", c.itsoffset);
+    if (c.copyts) e.SetOption("copyts", "");
+    const int64_t ss = e.ss;
+    const int64_t itsoffset = e.itsoffset;
+    ASSERT_TRUE(e.OpenInputFile(FixturePath("h264_aac.mp4"))) << e.LastErrorText;
+    EXPECT_EQ(e.ss, 0) << c.ss;  // the output side does not apply it again
+    const int64_t start = e.InputFiles[0]->start_time == AV_NOPTS_VALUE ? 0 : e.InputFiles[0]->start_time;
+    EXPECT_EQ(e.InputTsOffsets[0], c.copyts ? itsoffset : itsoffset - (ss + start)) << c.ss << " " << c.itsoffset;
+    EXPECT_EQ(e.itsoffset, itsoffset);
+  }
+}
+
+TEST(OpenInputFile, StartTimeMovesTheReadPosition) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  e.SetOption("ss", "1.2");
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("mpeg4_video.avi"))) << e.LastErrorText;
+  AVPacket* packet = ff::av_packet_alloc();
+  ASSERT_EQ(ff::av_read_frame(e.InputFiles[0].get(), packet), 0);
+  const AVStream* st = e.InputFiles[0]->streams[packet->stream_index];
+  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  const double seconds = ts * av_q2d(st->time_base);
+  ff::av_packet_free(&packet);
+  EXPECT_GT(seconds, 0.3);  // not the first frame any more (key frames every 12 frames or so)
+  EXPECT_LE(seconds, 1.2 + 1e-6);
+}
+
+TEST(OpenInputFile, DisabledKindsAreDiscardedAtTheDemuxer) {
+  struct Case {
+    const char* option;
+    AVDiscard video;
+    AVDiscard audio;
+  };
+  for (const Case& c : {Case{"an", AVDISCARD_DEFAULT, AVDISCARD_ALL}, Case{"vn", AVDISCARD_ALL, AVDISCARD_DEFAULT},
+                        Case{"sn", AVDISCARD_DEFAULT, AVDISCARD_DEFAULT}}) {
+    LoggedEngine le;
+    TCustomFFmpeg& e = le.engine;
+    e.SetOption(c.option, "");
+    ASSERT_TRUE(e.OpenInputFile(FixturePath("h264_aac.mp4"))) << e.LastErrorText;
+    EXPECT_EQ(StreamOfKind(e, 0, AVMEDIA_TYPE_VIDEO)->discard, c.video) << c.option;
+    EXPECT_EQ(StreamOfKind(e, 0, AVMEDIA_TYPE_AUDIO)->discard, c.audio) << c.option;
+  }
+  LoggedEngine le;
+  le.engine.SetOption("vdt", "8");
+  ASSERT_TRUE(le.engine.OpenInputFile(FixturePath("h264_aac.mp4")));
+  EXPECT_EQ(StreamOfKind(le.engine, 0, AVMEDIA_TYPE_VIDEO)->discard, AVDISCARD_NONREF);
+}
+
+TEST(OpenInputFile, FailuresLeaveAMessageAndNoFile) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  const std::string missing = TempPath("does-not-exist.avi");
+  EXPECT_FALSE(e.OpenInputFile(missing));
+  EXPECT_EQ(e.LastErrorText, missing + ": no such file or directory");
+
+  EXPECT_FALSE(e.OpenInputFile(FixturePath("text.avi")));
+  EXPECT_FALSE(e.LastErrorText.empty());
+
+  e.SetOption("vcodec", "nosuchdecoder");
+  e.SetOption("re", "");
+  EXPECT_FALSE(e.OpenInputFile(FixturePath("h264_aac.mp4")));
+  EXPECT_EQ(e.LastErrorText, "Unknown decoder 'nosuchdecoder'");
+  EXPECT_TRUE(e.VideoCodecName.empty());
+  EXPECT_EQ(e.re, 0);
+
+  e.SetOption("acodec", "h264");
+  EXPECT_FALSE(e.OpenInputFile(FixturePath("h264_aac.mp4")));
+  EXPECT_EQ(e.LastErrorText, "Invalid decoder type 'h264'");
+  EXPECT_EQ(e.InputFileCount, 0);
+  EXPECT_EQ(e.InputFiles[0], nullptr);
+}
+
+TEST(OpenInputFile, TheTableHoldsTwentyFilesAndTheLongestDuration) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("mono_8000.wav")));
+  const int first = e.ExpectedDuration;
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("interlaced.mkv")));  // 1 s: shorter, keeps the longer one
+  EXPECT_EQ(e.ExpectedDuration, first);
+  for (int i = 2; i < kMaxInputFiles; ++i) ASSERT_TRUE(e.OpenInputFile(FixturePath("mono_8000.wav"))) << i;
+  EXPECT_FALSE(e.OpenInputFile(FixturePath("mono_8000.wav")));
+  EXPECT_EQ(e.InputFileCount, kMaxInputFiles);
+  EXPECT_FALSE(e.LastErrorText.empty());
+  e.FreeResources();
+  EXPECT_EQ(e.InputFileCount, 0);
+  EXPECT_EQ(e.InputFiles[kMaxInputFiles - 1], nullptr);
+}
+
+}  // namespace
+}  // namespace tessivane::testing

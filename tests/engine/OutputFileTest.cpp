@@ -1,0 +1,383 @@
+// Creating output files and streams: containers and codecs of the presets, the fields each stream's
+// codec context receives, header texts, failures that leave the tables as they were, and the
+// removal of empty output files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/CustomFFmpeg.h"
+#include "engine/EngineTestSupport.h"
+#include "engine/StreamSetup.h"
+
+namespace tessivane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const AVCodecContext* SetupOf(TCustomFFmpeg& e, int file, int stream) {
+  const TOutputStreamSetup* setup = e.OutputStreamSetup(file, stream);
+  return setup ? setup->Codec.get() : nullptr;
+}
+
+// ---- the containers and codecs the presets use
+
+struct Container {
+  const char* name;
+  const char* input;
+  const char* vcodec;  // nullptr: no video ("vn" as the presets do for audio types)
+  const char* size;
+  const char* acodec;
+  int sampleRate;
+  int channels;
+  int videoBitRate;
+  int audioBitRate;
+  AVCodecID videoId;
+  AVCodecID audioId;
+};
+
+class PresetContainer : public ::testing::TestWithParam<Container> {};
+
+TEST_P(PresetContainer, StreamsCarryTheRequestedSettings) {
+  const Container& c = GetParam();
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  ASSERT_TRUE(e.OpenInputFile(FixturePath(c.input))) << e.LastErrorText;
+  if (c.vcodec) {
+    e.SetOption("vcodec", c.vcodec);
+    e.SetOption("s", c.size);
+    e.SetOption("b", std::to_string(c.videoBitRate));
+  } else {
+    e.SetOption("vn", "");
+  }
+  e.SetOption("acodec", c.acodec);
+  e.SetOption("ar", std::to_string(c.sampleRate));
+  e.SetOption("ac", std::to_string(c.channels));
+  e.SetOption("ab", std::to_string(c.audioBitRate));
+  const AVRational inputRate = e.r;
+  const std::string path = TempPath(std::string("preset.") + c.name);
+  ASSERT_TRUE(e.OpenOutputFile(path)) << e.LastErrorText;
+
+  ASSERT_EQ(e.OutputFileCount, 1);
+  AVFormatContext* oc = e.OutputFiles[0].get();
+  ASSERT_EQ(oc->nb_streams, c.vcodec ? 2u : 1u);
+  EXPECT_NE(oc->pb, nullptr);
+  EXPECT_TRUE(fs::exists(path));
+  int index = 0;
+  if (c.vcodec) {
+    const AVCodecContext* video = SetupOf(e, 0, 0);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(oc->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(oc->streams[0]->codecpar->codec_id, c.videoId);
+    EXPECT_EQ(video->codec_id, c.videoId);
+    int width = 0, height = 0;
+    ASSERT_GE(ff::av_parse_video_size(&width, &height, c.size), 0);
+    EXPECT_EQ(video->width, width);
+    EXPECT_EQ(video->height, height);
+    EXPECT_EQ(av_cmp_q(video->time_base, av_inv_q(inputRate)), 0);
+    EXPECT_EQ(video->bit_rate, c.videoBitRate);
+    ASSERT_NE(e.OutputStreamSetup(0, 0)->Encoder, nullptr);
+    EXPECT_EQ(e.OutputStreamSetup(0, 0)->Encoder->id, c.videoId);
+    EXPECT_NE(video->pix_fmt, AV_PIX_FMT_NONE);
+    EXPECT_EQ((video->flags & AV_CODEC_FLAG_GLOBAL_HEADER) != 0, (oc->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+    index = 1;
+  }
+  const AVCodecContext* audio = SetupOf(e, 0, index);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(oc->streams[index]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(oc->streams[index]->codecpar->codec_id, c.audioId);
+  EXPECT_EQ(audio->sample_rate, c.sampleRate);
+  EXPECT_EQ(audio->ch_layout.nb_channels, c.channels);
+  EXPECT_EQ(audio->time_base.num, 1);
+  EXPECT_EQ(audio->time_base.den, c.sampleRate);
+  EXPECT_EQ(audio->bit_rate, c.audioBitRate);
+  ASSERT_NE(e.OutputStreamSetup(0, index)->Encoder, nullptr);
+  EXPECT_NE(audio->sample_fmt, AV_SAMPLE_FMT_NONE);
+  // the per-stream settings were consumed
+  EXPECT_TRUE(e.VideoCodecName.empty());
+  EXPECT_TRUE(e.AudioCodecName.empty());
+  EXPECT_EQ(e.vn, c.vcodec ? 0 : 1);  // consumed by a video stream only
+
+  e.FreeResources();
+  EXPECT_FALSE(fs::exists(path));  // nothing was written: the empty file does not stay behind
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, PresetContainer,
+    ::testing::Values(
+        Container{"mp4", "h264_aac.mp4", "mpeg4", "480x320", "libfaac", 44100, 2, 1200000, 80000, AV_CODEC_ID_MPEG4,
+                  AV_CODEC_ID_AAC},
+        Container{"3gp", "h263_amrnb.3gp", "h263", "176x144", "libamr_nb", 8000, 1, 200000, 12200, AV_CODEC_ID_H263,
+                  AV_CODEC_ID_AMR_NB},
+        Container{"3g2", "h264_aac.mp4", "mpeg4", "320x240", "mpeg4aac", 22050, 1, 300000, 32000, AV_CODEC_ID_MPEG4,
+                  AV_CODEC_ID_AAC},
+        Container{"avi", "mpeg4_mp3.avi", "libxvid", "320x240", "libmp3lame", 44100, 2, 800000, 128000,
+                  AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP3},
+        Container{"mov", "mpeg4_aac.mov", "mpeg4", "640x480", "libfaac", 48000, 2, 1500000, 128000, AV_CODEC_ID_MPEG4,
+                  AV_CODEC_ID_AAC},
+        Container{"wmv", "wmv2_wmav2.wmv", "wmv2", "320x240", "wmav2", 44100, 2, 600000, 64000, AV_CODEC_ID_WMV2,
+                  AV_CODEC_ID_WMAV2},
+        Container{"aac", "h264_aac.mp4", nullptr, nullptr, "libfaac", 44100, 2, 0, 96000, AV_CODEC_ID_NONE,
+                  AV_CODEC_ID_AAC},
+        Container{"m4a", "h264_aac.mp4", nullptr, nullptr, "mpeg4aac", 44100, 2, 0, 128000, AV_CODEC_ID_NONE,
+                  AV_CODEC_ID_AAC},
+        Container{"mp3", "mpeg4_mp3.avi", nullptr, nullptr, "libmp3lame", 44100, 2, 0, 192000, AV_CODEC_ID_NONE,
+                  AV_CODEC_ID_MP3},
+        Container{"wav", "pcm_s16le.wav", nullptr, nullptr, "pcm_s16le", 22050, 1, 0, 352800, AV_CODEC_ID_NONE,
+                  AV_CODEC_ID_PCM_S16LE}),
+    [](const ::testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
+
+// ---- stream kinds and failures
+
+TEST(OpenOutputFile, KindsTheInputsLackAreNotCreated) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("aac.m4a")));
+  ASSERT_TRUE(e.OpenOutputFile(TempPath("audio-only.mp4"))) << e.LastErrorText;
+  AVFormatContext* oc = e.OutputFiles[0].get();
+  ASSERT_EQ(oc->nb_streams, 1u);  // mp4 has a default video codec, the input has no video
+  EXPECT_EQ(oc->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(oc->streams[0]->codecpar->codec_id, AV_CODEC_ID_AAC);  // the container's own guess
+}
+
+TEST(OpenOutputFile, FailuresKeepTheTablesAsTheyWere) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  struct Case {
+    const char* file;
+    const char* vcodec;
+    const char* rcOverride;
+    std::string message;
+  };
+  const std::string unknown = TempPath("clip.xyz");
+  const std::string ffm = TempPath("feed.ffm");
+  const Case cases[] = {
+      {"clip.xyz", nullptr, nullptr, "Unable to find a suitable output format for '" + unknown + "'"},
+      {"feed.ffm", nullptr, nullptr, "Unable to find a suitable output format for '" + ffm + "'"},
+      {"bad.mp4", "nosuch", nullptr, "new_video_stream fail: Unknown encoder 'nosuch'"},
+      {"bad.mp4", "mp2", nullptr, "new_video_stream fail: Invalid encoder type 'mp2'"},
+      {"bad.mp4", "mpeg4", "0,100", "new_video_stream fail: error parsing rc_override"},
+  };
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("h264_aac.mp4")));
+  for (const Case& c : cases) {
+    if (c.vcodec) e.SetOption("vcodec", c.vcodec);
+    if (c.rcOverride) e.SetOption("rc_override", c.rcOverride);
+    e.SetOption("f", "mp4");  // a forced format is consumed even by a failure
+    if (std::string(c.file) != "bad.mp4") e.OutputFormat = nullptr;
+    EXPECT_FALSE(e.OpenOutputFile(TempPath(c.file))) << c.file;
+    EXPECT_EQ(e.LastErrorText, c.message);
+    EXPECT_EQ(e.OutputFileCount, 0);
+    EXPECT_EQ(e.OutputFiles[0], nullptr);
+    EXPECT_EQ(e.OutputStreamSetup(0, 0)->Codec, nullptr);
+    EXPECT_EQ(e.OutputFormat, nullptr);
+    EXPECT_TRUE(e.VideoCodecName.empty());
+    EXPECT_FALSE(fs::exists(TempPath(c.file)));
+    e.rc_override.clear();
+  }
+}
+
+TEST(OpenOutputFile, EmptyFilesAreRemovedAndWrittenOnesStay) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("pcm_s16le.wav")));
+  const std::string empty = TempPath("empty.wav");
+  const std::string partial = TempPath("partial.wav");
+  ASSERT_TRUE(e.OpenOutputFile(empty)) << e.LastErrorText;
+  ASSERT_TRUE(e.OpenOutputFile(partial)) << e.LastErrorText;
+  const uint8_t bytes[16] = {1, 2, 3};
+  ff::avio_write(e.OutputFiles[1]->pb, bytes, sizeof(bytes));
+  ASSERT_TRUE(fs::exists(empty));
+  e.FreeResources();
+  EXPECT_FALSE(fs::exists(empty));
+  ASSERT_TRUE(fs::exists(partial));
+  EXPECT_EQ(fs::file_size(partial), sizeof(bytes));
+  EXPECT_EQ(e.OutputFileCount, 0);
+}
+
+TEST(OpenOutputFile, HeaderTextsGoIntoTheMetadata) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("aac.m4a")));
+  e.SetOption("title", "My Title");
+  e.SetOption("author", "Me");
+  e.SetOption("copyright", "(c) 2008");
+  e.SetOption("comment", "Hello");
+  e.SetOption("album", "Album");
+  e.SetOption("genre", std::string(40, 'g'));
+  e.SetOption("timestamp", "2008-02-29 12:00:00Z");
+  e.Year = 2008;
+  e.Track = 0;  // not written
+  ASSERT_TRUE(e.OpenOutputFile(TempPath("tags.m4a"))) << e.LastErrorText;
+  std::map<std::string, std::string> tags;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = ff::av_dict_get(e.OutputFiles[0]->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
+    tags[entry->key] = entry->value;
+  EXPECT_EQ(tags, (std::map<std::string, std::string>{{"title", "My Title"},
+                                                      {"artist", "Me"},
+                                                      {"copyright", "(c) 2008"},
+                                                      {"comment", "Hello"},
+                                                      {"album", "Album"},
+                                                      {"genre", std::string(31, 'g')},
+                                                      {"date", "2008"},
+                                                      {"creation_time", "2008-02-29T12:00:00.000000Z"}}));
+}
+
+TEST(OpenOutputFile, TheTableHoldsTwentyFilesAndTwentyStreamsPerFile) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  for (int i = 0; i < kMaxOutputFiles; ++i)
+    ASSERT_TRUE(e.OpenOutputFile(TempPath("many" + std::to_string(i) + ".wav"))) << e.LastErrorText;
+  EXPECT_FALSE(e.OpenOutputFile(TempPath("many20.wav")));
+  EXPECT_EQ(e.OutputFileCount, kMaxOutputFiles);
+  EXPECT_FALSE(fs::exists(TempPath("many20.wav")));
+
+  AVFormatContext* last = e.OutputFiles[kMaxOutputFiles - 1].get();
+  ASSERT_EQ(last->nb_streams, 1u);
+  for (unsigned i = 1; i < kMaxStreams; ++i) e.SetOption("newaudio", "");
+  EXPECT_EQ(last->nb_streams, static_cast<unsigned>(kMaxStreams));
+  EXPECT_THROW(e.SetOption("newaudio", ""), FFMpegException);
+  EXPECT_EQ(last->nb_streams, static_cast<unsigned>(kMaxStreams));
+  EXPECT_NE(SetupOf(e, kMaxOutputFiles - 1, kMaxStreams - 1), nullptr);
+  e.FreeResources();
+}
+
+// ---- the fields of a video stream's codec context
+
+TEST(NewVideoStream, CodecContextFields) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("mpeg4_video.avi")));
+  e.SetOption("vcodec", "mpeg4");
+  e.SetOption("pix_fmt", "yuv422p");  // mpeg4 encodes yuv420p only: the encoder's first format
+  e.SetOption("aspect", "16:9");
+  e.SetOption("qscale", "4");
+  e.SetOption("intra", "");
+  e.SetOption("pass", "1");
+  e.SetOption("psnr", "");
+  e.SetOption("dc", "9");
+  e.SetOption("vtag", "DIVX");
+  e.SetOption("bufsize", "400000");
+  e.SetOption("padtop", "8");
+  e.SetOption("padbottom", "8");
+  e.SetOption("rc_override", "0,100,5/200,300,-50");
+  std::string matrix;
+  for (int i = 0; i < 64; ++i) matrix += std::to_string(i + 8) + ",";
+  e.SetOption("intra_matrix", matrix);
+  ASSERT_TRUE(e.OpenOutputFile(TempPath("fields.avi"))) << e.LastErrorText;
+  const AVCodecContext* v = SetupOf(e, 0, 0);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->pix_fmt, AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(v->width, 320);
+  EXPECT_EQ(v->height, 256);  // 240 plus the padding
+  const AVRational sar = SampleAspectForDisplay(16.0 / 9.0, 320, 256);
+  EXPECT_EQ(av_cmp_q(v->sample_aspect_ratio, sar), 0);
+  EXPECT_TRUE(v->flags & AV_CODEC_FLAG_QSCALE);
+  EXPECT_EQ(v->global_quality, 4 * kQP2Lambda);
+  EXPECT_FLOAT_EQ(e.OutputStreamSetup(0, 0)->Quality, 4.0f * kQP2Lambda);
+  EXPECT_EQ(v->gop_size, 0);
+  EXPECT_TRUE(v->flags & AV_CODEC_FLAG_PASS1);
+  EXPECT_FALSE(v->flags & AV_CODEC_FLAG_PASS2);
+  EXPECT_TRUE(v->flags & AV_CODEC_FLAG_PSNR);
+  EXPECT_FALSE(v->flags & AV_CODEC_FLAG_GLOBAL_HEADER);  // avi asks for none
+  EXPECT_EQ(v->intra_dc_precision, 1);
+  EXPECT_EQ(v->codec_tag, MKTAG('D', 'I', 'V', 'X'));
+  EXPECT_EQ(v->rc_buffer_size, 400000);
+  EXPECT_EQ(v->rc_initial_buffer_occupancy, 300000);
+  ASSERT_EQ(v->rc_override_count, 2);
+  EXPECT_EQ(v->rc_override[0].start_frame, 0);
+  EXPECT_EQ(v->rc_override[0].end_frame, 100);
+  EXPECT_EQ(v->rc_override[0].qscale, 5);
+  EXPECT_FLOAT_EQ(v->rc_override[0].quality_factor, 1.0f);
+  EXPECT_EQ(v->rc_override[1].start_frame, 200);
+  EXPECT_EQ(v->rc_override[1].qscale, 0);
+  EXPECT_FLOAT_EQ(v->rc_override[1].quality_factor, 0.5f);
+  ASSERT_NE(v->intra_matrix, nullptr);
+  EXPECT_EQ(v->intra_matrix[0], 8);
+  EXPECT_EQ(v->intra_matrix[63], 71);
+  EXPECT_EQ(v->inter_matrix, nullptr);
+  // the context has its own copy: the engine's table can go
+  e.intra_matrix.reset();
+  EXPECT_EQ(v->intra_matrix[63], 71);
+}
+
+TEST(NewVideoStream, StreamCopyAndXvidSuccessor) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("mpeg4_mp3.avi")));
+  e.SetOption("vcodec", "copy");
+  e.SetOption("acodec", "copy");
+  ASSERT_TRUE(e.OpenOutputFile(TempPath("copy.avi"))) << e.LastErrorText;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(e.OutputStreamSetup(0, i)->StreamCopy);
+    EXPECT_EQ(e.OutputStreamSetup(0, i)->Encoder, nullptr);
+  }
+  EXPECT_EQ(SetupOf(e, 0, 0)->codec_type, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(SetupOf(e, 0, 1)->ch_layout.nb_channels, 2);  // channels also for a copied stream
+  EXPECT_EQ(e.VideoStreamCopy, 0);
+  EXPECT_EQ(e.AudioStreamCopy, 0);
+
+  e.SetOption("vcodec", "libxvid");
+  e.SetOption("newvideo", "");
+  const TOutputStreamSetup* added = e.OutputStreamSetup(0, 2);
+  ASSERT_NE(added->Encoder, nullptr);
+  EXPECT_EQ(added->Codec->codec_id, AV_CODEC_ID_MPEG4);
+  if (std::string(added->Encoder->name) == "mpeg4")
+    EXPECT_EQ(added->Codec->codec_tag, MKTAG('X', 'V', 'I', 'D'));
+  else
+    EXPECT_STREQ(added->Encoder->name, "libxvid");
+}
+
+TEST(NewVideoStream, ClosestRateOfTheEncoderAndLanguageCodes) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  e.SetOption("vcodec", "mpeg1video");  // lists its rates
+  e.SetOption("s", "352x288");
+  e.SetOption("r", "24.8");
+  e.SetOption("acodec", "mp2");
+  e.SetOption("alang", "english");
+  ASSERT_TRUE(e.OpenOutputFile(TempPath("rates.mpg"))) << e.LastErrorText;
+  const AVCodecContext* v = SetupOf(e, 0, 0);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(av_cmp_q(v->time_base, AVRational{1, 25}), 0);
+  const AVDictionaryEntry* language = ff::av_dict_get(e.OutputFiles[0]->streams[1]->metadata, "language", nullptr, 0);
+  ASSERT_NE(language, nullptr);
+  EXPECT_STREQ(language->value, "eng");
+  EXPECT_TRUE(e.alang.empty());
+}
+
+TEST(StreamSetupMath, ClosestSupportedRate) {
+  RequireLibraries();
+  const AVRational film[] = {{24000, 1001}, {30000, 1001}, {0, 0}};
+  EXPECT_EQ(av_cmp_q(ClosestSupportedRate({25, 1}, film), AVRational{24000, 1001}), 0);
+  EXPECT_EQ(av_cmp_q(ClosestSupportedRate({30, 1}, film), AVRational{30000, 1001}), 0);
+  const AVRational ties[] = {{24, 1}, {26, 1}, {0, 0}};
+  EXPECT_EQ(av_cmp_q(ClosestSupportedRate({25, 1}, ties), AVRational{24, 1}), 0);  // the first on ties
+  EXPECT_EQ(av_cmp_q(ClosestSupportedRate({25, 1}, nullptr), AVRational{25, 1}), 0);
+}
+
+TEST(StreamSetupMath, SampleAspectForDisplay) {
+  RequireLibraries();
+  struct Case {
+    double aspect;
+    int width, height;
+    AVRational sar;
+  };
+  for (const Case& c : {Case{16.0f / 9.0f, 320, 240, {4, 3}}, Case{4.0 / 3.0, 320, 240, {1, 1}},
+                        Case{4.0 / 3.0, 720, 576, {16, 15}}, Case{16.0 / 9.0, 720, 576, {64, 45}},
+                        Case{0.0, 320, 240, {0, 1}}, Case{1.5, 0, 240, {0, 1}}}) {
+    const AVRational sar = SampleAspectForDisplay(c.aspect, c.width, c.height);
+    EXPECT_EQ(sar.num, c.sar.num) << c.aspect << " " << c.width << "x" << c.height;
+    EXPECT_EQ(sar.den, c.sar.den) << c.aspect << " " << c.width << "x" << c.height;
+  }
+}
+
+TEST(StreamSetupMath, RateControlOverrides) {
+  std::vector<RcOverride> overrides;
+  ASSERT_TRUE(ParseRcOverride("0,100,5/200,300,-50", overrides));
+  ASSERT_EQ(overrides.size(), 2u);
+  EXPECT_EQ(overrides[1].end_frame, 300);
+  EXPECT_FLOAT_EQ(overrides[1].quality_factor, 0.5f);
+  for (const char* bad : {"0,100", "0;100,5", "x,1,2", "0,100,5/7"}) EXPECT_FALSE(ParseRcOverride(bad, overrides)) << bad;
+}
+
+}  // namespace
+}  // namespace tessivane::testing
