@@ -117,6 +117,14 @@ void TCustomFFmpeg::PushResampled(TOutputStreamState& ost, const uint8_t* data, 
   AVCodecContext* enc = ost.Encoder;
   const int frameBytes = 2 * run::Channels(enc);
   if (bytes <= 0) return;
+  // No sample at or after the recording time goes to the encoder.
+  if (t != std::numeric_limits<int64_t>::max()) {
+    const int64_t limit = ff::av_rescale(t, enc->sample_rate, 1000000);
+    const int64_t queued = ost.SyncOpts + static_cast<int64_t>(ff::av_fifo_can_read(ost.Fifo.get()) / frameBytes);
+    const int64_t allowed = limit - queued;
+    if (allowed <= 0) return;
+    bytes = static_cast<int>(std::min<int64_t>(bytes / frameBytes, allowed) * frameBytes);
+  }
   if (ost.WholeBlocks) {
     EncodeAudioBlock(ost, data, bytes / frameBytes);
     return;

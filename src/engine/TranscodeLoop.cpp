@@ -36,6 +36,10 @@ uint64_t ReadLE(const uint8_t* data, int bytes) {
 double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost) const {
   if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
     return static_cast<double>(ost.SyncOpts) * av_q2d(ost.Encoder->time_base);
+  // Encoded audio: the samples handed to the encoder so far. The encoder's own delay would make
+  // the written position lag and the loop read (and encode) past a time limit.
+  if (ost.Encoder->codec_type == AVMEDIA_TYPE_AUDIO && ost.EncodingNeeded && ost.Encoder->sample_rate > 0)
+    return static_cast<double>(ost.SyncOpts) / ost.Encoder->sample_rate;
   if (ost.MuxEnd == kNoTimestamp) return 0.0;
   return static_cast<double>(ost.MuxEnd) * av_q2d(ost.Stream->time_base);
 }
@@ -238,6 +242,8 @@ void TCustomFFmpeg::HandleDecodedVideo(TInputStreamState& ist, int index, AVFram
   PaceToWallClock(ist);
 
   if (ss != 0 && ist.FramePts < ss) return;
+  // Pictures before the start (decoded from the key frame before a seek) are not output.
+  if (!copyts && ist.FramePts < 0) return;
   for (auto& ost : OutputStreamTable) {
     if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
     const int size = OutputVideoFrame(*ost, ist, frame);
@@ -300,11 +306,20 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
   PaceToWallClock(ist);
 
   if (ss != 0 && ist.Pts < ss) return;
+  // Samples before the start (a seek lands early) are cut off.
+  const uint8_t* samples = SampleBuffer.data();
+  if (!copyts && ist.Pts < 0) {
+    const int64_t skip = ff::av_rescale(-ist.Pts, rate, 1000000);
+    if (skip >= frame->nb_samples) return;
+    samples += skip * 2 * channels;
+    size -= static_cast<int>(skip * 2 * channels);
+    ist.Pts = ist.FramePts = 0;
+  }
   ist.ToWorkRate = rate;
   ist.ToWorkChannels = channels;
   for (auto& ost : OutputStreamTable) {
     if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
-    OutputAudioSamples(*ost, ist, SampleBuffer.data(), size);
+    OutputAudioSamples(*ost, ist, samples, size);
   }
 }
 
@@ -316,6 +331,7 @@ void TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, const
     if (ost.SourceIndex != index || ost.EncodingNeeded) continue;
     // A copied stream starts at its first key frame.
     if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY)) continue;
+    if (t != std::numeric_limits<int64_t>::max() && ist.Pts >= t) continue;
     if (ff::av_packet_ref(out.get(), packet) < 0) throw FFMpegException("av_mallocz fail");
     const int kind = ist.Stream->codecpar->codec_type;
     if (kind == AVMEDIA_TYPE_AUDIO) {

@@ -7,6 +7,8 @@
 #include <new>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/HookPicture.h"
+#include "engine/HookPicture.h"
 #include "engine/TranscodeSupport.h"
 #include "probe/CodecLock.h"
 
@@ -25,7 +27,10 @@ std::string TCustomFFmpeg::RunFormat(const char* format, ...) const {
 
 void TCustomFFmpeg::PausePoint() { WaitWhilePaused(); }
 
-void TCustomFFmpeg::PrepareDecodedPicture(TInputStreamState&, AVFrame*) {}
+// Deinterlacing and the frame hooks (HookPicture.cpp).
+void TCustomFFmpeg::PrepareDecodedPicture(TInputStreamState& ist, AVFrame* picture) {
+  PrepareHookedPicture(*this, ist, picture);
+}
 
 void TCustomFFmpeg::Transcode() {
   try {
@@ -596,23 +601,41 @@ void TCustomFFmpeg::CopyMetaData() {
 }
 
 void TCustomFFmpeg::WriteHeaders() {
+  // Bitstream filters first: the stream must describe what the last filter gives out.
+  for (auto& ost : OutputStreamTable) {
+    // Each filter sees what the one before it gives out. A filter that cannot work on the stream
+    // is logged and left out of the chain.
+    const AVCodecParameters* parameters = ost->Stream->codecpar;
+    AVRational timeBase = ost->Stream->time_base;
+    for (size_t j = 0; j < ost->Filters.size();) {
+      AVBSFContext* filter = ost->Filters[j].get();
+      ff::avcodec_parameters_copy(filter->par_in, parameters);
+      filter->time_base_in = timeBase;
+      const int result = ff::av_bsf_init(filter);
+      if (result < 0) {
+        if (LogConnected())
+          DoLog(kLogError,
+                OpenErrorText(RunFormat("%s failed for stream %d, codec %s", ost->FilterNames[j].c_str(),
+                                        ost->StreamIndex,
+                                        ost->EncodingNeeded ? ff::avcodec_get_name(ost->Encoder->codec_id) : "copy"),
+                              result));
+        ost->Filters.erase(ost->Filters.begin() + static_cast<ptrdiff_t>(j));
+        ost->FilterNames.erase(ost->FilterNames.begin() + static_cast<ptrdiff_t>(j));
+        continue;
+      }
+      parameters = filter->par_out;
+      timeBase = filter->time_base_out;
+      ++j;
+    }
+    if (parameters != ost->Stream->codecpar) ff::avcodec_parameters_copy(ost->Stream->codecpar, parameters);
+    ost->FiltersReady = true;
+  }
   bool sdp = OutputFileCount > 0;
   for (int k = 0; k < OutputFileCount; ++k) {
     AVFormatContext* oc = OutputFiles[k].get();
     if (ff::avformat_write_header(oc, nullptr) < 0)
       throw FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k));
     sdp = sdp && std::strcmp(oc->oformat->name, "rtp") == 0;
-  }
-  // The muxers may have changed the streams' time bases; the filters see the final parameters.
-  for (auto& ost : OutputStreamTable) {
-    for (auto& filter : ost->Filters) {
-      ff::avcodec_parameters_copy(filter->par_in, ost->Stream->codecpar);
-      filter->time_base_in = ost->Stream->time_base;
-      if (ff::av_bsf_init(filter.get()) < 0 && LogConnected())
-        DoLog(kLogError, RunFormat("%s failed for stream %d, codec %s", filter->filter->name, ost->StreamIndex,
-                                   ost->EncodingNeeded ? ff::avcodec_get_name(ost->Encoder->codec_id) : "copy"));
-    }
-    ost->FiltersReady = true;
   }
   if (sdp && LogConnected()) {
     char text[2048] = {0};

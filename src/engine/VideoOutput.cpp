@@ -104,6 +104,11 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
   }
 
   framesToWrite = std::min(framesToWrite, MaxFrames[kFramesVideo] - ost.FrameNumber);
+  // No frame starts at or after the recording time.
+  if (t != std::numeric_limits<int64_t>::max()) {
+    const int64_t limit = ff::av_rescale_q_rnd(t, AVRational{1, 1000000}, tb, AV_ROUND_UP);
+    framesToWrite = static_cast<int>(std::min<int64_t>(framesToWrite, limit - ost.SyncOpts));
+  }
   if (framesToWrite <= 0) return 0;
 
   const AVPixelFormat inFormat = static_cast<AVPixelFormat>(picture->format);

@@ -1,0 +1,384 @@
+// What a run does with the options that shape it: stream copy, limits (t, ss, vframes, shortest),
+// sync (async, vsync), picture geometry (crop, pad, scale), volume, two passes, reports and
+// statistics. Every output is read back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "support/Fixtures.h"
+#include "transcode/TranscodeTestSupport.h"
+
+namespace tessivane::transcodetest {
+namespace {
+
+using testing::FixturePath;
+using testing::MediaFacts;
+using testing::ReadBack;
+using testing::TempPath;
+
+class RunBehaviour : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::RequireLibraries();
+    ff::av_log_set_level(AV_LOG_ERROR);
+  }
+
+  // Converts and reads back; fails the test when the run does not end normally.
+  static MediaFacts Convert(const std::string& fixture, const std::string& output, const Options& outputOptions,
+                            const Options& inputOptions = {}, Outcome* outcomeOut = nullptr) {
+    Task task;
+    task.input = FixturePath(fixture);
+    task.inputOptions = inputOptions;
+    task.output = TempPath(output);
+    task.outputOptions = outputOptions;
+    const Outcome outcome = RunTask(task);
+    EXPECT_TRUE(outcome.ran) << outcome.error;
+    EXPECT_TRUE(outcome.finished);
+    if (outcomeOut) *outcomeOut = outcome;
+    return ReadBack(task.output);
+  }
+};
+
+TEST_F(RunBehaviour, StreamCopyKeepsEveryPacket) {
+  const MediaFacts in = ReadBack(FixturePath("h264_aac.mp4"));
+  const MediaFacts out = Convert("h264_aac.mp4", "copy.mkv", {{"vcodec", "copy"}, {"acodec", "copy"}});
+  ASSERT_TRUE(out.ok) << out.error;
+  ASSERT_NE(out.Video(), nullptr);
+  ASSERT_NE(out.Audio(), nullptr);
+  EXPECT_EQ(out.Video()->codec, "h264");
+  EXPECT_EQ(out.Audio()->codec, "aac");
+  EXPECT_EQ(out.Video()->frames_or_samples, in.Video()->frames_or_samples);
+  // AAC priming is signalled differently by each container: at most one frame apart.
+  EXPECT_NEAR(out.Audio()->frames_or_samples, in.Audio()->frames_or_samples, 1024);
+  EXPECT_EQ(out.Video()->width, 320);
+  EXPECT_EQ(out.Video()->decode_errors, 0);
+  EXPECT_EQ(out.Audio()->decode_errors, 0);
+  EXPECT_NEAR(out.Video()->start_s, out.Audio()->start_s, 0.05);
+}
+
+TEST_F(RunBehaviour, StreamCopyIntoAnotherContainerResetsForeignTags) {
+  // The MP4 tag avc1 means nothing in AVI; the video must still be H.264 that decodes.
+  const MediaFacts in = ReadBack(FixturePath("h264_aac.mp4"));
+  const MediaFacts out = Convert("h264_aac.mp4", "copy_tag.avi", {{"vcodec", "copy"}, {"acodec", "libmp3lame"}});
+  ASSERT_TRUE(out.ok) << out.error;
+  ASSERT_NE(out.Video(), nullptr);
+  EXPECT_EQ(out.Video()->codec, "h264");
+  EXPECT_EQ(out.Video()->frames_or_samples, in.Video()->frames_or_samples);
+  EXPECT_EQ(out.Video()->decode_errors, 0);
+}
+
+TEST_F(RunBehaviour, StreamCopyStartsAtTheFirstKeyFrame) {
+  // Starting 1 s in lands the demuxer on a non-key frame area; the copy still decodes from its
+  // first packet on.
+  const std::string source = TempPath("gop10.mp4");
+  testing::MediaSpec spec;
+  spec.path = source;
+  spec.video_codec = "mpeg4";
+  spec.duration_s = 2.0;
+  spec.video_options = {{"g", "10"}};
+  ASSERT_EQ(testing::MakeMedia(spec), "");
+  Task task;
+  task.input = source;
+  task.inputOptions = {{"itsoffset", "0"}};
+  task.output = TempPath("copy_key.avi");
+  task.outputOptions = {{"vcodec", "copy"}};
+  task.beforeRun = [](TCustomFFmpeg& engine) {
+    // Skip the first packets by hand: the demuxer's first packets are read and thrown away.
+    AVPacket* packet = ff::av_packet_alloc();
+    for (int i = 0; i < 3; ++i) ff::av_read_frame(engine.InputFiles[0].get(), packet), ff::av_packet_unref(packet);
+    ff::av_packet_free(&packet);
+  };
+  const Outcome outcome = RunTask(task);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  const MediaFacts out = ReadBack(task.output);
+  ASSERT_TRUE(out.ok) << out.error;
+  // 50 frames, 3 skipped, then up to the next key frame (frame 10) dropped: 40 remain.
+  EXPECT_EQ(out.Video()->frames_or_samples, 40);
+  EXPECT_EQ(out.Video()->decode_errors, 0);
+}
+
+TEST_F(RunBehaviour, RecordingTimeLimitsBothStreams) {
+  const MediaFacts out = Convert("h264_aac.mp4", "t1.mp4",
+                                 {{"t", "1"}, {"vcodec", "mpeg4"}, {"acodec", "libfaac"}, {"ar", "44100"}});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_NEAR(out.Video()->duration_s, 1.0, 0.04 + 1e-3);
+  EXPECT_NEAR(out.Audio()->duration_s, 1.0, 2 * 1024.0 / 44100);
+}
+
+TEST_F(RunBehaviour, StartTimeSkipsTheBeginning) {
+  const MediaFacts out =
+      Convert("h264_aac.mp4", "ss1.mp4", {{"vcodec", "mpeg4"}, {"acodec", "libfaac"}}, {{"ss", "1"}});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_NEAR(out.Video()->duration_s, 1.0, 0.04 + 1e-3);
+  EXPECT_NEAR(out.Video()->start_s, 0.0, 0.04 + 1e-3);
+  EXPECT_NEAR(out.Audio()->duration_s, 1.0, 2 * 1024.0 / 44100);
+  // The first output picture is the source's picture at 1.0 s (frame 25), not the first.
+  int w = 0, h = 0, sw = 0, sh = 0;
+  const auto first = testing::DecodeFrameGray(TempPath("ss1.mp4"), 0, &w, &h);
+  const auto at25 = testing::DecodeFrameGray(FixturePath("h264_aac.mp4"), 25, &sw, &sh);
+  const auto at0 = testing::DecodeFrameGray(FixturePath("h264_aac.mp4"), 0, &sw, &sh);
+  EXPECT_LT(testing::MeanAbsDiff(first, at25), testing::MeanAbsDiff(first, at0));
+}
+
+TEST_F(RunBehaviour, VideoFrameLimitEndsTheRun) {
+  const MediaFacts out = Convert("h264_aac.mp4", "vframes.mp4", {{"vframes", "10"}, {"vcodec", "mpeg4"}});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.Video()->frames_or_samples, 10);
+  EXPECT_EQ(out.Video()->decode_errors, 0);
+}
+
+TEST_F(RunBehaviour, ShortestEndsWithTheShortestInput) {
+  testing::MediaSpec audio;
+  audio.path = TempPath("short_audio.wav");
+  audio.audio_codec = "pcm_s16le";
+  audio.duration_s = 1.0;
+  ASSERT_EQ(testing::MakeMedia(audio), "");
+  const auto run = [&](bool shortest) {
+    CountingEngine engine;
+    engine.ResetForTask();
+    EXPECT_TRUE(engine.OpenInputFile(FixturePath("mpeg4_video.avi"))) << engine.LastErrorText;
+    EXPECT_TRUE(engine.OpenInputFile(audio.path)) << engine.LastErrorText;
+    const std::string output = TempPath(shortest ? "shortest_on.avi" : "shortest_off.avi");
+    engine.SetOption("vcodec", "mpeg4");
+    engine.SetOption("acodec", "pcm_s16le");
+    if (shortest) engine.SetOption("shortest", "");
+    EXPECT_TRUE(engine.OpenOutputFile(output)) << engine.LastErrorText;
+    EXPECT_NO_THROW(engine.Transcode());
+    engine.CloseOpenCodecs();
+    engine.FreeResources();
+    return ReadBack(output);
+  };
+  const MediaFacts on = run(true);
+  const MediaFacts off = run(false);
+  ASSERT_TRUE(on.ok && off.ok);
+  EXPECT_NEAR(off.Video()->duration_s, 2.0, 0.04 + 1e-3);
+  // The audio input ends after 1 s: the video stops there too (within a few frames of reading ahead).
+  EXPECT_LT(on.Video()->duration_s, 1.3);
+  EXPECT_GT(on.Video()->duration_s, 0.9);
+  EXPECT_EQ(on.Video()->decode_errors, 0);
+}
+
+TEST_F(RunBehaviour, AudioSyncPadsALateStartingStream) {
+  testing::MediaSpec spec;
+  spec.path = TempPath("late_audio.mp4");
+  spec.video_codec = "mpeg4";
+  spec.audio_codec = "aac";
+  spec.duration_s = 2.0;
+  spec.audio_start_s = 0.5;
+  ASSERT_EQ(testing::MakeMedia(spec), "");
+
+  Task task;
+  task.input = spec.path;
+  task.output = TempPath("late_audio_async.avi");
+  task.outputOptions = {{"async", "1"}, {"vcodec", "mpeg4"}, {"acodec", "pcm_s16le"}, {"ar", "44100"}};
+  const Outcome outcome = RunTask(task);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  int rate = 0, channels = 0;
+  const std::vector<int16_t> samples = testing::DecodeAudioS16(task.output, &rate, &channels);
+  ASSERT_EQ(rate, 44100);
+  ASSERT_EQ(channels, 2);
+  // AVI audio has no timestamps: the half second of silence must be in the samples themselves.
+  const auto window = [&](double from, double to) {
+    const size_t a = static_cast<size_t>(from * rate) * channels, b = static_cast<size_t>(to * rate) * channels;
+    return std::vector<int16_t>(samples.begin() + static_cast<ptrdiff_t>(a),
+                                samples.begin() + static_cast<ptrdiff_t>(std::min(b, samples.size())));
+  };
+  ASSERT_GT(samples.size(), static_cast<size_t>(1.5 * rate * channels));
+  EXPECT_LT(testing::Rms(window(0.0, 0.45)), 50.0);
+  EXPECT_GT(testing::Rms(window(0.6, 1.4)), 3000.0);
+  const MediaFacts out = ReadBack(task.output);
+  EXPECT_NEAR(out.Audio()->duration_s, out.Video()->duration_s, 0.05);
+}
+
+struct VsyncCase {
+  const char* vsync;
+  const char* rate;
+  int64_t frames;
+};
+
+class VideoSync : public RunBehaviour, public ::testing::WithParamInterface<VsyncCase> {};
+
+TEST_P(VideoSync, FrameCountFollowsTheMethod) {
+  const VsyncCase& c = GetParam();
+  const std::string output = std::string("vsync_") + c.vsync + "_" + c.rate + ".avi";
+  const MediaFacts out = Convert("mpeg4_video.avi", output, {{"vsync", c.vsync}, {"r", c.rate}, {"vcodec", "mpeg4"}});
+  ASSERT_TRUE(out.ok) << out.error;
+  // The sync lets the output lead or trail the input clock by about one frame.
+  EXPECT_NEAR(out.Video()->frames_or_samples, c.frames, 2);
+  EXPECT_EQ(out.Video()->decode_errors, 0);
+  EXPECT_NEAR(out.Video()->duration_s, 2.0, 0.1 + 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, VideoSync,
+                         ::testing::Values(VsyncCase{"1", "10", 20},   // drops down to 10 fps
+                                           VsyncCase{"1", "50", 100},  // duplicates up to 50 fps
+                                           VsyncCase{"2", "50", 50},   // follows the clock, no duplicates
+                                           VsyncCase{"0", "25", 50}),  // no sync at the same rate
+                         [](const ::testing::TestParamInfo<VsyncCase>& info) {
+                           return std::string("vsync") + info.param.vsync + "_r" + info.param.rate;
+                         });
+
+TEST_F(RunBehaviour, CropScaleAndPadTogether) {
+  // 320x240 -> crop 40 rows top and bottom (320x160) -> scale to 160x80 -> pad 20 rows top and
+  // bottom (160x120). Lossless output so that the picture can be compared.
+  const MediaFacts out = Convert("interlaced.mkv", "geometry.mkv",
+                                 {{"croptop", "40"}, {"cropbottom", "40"}, {"s", "160x80"}, {"padtop", "20"},
+                                  {"padbottom", "20"}, {"vcodec", "ffv1"}});
+  ASSERT_TRUE(out.ok) << out.error;
+  ASSERT_EQ(out.Video()->width, 160);
+  ASSERT_EQ(out.Video()->height, 120);
+  int w = 0, h = 0, sw = 0, sh = 0;
+  const auto picture = testing::DecodeFrameGray(TempPath("geometry.mkv"), 5, &w, &h);
+  const auto source = testing::DecodeFrameGray(FixturePath("interlaced.mkv"), 5, &sw, &sh);
+  ASSERT_EQ(w, 160);
+  ASSERT_EQ(sw, 320);
+  // The bands are black (luma 16).
+  for (int y : {0, 19, 100, 119})
+    for (int x : {0, 80, 159}) EXPECT_NEAR(picture[y * w + x], 16, 1) << x << "," << y;
+  // Inside, the picture is the cropped area at half size: compare with a 2x2 average of it.
+  std::vector<uint8_t> expected, actual;
+  for (int y = 24; y < 96; ++y)
+    for (int x = 4; x < 156; ++x) {
+      const int sy = 40 + (y - 20) * 2, sx = x * 2;
+      expected.push_back(static_cast<uint8_t>(
+          (source[sy * sw + sx] + source[sy * sw + sx + 1] + source[(sy + 1) * sw + sx] + source[(sy + 1) * sw + sx + 1]) /
+          4));
+      actual.push_back(picture[y * w + x]);
+    }
+  EXPECT_LT(testing::MeanAbsDiff(actual, expected), 12.0);
+  // And it is not the uncropped picture squeezed into the same area.
+  std::vector<uint8_t> uncropped;
+  for (int y = 24; y < 96; ++y)
+    for (int x = 4; x < 156; ++x) uncropped.push_back(source[((y - 20) * 3) * sw + x * 2]);
+  EXPECT_GT(testing::MeanAbsDiff(actual, uncropped), testing::MeanAbsDiff(actual, expected));
+}
+
+struct VolumeCase {
+  int vol;
+  int16_t (*expected)(int16_t);
+};
+
+TEST_F(RunBehaviour, VolumeScalesWorkingSamplesWithRoundingAndClipping) {
+  const VolumeCase cases[] = {
+      {1024, [](int16_t x) { return static_cast<int16_t>(std::clamp(4 * x, -32768, 32767)); }},
+      {128, [](int16_t x) { return static_cast<int16_t>((x * 128 + 128) >> 8); }},
+      {256, [](int16_t x) { return x; }},
+  };
+  int rate = 0, channels = 0;
+  const std::vector<int16_t> source = testing::DecodeAudioS16(FixturePath("pcm_s16le.wav"), &rate, &channels);
+  ASSERT_FALSE(source.empty());
+  for (const VolumeCase& c : cases) {
+    SCOPED_TRACE(c.vol);
+    const std::string output = "vol_" + std::to_string(c.vol) + ".wav";
+    Convert("pcm_s16le.wav", output, {{"vol", std::to_string(c.vol)}, {"acodec", "pcm_s16le"}});
+    int outRate = 0, outChannels = 0;
+    const std::vector<int16_t> samples = testing::DecodeAudioS16(TempPath(output), &outRate, &outChannels);
+    ASSERT_EQ(samples.size(), source.size());
+    size_t mismatches = 0, clipped = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      mismatches += samples[i] != c.expected(source[i]);
+      clipped += samples[i] == 32767 || samples[i] == -32768;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    if (c.vol == 1024) {
+      EXPECT_GT(clipped, 0u);  // the sine at -6 dBFS made four times louder reaches the limits
+    }
+  }
+}
+
+TEST_F(RunBehaviour, LargeBlocksAreConvertedInPieces) {
+  // 8000 Hz mono to 96000 Hz with 8 channels: one decoded block grows 96 times, beyond the fixed
+  // work buffer. Every sample must arrive (and nothing may be written past a buffer).
+  const MediaFacts out =
+      Convert("mono_8000.wav", "wide.wav", {{"acodec", "pcm_s16le"}, {"ar", "96000"}, {"ac", "8"}});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.Audio()->channels, 8);
+  EXPECT_EQ(out.Audio()->sample_rate, 96000);
+  EXPECT_NEAR(static_cast<double>(out.Audio()->frames_or_samples), 2.0 * 96000, 96000 * 0.01);
+}
+
+TEST_F(RunBehaviour, TwoPassesWriteThenReadTheStatistics) {
+  const std::string prefix = TempPath("twopass");
+  const Options common = {{"vcodec", "mpeg4"}, {"b", "300000"}, {"an", ""}, {"passlogfile", prefix}};
+  Options first = common;
+  first.push_back({"pass", "1"});
+  Convert("mpeg4_video.avi", "pass1.avi", first);
+  const std::string statistics = prefix + "-0.log";
+  ASSERT_TRUE(std::filesystem::exists(statistics));
+  EXPECT_GT(std::filesystem::file_size(statistics), 100u);
+  Options second = common;
+  second.push_back({"pass", "2"});
+  const MediaFacts out = Convert("mpeg4_video.avi", "pass2.avi", second);
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.Video()->frames_or_samples, 50);
+  EXPECT_EQ(out.Video()->decode_errors, 0);
+}
+
+TEST_F(RunBehaviour, ReportsAndSummary) {
+  // With a progress handler: the last report carries the frame count; audio-only runs report -1.
+  Task video;
+  video.input = FixturePath("h264_aac.mp4");
+  video.output = TempPath("report.mp4");
+  video.outputOptions = {{"vcodec", "mpeg4"}, {"acodec", "libfaac"}};
+  const Outcome withHandler = RunTask(video, true);
+  ASSERT_TRUE(withHandler.ran) << withHandler.error;
+  EXPECT_GE(withHandler.progressCalls, 1);
+  EXPECT_EQ(withHandler.lastProgressFrame, 50);
+  EXPECT_FALSE(withHandler.Logged("frame="));     // the handler took the report
+  EXPECT_TRUE(withHandler.Logged("video:"));      // the summary still reaches the log
+  EXPECT_TRUE(withHandler.Logged("Stream mapping:"));
+  EXPECT_TRUE(withHandler.Logged("  Stream #0.0 -> #0.0"));
+
+  const Outcome withoutHandler = RunTask(video, false);
+  ASSERT_TRUE(withoutHandler.ran);
+  EXPECT_TRUE(withoutHandler.Logged("frame=   50"));
+  EXPECT_TRUE(withoutHandler.Logged("L"));
+
+  Task audio;
+  audio.input = FixturePath("aac.m4a");
+  audio.output = TempPath("report.mp3");
+  audio.outputOptions = {{"acodec", "libmp3lame"}};
+  const Outcome audioOnly = RunTask(audio, true);
+  ASSERT_TRUE(audioOnly.ran) << audioOnly.error;
+  EXPECT_GE(audioOnly.progressCalls, 1);
+  EXPECT_EQ(audioOnly.lastProgressFrame, -1);
+}
+
+TEST_F(RunBehaviour, VideoStatisticsFileHasOneLinePerEncodedFrame) {
+  const std::string statistics = TempPath("vstats.log");
+  Convert("mpeg4_video.avi", "vstats.avi", {{"vcodec", "mpeg4"}, {"vstats_file", statistics}});
+  std::ifstream in(statistics);
+  ASSERT_TRUE(in.good());
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    ++lines;
+    EXPECT_EQ(line.rfind("frame= ", 0), 0u) << line;
+    EXPECT_NE(line.find(" f_size= "), std::string::npos) << line;
+    EXPECT_NE(line.find(" type= "), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 50);
+}
+
+TEST_F(RunBehaviour, BitstreamFilterFailureIsLoggedAndWritingGoesOn) {
+  Task task;
+  task.input = FixturePath("mpeg4_video.avi");
+  task.output = TempPath("bsf.avi");
+  task.outputOptions = {{"vcodec", "copy"}};
+  task.beforeRun = [](TCustomFFmpeg& engine) {
+    // null passes everything; the H.264 filter cannot work on MPEG-4 Part 2.
+    engine.OutputStreamSetup(0, 0)->BitstreamFilters = "null,h264_mp4toannexb";
+  };
+  const Outcome outcome = RunTask(task);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  EXPECT_TRUE(outcome.Logged("h264_mp4toannexb failed for stream 0, codec copy"));
+  const MediaFacts out = ReadBack(task.output);
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(out.Video()->frames_or_samples, 50);
+}
+
+}  // namespace
+}  // namespace tessivane::transcodetest
