@@ -317,8 +317,8 @@ void TCustomFFmpeg::LogInfo(const std::string& text) {
 
 void TCustomFFmpeg::DoProgress(int frameNumber, int fps, int currentDurationMs, float quality, float bitRate,
                                int64_t currentSize, int totalOutputDurationMs) {
-  if (OnProgress) OnProgress(*this, frameNumber, fps, currentDurationMs, quality, bitRate, currentSize,
-                             totalOutputDurationMs);
+  if (OnProgress)
+    OnProgress(*this, frameNumber, fps, currentDurationMs, quality, bitRate, currentSize, totalOutputDurationMs);
 }
 
 void TCustomFFmpeg::DoTerminate() {
@@ -329,8 +329,7 @@ void TCustomFFmpeg::DoBeforeHook(int64_t ptsUs, THookAction& action) {
   if (OnBeforeHook) OnBeforeHook(*this, ptsUs, action);
 }
 
-void TCustomFFmpeg::DoCustomHook(THookBitmap& bitmap, int frameNumber, int64_t ptsUs, bool& update,
-                                 bool& stopHook) {
+void TCustomFFmpeg::DoCustomHook(THookBitmap& bitmap, int frameNumber, int64_t ptsUs, bool& update, bool& stopHook) {
   if (OnCustomHook) OnCustomHook(*this, bitmap, frameNumber, ptsUs, update, stopHook);
 }
 

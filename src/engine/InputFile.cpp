@@ -88,8 +88,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   };
 
   if (!medialib::LibrariesLoaded()) return fail("The media libraries are not loaded");
-  if (InputFileCount >= kMaxInputFiles)
-    return fail(FormatText("Too many input files (at most %d)", kMaxInputFiles));
+  if (InputFileCount >= kMaxInputFiles) return fail(FormatText("Too many input files (at most %d)", kMaxInputFiles));
   const int fileIndex = InputFileCount;
 
   // 1. context and the demuxer parameters (the capture / raw-format values of the settings)
@@ -103,13 +102,13 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     return fail(LastErrorText);
   if (PgmyuvCompat) videoId = AV_CODEC_ID_PGMYUV;
   AVDictionary* rawOptions = nullptr;
-  if (r.num > 0 && r.den > 0)
-    ff::av_dict_set(&rawOptions, "framerate", FormatText("%d/%d", r.num, r.den).c_str(), 0);
+  if (r.num > 0 && r.den > 0) ff::av_dict_set(&rawOptions, "framerate", FormatText("%d/%d", r.num, r.den).c_str(), 0);
   if (ar > 0) ff::av_dict_set_int(&rawOptions, "sample_rate", ar, 0);
   if (ac > 0) ff::av_dict_set_int(&rawOptions, "channels", ac, 0);
   const int width = FrameWidth + padleft + padright;
   const int height = FrameHeight + padtop + padbottom;
-  if (width > 0 && height > 0) ff::av_dict_set(&rawOptions, "video_size", FormatText("%dx%d", width, height).c_str(), 0);
+  if (width > 0 && height > 0)
+    ff::av_dict_set(&rawOptions, "video_size", FormatText("%dx%d", width, height).c_str(), 0);
   if (pix_fmt >= 0) {
     if (const char* name = ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(pix_fmt)))
       ff::av_dict_set(&rawOptions, "pixel_format", name, 0);
@@ -182,9 +181,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
         FrameWidth = ctx->width;
         AVRational sar = ctx->sample_aspect_ratio;
         if (sar.num == 0) sar = st->sample_aspect_ratio;
-        aspect = ctx->height > 0 && sar.den != 0
-                     ? static_cast<float>(av_q2d(sar) * ctx->width / ctx->height)
-                     : 0.0f;
+        aspect = ctx->height > 0 && sar.den != 0 ? static_cast<float>(av_q2d(sar) * ctx->width / ctx->height) : 0.0f;
         if (aspect == 0.0f && ctx->width > 0 && ctx->height > 0)
           SetAspect(FormatText("%d:%d", ctx->width, ctx->height));  // square pixels
         if (ctx->pix_fmt == AV_PIX_FMT_NONE && HasRealMediaExtension(fileName)) {

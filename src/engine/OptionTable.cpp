@@ -187,13 +187,31 @@ const std::vector<TCustomFFmpeg::OptionRow>& TCustomFFmpeg::OptionTable() {
         {"ss", kTime, [](E& e, S n, S v) { e.SetTimeOption(n, v); }},
         {"itsoffset", kTime, [](E& e, S n, S v) { e.SetTimeOption(n, v); }},
         {"itsscale", kText, [](E& e, S, S v) { e.SetItsScale(v); }},
-        {"title", kText, [](E& e, S, S v) { if (!v.empty()) e.title = v; }},
+        {"title", kText,
+         [](E& e, S, S v) {
+           if (!v.empty()) e.title = v;
+         }},
         {"timestamp", kTime, [](E& e, S n, S v) { e.SetTimeOption(n, v); }},
-        {"author", kText, [](E& e, S, S v) { if (!v.empty()) e.author = v; }},
-        {"copyright", kText, [](E& e, S, S v) { if (!v.empty()) e.copyright = v; }},
-        {"comment", kText, [](E& e, S, S v) { if (!v.empty()) e.comment = v; }},
-        {"genre", kText, [](E& e, S, S v) { if (!v.empty()) e.genre = v; }},
-        {"album", kText, [](E& e, S, S v) { if (!v.empty()) e.album = v; }},
+        {"author", kText,
+         [](E& e, S, S v) {
+           if (!v.empty()) e.author = v;
+         }},
+        {"copyright", kText,
+         [](E& e, S, S v) {
+           if (!v.empty()) e.copyright = v;
+         }},
+        {"comment", kText,
+         [](E& e, S, S v) {
+           if (!v.empty()) e.comment = v;
+         }},
+        {"genre", kText,
+         [](E& e, S, S v) {
+           if (!v.empty()) e.genre = v;
+         }},
+        {"album", kText,
+         [](E& e, S, S v) {
+           if (!v.empty()) e.album = v;
+         }},
         {"dframes", kInt, [](E& e, S, S v) { e.MaxFrames[kFramesData] = Int(v); }},
         {"dump", kNone, [](E& e, S, S) { e.dump = 1; }},
         {"hex", kNone, [](E& e, S, S) { e.hex = 1; }},
@@ -532,7 +550,8 @@ void SetCodecChoice(const std::string& name, std::string& codecName, int& stream
 
 uint32_t FourCC(const std::string& tag, const char* message) {
   if (tag.size() != 4) throw FFMpegException(message);
-  return static_cast<uint32_t>(static_cast<uint8_t>(tag[0])) | (static_cast<uint32_t>(static_cast<uint8_t>(tag[1])) << 8) |
+  return static_cast<uint32_t>(static_cast<uint8_t>(tag[0])) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(tag[1])) << 8) |
          (static_cast<uint32_t>(static_cast<uint8_t>(tag[2])) << 16) |
          (static_cast<uint32_t>(static_cast<uint8_t>(tag[3])) << 24);
 }

@@ -36,8 +36,7 @@ AVRational SampleAspectForDisplay(double aspect, int width, int height) {
   if (exponent > 29) exponent = 29;
   const int64_t denominator = int64_t{1} << (29 - exponent);
   AVRational sar{0, 1};
-  ff::av_reduce(&sar.num, &sar.den, static_cast<int64_t>(d * static_cast<double>(denominator) + 0.5), denominator,
-                255);
+  ff::av_reduce(&sar.num, &sar.den, static_cast<int64_t>(d * static_cast<double>(denominator) + 0.5), denominator, 255);
   return sar;
 }
 

@@ -31,8 +31,7 @@ bool NormFromRate(int64_t milliRate, Norm& norm) {
 
 }  // namespace
 
-void TCustomFFmpeg::ApplyTarget(const std::string& type, const std::string& normText,
-                                const std::string& fallbackNorm) {
+void TCustomFFmpeg::ApplyTarget(const std::string& type, const std::string& normText, const std::string& fallbackNorm) {
   Norm norm = Norm::Pal;
   if (normText == "pal") {
     norm = Norm::Pal;

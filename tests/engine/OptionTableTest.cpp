@@ -47,10 +47,17 @@ TEST(EngineDefaults, ResetSettingsRestoresEveryDefault) {
   TCustomFFmpeg& e = le.engine;
   const Snapshot fresh = TakeSnapshot(TCustomFFmpeg());
   for (const auto& [name, value] :
-       std::vector<std::pair<std::string, std::string>>{{"s", "640x480"},  {"ac", "1"},          {"vsync", "0"},
-                                                        {"title", "x"},    {"copyts", ""},        {"map", "0:1"},
-                                                        {"itsscale", "1:2"}, {"intra_matrix", std::string(127, ',')},
-                                                        {"t", "3"},        {"vcodec", "mpeg4"},   {"alang", "eng"}}) {
+       std::vector<std::pair<std::string, std::string>>{{"s", "640x480"},
+                                                        {"ac", "1"},
+                                                        {"vsync", "0"},
+                                                        {"title", "x"},
+                                                        {"copyts", ""},
+                                                        {"map", "0:1"},
+                                                        {"itsscale", "1:2"},
+                                                        {"intra_matrix", std::string(127, ',')},
+                                                        {"t", "3"},
+                                                        {"vcodec", "mpeg4"},
+                                                        {"alang", "eng"}}) {
     e.SetOption(name, value);
   }
   EXPECT_NE(TakeSnapshot(e), fresh);
@@ -121,10 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"vglobal", "2", {{"vglobal", "2"}}}, Accepted{"copyts", "", {{"copyts", "1"}}},
         Accepted{"shortest", "", {{"shortest", "1"}}},
         Accepted{"dts_delta_threshold", "3.5", {{"dts_delta_threshold", "3.5"}}},
-        Accepted{"programid", "7", {{"programid", "7"}}},
-        Accepted{"b", "300000", {{"GenericOptionNames", "1"}}},
-        Accepted{"vframes", "100", {{"MaxFrames0", "100"}}},
-        Accepted{"r", "30000/1001", {{"r", "30000/1001"}}}, Accepted{"r", "ntsc", {{"r", "30000/1001"}}},
+        Accepted{"programid", "7", {{"programid", "7"}}}, Accepted{"b", "300000", {{"GenericOptionNames", "1"}}},
+        Accepted{"vframes", "100", {{"MaxFrames0", "100"}}}, Accepted{"r", "30000/1001", {{"r", "30000/1001"}}},
+        Accepted{"r", "ntsc", {{"r", "30000/1001"}}},
         Accepted{"s", "640x480", {{"FrameWidth", "640"}, {"FrameHeight", "480"}}},
         Accepted{"s", "qcif", {{"FrameWidth", "176"}, {"FrameHeight", "144"}}},
         Accepted{"aspect", "16:9", {{"aspect", "1.77778"}}}, Accepted{"aspect", "1.5", {{"aspect", "1.5"}}},
@@ -132,12 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"croptop", "-2", {}},  // negative values are ignored
         Accepted{"padtop", "4", {{"padtop", "4"}}}, Accepted{"padbottom", "2", {{"padbottom", "2"}}},
         Accepted{"padleft", "8", {{"padleft", "8"}}}, Accepted{"padright", "6", {{"padright", "6"}}},
-        Accepted{"padleft", "-1", {}},
-        Accepted{"padcolor", "0xFFFFFF", {{"padcolor", "255,128,128"}}},
+        Accepted{"padleft", "-1", {}}, Accepted{"padcolor", "0xFFFFFF", {{"padcolor", "255,128,128"}}},
         Accepted{"intra", "", {{"intra", "1"}}}, Accepted{"vn", "", {{"vn", "1"}}},
         Accepted{"vdt", "8", {{"vdt", "8"}}}, Accepted{"qscale", "255", {{"qscale", "255"}}},
-        Accepted{"qscale", "0.5", {{"qscale", "0.5"}}},
-        Accepted{"rc_override", "0,10,5", {{"rc_override", "0,10,5"}}},
+        Accepted{"qscale", "0.5", {{"qscale", "0.5"}}}, Accepted{"rc_override", "0,10,5", {{"rc_override", "0,10,5"}}},
         Accepted{"vcodec", "mpeg4", {{"VideoCodecName", "mpeg4"}}},
         Accepted{"vcodec", "copy", {{"VideoStreamCopy", "1"}}}, Accepted{"vcodec", "", {}},
         Accepted{"me_threshold", "3", {{"me_threshold", "3"}}}, Accepted{"sameq", "", {{"sameq", "1"}}},
@@ -145,18 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"deinterlace", "", {{"deinterlace", "1"}}}, Accepted{"psnr", "", {{"psnr", "1"}}},
         Accepted{"vstats_file", "/tmp/v.log", {{"vstats_file", "/tmp/v.log"}}},
         Accepted{"intra_matrix", kMatrix64.c_str(), {{"intra_matrix", "set"}}},
-        Accepted{"inter_matrix", kMatrix64.c_str(), {{"inter_matrix", "set"}}},
-        Accepted{"top", "1", {{"top", "1"}}}, Accepted{"dc", "10", {{"dc", "10"}}},
-        Accepted{"vtag", "XVID", {{"vtag", "1145656920"}}}, Accepted{"qphist", "", {{"qphist", "1"}}},
-        Accepted{"ab", "128000", {{"GenericOptionNames", "1"}}},
+        Accepted{"inter_matrix", kMatrix64.c_str(), {{"inter_matrix", "set"}}}, Accepted{"top", "1", {{"top", "1"}}},
+        Accepted{"dc", "10", {{"dc", "10"}}}, Accepted{"vtag", "XVID", {{"vtag", "1145656920"}}},
+        Accepted{"qphist", "", {{"qphist", "1"}}}, Accepted{"ab", "128000", {{"GenericOptionNames", "1"}}},
         Accepted{"aframes", "9", {{"MaxFrames1", "9"}}}, Accepted{"aq", "3.5", {{"aq", "3.5"}}},
         Accepted{"ar", "22050", {{"ar", "22050"}}}, Accepted{"ar", "0", {}}, Accepted{"ac", "1", {{"ac", "1"}}},
         Accepted{"ac", "-1", {}}, Accepted{"an", "", {{"an", "1"}}},
         Accepted{"acodec", "libmp3lame", {{"AudioCodecName", "libmp3lame"}}},
-        Accepted{"acodec", "copy", {{"AudioStreamCopy", "1"}}},
-        Accepted{"atag", "mp4a", {{"atag", "1630826605"}}}, Accepted{"vol", "512", {{"vol", "512"}}},
-        Accepted{"alang", "eng", {{"alang", "eng"}}}, Accepted{"sn", "", {{"sn", "1"}}},
-        Accepted{"scodec", "mov_text", {{"SubtitleCodecName", "mov_text"}}},
+        Accepted{"acodec", "copy", {{"AudioStreamCopy", "1"}}}, Accepted{"atag", "mp4a", {{"atag", "1630826605"}}},
+        Accepted{"vol", "512", {{"vol", "512"}}}, Accepted{"alang", "eng", {{"alang", "eng"}}},
+        Accepted{"sn", "", {{"sn", "1"}}}, Accepted{"scodec", "mov_text", {{"SubtitleCodecName", "mov_text"}}},
         Accepted{"scodec", "copy", {{"SubtitleStreamCopy", "1"}}}, Accepted{"slang", "fre", {{"slang", "fre"}}},
         Accepted{"vc", "2", {{"vc", "2"}}}, Accepted{"tvstd", "pal", {{"tvstd", "pal"}}},
         Accepted{"isync", "", {{"isync", "1"}}}, Accepted{"muxdelay", "0.2", {{"muxdelay", "0.2"}}},
@@ -196,9 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"ss", "1:xx", "Invalid duration specification for ss: 1:xx"},
         Refused{"itsoffset", "?", "Invalid duration specification for itsoffset: ?"},
         Refused{"timestamp", "not a date", "Invalid date specification for timestamp: not a date"},
-        Refused{"itsscale", "20:1.0", "stream index over MAX_STREAMS(20)"},
-        Refused{"r", "abc", "Incorrect frame rate"}, Refused{"s", "abc", "Incorrect frame size"},
-        Refused{"aspect", "0", "Incorrect aspect ratio specification."},
+        Refused{"itsscale", "20:1.0", "stream index over MAX_STREAMS(20)"}, Refused{"r", "abc", "Incorrect frame rate"},
+        Refused{"s", "abc", "Incorrect frame size"}, Refused{"aspect", "0", "Incorrect aspect ratio specification."},
         Refused{"aspect", "4:0", "Incorrect aspect ratio specification."},
         Refused{"aspect", "wide", "Incorrect aspect ratio specification."},
         Refused{"croptop", "3", "Top crop size must be a multiple of 2"},
@@ -279,8 +280,8 @@ TEST(OptionValues, StreamMapsReadFourIntegersWithBaseDetection) {
     const char* text;
     TStreamMap map;
   };
-  const Case cases[] = {{"0:1", {0, 1, 0, 1}}, {"0:1:1:0", {0, 1, 1, 0}}, {"0x1.010", {1, 8, 1, 8}},
-                        {"2,3;4-5", {2, 3, 4, 5}}};
+  const Case cases[] = {
+      {"0:1", {0, 1, 0, 1}}, {"0:1:1:0", {0, 1, 1, 0}}, {"0x1.010", {1, 8, 1, 8}}, {"2,3;4-5", {2, 3, 4, 5}}};
   for (const Case& c : cases) e.SetOption("map", c.text);
   ASSERT_EQ(e.StreamMapCount, 4);
   for (int i = 0; i < 4; ++i) {

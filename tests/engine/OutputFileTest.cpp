@@ -101,30 +101,28 @@ TEST_P(PresetContainer, StreamsCarryTheRequestedSettings) {
   EXPECT_FALSE(fs::exists(path));  // nothing was written: the empty file does not stay behind
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engine, PresetContainer,
-    ::testing::Values(
-        Container{"mp4", "h264_aac.mp4", "mpeg4", "480x320", "libfaac", 44100, 2, 1200000, 80000, AV_CODEC_ID_MPEG4,
-                  AV_CODEC_ID_AAC},
-        Container{"3gp", "h263_amrnb.3gp", "h263", "176x144", "libamr_nb", 8000, 1, 200000, 12200, AV_CODEC_ID_H263,
-                  AV_CODEC_ID_AMR_NB},
-        Container{"3g2", "h264_aac.mp4", "mpeg4", "320x240", "mpeg4aac", 22050, 1, 300000, 32000, AV_CODEC_ID_MPEG4,
-                  AV_CODEC_ID_AAC},
-        Container{"avi", "mpeg4_mp3.avi", "libxvid", "320x240", "libmp3lame", 44100, 2, 800000, 128000,
-                  AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP3},
-        Container{"mov", "mpeg4_aac.mov", "mpeg4", "640x480", "libfaac", 48000, 2, 1500000, 128000, AV_CODEC_ID_MPEG4,
-                  AV_CODEC_ID_AAC},
-        Container{"wmv", "wmv2_wmav2.wmv", "wmv2", "320x240", "wmav2", 44100, 2, 600000, 64000, AV_CODEC_ID_WMV2,
-                  AV_CODEC_ID_WMAV2},
-        Container{"aac", "h264_aac.mp4", nullptr, nullptr, "libfaac", 44100, 2, 0, 96000, AV_CODEC_ID_NONE,
-                  AV_CODEC_ID_AAC},
-        Container{"m4a", "h264_aac.mp4", nullptr, nullptr, "mpeg4aac", 44100, 2, 0, 128000, AV_CODEC_ID_NONE,
-                  AV_CODEC_ID_AAC},
-        Container{"mp3", "mpeg4_mp3.avi", nullptr, nullptr, "libmp3lame", 44100, 2, 0, 192000, AV_CODEC_ID_NONE,
-                  AV_CODEC_ID_MP3},
-        Container{"wav", "pcm_s16le.wav", nullptr, nullptr, "pcm_s16le", 22050, 1, 0, 352800, AV_CODEC_ID_NONE,
-                  AV_CODEC_ID_PCM_S16LE}),
-    [](const ::testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engine, PresetContainer,
+                         ::testing::Values(Container{"mp4", "h264_aac.mp4", "mpeg4", "480x320", "libfaac", 44100, 2,
+                                                     1200000, 80000, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC},
+                                           Container{"3gp", "h263_amrnb.3gp", "h263", "176x144", "libamr_nb", 8000, 1,
+                                                     200000, 12200, AV_CODEC_ID_H263, AV_CODEC_ID_AMR_NB},
+                                           Container{"3g2", "h264_aac.mp4", "mpeg4", "320x240", "mpeg4aac", 22050, 1,
+                                                     300000, 32000, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC},
+                                           Container{"avi", "mpeg4_mp3.avi", "libxvid", "320x240", "libmp3lame", 44100,
+                                                     2, 800000, 128000, AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP3},
+                                           Container{"mov", "mpeg4_aac.mov", "mpeg4", "640x480", "libfaac", 48000, 2,
+                                                     1500000, 128000, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC},
+                                           Container{"wmv", "wmv2_wmav2.wmv", "wmv2", "320x240", "wmav2", 44100, 2,
+                                                     600000, 64000, AV_CODEC_ID_WMV2, AV_CODEC_ID_WMAV2},
+                                           Container{"aac", "h264_aac.mp4", nullptr, nullptr, "libfaac", 44100, 2, 0,
+                                                     96000, AV_CODEC_ID_NONE, AV_CODEC_ID_AAC},
+                                           Container{"m4a", "h264_aac.mp4", nullptr, nullptr, "mpeg4aac", 44100, 2, 0,
+                                                     128000, AV_CODEC_ID_NONE, AV_CODEC_ID_AAC},
+                                           Container{"mp3", "mpeg4_mp3.avi", nullptr, nullptr, "libmp3lame", 44100, 2,
+                                                     0, 192000, AV_CODEC_ID_NONE, AV_CODEC_ID_MP3},
+                                           Container{"wav", "pcm_s16le.wav", nullptr, nullptr, "pcm_s16le", 22050, 1, 0,
+                                                     352800, AV_CODEC_ID_NONE, AV_CODEC_ID_PCM_S16LE}),
+                         [](const ::testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
 
 // ---- stream kinds and failures
 
@@ -361,9 +359,9 @@ TEST(StreamSetupMath, SampleAspectForDisplay) {
     int width, height;
     AVRational sar;
   };
-  for (const Case& c : {Case{16.0f / 9.0f, 320, 240, {4, 3}}, Case{4.0 / 3.0, 320, 240, {1, 1}},
-                        Case{4.0 / 3.0, 720, 576, {16, 15}}, Case{16.0 / 9.0, 720, 576, {64, 45}},
-                        Case{0.0, 320, 240, {0, 1}}, Case{1.5, 0, 240, {0, 1}}}) {
+  for (const Case& c :
+       {Case{16.0f / 9.0f, 320, 240, {4, 3}}, Case{4.0 / 3.0, 320, 240, {1, 1}}, Case{4.0 / 3.0, 720, 576, {16, 15}},
+        Case{16.0 / 9.0, 720, 576, {64, 45}}, Case{0.0, 320, 240, {0, 1}}, Case{1.5, 0, 240, {0, 1}}}) {
     const AVRational sar = SampleAspectForDisplay(c.aspect, c.width, c.height);
     EXPECT_EQ(sar.num, c.sar.num) << c.aspect << " " << c.width << "x" << c.height;
     EXPECT_EQ(sar.den, c.sar.den) << c.aspect << " " << c.width << "x" << c.height;
@@ -376,7 +374,8 @@ TEST(StreamSetupMath, RateControlOverrides) {
   ASSERT_EQ(overrides.size(), 2u);
   EXPECT_EQ(overrides[1].end_frame, 300);
   EXPECT_FLOAT_EQ(overrides[1].quality_factor, 0.5f);
-  for (const char* bad : {"0,100", "0;100,5", "x,1,2", "0,100,5/7"}) EXPECT_FALSE(ParseRcOverride(bad, overrides)) << bad;
+  for (const char* bad : {"0,100", "0;100,5", "x,1,2", "0,100,5/7"})
+    EXPECT_FALSE(ParseRcOverride(bad, overrides)) << bad;
 }
 
 }  // namespace

@@ -110,7 +110,6 @@ TEST(Target, VcdAndSvcdValues) {
   EXPECT_FLOAT_EQ(e.muxpreload, 0.44f);
   EXPECT_EQ(e.FormatOptionContext->packet_size, 2324u);
   EXPECT_FLOAT_EQ(e.aspect, 2.35f);  // an earlier aspect survives
-
 }
 
 TEST(Target, DvPixelFormatsPerNorm) {
