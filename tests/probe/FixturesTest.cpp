@@ -179,6 +179,28 @@ TEST_F(Fixtures, ToneDecodesWithItsLevelAndChannels) {
   EXPECT_TRUE(DecodeAudioS16(FixturePath("mpeg4_video.avi"), &rate, &channels).empty());
 }
 
+TEST_F(Fixtures, SubtitleCuesComeBackWithTheirTimes) {
+  const std::string path = FixturePath("subtitles.mkv");
+  const MediaFacts f = ReadBack(path);
+  ASSERT_TRUE(f.ok) << f.error;
+  ASSERT_EQ(f.streams.size(), 3u);
+  EXPECT_EQ(f.streams[2].kind, "subtitle");
+  EXPECT_EQ(f.streams[2].codec, "subrip");
+  EXPECT_EQ(f.streams[2].frames_or_samples, 2);
+  const auto cues = DecodeSubtitles(path);
+  ASSERT_EQ(cues.size(), 2u);
+  // The muxer may shift every stream alike (the AAC encoder's priming samples): times count from
+  // the video's start.
+  ASSERT_NE(f.Video(), nullptr);
+  const double origin = f.Video()->start_s;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NEAR(cues[i].start_s - origin, i, 0.001);
+    EXPECT_NEAR(cues[i].end_s - origin, i + 0.8, 0.001);
+    EXPECT_NE(cues[i].text.find("Line " + std::to_string(i + 1)), std::string::npos) << cues[i].text;
+  }
+  EXPECT_TRUE(DecodeSubtitles(FixturePath("h264_aac.mp4")).empty());
+}
+
 TEST_F(Fixtures, LateAudioStartsLate) {
   MediaSpec s;
   s.path = TempPath("late_audio.mkv");

@@ -44,6 +44,8 @@ struct MediaSpec {
   bool interlaced = false;     // fields from two moments (comb artefacts when moving), top field first
   std::map<std::string, std::string> metadata;  // container metadata (title, artist, ...)
   std::map<std::string, std::string> video_options;  // private encoder options (av_opt_set)
+  std::string subtitle_codec;  // "" = none; a text encoder ("subrip", "ass", "mov_text", "webvtt"):
+                               // one cue a second, "Line 1", "Line 2" ..., each shown for 0.8 s
 };
 
 // Encodes the file. Returns "" on success, else a text naming what failed. The libraries' log
@@ -79,6 +81,8 @@ Yuv PatternPixel(int x, int y, double frame, int width, int height);
 //   "mpeg4_video.avi"   video only, MPEG-4 320x240 25 fps, 2 s
 //   "interlaced.mkv"    ffv1 (lossless, yuv420p) 320x240 25 fps, interlaced top field first, 1 s,
 //                       no audio (pictures decode exactly to PatternPixel with `interlaced`)
+//   "subtitles.mkv"     Matroska, MPEG-4 320x240 25 fps + AAC 44100 Hz stereo + SubRip text
+//                       subtitles (2 cues: "Line 1" at 0 s, "Line 2" at 1 s), 2 s
 //   "raw.h264"          raw H.264 elementary stream 320x240 25 fps, 2 s; the container reports
 //                       no duration
 //   "truncated.avi"     "mpeg4_mp3.avi" cut after 40% of its bytes (opens; reading ends early)
@@ -97,7 +101,7 @@ struct StreamFacts {
   int width = 0, height = 0;
   double fps = 0;  // av_guess_frame_rate; 0 when unknown
   int sample_rate = 0, channels = 0;
-  int64_t frames_or_samples = 0;  // decoded video frames, or decoded audio samples per channel
+  int64_t frames_or_samples = 0;  // decoded video frames, audio samples per channel, or subtitles
   double start_s = 0;             // first decoded timestamp (0 when frames carry none)
   double duration_s = 0;          // last decoded timestamp + its duration - first timestamp (0 when
                                   // frames carry no timestamps, as in raw elementary streams)
@@ -133,6 +137,15 @@ std::vector<uint8_t> DecodeFrameRGB(const std::string& path, int frame_index, in
 // Every sample of the first audio stream as interleaved signed 16-bit at the stream's own rate
 // and channel count. Empty on failure.
 std::vector<int16_t> DecodeAudioS16(const std::string& path, int* sample_rate, int* channels);
+
+// The cues of the first subtitle stream: start (seconds, from the packet), end (start + the
+// cue's display end) and text (for text subtitles the ASS dialogue line the decoder gives, e.g.
+// "0,0,Default,,0,0,0,,Line 1"; for bitmap subtitles ""). Empty on failure.
+struct SubtitleCue {
+  double start_s = 0, end_s = 0;
+  std::string text;
+};
+std::vector<SubtitleCue> DecodeSubtitles(const std::string& path);
 
 // Mean absolute difference of two equally sized byte pictures (255 when the sizes differ).
 double MeanAbsDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);

@@ -257,6 +257,58 @@ std::string WriteAudioFrame(AVFormatContext* oc, OutStream& os) {
   return EncodeAndWrite(oc, os, f.get());
 }
 
+// Cue n (0-based) is shown from n s to n + 0.8 s; the encoder's time base is milliseconds.
+constexpr int kCueMs = 800;
+
+std::string AddSubtitle(AVFormatContext* oc, const MediaSpec& spec, OutStream& os) {
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(spec.subtitle_codec.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_SUBTITLE) return "no subtitle encoder " + spec.subtitle_codec;
+  os.stream = ff::avformat_new_stream(oc, nullptr);
+  os.ctx.reset(ff::avcodec_alloc_context3(codec));
+  if (!os.stream || !os.ctx) return "out of memory";
+  AVCodecContext* c = os.ctx.get();
+  c->time_base = AVRational{1, 1000};
+  static const char kHeader[] =
+      "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 384\r\nPlayResY: 288\r\n\r\n[V4+ Styles]\r\n"
+      "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+      "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+      "MarginR, MarginV, Encoding\r\n"
+      "Style: Default,Arial,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0\r\n\r\n"
+      "[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n";
+  c->subtitle_header = reinterpret_cast<uint8_t*>(ff::av_strdup(kHeader));
+  if (!c->subtitle_header) return "out of memory";
+  c->subtitle_header_size = static_cast<int>(sizeof kHeader - 1);
+  os.end = static_cast<int64_t>(std::floor(spec.duration_s)) * 1000;
+  return OpenEncoder(oc, os);
+}
+
+std::string WriteSubtitle(AVFormatContext* oc, OutStream& os) {
+  const int64_t cue = os.next / 1000;
+  std::string dialogue = std::to_string(cue) + ",0,Default,,0,0,0,,Line " + std::to_string(cue + 1);
+  AVSubtitleRect rect{};
+  rect.type = SUBTITLE_ASS;
+  rect.ass = dialogue.data();
+  AVSubtitleRect* rects[] = {&rect};
+  AVSubtitle sub{};
+  sub.num_rects = 1;
+  sub.rects = rects;
+  sub.pts = ff::av_rescale_q(os.next, os.ctx->time_base, AVRational{1, AV_TIME_BASE});
+  sub.start_display_time = 0;
+  sub.end_display_time = kCueMs;
+  std::vector<uint8_t> buf(64 * 1024);
+  const int n = ff::avcodec_encode_subtitle(os.ctx.get(), buf.data(), static_cast<int>(buf.size()), &sub);
+  if (n < 0) return "encode_subtitle: " + ErrorString(n);
+  PacketPtr pkt(ff::av_packet_alloc());
+  if (ff::av_new_packet(pkt.get(), n) < 0) return "out of memory";
+  std::copy_n(buf.data(), n, pkt->data);
+  pkt->pts = pkt->dts = ff::av_rescale_q(os.next, os.ctx->time_base, os.stream->time_base);
+  pkt->duration = ff::av_rescale_q(kCueMs, os.ctx->time_base, os.stream->time_base);
+  pkt->stream_index = os.stream->index;
+  os.next += 1000;
+  const int r = ff::av_interleaved_write_frame(oc, pkt.get());
+  return r < 0 ? "write_frame: " + ErrorString(r) : std::string();
+}
+
 }  // namespace
 
 namespace {
@@ -270,12 +322,13 @@ std::string Encode(const MediaSpec& spec) {
   OutputPtr oc(raw);
   for (const auto& [k, v] : spec.metadata) ff::av_dict_set(&oc->metadata, k.c_str(), v.c_str(), 0);
 
-  OutStream video, audio;
+  OutStream video, audio, subtitle;
   std::string err;
   if (!spec.video_codec.empty() && !(err = AddVideo(oc.get(), spec, video)).empty()) return err;
   if (!spec.audio_codec.empty() && !(err = AddAudio(oc.get(), spec, audio)).empty()) return err;
-  video.done = !video.ctx;
-  audio.done = !audio.ctx;
+  if (!spec.subtitle_codec.empty() && !(err = AddSubtitle(oc.get(), spec, subtitle)).empty()) return err;
+  OutStream* const all[] = {&video, &audio, &subtitle};
+  for (OutStream* os : all) os->done = !os->ctx;
 
   if (!(oc->oformat->flags & AVFMT_NOFILE)) {
     r = ff::avio_open(&oc->pb, spec.path.c_str(), AVIO_FLAG_WRITE);
@@ -285,27 +338,30 @@ std::string Encode(const MediaSpec& spec) {
   if (r < 0) return "write_header: " + ErrorString(r);
 
   SwsPtr sws;
-  while (!video.done || !audio.done) {
+  for (;;) {
     // The stream whose next frame comes first in time goes next, so the muxer interleaves evenly.
-    bool take_video = !video.done;
-    if (!video.done && !audio.done)
-      take_video = ff::av_compare_ts(video.next, video.ctx->time_base, audio.next, audio.ctx->time_base) <= 0;
-    OutStream& os = take_video ? video : audio;
+    OutStream* next = nullptr;
+    for (OutStream* os : all)
+      if (!os->done && (!next || ff::av_compare_ts(os->next, os->ctx->time_base, next->next, next->ctx->time_base) < 0))
+        next = os;
+    if (!next) break;
+    OutStream& os = *next;
     if (os.next >= os.end) {
       os.done = true;
-      if (!(err = EncodeAndWrite(oc.get(), os, nullptr)).empty()) return err;
+      if (&os != &subtitle && !(err = EncodeAndWrite(oc.get(), os, nullptr)).empty()) return err;
       continue;
     }
-    err = take_video ? WriteVideoFrame(oc.get(), os, spec, sws) : WriteAudioFrame(oc.get(), os);
+    if (&os == &video) {
+      err = WriteVideoFrame(oc.get(), os, spec, sws);
+    } else if (&os == &audio) {
+      err = WriteAudioFrame(oc.get(), os);
+    } else {
+      err = WriteSubtitle(oc.get(), os);
+    }
     if (!err.empty()) return err;
   }
   r = ff::av_write_trailer(oc.get());
   if (r < 0) return "write_trailer: " + ErrorString(r);
-  {
-    std::lock_guard lock(tessivane::CodecLock());
-    video.ctx.reset();
-    audio.ctx.reset();
-  }
   return {};
 }
 

@@ -2,14 +2,20 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "medialib/MediaLib.h"
+#include "probe/CodecLock.h"
 
 namespace tessivane::testing::detail {
 
+// Codecs are closed under the process-wide codec lock, like every codec open and close.
 struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { ff::avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const {
+    std::lock_guard lock(tessivane::CodecLock());
+    ff::avcodec_free_context(&c);
+  }
 };
 struct FrameFree {
   void operator()(AVFrame* f) const { ff::av_frame_free(&f); }

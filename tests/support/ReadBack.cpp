@@ -57,13 +57,7 @@ OpenedInput OpenInput(const std::string& path) {
   return in;
 }
 
-struct CloseUnderLock {
-  void operator()(AVCodecContext* c) const {
-    std::lock_guard lock(tessivane::CodecLock());
-    ff::avcodec_free_context(&c);
-  }
-};
-using DecoderPtr = std::unique_ptr<AVCodecContext, CloseUnderLock>;
+using DecoderPtr = CodecContextPtr;
 
 DecoderPtr OpenDecoder(const AVStream* st) {
   const AVCodec* codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
@@ -326,6 +320,42 @@ std::vector<int16_t> DecodeAudioS16(const std::string& path, int* sample_rate, i
   if (sample_rate) *sample_rate = rate;
   if (channels) *channels = nch;
   return out;
+}
+
+std::vector<SubtitleCue> DecodeSubtitles(const std::string& path) {
+  std::vector<SubtitleCue> cues;
+  OpenedInput in = OpenInput(path);
+  if (!in.ic) return cues;
+  AVFormatContext* ic = in.ic.get();
+  int index = -1;
+  for (unsigned i = 0; i < ic->nb_streams && index < 0; ++i)
+    if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) index = static_cast<int>(i);
+  if (index < 0) return cues;
+  DecoderPtr dec = OpenDecoder(ic->streams[index]);
+  if (!dec) return cues;
+  const double tb = av_q2d(ic->streams[index]->time_base);
+  PacketPtr pkt(ff::av_packet_alloc());
+  while (ff::av_read_frame(ic, pkt.get()) >= 0) {
+    if (pkt->stream_index == index) {
+      AVSubtitle sub{};
+      int got = 0;
+      if (ff::avcodec_decode_subtitle2(dec.get(), &sub, &got, pkt.get()) >= 0 && got) {
+        SubtitleCue cue;
+        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        cue.start_s = ts == AV_NOPTS_VALUE ? 0 : static_cast<double>(ts) * tb;
+        cue.end_s = cue.start_s + sub.end_display_time / 1000.0;
+        for (unsigned r = 0; r < sub.num_rects; ++r) {
+          const AVSubtitleRect* rect = sub.rects[r];
+          if (rect->ass) cue.text += rect->ass;
+          else if (rect->text) cue.text += rect->text;
+        }
+        cues.push_back(cue);
+        ff::avsubtitle_free(&sub);
+      }
+    }
+    ff::av_packet_unref(pkt.get());
+  }
+  return cues;
 }
 
 double MeanAbsDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

@@ -104,6 +104,12 @@ const std::vector<Recipe>& Recipes() {
          s.duration_s = 1.0;
          return s;
        }},
+      {"subtitles.mkv",
+       [] {
+         MediaSpec s = AV("mpeg4", "aac");
+         s.subtitle_codec = "subrip";
+         return s;
+       }},
       {"raw.h264",
        [] {
          MediaSpec s = AV("libx264", "");
