@@ -8,6 +8,7 @@ int RunFormats(const Args& args);
 int RunOptions(const Args& args);
 int RunProbe(const Args& args);
 int RunConvert(const Args& args);
+int RunEngine(const Args& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
@@ -16,6 +17,7 @@ const std::vector<Command>& Commands() {
       {"options", "show the settings and output options of an output format", RunOptions},
       {"probe", "show the job list cells of media files: video size, frame rate, duration", RunProbe},
       {"convert", "convert media files with an output format, several at once", RunConvert},
+      {"engine", "convert one file with the engine's own options (-i INPUT ... OUTPUT)", RunEngine},
   };
   return table;
 }

@@ -1,0 +1,211 @@
+// tessivane-cli engine: one engine task driven by the option vocabulary, the way a command-line
+// transcoder is driven.
+//
+//   tessivane-cli engine [INPUT OPTIONS] -i INPUT [OUTPUT OPTIONS] OUTPUT
+//
+// Options before -i become the input record's ExtraOptions lines ("name=value"), the ones after it
+// the output record's. Exit status: 0 when the conversion reached its end, 1 on any failure (its
+// message on stderr), 130 when stopped by Ctrl-C (after the trailer was written).
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "component/EngineComponent.h"
+
+namespace tessivane::cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+// Options of the engine's vocabulary that take no value.
+bool IsValueless(const std::string& name) {
+  static const std::set<std::string> names = {
+      // do-nothing options
+      "L", "h", "version", "formats", "y", "benchmark", "apre", "vpre", "spre",
+      // flags
+      "dump", "hex", "re", "loop_input", "copyts", "shortest", "intra", "vn", "sameq", "deinterlace", "psnr",
+      "vstats", "newvideo", "qphist", "an", "newaudio", "sn", "newsubtitle", "isync"};
+  return names.count(name) != 0;
+}
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "Usage: tessivane-cli engine [INPUT OPTIONS] -i INPUT [OUTPUT OPTIONS] OUTPUT\n"
+               "Converts one file with the engine's own options, e.g.\n"
+               "  tessivane-cli engine -i clip.avi -vcodec mpeg4 -s 480x320 -b 1200000 -acodec libfaac clip.mp4\n\n"
+               "Options are written -name value, or -name alone for options without a value\n"
+               "(an, vn, sn, copyts, shortest, deinterlace, ...). Options before -i apply to the input,\n"
+               "the others to the output. Progress and log lines go to stderr.\n"
+               "Exit status: 0 done, 1 failed (the reason on stderr), 130 stopped by Ctrl-C.\n");
+}
+
+struct ParsedArgs {
+  std::string input;
+  std::string output;
+  std::string input_options;   // ExtraOptions lines
+  std::string output_options;  // ExtraOptions lines
+};
+
+// False with `error` set when the command line does not have the expected shape.
+bool ParseArgs(const Args& args, ParsedArgs& parsed, std::string& error) {
+  bool seen_input = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-i") {
+      if (seen_input) {
+        error = "only one input file (-i) is supported";
+        return false;
+      }
+      if (i + 1 >= args.size()) {
+        error = "-i needs a file name";
+        return false;
+      }
+      parsed.input = args[++i];
+      seen_input = true;
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') {
+      const std::string name = arg.substr(1);
+      std::string line = name + "=";
+      if (!IsValueless(name)) {
+        if (i + 1 >= args.size()) {
+          error = "option -" + name + " needs a value";
+          return false;
+        }
+        line += args[++i];
+      }
+      std::string& lines = seen_input ? parsed.output_options : parsed.input_options;
+      lines += line + "\n";
+      continue;
+    }
+    if (!seen_input) {
+      error = "the input file must be given with -i before the output file";
+      return false;
+    }
+    if (!parsed.output.empty()) {
+      error = "only one output file is supported";
+      return false;
+    }
+    parsed.output = arg;
+  }
+  if (!seen_input) {
+    error = "no input file (-i INPUT)";
+    return false;
+  }
+  if (parsed.output.empty()) {
+    error = "no output file";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunEngine(const Args& args) {
+  if (HasHelp(args)) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  ParsedArgs parsed;
+  std::string error;
+  if (!ParseArgs(args, parsed, error)) {
+    std::fprintf(stderr, "tessivane-cli engine: %s\n\n", error.c_str());
+    PrintUsage(stderr);
+    return 2;
+  }
+
+  TEngineComponent component;
+  if (!component.LoadLibraries(CliLibraryFolder(), true)) {
+    std::fprintf(stderr, "%s\n", component.LastError().c_str());
+    return 1;
+  }
+
+  std::mutex mutex;
+  bool finished = false;
+  bool exception = false;
+  std::string message;
+  bool batch_ended = false;
+
+  component.OnLog = [&](int, TLogLevel level, const std::string& text) {
+    // A run's failure (llQuiet) is printed once, at the end.
+    if (level == llQuiet) return;
+    std::fprintf(stderr, "%s\n", text.c_str());
+  };
+  component.OnProgress = [&](int, int frame, int fps, int duration_ms, float quality, float bitrate, int64_t size,
+                             int total_ms) {
+    std::fprintf(stderr, "frame=%5d fps=%3d q=%3.1f size=%8lldkB time=%d.%02d", frame, fps, quality,
+                 static_cast<long long>(size / 1024), duration_ms / 1000, (duration_ms % 1000) / 10);
+    if (total_ms > 0) std::fprintf(stderr, "/%d.%02d", total_ms / 1000, (total_ms % 1000) / 10);
+    std::fprintf(stderr, " bitrate=%6.1fkbits/s\n", bitrate);
+  };
+  component.OnTerminate = [&](int index, bool a_finished, bool a_exception, const std::string& a_message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (index < 0) {
+      batch_ended = true;
+      return;
+    }
+    finished = a_finished;
+    exception = a_exception;
+    message = a_message;
+  };
+
+  TInputOptions input;
+  input.ExtraOptions = parsed.input_options;
+  const int index = component.NewTask(parsed.input, &input);
+  if (index < 0) {
+    std::fprintf(stderr, "%s\n", component.LastError().c_str());
+    return 1;
+  }
+  TOutputOptions output;
+  output.ExtraOptions = parsed.output_options;
+  if (!component.SetTaskOutput(index, parsed.output, &output)) {
+    std::fprintf(stderr, "%s\n", component.LastError().c_str());
+    component.DeleteTask(index);
+    return 1;
+  }
+
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previous);
+
+  component.StartTasks(1);
+  bool stop_sent = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (batch_ended) break;
+    }
+    if (g_interrupted && !stop_sent) {
+      std::fprintf(stderr, "Interrupted: stopping after the trailer is written\n");
+      component.StopAll();
+      stop_sent = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Waits for the worker thread as well.
+  component.RemoveAllTasks();
+  sigaction(SIGINT, &previous, nullptr);
+
+  if (stop_sent) return 130;
+  if (exception) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 1;
+  }
+  if (!finished) {
+    std::fprintf(stderr, "The conversion did not finish\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tessivane::cli

@@ -1,0 +1,204 @@
+// tessivane-cli engine, run as a real process: a conversion read back, input and output options,
+// refused options, usage errors and Ctrl-C.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+using tessivane::testing::MediaFacts;
+using tessivane::testing::ReadBack;
+using tessivane::testing::TempPath;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (l == line) return true;
+  return false;
+}
+
+// tessivane-cli engine ARGS with stdout and stderr in files.
+class EngineProcess {
+ public:
+  explicit EngineProcess(const std::vector<std::string>& args) {
+    static int counter = 0;
+    const std::string base = TempPath("engine_cli_" + std::to_string(++counter));
+    out_ = base + ".out";
+    err_ = base + ".err";
+    std::vector<std::string> argv_text = {TESSIVANE_CLI_PATH, "engine"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~EngineProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  EngineProcess(const EngineProcess&) = delete;
+  EngineProcess& operator=(const EngineProcess&) = delete;
+
+  // Exit status; a process still running after the guard time is killed and fails the test.
+  int Wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    for (int waited_ms = 0; waitpid(pid_, &status, WNOHANG) == 0; waited_ms += 20) {
+      if (waited_ms > 300000) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        ADD_FAILURE() << "tessivane-cli engine did not end";
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // Waits until stderr holds `text`; false when the process ended first or after the guard time.
+  bool WaitForStderr(const std::string& text) {
+    for (int waited_ms = 0; waited_ms < 120000; waited_ms += 20) {
+      if (Stderr().find(text) != std::string::npos) return true;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) != 0) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void Interrupt() { kill(pid_, SIGINT); }
+  std::string Stdout() const { return ReadText(out_); }
+  std::string Stderr() const { return ReadText(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_, err_;
+};
+
+// MPEG-4 160x120 at 25 fps plus MP2 audio, `seconds` long.
+std::string Clip(int seconds) {
+  tessivane::testing::RequireLibraries();
+  tessivane::testing::MediaSpec spec;
+  spec.path = TempPath("engine_cli_clip_" + std::to_string(seconds) + ".avi");
+  if (std::filesystem::exists(spec.path)) return spec.path;
+  spec.video_codec = "mpeg4";
+  spec.width = 160;
+  spec.height = 120;
+  spec.audio_codec = "mp2";
+  spec.sample_rate = 22050;
+  spec.channels = 1;
+  spec.duration_s = seconds;
+  const std::string error = tessivane::testing::MakeMedia(spec);
+  EXPECT_EQ(error, "");
+  return spec.path;
+}
+
+TEST(EngineCommandTest, ConvertsWithOutputOptionsAndTheResultReadsBack) {
+  const std::string out = TempPath("engine_cli_out.avi");
+  EngineProcess p({"-i", Clip(1), "-vcodec", "mpeg4", "-s", "128x96", "-acodec", "mp2", "-ar", "44100", out});
+  ASSERT_EQ(p.Wait(), 0) << p.Stderr();
+  const MediaFacts facts = ReadBack(out);
+  ASSERT_TRUE(facts.ok) << facts.error;
+  ASSERT_NE(facts.Video(), nullptr);
+  EXPECT_EQ(facts.Video()->codec, "mpeg4");
+  EXPECT_EQ(facts.Video()->width, 128);
+  EXPECT_EQ(facts.Video()->height, 96);
+  EXPECT_EQ(facts.Video()->frames_or_samples, 25);
+  EXPECT_EQ(facts.Video()->decode_errors, 0);
+  ASSERT_NE(facts.Audio(), nullptr);
+  EXPECT_EQ(facts.Audio()->codec, "mp2");
+  EXPECT_EQ(facts.Audio()->sample_rate, 44100);
+  EXPECT_NE(p.Stderr().find("frame="), std::string::npos);  // the progress reports
+}
+
+TEST(EngineCommandTest, ValuelessOptionsTakeNoValue) {
+  const std::string out = TempPath("engine_cli_video_only.avi");
+  EngineProcess p({"-i", Clip(1), "-an", "-vcodec", "mpeg4", out});
+  ASSERT_EQ(p.Wait(), 0) << p.Stderr();
+  const MediaFacts facts = ReadBack(out);
+  ASSERT_TRUE(facts.ok) << facts.error;
+  EXPECT_NE(facts.Video(), nullptr);
+  EXPECT_EQ(facts.Audio(), nullptr);
+}
+
+TEST(EngineCommandTest, FailuresExitOneWithTheirExactMessage) {
+  const std::string clip = Clip(1);
+  const std::string out = TempPath("engine_cli_refused.avi");
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-i", clip, "-threads", "2", out}, "TODO: option - threads"},
+      {{"-i", clip, "-vtag", "XVIDX", out}, "video tag parameter must be 4 chars"},
+      // Options before -i act on the input.
+      {{"-f", "nonesuch", "-i", clip, out}, "Unknown input or output format: nonesuch"},
+      {{"-i", TempPath("engine_cli_missing.avi"), out}, TempPath("engine_cli_missing.avi") + ": no such file or directory"},
+  };
+  for (const auto& k : cases) {
+    EngineProcess p(k.args);
+    EXPECT_EQ(p.Wait(), 1) << k.line;
+    EXPECT_TRUE(HasLine(p.Stderr(), k.line)) << p.Stderr();
+  }
+}
+
+TEST(EngineCommandTest, UsageErrorsAndHelp) {
+  EngineProcess help({"--help"});
+  EXPECT_EQ(help.Wait(), 0);
+  EXPECT_NE(help.Stdout().find("Usage: tessivane-cli engine"), std::string::npos);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-i", Clip(1)}, {"out.avi"}}) {
+    EngineProcess p(args);
+    EXPECT_EQ(p.Wait(), 2);
+    EXPECT_NE(p.Stderr().find("Usage: tessivane-cli engine"), std::string::npos);
+  }
+}
+
+// Ctrl-C stops the run the normal way: the trailer is written and the file is valid.
+TEST(EngineCommandTest, InterruptStopsWithStatus130AndAValidFile) {
+  const std::string out = TempPath("engine_cli_interrupted.avi");
+  // Rate emulation reads the 10 s input in real time, so the run is still going when the first
+  // progress report arrives.
+  EngineProcess p({"-re", "-i", Clip(10), "-vcodec", "mpeg4", "-acodec", "mp2", out});
+  ASSERT_TRUE(p.WaitForStderr("frame=")) << p.Stderr();
+  p.Interrupt();
+  EXPECT_EQ(p.Wait(), 130) << p.Stderr();
+  const MediaFacts facts = ReadBack(out);
+  ASSERT_TRUE(facts.ok) << facts.error;
+  ASSERT_NE(facts.Video(), nullptr);
+  EXPECT_GT(facts.Video()->frames_or_samples, 0);
+  EXPECT_LT(facts.Video()->frames_or_samples, 250);
+  EXPECT_EQ(facts.Video()->decode_errors, 0);
+}
+
+}  // namespace
