@@ -32,9 +32,9 @@
 #include "profiles/Catalogue.h"
 #include "profiles/JobBuilders.h"
 #include "profiles/JobRules.h"
+#include "workspace/FontRule.h"
 #include "workspace/Form4.h"
 #include "workspace/FormAbout.h"
-#include "workspace/FontRule.h"
 #include "workspace/ProgramSettings.h"
 
 namespace tessivane::workspace {
@@ -234,8 +234,7 @@ void TForm1::BuildJobList(QWidget* central) {
   const std::array<int, 7> widths = {310, 90, 80, 60, 65, 57, 60};
   for (int column = 0; column < static_cast<int>(widths.size()); ++column) {
     ListView1->setColumnWidth(column, widths[static_cast<size_t>(column)]);
-    ListView1->headerItem()->setTextAlignment(column, column == 0 ? Qt::AlignLeft | Qt::AlignVCenter
-                                                                  : Qt::AlignCenter);
+    ListView1->headerItem()->setTextAlignment(column, column == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
   }
   ListView1->header()->setStretchLastSection(false);
   ListView1->setRootIsDecorated(false);
@@ -663,8 +662,8 @@ void TForm1::ButtonConvertClick() {
   }
   const QString folder = EditOutputFolder->text().trimmed();
   if (!QFileInfo(folder).isDir()) {
-    ShowInformation("The output folder \"" + EditOutputFolder->text() + "\"\n\rdoes not exist or has been deleted!\n\r" +
-                    "Please choose a new output folder.");
+    ShowInformation("The output folder \"" + EditOutputFolder->text() +
+                    "\"\n\rdoes not exist or has been deleted!\n\r" + "Please choose a new output folder.");
     ButtonBrowseForFolderClick();
     return;
   }
@@ -719,8 +718,7 @@ void TForm1::StartNextJob() {
         profiles::BuildJobOutputOptions(profiles_, JobOutputOptions);
         JobOutputOptions.AudioVolume = VolumeValue;
         const auto choice = static_cast<profiles::AspectChoice>(std::max(0, ComboAspectRatio->currentIndex()));
-        JobOutputOptions.AspectRatio =
-            profiles::AspectRatioText(choice, item->text(kCellVideoSize).toStdString());
+        JobOutputOptions.AspectRatio = profiles::AspectRatioText(choice, item->text(kCellVideoSize).toStdString());
         if (!engine_->SetTaskOutput(task, output, &JobOutputOptions)) {
           SetCell(CurrentJob, kCellProgress, "Fail", Q(engine_->LastError()));
           engine_->DeleteTask(task);
@@ -789,8 +787,7 @@ void TForm1::EngineComponentProgress(const TJobProgress& progress) {
     SetProgressBar(static_cast<int>(std::clamp<int64_t>(percent, 0, 100)));
   } else {
     // The length of the output is not known: the bar runs busy and the cell shows the time done.
-    SetCell(CurrentJob, kCellProgress,
-            Q(FormatDuration(':', static_cast<double>(progress.CurrentDurationMs / 1000))));
+    SetCell(CurrentJob, kCellProgress, Q(FormatDuration(':', static_cast<double>(progress.CurrentDurationMs / 1000))));
     ProgressBar1->setRange(0, 0);
   }
   StatusPanels[1]->setText("File Size : " + QString::number(progress.CurrentSize));

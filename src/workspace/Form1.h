@@ -84,8 +84,7 @@ class TForm1 : public QMainWindow {
  public:
   // `program_folder` is the folder of the executable: the library folder "Common Files" and the
   // help page are looked up there.
-  TForm1(std::unique_ptr<TJobEngine> engine, TUserDialogs& dialogs, QString program_folder,
-         QWidget* parent = nullptr);
+  TForm1(std::unique_ptr<TJobEngine> engine, TUserDialogs& dialogs, QString program_folder, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // Start-up: loads the libraries and fills the lists. False when the libraries cannot be loaded

@@ -24,9 +24,9 @@ TEST_F(FormatListTest, TheListHoldsTheEditionsLinesAndIPhoneIsAppliedAtFirstShow
   EXPECT_EQ(w->ComboOutputFormat->currentIndex(), 0);
 
   const std::vector<std::pair<QComboBox*, QString>> defaults = {
-      {w->ComboVideoCodec, "MPEG4"},      {w->ComboVideoSize, "480 x 320"},  {w->ComboVideoBitrate, "1200 Kbps"},
-      {w->ComboAudioCodec, "mpeg4aac"},   {w->ComboAudioBitrate, "80 Kbps"}, {w->ComboSamplingRate, "44100 Hz"},
-      {w->ComboAudioChannels, "Stereo"},  {w->ComboAspectRatio, "Original"}, {w->ComboLetterBox, "None"}};
+      {w->ComboVideoCodec, "MPEG4"},     {w->ComboVideoSize, "480 x 320"},  {w->ComboVideoBitrate, "1200 Kbps"},
+      {w->ComboAudioCodec, "mpeg4aac"},  {w->ComboAudioBitrate, "80 Kbps"}, {w->ComboSamplingRate, "44100 Hz"},
+      {w->ComboAudioChannels, "Stereo"}, {w->ComboAspectRatio, "Original"}, {w->ComboLetterBox, "None"}};
   for (const auto& [combo, text] : defaults) EXPECT_EQ(combo->currentText(), text) << combo->objectName().toStdString();
   EXPECT_EQ(w->ComboAspectRatio->count(), 3);
   EXPECT_EQ(w->ComboAspectRatio->itemText(1), "4:3 (Standard");

@@ -28,8 +28,8 @@ class QueueTest : public WorkspaceTest {
   }
   void Tick(const std::vector<bool>& ticks) {
     for (int row = 0; row < static_cast<int>(ticks.size()); ++row) {
-      form_->ListView1->topLevelItem(row)->setCheckState(0, ticks[static_cast<size_t>(row)] ? Qt::Checked
-                                                                                             : Qt::Unchecked);
+      form_->ListView1->topLevelItem(row)->setCheckState(0,
+                                                         ticks[static_cast<size_t>(row)] ? Qt::Checked : Qt::Unchecked);
     }
   }
   int Count(const std::string& prefix) const {
@@ -115,10 +115,9 @@ TEST_F(QueueTest, OutputNamesAreMadeFreeUnlessOverwriting) {
   ASSERT_TRUE(ConvertAndWait());
   w->Form4()->CheckBoxOverWrite->setChecked(true);
   ASSERT_TRUE(ConvertAndWait());
-  const std::vector<std::string> expected = {QDir(output_dir_).filePath("clip-2.mp4").toStdString(),
-                                             QDir(output_dir_).filePath("movie.mp4").toStdString(),
-                                             QDir(output_dir_).filePath("clip.mp4").toStdString(),
-                                             QDir(output_dir_).filePath("movie.mp4").toStdString()};
+  const std::vector<std::string> expected = {
+      QDir(output_dir_).filePath("clip-2.mp4").toStdString(), QDir(output_dir_).filePath("movie.mp4").toStdString(),
+      QDir(output_dir_).filePath("clip.mp4").toStdString(), QDir(output_dir_).filePath("movie.mp4").toStdString()};
   EXPECT_EQ(engine_state_->output_paths, expected);
 }
 
@@ -185,14 +184,14 @@ TEST_F(QueueTest, ControlsAreLockedWhileConverting) {
   w->ButtonConvert->click();
   ASSERT_TRUE(w->Converting);
   for (QWidget* control : std::initializer_list<QWidget*>{
-           w->ButtonAddFile, w->ButtonClear, w->ButtonRemove, w->ButtonConvert, w->ComboOutputFormat,
-           w->ComboVideoSize, w->ComboVideoBitrate, w->ComboVideoFramerate, w->ComboAudioBitrate,
-           w->ComboAudioChannels, w->ComboVideoCodec, w->ComboSamplingRate, w->ComboAudioCodec, w->TrackBar1,
-           w->ComboAspectRatio, w->ComboLetterBox}) {
+           w->ButtonAddFile, w->ButtonClear, w->ButtonRemove, w->ButtonConvert, w->ComboOutputFormat, w->ComboVideoSize,
+           w->ComboVideoBitrate, w->ComboVideoFramerate, w->ComboAudioBitrate, w->ComboAudioChannels,
+           w->ComboVideoCodec, w->ComboSamplingRate, w->ComboAudioCodec, w->TrackBar1, w->ComboAspectRatio,
+           w->ComboLetterBox}) {
     EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
   }
   for (QWidget* control : std::initializer_list<QWidget*>{w->ButtonStopConvert, w->ButtonStopSmall,
-                                                         w->ButtonBrowseForFolder, w->ListView1}) {
+                                                          w->ButtonBrowseForFolder, w->ListView1}) {
     EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
   }
   EXPECT_FALSE(w->MenuFile->menuAction()->isEnabled());

@@ -72,7 +72,10 @@ TEST_F(SettingsTest, AFailedReadKeepsWhatWasReadAndSavesTheRest) {
 }
 
 TEST_F(SettingsTest, AValueOfAnotherTypeCountsAsAFailedRead) {
-  Write({{"Output Folder", "/f"}, {"ComboOutputFormat", 4}, {"Overwrite", "yes"}, {"DropDownItems", 30},
+  Write({{"Output Folder", "/f"},
+         {"ComboOutputFormat", 4},
+         {"Overwrite", "yes"},
+         {"DropDownItems", 30},
          {"LetterBox", 1}});
   TForm1* w = StartWindow();
   ASSERT_NE(w, nullptr);

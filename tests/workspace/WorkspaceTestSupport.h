@@ -47,8 +47,8 @@ class TTestDialogs final : public TUserDialogs {
 
   std::vector<TMessage> messages;
   std::vector<TMessage> questions;
-  std::deque<bool> answers;              // Question answers; No when empty
-  std::function<void()> on_question;     // runs while the question is open
+  std::deque<bool> answers;               // Question answers; No when empty
+  std::function<void()> on_question;      // runs while the question is open
   std::deque<QStringList> files_to_pick;  // OpenFiles answers; cancel when empty
   QStringList last_name_filters;
   QString folder_to_pick;
