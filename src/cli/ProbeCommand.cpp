@@ -72,10 +72,10 @@ int RunProbe(const Args& args) {
     const JobCells cells = ProbeJobCells(probe, files[i]);
     all_ok = all_ok && cells.ok;
     if (json) {
-      std::printf("%s\n  {\"file\": %s, \"ok\": %s, \"video_size\": %s, \"frame_rate\": %s, \"duration\": %s, \"error\": %s}",
-                  i ? "," : "", JsonString(files[i]).c_str(), cells.ok ? "true" : "false",
-                  JsonString(cells.video_size).c_str(), JsonString(cells.frame_rate).c_str(),
-                  JsonString(cells.duration).c_str(), JsonString(cells.error).c_str());
+      std::printf(
+          "%s\n  {\"file\": %s, \"ok\": %s, \"video_size\": %s, \"frame_rate\": %s, \"duration\": %s, \"error\": %s}",
+          i ? "," : "", JsonString(files[i]).c_str(), cells.ok ? "true" : "false", JsonString(cells.video_size).c_str(),
+          JsonString(cells.frame_rate).c_str(), JsonString(cells.duration).c_str(), JsonString(cells.error).c_str());
     } else if (cells.ok) {
       std::printf("%s\n  Video Size: %s\n  FrameRate:  %s\n  Duration:   %s\n", files[i].c_str(),
                   cells.video_size.c_str(), cells.frame_rate.c_str(), cells.duration.c_str());

@@ -253,18 +253,19 @@ void TAVProbe::GetVideoInfo(int StreamIndex, TAVVideoInfo& info) const {
   CopyText(info.Language, Tag(st->metadata, "language"));
   CopyText(info.CodecName, ff::avcodec_get_name(par->codec_id));
   info.StreamStartTime = st->start_time;
-  if (st->start_time != AV_NOPTS_VALUE) info.StreamStartTimeUs = ff::av_rescale_q(st->start_time, st->time_base, kMicroseconds);
+  if (st->start_time != AV_NOPTS_VALUE)
+    info.StreamStartTimeUs = ff::av_rescale_q(st->start_time, st->time_base, kMicroseconds);
   info.StreamDuration = st->duration;
-  if (st->duration != AV_NOPTS_VALUE) info.StreamDurationUs = ff::av_rescale_q(st->duration, st->time_base, kMicroseconds);
+  if (st->duration != AV_NOPTS_VALUE)
+    info.StreamDurationUs = ff::av_rescale_q(st->duration, st->time_base, kMicroseconds);
   info.BitRate = ClampToInt32(par->bit_rate);
   info.Height = par->height;
   info.Width = par->width;
   // An unknown sample aspect (den 0) or height would divide by zero: the default stays.
   if (par->sample_aspect_ratio.den != 0 && par->height != 0) {
-    info.DisplayAspect = static_cast<float>(static_cast<double>(par->width) *
-                                            (static_cast<double>(par->sample_aspect_ratio.num) /
-                                             par->sample_aspect_ratio.den) /
-                                            par->height);
+    info.DisplayAspect = static_cast<float>(
+        static_cast<double>(par->width) *
+        (static_cast<double>(par->sample_aspect_ratio.num) / par->sample_aspect_ratio.den) / par->height);
   }
   info.PixelFormat = par->format;
   info.FrameRateNum = st->r_frame_rate.num;

@@ -86,14 +86,18 @@ class Reader {
       if (c == '\\') {
         if (i_ >= s_.size()) return false;
         const char e = s_[i_++];
-        if (e == 'n') c = '\n';
-        else if (e == 'r') c = '\r';
-        else if (e == 't') c = '\t';
+        if (e == 'n')
+          c = '\n';
+        else if (e == 'r')
+          c = '\r';
+        else if (e == 't')
+          c = '\t';
         else if (e == 'u') {
           if (i_ + 4 > s_.size()) return false;
           c = static_cast<char>(std::stoi(s_.substr(i_, 4), nullptr, 16));
           i_ += 4;
-        } else c = e;
+        } else
+          c = e;
       }
       out += c;
     }
@@ -128,9 +132,9 @@ class ProbeCommand : public ::testing::Test {
 
 TEST_F(ProbeCommand, JsonHoldsTheRowCellsOfEveryFile) {
   const std::string missing = tessivane::testing::TempPath("missing \"file\".avi");
-  const std::vector<std::string> files = {FixturePath("h264_aac.mp4"), FixturePath("aac.m4a"),
+  const std::vector<std::string> files = {FixturePath("h264_aac.mp4"),   FixturePath("aac.m4a"),
                                           FixturePath("mpeg4_ntsc.mp4"), FixturePath("raw.h264"),
-                                          FixturePath("text.avi"), missing};
+                                          FixturePath("text.avi"),       missing};
   std::vector<std::string> args = {"--json"};
   args.insert(args.end(), files.begin(), files.end());
   const ProbeRun r = Probe(args);
@@ -139,17 +143,41 @@ TEST_F(ProbeCommand, JsonHoldsTheRowCellsOfEveryFile) {
   ASSERT_TRUE(Reader(r.out).Array(rows)) << r.out;
   ASSERT_EQ(rows.size(), files.size());
   const Object expected[] = {
-      {{"file", files[0]}, {"ok", "true"}, {"video_size", "320x240"}, {"frame_rate", "25"},
-       {"duration", "00:00:02"}, {"error", ""}},
-      {{"file", files[1]}, {"ok", "true"}, {"video_size", " "}, {"frame_rate", " "}, {"duration", "00:00:02"},
+      {{"file", files[0]},
+       {"ok", "true"},
+       {"video_size", "320x240"},
+       {"frame_rate", "25"},
+       {"duration", "00:00:02"},
        {"error", ""}},
-      {{"file", files[2]}, {"ok", "true"}, {"video_size", "320x240"}, {"frame_rate", "29.97"},
-       {"duration", "00:00:02"}, {"error", ""}},
-      {{"file", files[3]}, {"ok", "true"}, {"video_size", "320x240"}, {"frame_rate", "25"},
-       {"duration", "Unknown"}, {"error", ""}},
-      {{"file", files[4]}, {"ok", "false"}, {"video_size", ""}, {"frame_rate", ""}, {"duration", ""},
+      {{"file", files[1]},
+       {"ok", "true"},
+       {"video_size", " "},
+       {"frame_rate", " "},
+       {"duration", "00:00:02"},
+       {"error", ""}},
+      {{"file", files[2]},
+       {"ok", "true"},
+       {"video_size", "320x240"},
+       {"frame_rate", "29.97"},
+       {"duration", "00:00:02"},
+       {"error", ""}},
+      {{"file", files[3]},
+       {"ok", "true"},
+       {"video_size", "320x240"},
+       {"frame_rate", "25"},
+       {"duration", "Unknown"},
+       {"error", ""}},
+      {{"file", files[4]},
+       {"ok", "false"},
+       {"video_size", ""},
+       {"frame_rate", ""},
+       {"duration", ""},
        {"error", files[4] + ": Unknown format"}},
-      {{"file", missing}, {"ok", "false"}, {"video_size", ""}, {"frame_rate", ""}, {"duration", ""},
+      {{"file", missing},
+       {"ok", "false"},
+       {"video_size", ""},
+       {"frame_rate", ""},
+       {"duration", ""},
        {"error", missing + ": no such file or directory"}},
   };
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], expected[i]) << files[i];

@@ -1,11 +1,10 @@
-#include "probe/AVProbe.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "medialib/MediaLib.h"
+#include "probe/AVProbe.h"
 #include "probe/LogCapture.h"
 #include "support/Fixtures.h"
 
@@ -167,7 +166,8 @@ TEST_F(AVProbeTest, ReadsBeforeOpenGiveDefaultsAndLog) {
   p.GetFormatInfo(f);
   for (int64_t v : {f.StartTimeUs, f.DurationUs, f.RecordingTimestamp}) EXPECT_EQ(v, -1);
   for (int32_t v : {f.BitRate, f.Year, f.Track}) EXPECT_EQ(v, -1);
-  for (const char* t : {f.Title, f.Author, f.Copyright, f.Comment, f.Album}) EXPECT_EQ(std::string(t, 512), std::string(512, '\0'));
+  for (const char* t : {f.Title, f.Author, f.Copyright, f.Comment, f.Album})
+    EXPECT_EQ(std::string(t, 512), std::string(512, '\0'));
   EXPECT_EQ(std::string(f.Genre, 32), std::string(32, '\0'));
 
   TAVVideoInfo v;
@@ -190,8 +190,9 @@ TEST_F(AVProbeTest, VideoInfoOfAWrongStreamGivesDefaultsAndLogsWhy) {
     int index;
     const char* line;
   };
-  for (const Case c : {Case{"aac.m4a", -1, "no video stream.\n"}, Case{"h264_aac.mp4", 2, "stream index #2 is invalid.\n"},
-                       Case{"h264_aac.mp4", 1, "stream #1 is not video stream.\n"}}) {
+  for (const Case c :
+       {Case{"aac.m4a", -1, "no video stream.\n"}, Case{"h264_aac.mp4", 2, "stream index #2 is invalid.\n"},
+        Case{"h264_aac.mp4", 1, "stream #1 is not video stream.\n"}}) {
     ASSERT_TRUE(p.Open(FixturePath(c.fixture)));
     LogCapture log;
     TAVVideoInfo v;

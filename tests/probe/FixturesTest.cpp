@@ -78,13 +78,12 @@ const Expected kFixtures[] = {
     {"raw.h264", "h264", 320, 240, 25, "", 0, 0, 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(All, StandardFixture, ::testing::ValuesIn(kFixtures),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(All, StandardFixture, ::testing::ValuesIn(kFixtures), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+});
 
 class Fixtures : public ::testing::Test {
  protected:

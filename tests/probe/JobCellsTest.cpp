@@ -1,5 +1,3 @@
-#include "probe/JobCells.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 
 #include "medialib/MediaLib.h"
 #include "probe/AVProbe.h"
+#include "probe/JobCells.h"
 #include "support/Fixtures.h"
 
 namespace tessivane {
@@ -14,9 +13,9 @@ namespace {
 
 TEST(FormatDuration, Texts) {
   const std::pair<double, const char*> cases[] = {
-      {0, "00:00:00"},     {59, "00:00:59"},         {60, "00:01:00"},  {3599, "00:59:59"}, {3600, "01:00:00"},
-      {18423, "05:07:03"}, {360000, "100:00:00"},    {0.5, "00:00:00"},  // halves to even
-      {1.5, "00:00:02"},   {2.5, "00:00:02"},        {61.4, "00:01:01"},
+      {0, "00:00:00"},    {59, "00:00:59"},    {60, "00:01:00"},      {3599, "00:59:59"},
+      {3600, "01:00:00"}, {18423, "05:07:03"}, {360000, "100:00:00"}, {0.5, "00:00:00"},  // halves to even
+      {1.5, "00:00:02"},  {2.5, "00:00:02"},   {61.4, "00:01:01"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(FormatDuration(':', seconds), text) << seconds;
   EXPECT_EQ(FormatDuration('.', 18423), "05.07.03");
@@ -29,10 +28,10 @@ TEST(JobCellTexts, FrameRate) {
     int num, den;
     const char* text;
   };
-  for (const Case c : {Case{30000, 1001, "29.97"}, Case{25, 1, "25"}, Case{24000, 1001, "23.98"},
-                       Case{60000, 1001, "59.94"}, Case{1, 8, "0.12"} /* 12.5 rounds to even */,
-                       Case{3, 8, "0.38"} /* 37.5 rounds to even */, Case{15, 1, "15"}, Case{0, 1, "0"},
-                       Case{25, 0, " "}, Case{-1, -1, " "}})
+  for (const Case c :
+       {Case{30000, 1001, "29.97"}, Case{25, 1, "25"}, Case{24000, 1001, "23.98"}, Case{60000, 1001, "59.94"},
+        Case{1, 8, "0.12"} /* 12.5 rounds to even */, Case{3, 8, "0.38"} /* 37.5 rounds to even */, Case{15, 1, "15"},
+        Case{0, 1, "0"}, Case{25, 0, " "}, Case{-1, -1, " "}})
     EXPECT_EQ(FrameRateText(c.num, c.den), c.text) << c.num << "/" << c.den;
   EXPECT_EQ(FrameRateText(30000, 1001, ','), "29,97");
 }
@@ -61,11 +60,10 @@ TEST_F(ProbeJobCellsTest, RowsOfReadableFiles) {
     const char* rate;
     const char* duration;
   };
-  for (const Case c : {Case{"h264_aac.mp4", "320x240", "25", "00:00:02"},
-                       Case{"mpeg4_ntsc.mp4", "320x240", "29.97", "00:00:02"},
-                       Case{"h263_amrnb.3gp", "176x144", "15", "00:00:02"},
-                       Case{"aac.m4a", " ", " ", "00:00:02"},  // audio only
-                       Case{"raw.h264", "320x240", "25", "Unknown"}}) {
+  for (const Case c :
+       {Case{"h264_aac.mp4", "320x240", "25", "00:00:02"}, Case{"mpeg4_ntsc.mp4", "320x240", "29.97", "00:00:02"},
+        Case{"h263_amrnb.3gp", "176x144", "15", "00:00:02"}, Case{"aac.m4a", " ", " ", "00:00:02"},  // audio only
+        Case{"raw.h264", "320x240", "25", "Unknown"}}) {
     const JobCells cells = ProbeJobCells(probe_, tessivane::testing::FixturePath(c.fixture));
     EXPECT_TRUE(cells.ok) << c.fixture << ": " << cells.error;
     EXPECT_EQ(cells.video_size, c.size) << c.fixture;

@@ -34,14 +34,14 @@ struct MediaSpec {
   std::string format;       // optional muxer name ("matroska", "h264", ...)
   std::string video_codec;  // encoder name ("libx264", "mpeg4", ...); "" = no video
   int width = 320, height = 240, fps_num = 25, fps_den = 1;
-  std::string pix_fmt;       // "" = encoder's first supported (yuv420p when it supports that)
+  std::string pix_fmt;        // "" = encoder's first supported (yuv420p when it supports that)
   int64_t video_bitrate = 0;  // 0 = encoder default
   std::string audio_codec;    // "" = no audio
   int sample_rate = 44100, channels = 2;
   int64_t audio_bitrate = 0;
   double duration_s = 2.0;
-  double audio_start_s = 0.0;  // audio starting later than video (for sync tests)
-  bool interlaced = false;     // fields from two moments (comb artefacts when moving), top field first
+  double audio_start_s = 0.0;                   // audio starting later than video (for sync tests)
+  bool interlaced = false;                      // fields from two moments (comb artefacts when moving), top field first
   std::map<std::string, std::string> metadata;  // container metadata (title, artist, ...)
   std::map<std::string, std::string> video_options;  // private encoder options (av_opt_set)
   std::string subtitle_codec;  // "" = none; a text encoder ("subrip", "ass", "mov_text", "webvtt"):
@@ -111,8 +111,8 @@ struct StreamFacts {
 
 struct MediaFacts {
   bool ok = false;
-  std::string error;    // why the file could not be opened / read
-  std::string format;   // demuxer name ("mov,mp4,m4a,3gp,3g2,mj2", "avi", ...)
+  std::string error;      // why the file could not be opened / read
+  std::string format;     // demuxer name ("mov,mp4,m4a,3gp,3g2,mj2", "avi", ...)
   double duration_s = 0;  // container duration; -1 when the container reports none
   std::vector<StreamFacts> streams;
 

@@ -1,5 +1,6 @@
 // The fixture generator: synthetic pictures and tones encoded with the libraries' encoders.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +8,6 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "probe/CodecLock.h"
 #include "support/Fixtures.h"
@@ -96,15 +96,26 @@ void PutSample(AVFrame* f, int channel, int n, int channels, double v) {
   const int pos = planar ? n : n * channels + channel;
   uint8_t* at = base + static_cast<ptrdiff_t>(pos) * bytes;
   switch (ff::av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_U8: *at = static_cast<uint8_t>(std::lrint(128 + v * 127)); break;
-    case AV_SAMPLE_FMT_S16: *reinterpret_cast<int16_t*>(at) = static_cast<int16_t>(std::lrint(v * 32767)); break;
-    case AV_SAMPLE_FMT_S32: *reinterpret_cast<int32_t*>(at) = static_cast<int32_t>(std::llrint(v * 2147483647.0)); break;
+    case AV_SAMPLE_FMT_U8:
+      *at = static_cast<uint8_t>(std::lrint(128 + v * 127));
+      break;
+    case AV_SAMPLE_FMT_S16:
+      *reinterpret_cast<int16_t*>(at) = static_cast<int16_t>(std::lrint(v * 32767));
+      break;
+    case AV_SAMPLE_FMT_S32:
+      *reinterpret_cast<int32_t*>(at) = static_cast<int32_t>(std::llrint(v * 2147483647.0));
+      break;
     case AV_SAMPLE_FMT_S64:
       *reinterpret_cast<int64_t*>(at) = static_cast<int64_t>(std::llrint(v * 9.2e18));
       break;
-    case AV_SAMPLE_FMT_FLT: *reinterpret_cast<float*>(at) = static_cast<float>(v); break;
-    case AV_SAMPLE_FMT_DBL: *reinterpret_cast<double*>(at) = v; break;
-    default: break;
+    case AV_SAMPLE_FMT_FLT:
+      *reinterpret_cast<float*>(at) = static_cast<float>(v);
+      break;
+    case AV_SAMPLE_FMT_DBL:
+      *reinterpret_cast<double*>(at) = v;
+      break;
+    default:
+      break;
   }
 }
 
@@ -250,7 +261,8 @@ std::string WriteAudioFrame(AVFormatContext* oc, OutStream& os) {
   const int channels = c->ch_layout.nb_channels;
   for (int ch = 0; ch < channels; ++ch) {
     const double step = 2 * M_PI * 440.0 * (ch + 1) / c->sample_rate;
-    for (int i = 0; i < n; ++i) PutSample(f.get(), ch, i, channels, 0.5 * std::sin(step * static_cast<double>(os.next + i)));
+    for (int i = 0; i < n; ++i)
+      PutSample(f.get(), ch, i, channels, 0.5 * std::sin(step * static_cast<double>(os.next + i)));
   }
   f->pts = os.next;
   os.next += n;

@@ -125,11 +125,16 @@ void DecodeAll(AVFormatContext* ic, std::vector<DecoderPtr>& decoders, std::vect
 
 const char* KindOf(AVMediaType t) {
   switch (t) {
-    case AVMEDIA_TYPE_VIDEO: return "video";
-    case AVMEDIA_TYPE_AUDIO: return "audio";
-    case AVMEDIA_TYPE_SUBTITLE: return "subtitle";
-    case AVMEDIA_TYPE_DATA: return "data";
-    default: return "other";
+    case AVMEDIA_TYPE_VIDEO:
+      return "video";
+    case AVMEDIA_TYPE_AUDIO:
+      return "audio";
+    case AVMEDIA_TYPE_SUBTITLE:
+      return "subtitle";
+    case AVMEDIA_TYPE_DATA:
+      return "data";
+    default:
+      return "other";
   }
 }
 
@@ -182,8 +187,7 @@ MediaFacts ReadBack(const std::string& path) {
     int64_t dur = f->pkt_duration;
     if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
       s.frames_or_samples += f->nb_samples;
-      if (f->sample_rate > 0)
-        dur = ff::av_rescale_q(f->nb_samples, AVRational{1, f->sample_rate}, st->time_base);
+      if (f->sample_rate > 0) dur = ff::av_rescale_q(f->nb_samples, AVRational{1, f->sample_rate}, st->time_base);
     } else {
       ++s.frames_or_samples;
       if (dur <= 0 && s.fps > 0) dur = ff::av_rescale_q(1, av_inv_q(ff::av_d2q(s.fps, 1 << 20)), st->time_base);
@@ -312,7 +316,8 @@ std::vector<int16_t> DecodeAudioS16(const std::string& path, int* sample_rate, i
     const int room = ff::swr_get_out_samples(swr.get(), f->nb_samples);
     out.resize(at + static_cast<size_t>(room) * nch);
     uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + at);
-    const int got = ff::swr_convert(swr.get(), &dst, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    const int got =
+        ff::swr_convert(swr.get(), &dst, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
     out.resize(at + static_cast<size_t>(std::max(got, 0)) * nch);
     return true;
   });
@@ -346,8 +351,10 @@ std::vector<SubtitleCue> DecodeSubtitles(const std::string& path) {
         cue.end_s = cue.start_s + sub.end_display_time / 1000.0;
         for (unsigned r = 0; r < sub.num_rects; ++r) {
           const AVSubtitleRect* rect = sub.rects[r];
-          if (rect->ass) cue.text += rect->ass;
-          else if (rect->text) cue.text += rect->text;
+          if (rect->ass)
+            cue.text += rect->ass;
+          else if (rect->text)
+            cue.text += rect->text;
         }
         cues.push_back(cue);
         ff::avsubtitle_free(&sub);

@@ -28,9 +28,14 @@ const std::vector<Recipe>& Recipes() {
       {"h264_aac.mp4",
        [] {
          MediaSpec s = AV("libx264", "aac");
-         s.metadata = {{"title", "Fixture Title"}, {"artist", "Fixture Artist"}, {"comment", "Fixture Comment"},
-                       {"album", "Fixture Album"}, {"genre", "Test"},          {"date", "2008"},
-                       {"track", "3"},             {"copyright", "Fixture Copyright"}};
+         s.metadata = {{"title", "Fixture Title"},
+                       {"artist", "Fixture Artist"},
+                       {"comment", "Fixture Comment"},
+                       {"album", "Fixture Album"},
+                       {"genre", "Test"},
+                       {"date", "2008"},
+                       {"track", "3"},
+                       {"copyright", "Fixture Copyright"}};
          return s;
        }},
       {"mpeg4_mp3.avi", [] { return AV("mpeg4", "libmp3lame"); }},
