@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "medialib/MediaLib.h"
@@ -104,6 +105,25 @@ std::string MakeClip(const std::string& dir, const std::string& name, int width,
     std::exit(1);
   }
   return spec.path;
+}
+
+// How many cores the machine really gives us right now: N threads each doing the same fixed
+// work against one thread doing it alone (N x t1 / tN). The machines are shared, so the job
+// figures below are worth reading against this.
+double EffectiveCores(int n) {
+  auto work = [] {
+    volatile double x = 0;
+    for (int i = 0; i < 200000000; ++i) x = x + 1e-9 * i;
+  };
+  auto timed = [&](int threads) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i) pool.emplace_back(work);
+    for (auto& t : pool) t.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double one = timed(1);
+  return n * one / timed(n);
 }
 
 int UsableCores() {
@@ -194,13 +214,16 @@ int main(int argc, char** argv) {
   const RunResult parallel = Best(batch_args(jobs, "1"), 1);
   const RunResult parallel_auto = Best(batch_args(jobs, "auto"), 1);
   const double speedup = serial.wall_s / parallel.wall_s;
+  const double effective = EffectiveCores(jobs);
   std::printf("### Batch scaling (%d equal 720p files, iPhone preset)\n\n", jobs);
   std::printf("| Run | Wall s | Speed-up over -j 1 | Speed-up / N |\n|---|---|---|---|\n");
   std::printf("| -j 1 --threads 1 | %.2f | 1.00 | %.2f |\n", serial.wall_s, 1.0 / jobs);
   std::printf("| -j %d --threads 1 | %.2f | %.2f | %.2f |\n", jobs, parallel.wall_s, speedup, speedup / jobs);
   std::printf("| -j %d --threads auto | %.2f | %.2f | %.2f |\n", jobs, parallel_auto.wall_s,
               serial.wall_s / parallel_auto.wall_s, serial.wall_s / parallel_auto.wall_s / jobs);
-  std::printf("\nPeak memory of the -j %d run: %.0f MB in all, %.0f MB per job.\n", jobs, parallel.max_rss_kb / 1024.0,
+  std::printf("\nEffective cores right after these runs (CPU-bound loop on %d threads against one): %.1f\n", jobs,
+              effective);
+  std::printf("Peak memory of the -j %d run: %.0f MB in all, %.0f MB per job.\n", jobs, parallel.max_rss_kb / 1024.0,
               parallel.max_rss_kb / 1024.0 / jobs);
   std::printf("Commands: `%s` and the same with `-j %d`.\n\n",
               CommandText({"convert", "-f", "iPhone (*.mp4)", "-o", "OUT", "--overwrite", "-j", "1", "--threads", "1",
@@ -218,11 +241,15 @@ int main(int argc, char** argv) {
   };
   const RunResult one_thread = Best(single_args("1"), 1);
   const RunResult auto_threads = Best(single_args("auto"), 1);
+  const double effective_single = EffectiveCores(cores);
   std::printf("### One 1080p H.264 job (Apple TV H264 1280 x 720 preset: H.264 decode + libx264 encode)\n\n");
   std::printf("| Run | Wall s | Speed-up |\n|---|---|---|\n");
   std::printf("| --threads 1 | %.2f | 1.00 |\n| --threads auto (%d cores) | %.2f | %.2f |\n", one_thread.wall_s, cores,
               auto_threads.wall_s, one_thread.wall_s / auto_threads.wall_s);
-  std::printf("\nCommand: `%s`\n\n", CommandText(single_args("auto")).c_str());
+  std::printf("\nEffective cores right after these runs: %.1f\n", effective_single);
+  std::printf("Command: `%s`\n\n", CommandText({"convert", "-f", "Apple TV H264 (1280 x 720) (*.mp4)", "-o", "OUT",
+                                                "--overwrite", "--threads", "auto", "clip1080.mp4"})
+                                       .c_str());
 
   // Peak memory of one 720p job against the same process doing no conversion.
   const RunResult idle = Best({"version"}, 1);
