@@ -8,6 +8,7 @@
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineTestSupport.h"
 #include "engine/StreamSetup.h"
+#include "probe/AVProbe.h"
 
 namespace tessivane::testing {
 namespace {
@@ -171,6 +172,20 @@ TEST(OpenOutputFile, FailuresKeepTheTablesAsTheyWere) {
     EXPECT_FALSE(fs::exists(TempPath(c.file)));
     e.rc_override.clear();
   }
+}
+
+TEST(OpenOutputFile, ImageSequenceFormatsNeedANumberPattern) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  const std::string plain = TempPath("chunk.chk");
+  e.SetOutputFormat("webm_chunk");  // the muxer of this release that numbers its files
+  ASSERT_TRUE(e.OutputFormat->flags & AVFMT_NEEDNUMBER);
+  EXPECT_FALSE(e.OpenOutputFile(plain));
+  EXPECT_EQ(e.LastErrorText, OpenErrorText(plain, AVERROR(EDOM)));
+  EXPECT_EQ(e.LastErrorText.rfind(plain + ": Incorrect image filename syntax.", 0), 0u);
+  EXPECT_EQ(e.OutputFileCount, 0);
+  e.SetOutputFormat("webm_chunk");
+  EXPECT_TRUE(e.OpenOutputFile(TempPath("chunk%03d.chk"))) << e.LastErrorText;
 }
 
 TEST(OpenOutputFile, EmptyFilesAreRemovedAndWrittenOnesStay) {
