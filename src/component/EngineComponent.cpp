@@ -23,6 +23,8 @@ void ApplyLibraryVerbosity(int verbosity) {
 
 }  // namespace
 
+bool ThreadHoldsEventLock() { return tl_event_lock_depth > 0; }
+
 // Holds the component's EventLock. Leaving the outermost lock of this thread carries out a
 // clearing of LogBuffers that was asked for while the lock was held.
 class TCustomEngineComponent::TEventGuard {

@@ -99,7 +99,16 @@ void DeliverLine(std::thread::id self, int level, const std::string& line) {
 void LibraryLogReceiver(void* avcl, int level, const char* fmt, va_list vl) {
   if (level > LibraryLevelFromVerbosity(LibraryLogLevel().load(std::memory_order_relaxed))) return;
 
-  std::lock_guard<std::recursive_mutex> lock(LiveComponentsLock());
+  // The LiveComponents lock comes before any EventLock. A thread that already holds an EventLock
+  // (a library call made while an event is delivered) must not wait for it: the holder of the
+  // LiveComponents lock may be waiting for that very EventLock. Such a message is dropped when
+  // the lock is taken.
+  std::unique_lock<std::recursive_mutex> lock(LiveComponentsLock(), std::defer_lock);
+  if (ThreadHoldsEventLock()) {
+    if (!lock.try_lock()) return;
+  } else {
+    lock.lock();
+  }
   const std::thread::id self = std::this_thread::get_id();
   TLogList::Entry& entry = LogBuffers().Get(self);
 

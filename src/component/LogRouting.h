@@ -58,6 +58,9 @@ TLogList& LogBuffers();
 // Takes the lock and clears LogBuffers.
 void ClearLogBuffers();
 
+// True while the calling thread holds the EventLock of some component.
+bool ThreadHoldsEventLock();
+
 // The receiver itself (the signature of av_log_set_callback). Public so that tests can feed it
 // messages without the libraries' own filtering.
 void LibraryLogReceiver(void* avcl, int level, const char* fmt, va_list vl);

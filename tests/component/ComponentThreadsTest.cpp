@@ -343,6 +343,29 @@ TEST_F(ComponentThreadsTest, LibraryLinesFromAWorkerArriveWithItsTaskIndex) {
   EXPECT_EQ(test_lines, 1);
 }
 
+// A handler that calls into the libraries while an event is delivered (EventLock held) must not
+// deadlock against the log receiver of another thread.
+TEST_F(ComponentThreadsTest, LibraryLogFromInsideAnEventHandlerDoesNotDeadlock) {
+  EventRecorder events(c_);
+  std::atomic<int> calls{0};
+  c_.OnProgress = [&](int, int, int, int, float, float, int64_t, int) {
+    ++calls;
+    ff::av_log(nullptr, AV_LOG_INFO, "from a progress handler\n");
+  };
+  for (int i = 0; i < 3; ++i) AddTask(SmallClip());
+  std::atomic<bool> done{false};
+  std::thread chatter([&] {
+    while (!done) ff::av_log(nullptr, AV_LOG_INFO, "chatter\n");
+  });
+  c_.StartTasks(3);
+  const bool ended = events.WaitForBatchEnd();
+  done = true;
+  chatter.join();
+  c_.RemoveAllTasks();
+  ASSERT_TRUE(ended);
+  EXPECT_GE(calls.load(), 3);
+}
+
 TEST_F(ComponentThreadsTest, FailuresBecomeTheTaskEndWithOneFatalLogLine) {
   EventRecorder events(c_);
   // Task 0 has no output file: refused at its start. Task 1's encoder cannot open (MPEG-4 allows
