@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "HookTestSupport.h"
 #include "engine/CustomFFmpeg.h"
 #include "support/Fixtures.h"
 
@@ -49,23 +50,6 @@ Result Convert(const std::string& input, const std::string& output, const Option
   return result;
 }
 
-// A small lossless source: 160x120, 25 fps, 1 s.
-const std::string& Source() {
-  static const std::string path = [] {
-    testing::MediaSpec spec;
-    spec.path = testing::TempPath("hooks_source.mkv");
-    spec.video_codec = "ffv1";
-    spec.pix_fmt = "yuv420p";
-    spec.width = 160;
-    spec.height = 120;
-    spec.duration_s = 1.0;
-    const std::string error = testing::MakeMedia(spec);
-    if (!error.empty()) ADD_FAILURE() << error;
-    return spec.path;
-  }();
-  return path;
-}
-
 const Options kLossless = {{"vcodec", "ffv1"}};
 
 Options With(Options options, const std::string& name, const std::string& value) {
@@ -81,8 +65,8 @@ class HookConversionTest : public ::testing::Test {
 TEST_F(HookConversionTest, InvertModuleTurnsEveryPictureIntoItsNegative) {
   const std::string plain = testing::TempPath("hooks_plain.mkv");
   const std::string inverted = testing::TempPath("hooks_inverted.mkv");
-  ASSERT_EQ(Convert(Source(), plain, kLossless).error, "");
-  ASSERT_EQ(Convert(Source(), inverted, With(kLossless, "vhook", TESSIVANE_INVERT_MODULE)).error, "");
+  ASSERT_EQ(Convert(hooktest::SmallSource(), plain, kLossless).error, "");
+  ASSERT_EQ(Convert(hooktest::SmallSource(), inverted, With(kLossless, "vhook", TESSIVANE_INVERT_MODULE)).error, "");
   const testing::MediaFacts plain_facts = ReadBack(plain), inverted_facts = ReadBack(inverted);
   ASSERT_TRUE(plain_facts.Video() && inverted_facts.Video());
   EXPECT_EQ(inverted_facts.Video()->frames_or_samples, plain_facts.Video()->frames_or_samples);
@@ -114,8 +98,8 @@ TEST_F(HookConversionTest, BoxModuleWordsPlaceTheBox) {
   const std::string left = testing::TempPath("hooks_box_left.mkv");
   const std::string right = testing::TempPath("hooks_box_right.mkv");
   const std::string module = TESSIVANE_BOX_MODULE;
-  ASSERT_EQ(Convert(Source(), left, With(kLossless, "vhook", module + "|8|8|32|24|0xFF0000")).error, "");
-  ASSERT_EQ(Convert(Source(), right, With(kLossless, "vhook", module + " 112 88 32 24 #FF0000")).error, "");
+  ASSERT_EQ(Convert(hooktest::SmallSource(), left, With(kLossless, "vhook", module + "|8|8|32|24|0xFF0000")).error, "");
+  ASSERT_EQ(Convert(hooktest::SmallSource(), right, With(kLossless, "vhook", module + " 112 88 32 24 #FF0000")).error, "");
   for (int index : {0, 20}) {
     int w = 0, h = 0;
     const std::vector<uint8_t> a = DecodeFrameRGB(left, index, &w, &h);
@@ -174,7 +158,7 @@ TEST_F(HookConversionTest, DeinterlaceRemovesCombsAndKeepsFramesAndTiming) {
 TEST_F(HookConversionTest, CustomHookPaintsEveryDecodedPicture) {
   const std::string output = testing::TempPath("hooks_custom.mkv");
   std::vector<int> numbers;
-  const Result result = Convert(Source(), output, kLossless, [&](TCustomFFmpeg& engine) {
+  const Result result = Convert(hooktest::SmallSource(), output, kLossless, [&](TCustomFFmpeg& engine) {
     engine.OnCustomHook = [&](TCustomFFmpeg&, THookBitmap& bitmap, int number, int64_t, bool&, bool&) {
       numbers.push_back(number);
       // Top half black.
@@ -186,7 +170,7 @@ TEST_F(HookConversionTest, CustomHookPaintsEveryDecodedPicture) {
   for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i) + 1);
   int w = 0, h = 0;
   const std::vector<uint8_t> gray = DecodeFrameGray(output, 10, &w, &h);
-  const std::vector<uint8_t> source = DecodeFrameGray(Source(), 10, &w, &h);
+  const std::vector<uint8_t> source = DecodeFrameGray(hooktest::SmallSource(), 10, &w, &h);
   ASSERT_EQ(gray.size(), source.size());
   double top = 0, bottom_diff = 0;
   for (int y = 0; y < h; ++y)
@@ -201,10 +185,10 @@ TEST_F(HookConversionTest, CustomHookPaintsEveryDecodedPicture) {
 
 TEST_F(HookConversionTest, StreamCopyRefusesHooks) {
   const Options copy = {{"vcodec", "copy"}};
-  EXPECT_EQ(Convert(Source(), testing::TempPath("hooks_copy_vhook.mkv"), With(copy, "vhook", TESSIVANE_INVERT_MODULE))
+  EXPECT_EQ(Convert(hooktest::SmallSource(), testing::TempPath("hooks_copy_vhook.mkv"), With(copy, "vhook", TESSIVANE_INVERT_MODULE))
                 .error,
             "-vcodec copy and -vhook are incompatible (frames are not decoded)");
-  EXPECT_EQ(Convert(Source(), testing::TempPath("hooks_copy_custom.mkv"), copy,
+  EXPECT_EQ(Convert(hooktest::SmallSource(), testing::TempPath("hooks_copy_custom.mkv"), copy,
                     [](TCustomFFmpeg& engine) {
                       engine.OnCustomHook = [](TCustomFFmpeg&, THookBitmap&, int, int64_t, bool&, bool&) {};
                     })

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -20,40 +19,13 @@ static_assert(offsetof(TFrameHookPicture, data) == offsetof(TessivaneHookPicture
 static_assert(offsetof(TFrameHookPicture, linesize) == offsetof(TessivaneHookPicture, linesize));
 static_assert(kMaxHookModuleWords == TESSIVANE_FRAMEHOOK_MAX_ARGS);
 
-// Read-outs of the probe module (the same file the loader opened, so dlopen shares it).
-struct ProbeModule {
-  ProbeModule() {
-    handle = dlopen(TESSIVANE_PROBE_MODULE, RTLD_NOW);
-    EXPECT_NE(handle, nullptr);
-    reset = Get<void (*)()>("ProbeHookReset");
-    configure_calls = Get<int (*)()>("ProbeHookConfigureCalls");
-    last_argc = Get<int (*)()>("ProbeHookLastArgc");
-    last_words = Get<const char* (*)()>("ProbeHookLastWords");
-    process_calls = Get<int (*)()>("ProbeHookProcessCalls");
-    release_calls = Get<int (*)()>("ProbeHookReleaseCalls");
-    reset();
-  }
-  ~ProbeModule() { dlclose(handle); }
-  template <typename T>
-  T Get(const char* name) {
-    return reinterpret_cast<T>(dlsym(handle, name));
-  }
-  void* handle;
-  void (*reset)();
-  int (*configure_calls)();
-  int (*last_argc)();
-  const char* (*last_words)();
-  int (*process_calls)();
-  int (*release_calls)();
-};
-
 class HookModulesTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::RequireLibraries(); }
 };
 
 TEST_F(HookModulesTest, ConfiguresWithEveryWordAndReleasesFromFreeResources) {
-  ProbeModule probe;
+  hooktest::ProbeModule probe;
   TCustomFFmpeg engine;
   ASSERT_TRUE(AddFrameHookModule(engine.FrameHooks, {TESSIVANE_PROBE_MODULE, "a", "b c"}));
   ASSERT_EQ(engine.FrameHooks.size(), 1u);
@@ -68,7 +40,7 @@ TEST_F(HookModulesTest, ConfiguresWithEveryWordAndReleasesFromFreeResources) {
 }
 
 TEST_F(HookModulesTest, OneFileIsOpenedOncePerProcessButEachOptionGetsItsOwnContext) {
-  ProbeModule probe;
+  hooktest::ProbeModule probe;
   std::vector<TFrameHook> hooks;
   ASSERT_TRUE(AddFrameHookModule(hooks, {TESSIVANE_PROBE_MODULE}));
   const int opened = LoadedHookModuleCount();
@@ -82,7 +54,7 @@ TEST_F(HookModulesTest, OneFileIsOpenedOncePerProcessButEachOptionGetsItsOwnCont
 }
 
 TEST_F(HookModulesTest, PassesAtMostSixtyFourWords) {
-  ProbeModule probe;
+  hooktest::ProbeModule probe;
   std::vector<std::string> words{TESSIVANE_PROBE_MODULE};
   for (int i = 1; i < 100; ++i) words.push_back("w" + std::to_string(i));
   std::vector<TFrameHook> hooks;
@@ -129,7 +101,7 @@ TEST_F(HookModulesTest, BareFileNameIsFoundBesideTheProgram) {
 }
 
 TEST_F(HookModulesTest, VhookOptionLoadsModulesAndRefusesWithTheValue) {
-  ProbeModule probe;
+  hooktest::ProbeModule probe;
   TCustomFFmpeg engine;
   engine.ResetForTask();
   // Words at "|" when there is one (blanks then stay inside words), else at blanks.

@@ -46,4 +46,24 @@ class LibraryLogCapture {
   bool Contains(const std::string& text) const;
 };
 
+// Read-outs of the probe module built with the tests (opened by path, so the loader's handle and
+// this one share the module's state). Resets the module's counters on creation.
+struct ProbeModule {
+  ProbeModule();
+  ~ProbeModule();
+  ProbeModule(const ProbeModule&) = delete;
+  ProbeModule& operator=(const ProbeModule&) = delete;
+  void* handle = nullptr;
+  void (*reset)() = nullptr;
+  int (*configure_calls)() = nullptr;
+  int (*last_argc)() = nullptr;
+  const char* (*last_words)() = nullptr;
+  int (*process_calls)() = nullptr;
+  int (*release_calls)() = nullptr;
+  int64_t (*pts)(int) = nullptr;  // picture time of the i-th Process call
+};
+
+// A small lossless source made once per process: ffv1 yuv420p 160x120, 25 fps, 1 s, no audio.
+const std::string& SmallSource();
+
 }  // namespace tessivane::hooktest
