@@ -48,6 +48,9 @@ struct MediaSpec {
                                // one cue a second, "Line 1", "Line 2" ..., each shown for 0.8 s
 };
 
+// When this build of the generator was compiled (part of the fixture cache's key).
+const char* GeneratorBuildStamp();
+
 // Encodes the file. Returns "" on success, else a text naming what failed. The libraries' log
 // level is lowered to errors while it runs (encoders are chatty) and restored afterwards.
 std::string MakeMedia(const MediaSpec& spec);
@@ -90,6 +93,10 @@ Yuv PatternPixel(int x, int y, double frame, int width, int height);
 //   "text.avi"          a plain text file named .avi
 //   "garbage.bin"       4096 bytes of pseudo-random data
 std::string FixturePath(const std::string& name);
+
+// Standard fixtures made by one test process are kept in a cache folder shared by the processes
+// of the same build ($TESSIVANE_FIXTURE_CACHE, else <build>/fixture-cache; "off" disables it);
+// every process still gets its own copy in TempDir(), so a test may change or delete its file.
 
 // The names above, in that order.
 const std::vector<std::string>& StandardFixtureNames();

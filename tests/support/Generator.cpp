@@ -45,6 +45,8 @@ struct ScratchFolder {
 
 }  // namespace
 
+const char* GeneratorBuildStamp() { return __DATE__ " " __TIME__; }
+
 std::string TempDir() {
   static ScratchFolder folder;
   return folder.path;

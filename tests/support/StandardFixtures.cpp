@@ -1,4 +1,7 @@
 // The standard fixtures, made on first use and kept for the rest of the process.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -6,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "medialib/MediaLib.h"
 #include "support/Fixtures.h"
 
 namespace tessivane::testing {
@@ -153,6 +157,55 @@ const std::vector<std::string>& StandardFixtureNames() {
   return names;
 }
 
+namespace {
+
+// Files made by other test processes of the same build, so that each process need not encode
+// them again: <cache>/<key>/<name>. The key changes whenever the generator or the recipes are
+// rebuilt and with the libraries' versions. A process always works on its own copy in TempDir().
+std::string CacheFolder() {
+  static const std::string folder = []() -> std::string {
+    std::string root;
+    if (const char* env = std::getenv("TESSIVANE_FIXTURE_CACHE")) {
+      root = env;
+    } else {
+#ifdef TESSIVANE_FIXTURE_CACHE_DIR
+      root = TESSIVANE_FIXTURE_CACHE_DIR;
+#endif
+    }
+    if (root.empty() || root == "off") return {};
+    if (!tessivane::medialib::LoadMediaLibraries("", true)) return {};
+    const std::string stamp = std::string(GeneratorBuildStamp()) + " " + __DATE__ " " __TIME__ + " " +
+                              std::to_string(ff::avcodec_version()) + " " + std::to_string(ff::avformat_version());
+    const std::string key = std::to_string(std::hash<std::string>{}(stamp));
+    std::error_code ec;
+    std::filesystem::create_directories(root + "/" + key, ec);
+    return ec ? std::string() : root + "/" + key;
+  }();
+  return folder;
+}
+
+bool CopyFromCache(const std::string& name, const std::string& path) {
+  const std::string folder = CacheFolder();
+  if (folder.empty()) return false;
+  std::error_code ec;
+  const std::string cached = folder + "/" + name;
+  if (!std::filesystem::is_regular_file(cached, ec)) return false;
+  return std::filesystem::copy_file(cached, path, std::filesystem::copy_options::overwrite_existing, ec) && !ec;
+}
+
+// Publishes by rename, so a reader sees a whole file or none.
+void CopyToCache(const std::string& name, const std::string& path) {
+  const std::string folder = CacheFolder();
+  if (folder.empty()) return;
+  std::error_code ec;
+  const std::string part = folder + "/" + name + ".part" + std::to_string(getpid());
+  if (std::filesystem::copy_file(path, part, std::filesystem::copy_options::overwrite_existing, ec) && !ec)
+    std::filesystem::rename(part, folder + "/" + name, ec);
+  if (ec) std::filesystem::remove(part, ec);
+}
+
+}  // namespace
+
 std::string FixturePath(const std::string& name) {
   std::lock_guard lock(gMakeLock);
   const std::string path = TempPath(name);
@@ -161,6 +214,10 @@ std::string FixturePath(const std::string& name) {
   for (const auto& r : Recipes())
     if (name == r.name) recipe = &r;
   if (!recipe) throw std::runtime_error("unknown fixture " + name);
+  if (CopyFromCache(name, path)) {
+    gMade.insert(name);
+    return path;
+  }
 
   if (recipe->spec) {
     MediaSpec spec = recipe->spec();
@@ -184,6 +241,7 @@ std::string FixturePath(const std::string& name) {
       out.put(static_cast<char>(x & 0xff));
     }
   }
+  CopyToCache(name, path);
   gMade.insert(name);
   return path;
 }
