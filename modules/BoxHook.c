@@ -34,7 +34,8 @@ static int ParseInt(const char* text, long base, long* out) {
 
 static int ParseColour(const char* text, long* out) {
   if (text[0] == '#') return ParseInt(text + 1, 16, out) && *out >= 0 && *out <= 0xFFFFFF;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return ParseInt(text + 2, 16, out) && *out >= 0 && *out <= 0xFFFFFF;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    return ParseInt(text + 2, 16, out) && *out >= 0 && *out <= 0xFFFFFF;
   return ParseInt(text, 10, out) && *out >= 0 && *out <= 0xFFFFFF;
 }
 

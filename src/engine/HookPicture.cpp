@@ -58,10 +58,10 @@ void CopyPicture(Planes& to, const Planes& from, AVPixelFormat format, int w, in
 
 // Converts between two pictures of one size through a cached scaler context (made again only when
 // the formats or the size change). False when no context can be made.
-bool Convert(SwsContextPtr& context, const Planes& from, AVPixelFormat from_format, Planes& to,
-             AVPixelFormat to_format, int w, int h) {
-  context.reset(ff::sws_getCachedContext(context.release(), w, h, from_format, w, h, to_format, SWS_BICUBIC,
-                                         nullptr, nullptr, nullptr));
+bool Convert(SwsContextPtr& context, const Planes& from, AVPixelFormat from_format, Planes& to, AVPixelFormat to_format,
+             int w, int h) {
+  context.reset(ff::sws_getCachedContext(context.release(), w, h, from_format, w, h, to_format, SWS_BICUBIC, nullptr,
+                                         nullptr, nullptr));
   if (!context) return false;
   ff::sws_scale(context.get(), from.data, from.linesize, 0, h, to.data, to.linesize);
   return true;

@@ -99,7 +99,8 @@ TEST_F(HookConversionTest, BoxModuleWordsPlaceTheBox) {
   const std::string right = testing::TempPath("hooks_box_right.mkv");
   const std::string module = TESSIVANE_BOX_MODULE;
   ASSERT_EQ(Convert(hooktest::SmallSource(), left, With(kLossless, "vhook", module + "|8|8|32|24|0xFF0000")).error, "");
-  ASSERT_EQ(Convert(hooktest::SmallSource(), right, With(kLossless, "vhook", module + " 112 88 32 24 #FF0000")).error, "");
+  ASSERT_EQ(Convert(hooktest::SmallSource(), right, With(kLossless, "vhook", module + " 112 88 32 24 #FF0000")).error,
+            "");
   for (int index : {0, 20}) {
     int w = 0, h = 0;
     const std::vector<uint8_t> a = DecodeFrameRGB(left, index, &w, &h);
@@ -150,8 +151,10 @@ TEST_F(HookConversionTest, DeinterlaceRemovesCombsAndKeepsFramesAndTiming) {
     // And it shows the top field's moment: close to the progressive pattern of that frame.
     std::vector<uint8_t> progressive(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) progressive[static_cast<size_t>(y) * w + x] = testing::PatternPixel(x, y, index, w, h).y;
-    EXPECT_LT(testing::MeanAbsDiff(smooth, progressive), testing::MeanAbsDiff(combed, progressive)) << "frame " << index;
+      for (int x = 0; x < w; ++x)
+        progressive[static_cast<size_t>(y) * w + x] = testing::PatternPixel(x, y, index, w, h).y;
+    EXPECT_LT(testing::MeanAbsDiff(smooth, progressive), testing::MeanAbsDiff(combed, progressive))
+        << "frame " << index;
   }
 }
 
@@ -162,7 +165,8 @@ TEST_F(HookConversionTest, CustomHookPaintsEveryDecodedPicture) {
     engine.OnCustomHook = [&](TCustomFFmpeg&, THookBitmap& bitmap, int number, int64_t, bool&, bool&) {
       numbers.push_back(number);
       // Top half black.
-      for (int y = 0; y < bitmap.Height / 2; ++y) std::fill(bitmap.ScanLine(y), bitmap.ScanLine(y) + 3 * bitmap.Width, 0);
+      for (int y = 0; y < bitmap.Height / 2; ++y)
+        std::fill(bitmap.ScanLine(y), bitmap.ScanLine(y) + 3 * bitmap.Width, 0);
     };
   });
   ASSERT_EQ(result.error, "");
@@ -185,7 +189,8 @@ TEST_F(HookConversionTest, CustomHookPaintsEveryDecodedPicture) {
 
 TEST_F(HookConversionTest, StreamCopyRefusesHooks) {
   const Options copy = {{"vcodec", "copy"}};
-  EXPECT_EQ(Convert(hooktest::SmallSource(), testing::TempPath("hooks_copy_vhook.mkv"), With(copy, "vhook", TESSIVANE_INVERT_MODULE))
+  EXPECT_EQ(Convert(hooktest::SmallSource(), testing::TempPath("hooks_copy_vhook.mkv"),
+                    With(copy, "vhook", TESSIVANE_INVERT_MODULE))
                 .error,
             "-vcodec copy and -vhook are incompatible (frames are not decoded)");
   EXPECT_EQ(Convert(hooktest::SmallSource(), testing::TempPath("hooks_copy_custom.mkv"), copy,

@@ -25,13 +25,14 @@ class DeinterlaceTest : public ::testing::Test {
 
 TEST_F(DeinterlaceTest, AcceptsWholeByteEightBitFormatsOnly) {
   const std::vector<std::pair<AVPixelFormat, bool>> cases = {
-      {AV_PIX_FMT_YUV420P, true},     {AV_PIX_FMT_YUV422P, true},  {AV_PIX_FMT_YUV444P, true},
-      {AV_PIX_FMT_YUVJ420P, true},    {AV_PIX_FMT_GRAY8, true},    {AV_PIX_FMT_NV12, true},
-      {AV_PIX_FMT_YUYV422, true},     {AV_PIX_FMT_RGB24, true},    {AV_PIX_FMT_BGRA, true},
+      {AV_PIX_FMT_YUV420P, true},      {AV_PIX_FMT_YUV422P, true}, {AV_PIX_FMT_YUV444P, true},
+      {AV_PIX_FMT_YUVJ420P, true},     {AV_PIX_FMT_GRAY8, true},   {AV_PIX_FMT_NV12, true},
+      {AV_PIX_FMT_YUYV422, true},      {AV_PIX_FMT_RGB24, true},   {AV_PIX_FMT_BGRA, true},
       {AV_PIX_FMT_YUV420P10LE, false}, {AV_PIX_FMT_PAL8, false},   {AV_PIX_FMT_RGB565LE, false},
-      {AV_PIX_FMT_MONOWHITE, false},  {AV_PIX_FMT_VAAPI, false},   {AV_PIX_FMT_NONE, false}};
+      {AV_PIX_FMT_MONOWHITE, false},   {AV_PIX_FMT_VAAPI, false},  {AV_PIX_FMT_NONE, false}};
   for (const auto& [format, expected] : cases)
-    EXPECT_EQ(CanDeinterlace(format), expected) << (format == AV_PIX_FMT_NONE ? "none" : ff::av_get_pix_fmt_name(format));
+    EXPECT_EQ(CanDeinterlace(format), expected)
+        << (format == AV_PIX_FMT_NONE ? "none" : ff::av_get_pix_fmt_name(format));
 }
 
 // Pictures without vertical change pass exactly, whatever the format and height: the filter's
@@ -57,7 +58,8 @@ TEST_F(DeinterlaceTest, BottomFieldFollowsTheTopFieldUpToTheEdges) {
     hooktest::FillFrame(src.get(), [](int, int, int y) { return (y & 1) ? 50 : 200; });
     ASSERT_EQ(Run(src.get(), dst.get()), 0);
     for (int y = 0; y < height; ++y)
-      for (int x = 0; x < 16; ++x) ASSERT_EQ(dst->data[0][y * dst->linesize[0] + x], 200) << "height " << height << " line " << y;
+      for (int x = 0; x < 16; ++x)
+        ASSERT_EQ(dst->data[0][y * dst->linesize[0] + x], 200) << "height " << height << " line " << y;
   }
 }
 
@@ -69,7 +71,8 @@ TEST_F(DeinterlaceTest, RefusedPictureLeavesTheTargetAlone) {
   EXPECT_LT(Run(src.get(), dst.get()), 0);
   EXPECT_EQ(dst->data[0][0], 9);
   FramePtr empty = MakeFrame(AV_PIX_FMT_YUV420P, 16, 8);
-  EXPECT_LT(DeinterlacePicture(empty->data, empty->linesize, empty->data, empty->linesize, AV_PIX_FMT_YUV420P, 0, 8), 0);
+  EXPECT_LT(DeinterlacePicture(empty->data, empty->linesize, empty->data, empty->linesize, AV_PIX_FMT_YUV420P, 0, 8),
+            0);
 }
 
 TEST_F(DeinterlaceTest, InterlacedPatternComesOutAsTheTopFieldsMoment) {

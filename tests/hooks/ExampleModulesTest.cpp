@@ -83,7 +83,8 @@ TEST_F(ExampleModulesTest, BoxPaintsItsClippedAreaOnly) {
       for (int x = 0; x < 64; ++x) {
         const bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
         // Pure green in the video range: Y 145, U 54, V 34.
-        ASSERT_EQ(frame->data[0][y * frame->linesize[0] + x], inside ? 145 : 100) << c.words[1] << " at " << x << "," << y;
+        ASSERT_EQ(frame->data[0][y * frame->linesize[0] + x], inside ? 145 : 100)
+            << c.words[1] << " at " << x << "," << y;
       }
     if (c.x1 > c.x0) {
       EXPECT_EQ(frame->data[1][(c.y0 / 2) * frame->linesize[1] + c.x0 / 2], 54);

@@ -25,21 +25,21 @@ TEST_P(ParseHookRangesTest, KeepsValidRangesSortedByEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseHookRangesTest,
-    ::testing::Values(
-        RangeCase{"1000-2000", {{1000000, 2000000}}},
-        // A range whose end is before its start is dropped.
-        RangeCase{"5000-1000,2000-3000", {{2000000, 3000000}}},
-        // An unreadable start counts from -1 ms and stays; an unreadable end drops the range.
-        RangeCase{"abc-4000", {{-1000, 4000000}}}, RangeCase{"1000-xyz", {}}, RangeCase{"-4000", {{-1000, 4000000}}},
-        RangeCase{"1000-", {}}, RangeCase{"1000", {}},
-        // Sorted by ascending end; blanks around parts and bounds are ignored.
-        RangeCase{" 5000 - 6000 , 1000-2000 ,3000-9000", {{1000000, 2000000}, {5000000, 6000000}, {3000000, 9000000}}},
-        // Start and end equal: a one-instant range.
-        RangeCase{"0-0", {{0, 0}}},
-        // Empty texts and empty parts keep nothing.
-        RangeCase{"", {}}, RangeCase{"  ", {}}, RangeCase{",,1000-2000,", {{1000000, 2000000}}},
-        // Numbers with trailing garbage are not numbers.
-        RangeCase{"10x-20", {{-1000, 20000}}}, RangeCase{"+10-+20", {{10000, 20000}}}));
+    ::testing::Values(RangeCase{"1000-2000", {{1000000, 2000000}}},
+                      // A range whose end is before its start is dropped.
+                      RangeCase{"5000-1000,2000-3000", {{2000000, 3000000}}},
+                      // An unreadable start counts from -1 ms and stays; an unreadable end drops the range.
+                      RangeCase{"abc-4000", {{-1000, 4000000}}}, RangeCase{"1000-xyz", {}},
+                      RangeCase{"-4000", {{-1000, 4000000}}}, RangeCase{"1000-", {}}, RangeCase{"1000", {}},
+                      // Sorted by ascending end; blanks around parts and bounds are ignored.
+                      RangeCase{" 5000 - 6000 , 1000-2000 ,3000-9000",
+                                {{1000000, 2000000}, {5000000, 6000000}, {3000000, 9000000}}},
+                      // Start and end equal: a one-instant range.
+                      RangeCase{"0-0", {{0, 0}}},
+                      // Empty texts and empty parts keep nothing.
+                      RangeCase{"", {}}, RangeCase{"  ", {}}, RangeCase{",,1000-2000,", {{1000000, 2000000}}},
+                      // Numbers with trailing garbage are not numbers.
+                      RangeCase{"10x-20", {{-1000, 20000}}}, RangeCase{"+10-+20", {{10000, 20000}}}));
 
 TEST(SetHookRangesTest, StoresRangesAndRewindsTheIndex) {
   TCustomFFmpeg engine;

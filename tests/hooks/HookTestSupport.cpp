@@ -27,7 +27,8 @@ std::vector<uint8_t> PictureBytes(const AVFrame* frame) {
   for (int p = 0; p < 4 && frame->data[p]; ++p) {
     const int rows = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
     for (int y = 0; y < rows; ++y)
-      out.insert(out.end(), frame->data[p] + y * frame->linesize[p], frame->data[p] + y * frame->linesize[p] + bytes[p]);
+      out.insert(out.end(), frame->data[p] + y * frame->linesize[p],
+                 frame->data[p] + y * frame->linesize[p] + bytes[p]);
   }
   return out;
 }

@@ -30,7 +30,8 @@ void FillFrame(AVFrame* frame, F value) {
   for (int p = 0; p < 4 && frame->data[p]; ++p) {
     const int rows = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
     for (int y = 0; y < rows; ++y)
-      for (int x = 0; x < bytes[p]; ++x) frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(value(p, x, y));
+      for (int x = 0; x < bytes[p]; ++x)
+        frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(value(p, x, y));
   }
 }
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <climits>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -100,8 +100,8 @@ TEST_F(PictureStepTest, HookRangesChooseThePicturesAndSwitchModulesOffPastTheLas
     int64_t pts_ms;
     bool hooked;
   };
-  const std::vector<Step> steps = {{500, false}, {1000, true}, {1500, true}, {3000, false}, {5500, true},
-                                   {6000, true}, {6001, false}, {1500, false}};
+  const std::vector<Step> steps = {{500, false}, {1000, true}, {1500, true},  {3000, false},
+                                   {5500, true}, {6000, true}, {6001, false}, {1500, false}};
   for (const Step& s : steps) {
     FramePtr frame = FlatYuvFrame(kRed);
     FramePtr original = KeepOriginal(frame.get());
