@@ -2,6 +2,8 @@
 // "always" and "only if" rules, and the failures that come back as results.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
 #include <cstring>
 #include <functional>
@@ -87,9 +89,13 @@ TEST(TaskSetupDeathTest, NewTaskBeforeTheLibrariesAreLoadedFails) {
   EXPECT_EXIT(
       {
         medialib::UnloadMediaLibraries();
-        TEngineComponent c;
-        const int index = c.NewTask(clip, nullptr);
-        std::exit(index == -1 && !c.LastError().empty() ? 0 : 1);
+        bool refused = false;
+        {
+          TEngineComponent c;
+          refused = c.NewTask(clip, nullptr) == -1 && !c.LastError().empty();
+        }
+        // _exit: the child skips the process-exit work (the libraries are gone).
+        _exit(refused ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
