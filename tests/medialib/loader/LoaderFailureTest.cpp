@@ -119,20 +119,24 @@ TEST(Loader, EmptyOrUselessFolderMeansTheSystemSearch) {
 }
 
 TEST(Loader, MissingEntryPointNamesTheFirstOneAndReleasesEverything) {
-  EXPECT_EQ(InChild([](Checks& c) {
-              c.That(!LoadMediaLibraries(FAKE_MISSING_ENTRY_DIR, true), "load should fail");
-              const std::string file = LibraryFileName(Library::Codec, true);
-              const std::string err = LibraryLoadError();
-              const std::string head = "Load function " FAKE_MISSING_FIRST "@" + file + " error: ";
-              c.That(StartsWith(err, head), "text \"" + err + "\" should start with \"" + head + "\"");
-              c.That(err.find(FAKE_MISSING_FIRST, head.size()) != std::string::npos, "system message: " + err);
-              c.That(err.find(FAKE_MISSING_LATER) == std::string::npos, "only the first missing name: " + err);
-              ExpectNothingLoaded(c);
-              // A failed attempt can be repeated.
-              c.That(LoadMediaLibraries(FAKE_COMPLETE_DIR, true), "repeat: " + LibraryLoadError());
-              c.Equal(ff::avcodec_version(), kCodecMarker, "avcodec_version after repeat");
-            }),
-            "");
+  for (const bool versioned : {true, false}) {
+    EXPECT_EQ(InChild([versioned](Checks& c) {
+                c.That(!LoadMediaLibraries(FAKE_MISSING_ENTRY_DIR, versioned), "load should fail");
+                const std::string file = versioned ? "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR)
+                                                   : std::string("libavcodec.so");
+                const std::string err = LibraryLoadError();
+                const std::string head = "Load function " FAKE_MISSING_FIRST "@" + file + " error: ";
+                c.That(StartsWith(err, head), "text \"" + err + "\" should start with \"" + head + "\"");
+                c.That(err.find(FAKE_MISSING_FIRST, head.size()) != std::string::npos, "system message: " + err);
+                c.That(err.find(FAKE_MISSING_LATER) == std::string::npos, "only the first missing name: " + err);
+                ExpectNothingLoaded(c);
+                // A failed attempt can be repeated.
+                c.That(LoadMediaLibraries(FAKE_COMPLETE_DIR, versioned), "repeat: " + LibraryLoadError());
+                c.Equal(ff::avcodec_version(), kCodecMarker, "avcodec_version after repeat");
+              }),
+              "")
+        << (versioned ? "versioned" : "plain");
+  }
 }
 
 TEST(Loader, MissingFileNamesTheFileAndReleasesTheEarlierLibraries) {
