@@ -21,15 +21,10 @@ FramePtr MakeFrame(AVPixelFormat format, int width, int height) {
 
 std::vector<uint8_t> PictureBytes(const AVFrame* frame) {
   std::vector<uint8_t> out;
-  int bytes[4] = {0, 0, 0, 0};
-  ff::av_image_fill_linesizes(bytes, static_cast<AVPixelFormat>(frame->format), frame->width);
-  const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-  for (int p = 0; p < 4 && frame->data[p]; ++p) {
-    const int rows = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
-    for (int y = 0; y < rows; ++y)
-      out.insert(out.end(), frame->data[p] + y * frame->linesize[p],
-                 frame->data[p] + y * frame->linesize[p] + bytes[p]);
-  }
+  ForEachRow(frame, [&](int p, int y, int bytes) {
+    const uint8_t* row = frame->data[p] + y * frame->linesize[p];
+    out.insert(out.end(), row, row + bytes);
+  });
   return out;
 }
 

@@ -21,18 +21,25 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 // A reference-counted frame of its own buffers, as a decoder hands it out.
 FramePtr MakeFrame(AVPixelFormat format, int width, int height);
 
-// Fills every plane row by row with value(plane, x, y) (x counts bytes).
+// Calls row(plane, y, bytes) for every row of every plane of the frame (bytes: the row's bytes
+// without padding).
 template <typename F>
-void FillFrame(AVFrame* frame, F value) {
+void ForEachRow(const AVFrame* frame, F row) {
   int bytes[4] = {0, 0, 0, 0};
   ff::av_image_fill_linesizes(bytes, static_cast<AVPixelFormat>(frame->format), frame->width);
   const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   for (int p = 0; p < 4 && frame->data[p]; ++p) {
     const int rows = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
-    for (int y = 0; y < rows; ++y)
-      for (int x = 0; x < bytes[p]; ++x)
-        frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(value(p, x, y));
+    for (int y = 0; y < rows; ++y) row(p, y, bytes[p]);
   }
+}
+
+// Fills every plane row by row with value(plane, x, y) (x counts bytes).
+template <typename F>
+void FillFrame(AVFrame* frame, F value) {
+  ForEachRow(frame, [&](int p, int y, int bytes) {
+    for (int x = 0; x < bytes; ++x) frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(value(p, x, y));
+  });
 }
 
 // The bytes of every plane without row padding, plane after plane (for comparing pictures).
