@@ -472,6 +472,7 @@ class TCustomFFmpeg {
   void PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
   void PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
   void OpenEncodersAndDecoders();
+  void OpenDecoder(TInputStreamState& ist);
   void CopyMetaData();
   void WriteHeaders();
   void CloseRunCodecs();

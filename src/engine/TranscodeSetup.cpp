@@ -530,6 +530,20 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       if (enc->framerate.num <= 0) enc->framerate = av_inv_q(enc->time_base);
     }
 
+    if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+      // A text subtitle encoder writes in the styles its source decoder declares: that decoder is
+      // opened first so that its header can be handed over.
+      TInputStreamState& source = *InputStreamTable[ost.SourceIndex];
+      if (!ff::avcodec_is_open(source.Decoder)) OpenDecoder(source);
+      const AVCodecContext* dec = source.Decoder;
+      if (dec->subtitle_header && dec->subtitle_header_size > 0 && !enc->subtitle_header) {
+        enc->subtitle_header = static_cast<uint8_t*>(ff::av_mallocz(dec->subtitle_header_size + 1));
+        if (!enc->subtitle_header) throw FFMpegException("av_mallocz fail");
+        std::memcpy(enc->subtitle_header, dec->subtitle_header, dec->subtitle_header_size);
+        enc->subtitle_header_size = dec->subtitle_header_size;
+      }
+      if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 1000};
+    }
     int result;
     {
       std::lock_guard<std::mutex> lock(CodecLock());
@@ -555,25 +569,28 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
 
   for (auto& istPtr : InputStreamTable) {
     TInputStreamState& ist = *istPtr;
-    if (!ist.DecodingNeeded) continue;
-    AVCodecContext* dec = ist.Decoder;
-    const AVCodec* codec = ff::avcodec_find_decoder(dec->codec_id);
-    if (!codec)
-      throw FFMpegException(RunFormat("Unsupported codec (id=%d) for input stream #%d.%d",
-                                      static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex));
-    dec->pkt_timebase = ist.Stream->time_base;
-    int result;
-    {
-      std::lock_guard<std::mutex> lock(CodecLock());
-      result = ff::avcodec_open2(dec, codec, nullptr);
-      if (result >= 0) OpenDecoders.insert(OpenDecoders.begin(), dec);
-    }
-    if (result < 0)
-      throw FFMpegException(
-          RunFormat("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex));
-    ist.Frame.reset(ff::av_frame_alloc());
-    if (!ist.Frame) throw FFMpegException("av_mallocz fail");
+    if (ist.DecodingNeeded && !ff::avcodec_is_open(ist.Decoder)) OpenDecoder(ist);
   }
+}
+
+void TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
+  AVCodecContext* dec = ist.Decoder;
+  const AVCodec* codec = ff::avcodec_find_decoder(dec->codec_id);
+  if (!codec)
+    throw FFMpegException(RunFormat("Unsupported codec (id=%d) for input stream #%d.%d",
+                                    static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex));
+  dec->pkt_timebase = ist.Stream->time_base;
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(CodecLock());
+    result = ff::avcodec_open2(dec, codec, nullptr);
+    if (result >= 0) OpenDecoders.insert(OpenDecoders.begin(), dec);
+  }
+  if (result < 0)
+    throw FFMpegException(
+        RunFormat("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex));
+  ist.Frame.reset(ff::av_frame_alloc());
+  if (!ist.Frame) throw FFMpegException("av_mallocz fail");
 }
 
 void TCustomFFmpeg::CopyMetaData() {
