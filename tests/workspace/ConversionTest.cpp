@@ -112,6 +112,27 @@ TEST_F(ConversionTest, ABatchToIPhoneAndToMp3EndsDoneFailDone) {
   }
 }
 
+TEST_F(ConversionTest, TheIntakeWritesTheProbesCellTexts) {
+  TForm1* w = StartReal();
+  ASSERT_NE(w, nullptr);
+  const std::vector<std::pair<std::string, QStringList>> cases = {
+      {"mpeg4_ntsc.mp4", {"320x240", "29.97", "00:00:02", "MP4", ""}},
+      {"aac.m4a", {" ", " ", "00:00:02", "MP4", ""}},
+      {"raw.h264", {"320x240", "25", "Unknown", "MP4", ""}},
+      {"text.avi", {"", "", "", "", "Error"}},
+  };
+  QStringList files;
+  for (const auto& [name, cells] : cases) files << QString::fromStdString(FixturePath(name));
+  AddFiles(files);
+  ASSERT_EQ(Rows(), static_cast<int>(cases.size()));
+  for (int row = 0; row < Rows(); ++row) {
+    QStringList cells;
+    for (int column = kCellVideoSize; column <= kCellProgress; ++column) cells << Cell(row, column);
+    EXPECT_EQ(cells, cases[static_cast<size_t>(row)].second) << cases[static_cast<size_t>(row)].first;
+  }
+  EXPECT_FALSE(w->ListView1->topLevelItem(3)->toolTip(kCellProgress).isEmpty());
+}
+
 TEST_F(ConversionTest, OutputsGetFreeNamesUnlessOverwriting) {
   TForm1* w = StartReal();
   ASSERT_NE(w, nullptr);

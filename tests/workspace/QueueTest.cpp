@@ -132,6 +132,34 @@ TEST_F(QueueTest, AnOutputEqualToItsSourceGetsAFreeName) {
   EXPECT_EQ(engine_state_->output_paths[0], QDir(output_dir_).filePath("same-1.mp4").toStdString());
 }
 
+TEST_F(QueueTest, EachJobGetsTheAspectOfItsRowAndTheVolume) {
+  TForm1* w = StartWithFolder();
+  ASSERT_NE(w, nullptr);
+  const std::vector<std::pair<QString, std::string>> rows = {
+      {"640x480", "1.3333"}, {" ", "1.3333"}, {"720x576", "1.25"}, {"640x0", "1.3333"}, {"720x480", "1.5"}};
+  QStringList files;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    files << MakeFile(QString("r%1.avi").arg(i));
+    engine_state_->probe[files.back().toStdString()] = {rows[i].first.toStdString(), "25", "00:00:02"};
+  }
+  AddFiles(files);
+  w->TrackBar1->setValue(0);
+  ASSERT_TRUE(ConvertAndWait());
+  ASSERT_EQ(engine_state_->outputs.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(engine_state_->outputs[i].AspectRatio, rows[i].second) << rows[i].first.toStdString();
+    EXPECT_EQ(engine_state_->outputs[i].AudioVolume, 1);
+  }
+  engine_state_->outputs.clear();
+  w->ComboAspectRatio->setCurrentIndex(1);
+  ASSERT_TRUE(ConvertAndWait());
+  w->ComboAspectRatio->setCurrentIndex(2);
+  ASSERT_TRUE(ConvertAndWait());
+  ASSERT_EQ(engine_state_->outputs.size(), 2 * rows.size());
+  EXPECT_EQ(engine_state_->outputs.front().AspectRatio, "4:3");
+  EXPECT_EQ(engine_state_->outputs.back().AspectRatio, "16:9");
+}
+
 TEST_F(QueueTest, TickedRowsDecideWhichJobsRun) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 // The main window as the user first sees it: controls, captions, column layout, menus, the about
 // box, the help and web links, the volume table and the start-up failure.
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
@@ -18,6 +19,7 @@
 #include <QToolButton>
 
 #include "WorkspaceTestSupport.h"
+#include "workspace/FontRule.h"
 #include "workspace/Form4.h"
 #include "workspace/FormAbout.h"
 #include "workspace/ProgramSettings.h"
@@ -207,6 +209,14 @@ TEST_F(WindowTest, VolumeTrackBarFollowsTheTable) {
     EXPECT_EQ(w->LabelVolume->text(), label);
     EXPECT_EQ(w->VolumeValue, volume) << position;
   }
+}
+
+TEST_F(WindowTest, WindowsKeepTheDesktopsFont) {
+  TForm1* w = StartWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(IsVistaOrLater());
+  EXPECT_EQ(w->font(), QApplication::font(w));
+  EXPECT_EQ(w->Form4()->font(), QApplication::font(w->Form4()));
 }
 
 TEST_F(WindowTest, LibrariesThatCannotBeLoadedEndTheProgram) {
