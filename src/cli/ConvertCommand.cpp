@@ -256,6 +256,9 @@ int RunConvert(const Args& args) {
     }
     component.RemoveAllTasks();
   }
+  // No task is left; the handlers refer to this frame's state, which is about to go.
+  component.OnProgress = nullptr;
+  component.OnTerminate = nullptr;
 
   // Jobs an interrupted run never reached, and the empty files of tasks that never started.
   for (std::size_t j = 0; j < files.size(); ++j) batch.Terminated(j, JobOutcome::kAbort, "not started", false);
