@@ -35,6 +35,7 @@
 #include "workspace/FontRule.h"
 #include "workspace/Form4.h"
 #include "workspace/FormAbout.h"
+#include "workspace/HintHidePause.h"
 #include "workspace/ProgramSettings.h"
 
 namespace tessivane::workspace {
@@ -444,6 +445,8 @@ bool TForm1::FormCreate() {
     return false;
   }
   setWindowTitle(kProductName);
+  // Hints stay up for 30 s.
+  if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(new THintHidePause(30000, this));
   TrackBar1->setValue(profiles::kDefaultVolumePosition);
   TrackBar1Change();
   profiles::FillComboOutputFormat(profiles_.ComboOutputFormat);

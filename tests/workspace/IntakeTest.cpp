@@ -1,10 +1,13 @@
 // The file intake and the list edits: rows as the probe reads them, unreadable files, the
 // dialog's order and filter, cancelling, the re-entrancy rule, dropped files.
 #include <QDropEvent>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "WorkspaceTestSupport.h"
 
@@ -32,6 +35,13 @@ TEST_F(IntakeTest, RowsShowTheProbedFactsOrErrorForUnreadableFiles) {
     EXPECT_EQ(w->ListView1->topLevelItem(row)->checkState(0), Qt::Checked) << row;
   }
   EXPECT_EQ(w->ListView1->topLevelItem(2)->toolTip(kCellProgress), "Invalid data found when processing input");
+  // Hovering the cell shows the reason.
+  const QRect cell = w->ListView1->visualItemRect(w->ListView1->topLevelItem(2));
+  const QPoint at(w->ListView1->header()->sectionViewportPosition(kCellProgress) + 5, cell.center().y());
+  QHelpEvent hover(QEvent::ToolTip, at, w->ListView1->viewport()->mapToGlobal(at));
+  QCoreApplication::sendEvent(w->ListView1->viewport(), &hover);
+  EXPECT_EQ(QToolTip::text(), "Invalid data found when processing input");
+  QToolTip::hideText();
   ASSERT_FALSE(dialogs_.last_name_filters.isEmpty());
   EXPECT_TRUE(dialogs_.last_name_filters[0].startsWith("All Supported Files (*.avi *.mpeg *.mpg"));
   EXPECT_EQ(dialogs_.last_name_filters.size(), 24);
