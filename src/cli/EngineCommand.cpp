@@ -27,12 +27,12 @@ void OnInterrupt(int) { g_interrupted = 1; }
 
 // Options of the engine's vocabulary that take no value.
 bool IsValueless(const std::string& name) {
-  static const std::set<std::string> names = {
-      // do-nothing options
-      "L", "h", "version", "formats", "y", "benchmark", "apre", "vpre", "spre",
-      // flags
-      "dump", "hex", "re", "loop_input", "copyts", "shortest", "intra", "vn", "sameq", "deinterlace", "psnr",
-      "vstats", "newvideo", "qphist", "an", "newaudio", "sn", "newsubtitle", "isync"};
+  static const std::set<std::string> names = {// do-nothing options
+                                              "L", "h", "version", "formats", "y", "benchmark", "apre", "vpre", "spre",
+                                              // flags
+                                              "dump", "hex", "re", "loop_input", "copyts", "shortest", "intra", "vn",
+                                              "sameq", "deinterlace", "psnr", "vstats", "newvideo", "qphist", "an",
+                                              "newaudio", "sn", "newsubtitle", "isync"};
   return names.count(name) != 0;
 }
 

@@ -365,13 +365,12 @@ void TCustomEngineComponent::DoLog(TFFmpeg* Task, int ALevel, const std::string&
   OnLog(Task ? Task->TaskIndex.load() : -1, MapLogLevel(ALevel), AMsg);
 }
 
-void TCustomEngineComponent::DoProgress(TFFmpeg* Task, int AFrameNumber, int AFPS, int ACurrentDuration,
-                                        float AQuality, float ABitRate, int64_t ACurrentSize,
-                                        int ATotalOutputDuration) {
+void TCustomEngineComponent::DoProgress(TFFmpeg* Task, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
+                                        float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration) {
   if (!OnProgress || destroying_) return;
   TEventGuard guard(*this);
-  OnProgress(Task ? Task->TaskIndex.load() : -1, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate,
-             ACurrentSize, ATotalOutputDuration);
+  OnProgress(Task ? Task->TaskIndex.load() : -1, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ACurrentSize,
+             ATotalOutputDuration);
 }
 
 void TCustomEngineComponent::DoTerminate(TFFmpeg* Task) {

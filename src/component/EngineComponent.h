@@ -22,8 +22,8 @@
 // Ownership: the component owns its tasks and its probe. Pointers and references it hands out
 // (Task(i), AVProbe()) stay valid until the task is deleted, the tasks are removed, or the
 // component is destroyed; the bitmap of OnCustomHook belongs to the task's engine and is valid
-// during the call (a QImage of format BGR888 may wrap its Pixels without copying). The dispatcher given to SetDispatcher is not
-// owned and must outlive the component.
+// during the call (a QImage of format BGR888 may wrap its Pixels without copying). The dispatcher given to
+// SetDispatcher is not owned and must outlive the component.
 #pragma once
 
 #include <atomic>

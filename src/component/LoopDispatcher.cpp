@@ -7,9 +7,8 @@ namespace tessivane {
 void TLoopDispatcher::Post(std::function<void()> f, int delay_ms) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    items_.push_back(
-        Item{std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(delay_ms, 0)), next_seq_++,
-             std::move(f)});
+    items_.push_back(Item{std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(delay_ms, 0)),
+                          next_seq_++, std::move(f)});
   }
   cv_.notify_all();
 }

@@ -164,7 +164,8 @@ TEST(EngineCommandTest, FailuresExitOneWithTheirExactMessage) {
       {{"-i", clip, "-vtag", "XVIDX", out}, "video tag parameter must be 4 chars"},
       // Options before -i act on the input.
       {{"-f", "nonesuch", "-i", clip, out}, "Unknown input or output format: nonesuch"},
-      {{"-i", TempPath("engine_cli_missing.avi"), out}, TempPath("engine_cli_missing.avi") + ": no such file or directory"},
+      {{"-i", TempPath("engine_cli_missing.avi"), out},
+       TempPath("engine_cli_missing.avi") + ": no such file or directory"},
   };
   for (const auto& k : cases) {
     EngineProcess p(k.args);

@@ -30,9 +30,7 @@ TEST(ComponentPropertiesTest, Defaults) {
 }
 
 TEST(ComponentPropertiesTest, ProgressIntervalIsNeverBelow100) {
-  const struct {
-    int set, read;
-  } cases[] = {{50, 100}, {-7, 100}, {100, 100}, {101, 101}, {1000, 1000}};
+  const struct { int set, read; } cases[] = {{50, 100}, {-7, 100}, {100, 100}, {101, 101}, {1000, 1000}};
   TEngineComponent c;
   for (const auto& k : cases) {
     c.SetProgressInterval(k.set);

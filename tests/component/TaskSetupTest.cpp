@@ -1,11 +1,10 @@
 // NewTask / SetTaskOutput: the option records applied to a task, in their order and with their
 // "always" and "only if" rules, and the failures that come back as results.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -69,8 +68,7 @@ TEST_F(TaskSetupTest, NewTaskFailuresComeBackAsMinusOneWithTheMessage) {
     std::string message;
   } cases[] = {
       {"missing file", missing, [](TInputOptions&) {}, missing + ": no such file or directory"},
-      {"refused option", SmallClip(), [](TInputOptions& o) { o.ExtraOptions = "threads=2"; },
-       "TODO: option - threads"},
+      {"refused option", SmallClip(), [](TInputOptions& o) { o.ExtraOptions = "threads=2"; }, "TODO: option - threads"},
       {"unknown format", SmallClip(), [](TInputOptions& o) { o.FileFormat = "nonesuch"; },
        "Unknown input format: nonesuch"},
   };
