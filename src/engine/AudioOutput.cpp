@@ -27,7 +27,9 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
   if (rateOut <= 0 || channelsOut <= 0 || rateIn <= 0 || channelsIn <= 0) return;
   if (AudioBuffer.size() < kAudioBufferBytes) AudioBuffer.resize(kAudioBufferBytes);
 
-  if (channelsIn != channelsOut) ost.AudioResample = 1;
+  if (channelsIn != channelsOut || rateIn != rateOut) ost.AudioResample = 1;
+  // A stream whose rate or layout changes on the way gets a new resampler.
+  if (ost.Resampler && (ost.ResamplerRate != rateIn || ost.ResamplerChannels != channelsIn)) ost.Resampler.reset();
   if (ost.AudioResample && !ost.Resampler) {
     AVChannelLayout layoutIn{}, layoutOut{};
     ff::av_channel_layout_default(&layoutIn, channelsIn);
@@ -42,6 +44,8 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
       throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channelsIn,
                                       rateIn, channelsOut, rateOut));
     ost.Resampler = std::move(owner);
+    ost.ResamplerRate = rateIn;
+    ost.ResamplerChannels = channelsIn;
   }
 
   const TInputStreamState& sync = *InputStreamTable[ost.SyncIndex];

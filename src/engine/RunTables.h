@@ -124,6 +124,8 @@ struct TOutputStreamState {
   // Audio path.
   int32_t AudioResample = 0;
   RunSwrPtr Resampler;         // 16-bit working samples, input layout/rate -> output layout/rate
+  int ResamplerRate = 0;       // the input rate and channels the resampler was made for
+  int ResamplerChannels = 0;
   RunFifoPtr Fifo;             // bytes of 16-bit interleaved samples waiting for a whole frame
   RunSwrPtr ToEncoderFormat;   // 16-bit interleaved -> the encoder's own sample format
   RunFramePtr EncoderFrame;    // one frame handed to the encoder

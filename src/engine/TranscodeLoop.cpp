@@ -160,9 +160,9 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index, AVPacke
   if (packet && packet->dts != AV_NOPTS_VALUE)
     ist.NextPts = ist.Pts = ff::av_rescale_q(packet->dts, ist.Stream->time_base, kMicroseconds);
 
+  int result = 0;
   if (ist.DecodingNeeded) {
-    const int result = DecodePacket(ist, index, packet);
-    if (result < 0 && packet) return -1;
+    result = DecodePacket(ist, index, packet);
   } else if (packet) {
     // Stream copy source: the clock advances by one packet.
     ist.Pts = ist.NextPts;
@@ -179,8 +179,10 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index, AVPacke
     ist.FramePts = packet->pts != AV_NOPTS_VALUE ? ff::av_rescale_q(packet->pts, ist.Stream->time_base, kMicroseconds)
                                                  : ist.Pts;
     PaceToWallClock(ist);
-    if (ss == 0 || ist.Pts >= ss) CopyPacketToOutputs(ist, index, packet);
   }
+  // Copied outputs take the packet as it came, also when a stream beside them decodes it.
+  if (packet && (ss == 0 || ist.Pts >= ss)) CopyPacketToOutputs(ist, index, packet);
+  if (result < 0 && packet) return -1;
 
   if (!packet) {
     for (auto& ost : OutputStreamTable)

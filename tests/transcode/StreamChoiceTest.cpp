@@ -102,6 +102,27 @@ TEST_F(StreamChoice, OneInputStreamFeedsTwoOutputStreams) {
   EXPECT_NEAR(out.streams[1].duration_s, 2.0, 0.08);
 }
 
+TEST_F(StreamChoice, OneStreamCopiedAndEncodedAtOnce) {
+  CountingEngine engine;
+  engine.ResetForTask();
+  ASSERT_TRUE(engine.OpenInputFile(FixturePath("mpeg4_video.avi"))) << engine.LastErrorText;
+  engine.SetOption("vcodec", "copy");
+  const std::string output = TempPath("copy_and_encode.mkv");
+  ASSERT_TRUE(engine.OpenOutputFile(output)) << engine.LastErrorText;
+  engine.SetOption("vcodec", "ffv1");
+  engine.SetOption("newvideo", "");
+  EXPECT_NO_THROW(engine.Transcode());
+  engine.CloseOpenCodecs();
+  engine.FreeResources();
+  const MediaFacts out = ReadBack(output);
+  ASSERT_TRUE(out.ok) << out.error;
+  ASSERT_EQ(out.streams.size(), 2u);
+  EXPECT_EQ(out.streams[0].codec, "mpeg4");
+  EXPECT_EQ(out.streams[1].codec, "ffv1");
+  EXPECT_EQ(out.streams[0].frames_or_samples, 50);
+  EXPECT_EQ(out.streams[1].frames_or_samples, 50);
+}
+
 TEST_F(StreamChoice, TextSubtitlesAreDecodedEncodedAndWritten) {
   const std::string srt = TempPath("cues.srt");
   {
