@@ -204,6 +204,22 @@ TEST_F(QueueTest, FailedOutputsAndFailedRunsMarkTheRowFail) {
   EXPECT_EQ(dialogs_.CountOf(Completed()), 1);
 }
 
+TEST_F(QueueTest, AFailureWhileAJobIsSetUpIsReportedAndItsTaskEndsAsFail) {
+  TForm1* w = StartWithFolder();
+  ASSERT_NE(w, nullptr);
+  AddFiles({MakeFile("a.avi"), MakeFile("b.avi")});
+  PickFormat("MP3 - Mpeg Layer3 Audio (*.mp3)");
+  w->ComboAudioBitrate->setCurrentIndex(-1);  // the builder cannot read a bit rate
+  ASSERT_TRUE(ConvertAndWait());
+  EXPECT_EQ(dialogs_.CountOf("Fail to add file to list!"), 2);
+  EXPECT_EQ(Count("SetTaskOutput"), 0);
+  EXPECT_EQ(Count("StartTasks 1"), 2) << "the task created before the failure is started anyway";
+  EXPECT_EQ(Cell(0, kCellProgress), "Fail");
+  EXPECT_EQ(w->ListView1->topLevelItem(0)->toolTip(kCellProgress), "Must supply at least one output file");
+  EXPECT_EQ(Cell(1, kCellProgress), "Fail");
+  EXPECT_EQ(dialogs_.CountOf("All Conversions Completed"), 1);
+}
+
 TEST_F(QueueTest, ControlsAreLockedWhileConverting) {
   TForm1* w = StartWithFolder();
   ASSERT_NE(w, nullptr);
