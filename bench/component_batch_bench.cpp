@@ -151,6 +151,9 @@ int main(int argc, char** argv) {
   std::printf("| batch | wall time (s) |\n|---|---|\n");
   std::printf("| StartTasks(1) | %.2f |\n| StartTasks(%d) | %.2f |\n\n", one.wall_s, clips, all.wall_s);
   std::printf("Speed-up StartTasks(%d) / StartTasks(1): **%.2fx**\n\n", clips, one.wall_s / all.wall_s);
-  std::printf("Reproduce: `cmake --build build --target component_batch_bench && build/bin/component_batch_bench --seconds %.0f --clips %d`\n", seconds, clips);
+  std::printf(
+      "Reproduce: `cmake --build build --target component_batch_bench && build/bin/component_batch_bench --seconds "
+      "%.0f --clips %d`\n",
+      seconds, clips);
   return 0;
 }
