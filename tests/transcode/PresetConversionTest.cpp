@@ -95,7 +95,7 @@ class PresetConversion : public ::testing::TestWithParam<PresetCase> {
  protected:
   static void SetUpTestSuite() {
     testing::RequireLibraries();
-    ff::av_log_set_level(AV_LOG_ERROR);
+    ff::av_log_set_level(AV_LOG_QUIET);
   }
 };
 

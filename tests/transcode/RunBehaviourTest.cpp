@@ -23,7 +23,7 @@ class RunBehaviour : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     testing::RequireLibraries();
-    ff::av_log_set_level(AV_LOG_ERROR);
+    ff::av_log_set_level(AV_LOG_QUIET);
   }
 
   // Converts and reads back; fails the test when the run does not end normally.

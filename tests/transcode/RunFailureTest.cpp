@@ -227,5 +227,20 @@ TEST_F(RunFailure, StopRequestStillDrainsAndLeavesAPlayableFile) {
   EXPECT_NEAR(out.Audio()->duration_s, out.Video()->duration_s, 0.2);
 }
 
+TEST_F(RunFailure, StopBeforeTheFirstFrameGivesNoReport) {
+  Task task;
+  task.input = FixturePath("h264_aac.mp4");
+  task.output = TempPath("stopped_at_once.mp4");
+  task.outputOptions = {{"vcodec", "mpeg4"}, {"acodec", "libfaac"}};
+  task.beforeRun = [](TCustomFFmpeg& engine) {
+    static_cast<CountingEngine&>(engine).onPass = [](CountingEngine& e) { e.StopRequested = true; };
+  };
+  const Outcome outcome = RunTask(task, true);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  EXPECT_FALSE(outcome.finished);
+  EXPECT_EQ(outcome.progressCalls, 0);
+  EXPECT_FALSE(outcome.Logged("video:"));
+}
+
 }  // namespace
 }  // namespace tessivane::transcodetest

@@ -102,6 +102,22 @@ TEST_F(StreamChoice, OneInputStreamFeedsTwoOutputStreams) {
   EXPECT_NEAR(out.streams[1].duration_s, 2.0, 0.08);
 }
 
+TEST_F(StreamChoice, MapsWithASyncStreamAreListed) {
+  Task task;
+  task.input = FixturePath("h264_aac.mp4");
+  task.output = TempPath("mapped.mp4");
+  task.outputOptions = {{"map", "0:0:0:1"}, {"map", "0:1"}, {"vcodec", "mpeg4"}, {"acodec", "libfaac"}};
+  const Outcome outcome = RunTask(task);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  EXPECT_TRUE(outcome.Logged("  Stream #0.0 -> #0.0"));
+  EXPECT_TRUE(outcome.Logged(" [sync #0.1]"));
+  EXPECT_TRUE(outcome.Logged("  Stream #0.1 -> #0.1"));
+  const MediaFacts out = ReadBack(task.output);
+  ASSERT_TRUE(out.ok);
+  // The video follows the audio clock, which runs alongside its own: the length stays.
+  EXPECT_NEAR(out.Video()->duration_s, 2.0, 0.1);
+}
+
 TEST_F(StreamChoice, OneStreamCopiedAndEncodedAtOnce) {
   CountingEngine engine;
   engine.ResetForTask();
