@@ -136,8 +136,7 @@ int RunConvert(const Args& args) {
 
   std::vector<std::string> warnings;
   const std::vector<std::string> files = CollectInputFiles(request.inputs, warnings);
-  if (!request.json)
-    for (const auto& w : warnings) std::fprintf(stderr, "tessivane-cli convert: %s\n", w.c_str());
+  for (const auto& w : warnings) std::fprintf(stderr, "tessivane-cli convert: %s\n", w.c_str());
   if (files.empty()) return UsageError("no input files found");
 
   TEngineComponent component;
