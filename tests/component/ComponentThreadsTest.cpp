@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,7 +109,15 @@ TEST_F(ComponentThreadsTest, StartTasks3StartsTwoTasksAtOnceAndEndsTheBatchOnce)
   EventRecorder events(c_);
   const std::string a = AddTask(SmallClip());
   const std::string b = AddTask(SmallClip());
+  c_.SetProgressInterval(250);
+  c_.SetLogLevel(llDebug);
   c_.StartTasks(3);
+  c_.SetLogLevel(llInfo);
+  // Each start hands the task the component's interval and verbosity (LogLevel - 1).
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(c_.Task(i).ProgressIntervalUs, 250000);
+    EXPECT_EQ(c_.Task(i).v, 2);
+  }
   EXPECT_NE(c_.Task(0).TaskThreadId.load(), std::thread::id());
   EXPECT_NE(c_.Task(1).TaskThreadId.load(), std::thread::id());
   EXPECT_NE(c_.Task(0).TaskThreadId.load(), c_.Task(1).TaskThreadId.load());
@@ -399,6 +408,22 @@ TEST_F(ComponentThreadsTest, FailuresBecomeTheTaskEndWithOneFatalLogLine) {
     }
     EXPECT_EQ(fatal, 1) << "task " << task;
   }
+}
+
+// An exception from an OnProgress handler inside a run ends that run as a failure; it never
+// leaves the worker.
+TEST_F(ComponentThreadsTest, ThrowingProgressHandlerFailsTheRun) {
+  EventRecorder events(c_);
+  c_.OnProgress = [](int, int, int, int, float, float, int64_t, int) { throw std::runtime_error("handler refused"); };
+  AddTask(SmallClip());
+  c_.StartTasks(1);
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  c_.RemoveAllTasks();
+  const std::vector<Termination> ends = events.Terminations();
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_FALSE(ends[0].finished);
+  EXPECT_TRUE(ends[0].exception);
+  EXPECT_EQ(ends[0].message, "handler refused");
 }
 
 TEST_F(ComponentThreadsTest, WorkersRunAtTheChosenPriority) {
