@@ -1,6 +1,7 @@
 // Creation, destruction, defaults, reset and freeing of the engine; notifications; pause gate.
 #include "engine/CustomFFmpeg.h"
 
+#include <cfenv>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -58,6 +59,8 @@ int VerbosityFromLibraryLevel(int level) {
   if (level <= AV_LOG_DEBUG) return 2;
   return 3;
 }
+
+bool FloatingPointExceptionsMasked() { return fegetexcept() == 0; }
 
 // ---- creation and destruction
 

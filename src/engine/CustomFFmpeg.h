@@ -164,6 +164,10 @@ std::atomic<int>& LibraryLogLevel();
 int LibraryLevelFromVerbosity(int verbosity);
 int VerbosityFromLibraryLevel(int level);
 
+// The engine relies on every floating-point exception being masked (the default on x86-64, where
+// nothing has to be written); true when that holds for the calling thread.
+bool FloatingPointExceptionsMasked();
+
 class TFFmpegThread;  // the component's worker thread (defined by the component)
 
 class TCustomFFmpeg {

@@ -14,6 +14,12 @@ namespace {
 constexpr int kKindFlags[kCodecKindCount] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
                                              AV_OPT_FLAG_SUBTITLE_PARAM, 0};
 
+// Rate options our callers mean for video only: the libraries now give them the audio flag too, so
+// "b" would also change the audio bit rate that "ab" sets.
+bool VideoOnlyOption(const std::string& name) {
+  return name == "b" || name == "bt" || name == "maxrate" || name == "minrate" || name == "bufsize";
+}
+
 // Option names the libraries renamed since the names our callers use.
 std::string CurrentOptionName(const std::string& name) {
   if (name == "gop") return "g";
@@ -38,6 +44,7 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& givenName, const std::st
 
   const AVOption* accepted = nullptr;
   for (int kind = 0; kind < kCodecKindCount; ++kind) {
+    if (kind != AVMEDIA_TYPE_VIDEO && VideoOnlyOption(name)) continue;
     const AVOption* option = ff::av_opt_find(videoOptions, name.c_str(), nullptr, kKindFlags[kind], 0);
     if (option && CodecOptionContexts[kind] &&
         ff::av_opt_set(CodecOptionContexts[kind].get(), name.c_str(), value.c_str(), 0) >= 0)

@@ -16,9 +16,13 @@ TEST(GenericOptions, CodecOptionsReachTheContextsOfTheirKinds) {
   ASSERT_NE(video, nullptr);
   ASSERT_NE(audio, nullptr);
 
-  EXPECT_TRUE(e.SetGenericOption("b", "500000"));  // a video and audio option
+  const int64_t audioDefault = audio->bit_rate;
+  EXPECT_TRUE(e.SetGenericOption("b", "500000"));  // the video bit rate: "ab" is the audio one
   EXPECT_EQ(video->bit_rate, 500000);
-  EXPECT_EQ(audio->bit_rate, 500000);
+  EXPECT_EQ(audio->bit_rate, audioDefault);
+  EXPECT_TRUE(e.SetGenericOption("bufsize", "327680"));
+  EXPECT_EQ(video->rc_buffer_size, 327680);
+  EXPECT_NE(audio->rc_buffer_size, 327680);
   EXPECT_TRUE(e.SetGenericOption("ab", "64000"));  // an audio-only option: not the video context
   EXPECT_EQ(audio->bit_rate, 64000);
   EXPECT_EQ(video->bit_rate, 500000);
@@ -39,7 +43,7 @@ TEST(GenericOptions, CodecOptionsReachTheContextsOfTheirKinds) {
   ASSERT_GE(ff::av_opt_get_int(e.ScaleOptionContext.get(), "sws_flags", 0, &swsFlags), 0);
   EXPECT_EQ(swsFlags, SWS_BILINEAR);
   EXPECT_EQ(e.GenericOptionNames,
-            (std::vector<std::string>{"b", "ab", "b", "g", "g", "maxrate", "packetsize", "sws_flags"}));
+            (std::vector<std::string>{"b", "bufsize", "ab", "b", "g", "g", "maxrate", "packetsize", "sws_flags"}));
 }
 
 TEST(GenericOptions, RefusedNamesAndValuesChangeNothing) {
@@ -64,18 +68,22 @@ TEST(GenericOptions, ApplyContextOptionsCopiesOnlyOptionsWithTheRequiredFlags) {
   ASSERT_TRUE(e.SetGenericOption("g", "30"));
   ASSERT_TRUE(e.SetGenericOption("bufsize", "327680"));
 
+  ASSERT_TRUE(e.SetGenericOption("ab", "96000"));
+  ASSERT_TRUE(e.SetGenericOption("abufsize", "65536"));
+
   CodecContextPtr audioTarget(ff::avcodec_alloc_context3(nullptr));
   e.ApplyContextOptions(audioTarget.get(), e.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(),
                         AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-  EXPECT_EQ(audioTarget->bit_rate, 256000);
+  EXPECT_EQ(audioTarget->bit_rate, 96000);
   EXPECT_NE(audioTarget->gop_size, 30);  // "g" carries no audio flag
-  EXPECT_EQ(audioTarget->rc_buffer_size, 327680);
+  EXPECT_EQ(audioTarget->rc_buffer_size, 65536);
 
   CodecContextPtr videoTarget(ff::avcodec_alloc_context3(nullptr));
   e.ApplyContextOptions(videoTarget.get(), e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(),
                         AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
   EXPECT_EQ(videoTarget->bit_rate, 256000);
   EXPECT_EQ(videoTarget->gop_size, 30);
+  EXPECT_EQ(videoTarget->rc_buffer_size, 327680);
 
   CodecContextPtr decoderTarget(ff::avcodec_alloc_context3(nullptr));
   e.ApplyContextOptions(decoderTarget.get(), e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cfenv>
 #include <cstdlib>
 
 #include "engine/CustomFFmpeg.h"
@@ -40,6 +41,14 @@ TEST(EngineDefaults, FreshEngineHoldsTheDocumentedDefaults) {
   EXPECT_EQ(e.HookPixelFormat, AV_PIX_FMT_BGR24);
   EXPECT_FALSE(e.Running || e.StopRequested || e.Finished || e.Terminated || e.ExceptionRaised);
   EXPECT_EQ(e.CodecOptionContexts[0], nullptr);
+}
+
+TEST(EngineDefaults, FloatingPointExceptionsAreMasked) {
+  EXPECT_TRUE(FloatingPointExceptionsMasked());
+  feenableexcept(FE_DIVBYZERO);
+  EXPECT_FALSE(FloatingPointExceptionsMasked());
+  fedisableexcept(FE_ALL_EXCEPT);
+  EXPECT_TRUE(FloatingPointExceptionsMasked());
 }
 
 TEST(EngineDefaults, ResetSettingsRestoresEveryDefault) {
