@@ -157,8 +157,15 @@ TEST_F(ComponentThreadsTest, StartTasks0RunsEachTaskOnTheCallersThread100msApart
   RecordingDispatcher dispatcher;
   c_.SetDispatcher(&dispatcher);
   EventRecorder events(c_);
+  // Every task logs one library line from its first picture; all of them run on this thread.
+  c_.OnCustomHook = [](int index, THookBitmap*, int frame, int64_t, bool& update, bool&) {
+    update = false;
+    if (frame == 1) ff::av_log(nullptr, AV_LOG_INFO, "picture of task %d\n", index);
+  };
+  TOutputOptions out = SmallOutput();
+  out.CustomHook = true;
   std::vector<std::string> outputs;
-  for (int i = 0; i < 3; ++i) outputs.push_back(AddTask(SmallClip()));
+  for (int i = 0; i < 3; ++i) outputs.push_back(AddTask(SmallClip(), out));
 
   c_.StartTasks(0);
   // Nothing ran inside the call: the first start waits for the dispatcher.
@@ -180,6 +187,17 @@ TEST_F(ComponentThreadsTest, StartTasks0RunsEachTaskOnTheCallersThread100msApart
   // One delayed start per task, each 100 ms (the first after the call, the others after the
   // previous task's end).
   EXPECT_EQ(dispatcher.delays, (std::vector<int>{100, 100, 100}));
+  // Library lines go to the task running now, not to an earlier one that ran on the same thread.
+  int routed = 0;
+  for (const auto& entry : events.Logs()) {
+    for (int i = 0; i < 3; ++i) {
+      if (entry.text == "picture of task " + std::to_string(i)) {
+        EXPECT_EQ(entry.index, i);
+        ++routed;
+      }
+    }
+  }
+  EXPECT_EQ(routed, 3);
   for (const std::string& path : outputs) EXPECT_EQ(FramesOf(path), kClipFrames1s);
   c_.SetDispatcher(nullptr);
 }
