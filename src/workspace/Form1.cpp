@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -149,6 +150,8 @@ TForm1::TForm1(std::unique_ptr<TJobEngine> engine, TUserDialogs& dialogs, QStrin
   central->setFixedSize(kClientWidth, kClientHeight - status_height);
   adjustSize();
   setFixedSize(sizeHint());
+  // Centred on the screen.
+  if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
 }
 
 TForm1::~TForm1() {
