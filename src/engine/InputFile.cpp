@@ -5,6 +5,7 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineText.h"
+#include "engine/StreamSetup.h"
 #include "probe/AVProbe.h"
 #include "probe/CodecLock.h"
 
@@ -31,7 +32,8 @@ constexpr EncoderSuccessor kEncoderSuccessors[] = {
     {"libxvid", "mpeg4", kXvidTag},
 };
 
-// ".r", ".rm", ".rmv" and ".rmvb" in any letter case.
+}  // namespace
+
 bool HasRealMediaExtension(const std::string& fileName) {
   const size_t dot = fileName.rfind('.');
   if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos) return false;
@@ -39,8 +41,6 @@ bool HasRealMediaExtension(const std::string& fileName) {
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext.size() >= 2 && std::string(".rmvb").compare(0, ext.size(), ext) == 0;
 }
-
-}  // namespace
 
 const AVCodec* TCustomFFmpeg::FindEncoderByName(const std::string& name, uint32_t* tag) {
   if (tag) *tag = 0;

@@ -1,4 +1,4 @@
-// Calculations of output stream creation, kept apart so they can be checked on their own.
+// Calculations of input and output stream setup, kept apart so they can be checked on their own.
 #pragma once
 
 #include <string>
@@ -7,6 +7,10 @@
 #include "medialib/MediaLib.h"
 
 namespace tessivane {
+
+// True for the RealMedia extensions ".r", ".rm", ".rmv" and ".rmvb" in any letter case, whose
+// decoders may report no pixel format (planar YUV 4:2:0 is assumed then).
+bool HasRealMediaExtension(const std::string& fileName);
 
 // The rate of `supported` (terminated by a zero denominator) closest to `requested`; the first of
 // equally close ones. `requested` itself when the list is empty or missing.

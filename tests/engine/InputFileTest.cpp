@@ -6,6 +6,7 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineTestSupport.h"
+#include "engine/StreamSetup.h"
 
 namespace tessivane::testing {
 namespace {
@@ -175,6 +176,13 @@ TEST(OpenInputFile, TheTableHoldsTwentyFilesAndTheLongestDuration) {
   e.FreeResources();
   EXPECT_EQ(e.InputFileCount, 0);
   EXPECT_EQ(e.InputFiles[kMaxInputFiles - 1], nullptr);
+}
+
+TEST(OpenInputFile, RealMediaExtensionsAreRecognisedInAnyCase) {
+  for (const char* name : {"a.rm", "a.RMVB", "/x/a.r", "a.Rmv", "a.rmvb"})
+    EXPECT_TRUE(HasRealMediaExtension(name)) << name;
+  for (const char* name : {"a.mp4", "a.rmvbx", "a.", "a.ram", "/x.rm/file", "rm"})
+    EXPECT_FALSE(HasRealMediaExtension(name)) << name;
 }
 
 }  // namespace
