@@ -72,6 +72,13 @@ int UsageError(const std::string& message) {
 // once, so a long list is converted in rounds instead of all at once.
 int RoundSize(int jobs) { return std::max(64, 4 * jobs); }
 
+// The absolute, normalised path with symbolic links of its existing part resolved.
+std::string CanonicalPath(const std::string& path) {
+  std::error_code ec;
+  const auto canonical = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? path : canonical.string();
+}
+
 struct BatchEnd {
   std::mutex mutex;
   std::condition_variable cv;
@@ -178,6 +185,9 @@ int RunConvert(const Args& args) {
 
   StopSignals signals;
   std::set<std::string> claimed;  // output paths given to earlier jobs of this run
+  // Every source of the run, so that no job's output replaces a file another job is still to read.
+  std::set<std::string> sources;
+  for (const auto& f : files) sources.insert(CanonicalPath(f));
   const int cores = UsableCores();
   const std::size_t round_size = static_cast<std::size_t>(RoundSize(request.jobs));
   auto last_render = ConvertBatch::Clock::now();
@@ -195,7 +205,8 @@ int RunConvert(const Args& args) {
       // Names given to earlier jobs count as taken even before their files exist; with
       // overwriting on they are the only names that do.
       const profiles::PathTakenFn taken = [&](const std::string& p) {
-        return claimed.count(p) > 0 || (!request.overwrite && profiles::PathExistsOnDisk(p));
+        return claimed.count(p) > 0 || sources.count(CanonicalPath(p)) > 0 ||
+               (!request.overwrite && profiles::PathExistsOnDisk(p));
       };
       const std::string output = profiles::MakeJobOutputPath(source, request.output_folder, extension, false, taken);
       {

@@ -450,14 +450,19 @@ TEST_F(ConvertCommandTest, VolumeFollowsTheTable) {
 // An output name equal to its own source is never used, with or without --overwrite; with
 // --overwrite an older output is replaced.
 TEST_F(ConvertCommandTest, OverwriteReplacesOutputsButNeverTheSource) {
+  // clip.avi comes first and would be written as clip.mp4, the other job's source.
   const std::string source = Input("h264_aac.mp4", "clip.mp4");
   const std::string original = ReadFile(source);
+  const std::string avi = Input("mpeg4_mp3.avi", "clip.avi");
   fs::copy_file(FixturePath("mpeg4_mp3.avi"), dir_ + "/in/other.avi");
   WriteFile(Out("other.mp4"), "an older file");
-  const Result r = Run({"-f", "iPhone (*.mp4)", "-o", dir_ + "/in", "--overwrite", source});
+  const Result r = Run({"-f", "iPhone (*.mp4)", "-o", dir_ + "/in", "--overwrite", avi, source});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(source), original);
+  EXPECT_TRUE(ReadFile(source) == original) << "the source file was changed";
+  EXPECT_EQ(r.out,
+            "Done  " + avi + " -> " + dir_ + "/in/clip-1.mp4\nDone  " + source + " -> " + dir_ + "/in/clip-2.mp4\n");
   EXPECT_TRUE(ReadBack(dir_ + "/in/clip-1.mp4").ok);
+  EXPECT_TRUE(ReadBack(dir_ + "/in/clip-2.mp4").ok);
 
   const Result r2 = Run({"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", "--overwrite", dir_ + "/in/other.avi"});
   EXPECT_EQ(r2.status, 0) << r2.err;
