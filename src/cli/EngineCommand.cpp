@@ -137,7 +137,9 @@ int RunEngine(const Args& args) {
   component.OnLog = [&](int, TLogLevel level, const std::string& text) {
     // A run's failure (llQuiet) is printed once, at the end.
     if (level == llQuiet) return;
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::fprintf(stderr, "%s\n", line.c_str());
   };
   component.OnProgress = [&](int, int frame, int fps, int duration_ms, float quality, float bitrate, int64_t size,
                              int total_ms) {
