@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineTestSupport.h"
@@ -39,8 +38,11 @@ TEST(FrameHookOption, VstatsNamesAFileBesideTheProgramByTheTime) {
   le.engine.SetOption("vstats", "");
   const std::string folder = ProgramFolderForTest();
   ASSERT_EQ(le.engine.vstats_file.rfind(folder, 0), 0u) << le.engine.vstats_file;
-  EXPECT_TRUE(std::regex_match(le.engine.vstats_file.substr(folder.size()), std::regex("vstats_[0-9]{6}\\.log")))
-      << le.engine.vstats_file;
+  const std::string name = le.engine.vstats_file.substr(folder.size());
+  ASSERT_EQ(name.size(), std::string("vstats_hhnnss.log").size()) << name;
+  EXPECT_EQ(name.substr(0, 7), "vstats_");
+  EXPECT_EQ(name.substr(13), ".log");
+  for (char c : name.substr(7, 6)) EXPECT_TRUE(c >= '0' && c <= '9') << name;
 }
 
 }  // namespace
