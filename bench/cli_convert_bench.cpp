@@ -50,9 +50,11 @@ std::string CommandText(const std::vector<std::string>& args) {
   return text;
 }
 
-// Runs tessivane-cli with `args`, output of the child discarded.
-RunResult RunCli(const std::vector<std::string>& args) {
-  std::vector<std::string> argv_text = {TESSIVANE_CLI_PATH};
+// Runs `program` with `args`, output of the child discarded. The peak memory the kernel reports
+// for a child includes what its parent held when it was started, so this process keeps itself
+// small: it never loads the media libraries (clips are made by a child of its own, --make-clip).
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -76,6 +78,8 @@ RunResult RunCli(const std::vector<std::string>& args) {
   return result;
 }
 
+RunResult RunCli(const std::vector<std::string>& args) { return RunProgram(TESSIVANE_CLI_PATH, args); }
+
 // The best (shortest) of `repeats` runs; a failing run ends the benchmark.
 RunResult Best(const std::vector<std::string>& args, int repeats) {
   RunResult best;
@@ -90,9 +94,14 @@ RunResult Best(const std::vector<std::string>& args, int repeats) {
   return best;
 }
 
-std::string MakeClip(const std::string& dir, const std::string& name, int width, int height, double seconds) {
+// In a child process (--make-clip PATH WIDTH HEIGHT SECONDS): an H.264 + AAC clip at 25 fps.
+int MakeClipHere(const std::string& path, int width, int height, double seconds) {
+  if (!tessivane::medialib::LoadMediaLibraries("", true)) {
+    std::fprintf(stderr, "%s\n", tessivane::medialib::LibraryLoadError().c_str());
+    return 1;
+  }
   tessivane::testing::MediaSpec spec;
-  spec.path = dir + "/" + name;
+  spec.path = path;
   spec.video_codec = "libx264";
   spec.audio_codec = "aac";
   spec.width = width;
@@ -100,11 +109,20 @@ std::string MakeClip(const std::string& dir, const std::string& name, int width,
   spec.fps_num = 25;
   spec.duration_s = seconds;
   spec.video_bitrate = width >= 1920 ? 8000000 : 4000000;
-  if (const std::string error = tessivane::testing::MakeMedia(spec); !error.empty()) {
-    std::fprintf(stderr, "cannot make %s: %s\n", spec.path.c_str(), error.c_str());
+  const std::string error = tessivane::testing::MakeMedia(spec);
+  if (!error.empty()) std::fprintf(stderr, "cannot make %s: %s\n", path.c_str(), error.c_str());
+  return error.empty() ? 0 : 1;
+}
+
+std::string MakeClip(const std::string& dir, const std::string& name, int width, int height, double seconds) {
+  const std::string path = dir + "/" + name;
+  const RunResult r = RunProgram(
+      "/proc/self/exe", {"--make-clip", path, std::to_string(width), std::to_string(height), std::to_string(seconds)});
+  if (r.status != 0) {
+    std::fprintf(stderr, "cannot make %s\n", path.c_str());
     std::exit(1);
   }
-  return spec.path;
+  return path;
 }
 
 // How many cores the machine really gives us right now: N threads each doing the same fixed
@@ -136,6 +154,8 @@ int UsableCores() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--make-clip")
+    return MakeClipHere(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]));
   double seconds = 10;
   int jobs = UsableCores();
   std::string work = (fs::temp_directory_path() / "tessivane-cli-bench").string();
@@ -154,10 +174,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: cli_convert_bench [--seconds S] [--jobs N] [--work DIR] [--skip-presets]\n");
       return 2;
     }
-  }
-  if (!tessivane::medialib::LoadMediaLibraries("", true)) {
-    std::fprintf(stderr, "%s\n", tessivane::medialib::LibraryLoadError().c_str());
-    return 1;
   }
   fs::remove_all(work);
   fs::create_directories(work + "/in");
@@ -223,8 +239,10 @@ int main(int argc, char** argv) {
               serial.wall_s / parallel_auto.wall_s, serial.wall_s / parallel_auto.wall_s / jobs);
   std::printf("\nEffective cores right after these runs (CPU-bound loop on %d threads against one): %.1f\n", jobs,
               effective);
-  std::printf("Peak memory of the -j %d run: %.0f MB in all, %.0f MB per job.\n", jobs, parallel.max_rss_kb / 1024.0,
-              parallel.max_rss_kb / 1024.0 / jobs);
+  const RunResult idle_process = Best({"version"}, 1);
+  std::printf("Peak memory of the -j %d run: %.0f MB in all, %.1f MB per job above an idle process (%.0f MB).\n", jobs,
+              parallel.max_rss_kb / 1024.0, (parallel.max_rss_kb - idle_process.max_rss_kb) / 1024.0 / jobs,
+              idle_process.max_rss_kb / 1024.0);
   std::printf("Commands: `%s` and the same with `-j %d`.\n\n",
               CommandText({"convert", "-f", "iPhone (*.mp4)", "-o", "OUT", "--overwrite", "-j", "1", "--threads", "1",
                            "FILE1", "...", "FILE" + std::to_string(jobs)})
