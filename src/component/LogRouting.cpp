@@ -134,17 +134,21 @@ void LibraryLogReceiver(void* avcl, int level, const char* fmt, va_list vl) {
     va_end(copy);
   }
 
+  // The libraries of this release count their levels in steps of 8 (16 error, 24 warning, 32
+  // info, 48 debug); the components expect the engine's scale (0 errors and warnings, 1 info,
+  // 2 debug, 3 trace), so a library error reaches OnLog as llError, not as llAll.
+  const int engine_level = VerbosityFromLibraryLevel(level);
   std::string text(buffer);
   size_t start = 0;
   for (size_t lf = text.find('\n', start); lf != std::string::npos; lf = text.find('\n', start)) {
-    DeliverLine(self, level, text.substr(start, lf - start));
+    DeliverLine(self, engine_level, text.substr(start, lf - start));
     start = lf + 1;
   }
   std::string rest = text.substr(start);
   if (text.size() >= kLogBufferSize - 1 && !rest.empty()) {
     // The buffer is full and still holds no line feed: holding this text back would block every
     // later line of the thread, so it goes out as a line of its own.
-    DeliverLine(self, level, rest);
+    DeliverLine(self, engine_level, rest);
     rest.clear();
   }
   // The entry may have been taken over by a nested message of this thread; look it up again.

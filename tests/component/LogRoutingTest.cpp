@@ -117,8 +117,23 @@ TEST_F(LogRoutingTest, EveryLiveComponentReceivesTheLine) {
   };
   Feed(nullptr, AV_LOG_ERROR, "both\n");
   ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(lines_[0].level, llAll);  // library levels (16 = error) are 4 and above
+  EXPECT_EQ(lines_[0].level, llError);
   EXPECT_EQ(second_lines, std::vector<std::string>{"both"});
+}
+
+TEST_F(LogRoutingTest, LibraryLevelsArriveOnTheEnginesScale) {
+  const struct {
+    int library_level;
+    TLogLevel expected;
+  } cases[] = {{AV_LOG_FATAL, llError}, {AV_LOG_ERROR, llError}, {AV_LOG_WARNING, llError},
+               {AV_LOG_INFO, llInfo},   {AV_LOG_VERBOSE, llInfo}, {AV_LOG_DEBUG, llDebug}};
+  LibraryLogLevel() = 2;  // debug: every case passes the filter
+  for (const auto& c : cases) {
+    lines_.clear();
+    Feed(nullptr, c.library_level, "line\n");
+    ASSERT_EQ(lines_.size(), 1u) << c.library_level;
+    EXPECT_EQ(lines_[0].level, c.expected) << c.library_level;
+  }
 }
 
 using ComponentThreadsLogTest = LogRoutingTest;
