@@ -28,6 +28,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <set>
 
 #include "probe/JobCells.h"
 #include "profiles/Catalogue.h"
@@ -46,6 +48,15 @@ namespace {
 constexpr int kClientWidth = 760;
 constexpr int kClientHeight = 513;
 constexpr int kTimerIntervalMs = 50;
+
+// The absolute, normalised path with the symbolic links of its existing part resolved.
+std::string CanonicalPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? absolute.string() : canonical.string();
+}
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -709,7 +720,7 @@ void TForm1::StartNextJob() {
       const std::string source = item->text(kColumnFileName).trimmed().toStdString();
       const std::string folder = EditOutputFolder->text().toStdString();
       const bool overwrite = form4_ && form4_->CheckBoxOverWrite->isChecked();
-      const std::string output = profiles::MakeJobOutputPath(source, folder, extension, overwrite);
+      const std::string output = JobOutputPath(source, folder, extension, overwrite);
 
       TInputOptions input;
       InitInputOptions(input);
@@ -748,6 +759,23 @@ void TForm1::StartNextJob() {
     EnableJobControls();
   }
   if (LastJob) QueueFinished = true;
+}
+
+std::string TForm1::JobOutputPath(const std::string& source, const std::string& folder, const std::string& extension,
+                                  bool overwrite) const {
+  // No job may replace a file that this or another row still has to read, even with overwriting on.
+  std::set<std::string> sources;
+  for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
+    sources.insert(CanonicalPath(ListView1->topLevelItem(row)->text(kColumnFileName).trimmed().toStdString()));
+  }
+  const auto is_source = [&](const std::string& path) { return sources.count(CanonicalPath(path)) > 0; };
+  if (overwrite) {
+    std::string output = profiles::MakeJobOutputPath(source, folder, extension, true);
+    if (!is_source(output)) return output;
+  }
+  return profiles::MakeJobOutputPath(source, folder, extension, false, [&](const std::string& path) {
+    return profiles::PathExistsOnDisk(path) || is_source(path);
+  });
 }
 
 void TForm1::JobWithoutTask() {

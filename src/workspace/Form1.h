@@ -223,6 +223,9 @@ class TForm1 : public QMainWindow {
   void SetCell(int row, int cell_column, const QString& text, const QString& tooltip = {});
   void AddJobRow(const QString& file_name, const TProbedCells* cells, const QString& error);
   void JobWithoutTask();
+  // The output path of the job whose source is `source`; never the source of any row.
+  std::string JobOutputPath(const std::string& source, const std::string& folder, const std::string& extension,
+                            bool overwrite) const;
   void ShowInformation(const QString& text);
   void AttachEngineEvents();
 

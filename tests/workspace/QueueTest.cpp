@@ -121,14 +121,23 @@ TEST_F(QueueTest, OutputNamesAreMadeFreeUnlessOverwriting) {
   EXPECT_EQ(engine_state_->output_paths, expected);
 }
 
-TEST_F(QueueTest, AnOutputEqualToItsSourceGetsAFreeName) {
+TEST_F(QueueTest, NoOutputReplacesTheSourceOfARow) {
   TForm1* w = StartWithFolder();
   ASSERT_NE(w, nullptr);
-  const QString source = MakeFile("out/same.mp4", "original");
-  AddFiles({source});
+  // Row 0 would write out/same.mp4, the source of row 1; row 1 would write over itself.
+  const QString avi = MakeFile("out/same.avi"), mp4 = MakeFile("out/same.mp4", "original");
+  AddFiles({avi, mp4});
   w->Form4()->CheckBoxOverWrite->setChecked(true);
   ASSERT_TRUE(ConvertAndWait());
-  ASSERT_EQ(engine_state_->output_paths.size(), 1u);
+  ASSERT_EQ(engine_state_->output_paths.size(), 2u);
+  EXPECT_EQ(engine_state_->output_paths[0], QDir(output_dir_).filePath("same-1.mp4").toStdString());
+  EXPECT_EQ(engine_state_->output_paths[1], QDir(output_dir_).filePath("same-1.mp4").toStdString())
+      << "the scripted engine writes no files, so the free name is free again";
+
+  // Without overwriting, an existing source is taken like any file.
+  w->Form4()->CheckBoxOverWrite->setChecked(false);
+  engine_state_->output_paths.clear();
+  ASSERT_TRUE(ConvertAndWait());
   EXPECT_EQ(engine_state_->output_paths[0], QDir(output_dir_).filePath("same-1.mp4").toStdString());
 }
 
