@@ -201,6 +201,13 @@ bool BareConvert(const std::string& input, const std::string& output, const Pres
     }
   };
   const auto onVideo = [&](AVFrame* f) {
+    if (f->width == p.width && f->height == p.height && f->format == venc->pix_fmt) {
+      // Already in the encoder's geometry: no scaling, as any sensible converter does.
+      f->pts = videoPts++;
+      f->pict_type = AV_PICTURE_TYPE_NONE;
+      ok = ok && ff::avcodec_send_frame(venc.get(), f) >= 0 && Drain(venc.get(), oc, vs, out.get());
+      return;
+    }
     sws = ff::sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), p.width, p.height,
                                    venc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
     ff::av_frame_make_writable(scaled.get());

@@ -203,13 +203,33 @@ class VideoSync : public RunBehaviour, public ::testing::WithParamInterface<Vsyn
 
 TEST_P(VideoSync, FrameCountFollowsTheMethod) {
   const VsyncCase& c = GetParam();
-  const std::string output = std::string("vsync_") + c.vsync + "_" + c.rate + ".avi";
-  const MediaFacts out = Convert("mpeg4_video.avi", output, {{"vsync", c.vsync}, {"r", c.rate}, {"vcodec", "mpeg4"}});
+  Task task;
+  task.input = FixturePath("mpeg4_video.avi");
+  task.output = TempPath(std::string("vsync_") + c.vsync + "_" + c.rate + ".avi");
+  task.outputOptions = {{"vsync", c.vsync}, {"r", c.rate}, {"vcodec", "mpeg4"}, {"v", "3"}};
+  task.beforeRun = [](TCustomFFmpeg&) { ff::av_log_set_level(AV_LOG_QUIET); };  // "v" also set the libraries' level
+  const Outcome outcome = RunTask(task);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  const MediaFacts out = ReadBack(task.output);
   ASSERT_TRUE(out.ok) << out.error;
   // The sync lets the output lead or trail the input clock by about one frame.
   EXPECT_NEAR(out.Video()->frames_or_samples, c.frames, 2);
   EXPECT_EQ(out.Video()->decode_errors, 0);
   EXPECT_NEAR(out.Video()->duration_s, 2.0, 0.1 + 1e-3);
+  // Dropped and duplicated pictures are counted and, with v above 2, logged.
+  const int64_t extra = out.Video()->frames_or_samples - 50;
+  if (extra < 0) {
+    EXPECT_NEAR(outcome.dropFrames, -extra, 1);
+    EXPECT_TRUE(outcome.Logged("*** drop!"));
+  } else {
+    EXPECT_EQ(outcome.dropFrames, 0);
+  }
+  if (extra > 0) {
+    EXPECT_GT(outcome.dupFrames, extra);  // each duplicated picture counts its whole run of copies
+    EXPECT_TRUE(outcome.Logged("*** 1 dup!"));
+  } else {
+    EXPECT_EQ(outcome.dupFrames, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, VideoSync,
@@ -332,10 +352,13 @@ TEST_F(RunBehaviour, ReportsAndSummary) {
   EXPECT_TRUE(withHandler.Logged("Stream mapping:"));
   EXPECT_TRUE(withHandler.Logged("  Stream #0.0 -> #0.0"));
 
-  const Outcome withoutHandler = RunTask(video, false);
+  Task verbose = video;
+  verbose.outputOptions.push_back({"v", "2"});
+  verbose.beforeRun = [](TCustomFFmpeg&) { ff::av_log_set_level(AV_LOG_QUIET); };
+  const Outcome withoutHandler = RunTask(verbose, false);
   ASSERT_TRUE(withoutHandler.ran);
   EXPECT_TRUE(withoutHandler.Logged("frame=   50"));
-  EXPECT_TRUE(withoutHandler.Logged("L"));
+  EXPECT_TRUE(withoutHandler.Logged(" dup=0 drop=0"));
 
   Task audio;
   audio.input = FixturePath("aac.m4a");

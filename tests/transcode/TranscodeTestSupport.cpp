@@ -49,6 +49,8 @@ Outcome RunTask(const Task& task, bool connectProgress) {
     outcome.error = e.what();
   }
   outcome.finished = engine.Finished;
+  outcome.dupFrames = engine.DupFrames;
+  outcome.dropFrames = engine.DropFrames;
   outcome.encodersLeftOpen = static_cast<int>(engine.OpenEncoders.size());
   outcome.decodersLeftOpen = static_cast<int>(engine.OpenDecoders.size());
   engine.CloseOpenCodecs();
