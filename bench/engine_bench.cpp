@@ -38,8 +38,8 @@ struct Preset {
 };
 
 const Preset kPresets[] = {
-    {"iPhone (mpeg4 480x320 1200 kb/s, aac 80 kb/s 44100 Hz 2 ch)", "mpeg4", 480, 320, 1200000, "libfaac", 80000,
-     44100, 2},
+    {"iPhone (mpeg4 480x320 1200 kb/s, aac 80 kb/s 44100 Hz 2 ch)", "mpeg4", 480, 320, 1200000, "libfaac", 80000, 44100,
+     2},
     {"Apple TV H264 720p (libx264 1280x720 2500 kb/s, aac 64 kb/s 48000 Hz 2 ch)", "libx264", 1280, 720, 2500000,
      "libfaac", 64000, 48000, 2},
 };
@@ -130,7 +130,8 @@ bool BareConvert(const std::string& input, const std::string& output, const Pres
   vdec->thread_count = adec->thread_count = 1;
   vdec->pkt_timebase = ic->streams[vi]->time_base;
   adec->pkt_timebase = ic->streams[ai]->time_base;
-  if (ff::avcodec_open2(vdec.get(), vdec->codec, nullptr) < 0 || ff::avcodec_open2(adec.get(), adec->codec, nullptr) < 0)
+  if (ff::avcodec_open2(vdec.get(), vdec->codec, nullptr) < 0 ||
+      ff::avcodec_open2(adec.get(), adec->codec, nullptr) < 0)
     return false;
 
   AVFormatContext* oc = nullptr;
@@ -298,9 +299,10 @@ int main(int argc, char** argv) {
   const double frames = seconds * 30;
 
   std::printf("## Engine (bench/engine_bench.cpp)\n\n");
-  std::printf("Input: generated %.0f s 1280x720 30 fps H.264 + AAC 44100 Hz stereo clip. Each conversion in a child "
-              "process; CPU = user + system seconds of that process; best of %d.\n\n",
-              seconds, repeat);
+  std::printf(
+      "Input: generated %.0f s 1280x720 30 fps H.264 + AAC 44100 Hz stereo clip. Each conversion in a child "
+      "process; CPU = user + system seconds of that process; best of %d.\n\n",
+      seconds, repeat);
   std::printf("| Preset | engine fps | engine CPU s | bare loop CPU s | CPU ratio | engine peak RSS MB |\n");
   std::printf("|---|---|---|---|---|---|\n");
   bool allOk = true;

@@ -17,8 +17,7 @@ constexpr int kSilenceLimitBytes = 131072;
 
 }  // namespace
 
-void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf,
-                                       int size) {
+void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size) {
   AVCodecContext* enc = ost.Encoder;
   const int rateOut = enc->sample_rate;
   const int channelsOut = run::Channels(enc);
@@ -41,8 +40,8 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
     ff::av_channel_layout_uninit(&layoutOut);
     RunSwrPtr owner(resampler);
     if (result < 0 || ff::swr_init(resampler) < 0)
-      throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channelsIn,
-                                      rateIn, channelsOut, rateOut));
+      throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channelsIn, rateIn,
+                                      channelsOut, rateOut));
     ost.Resampler = std::move(owner);
     ost.ResamplerRate = rateIn;
     ost.ResamplerChannels = channelsIn;
@@ -84,8 +83,8 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
       } else if (async > 1 && ost.Resampler) {
         const int compensation = std::clamp(static_cast<int>(delta), -async, async);
         if (v > 2 && LogConnected())
-          DoLog(kLogInfo, RunFormat("compensating audio timestamp drift:%f compensation:%d in:%d", delta,
-                                    compensation, rateOut));
+          DoLog(kLogInfo,
+                RunFormat("compensating audio timestamp drift:%f compensation:%d in:%d", delta, compensation, rateOut));
         ff::swr_set_compensation(ost.Resampler.get(), compensation, rateOut);
       }
     }

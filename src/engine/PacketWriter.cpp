@@ -63,8 +63,7 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
   apply(apply, 0, packet);
 }
 
-void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle,
-                                   int64_t pts) {
+void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts) {
   if (pts == AV_NOPTS_VALUE) {
     if (LogConnected()) DoLog(kLogError, "Subtitle packets must have a pts");
     return;

@@ -91,8 +91,7 @@ void TCustomFFmpeg::ReportProgress(bool lastReport) {
 
   if (OnProgress || v > 0 || lastReport) {
     const double bitRate = static_cast<double>(totalSize) * 8 / ti1 / 1000;
-    Append(text, "size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(totalSize) / 1024, ti1,
-           bitRate);
+    Append(text, "size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(totalSize) / 1024, ti1, bitRate);
     if (v > 1) Append(text, " dup=%d drop=%d", DupFrames, DropFrames);
     if (OnProgress) {
       DoProgress(frameNumber, fps, static_cast<int>(ti1 * 1000), quality, static_cast<float>(bitRate), totalSize,

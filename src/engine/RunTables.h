@@ -75,18 +75,18 @@ struct TInputFileState {
 struct TInputStreamState {
   int32_t FileIndex = 0;
   int32_t StreamIndex = 0;
-  AVStream* Stream = nullptr;          // not owned
-  AVCodecContext* Decoder = nullptr;   // the engine's decoder context of the stream; not owned
-  int32_t Discard = 1;                 // 0 once an output stream takes this stream as its source
+  AVStream* Stream = nullptr;         // not owned
+  AVCodecContext* Decoder = nullptr;  // the engine's decoder context of the stream; not owned
+  int32_t Discard = 1;                // 0 once an output stream takes this stream as its source
   int32_t DecodingNeeded = 0;
-  int32_t RateEmulation = 0;           // packets are paced to wall-clock time
-  int64_t RateEmuStart = 0;            // us
+  int32_t RateEmulation = 0;  // packets are paced to wall-clock time
+  int64_t RateEmuStart = 0;   // us
   uint32_t RateEmuFrames = 0;
-  int64_t RateEmuBase = 0;             // us, time of the first data passed on
-  int64_t NextPts = kNoTimestamp;      // us, expected time of the next decoded data
-  int64_t Pts = 0;                     // us, time of the data being processed
-  int32_t IsStart = 1;                 // until the audio sync dropped or padded for the first time
-  float Quality = 0.0f;                // quality of the last decoded picture (for sameq)
+  int64_t RateEmuBase = 0;         // us, time of the first data passed on
+  int64_t NextPts = kNoTimestamp;  // us, expected time of the next decoded data
+  int64_t Pts = 0;                 // us, time of the data being processed
+  int32_t IsStart = 1;             // until the audio sync dropped or padded for the first time
+  float Quality = 0.0f;            // quality of the last decoded picture (for sameq)
 
   // Presentation time (us) of the decoded frame being handed to the outputs. The packet clock
   // above follows decoding order; the outputs follow this one so that reordered pictures keep
@@ -104,8 +104,8 @@ struct TOutputStreamState {
   int32_t FileIndex = 0;
   int32_t StreamIndex = 0;  // index inside its file; written packets carry it
   int32_t SourceIndex = -1;
-  AVStream* Stream = nullptr;          // not owned
-  AVCodecContext* Encoder = nullptr;   // the engine's context of this stream; not owned
+  AVStream* Stream = nullptr;         // not owned
+  AVCodecContext* Encoder = nullptr;  // the engine's context of this stream; not owned
   int32_t EncodingNeeded = 0;
   int32_t FrameNumber = 0;
   int32_t SyncIndex = -1;  // input stream whose clock this stream follows (SyncStream)
@@ -123,15 +123,15 @@ struct TOutputStreamState {
 
   // Audio path.
   int32_t AudioResample = 0;
-  RunSwrPtr Resampler;         // 16-bit working samples, input layout/rate -> output layout/rate
-  int ResamplerRate = 0;       // the input rate and channels the resampler was made for
+  RunSwrPtr Resampler;    // 16-bit working samples, input layout/rate -> output layout/rate
+  int ResamplerRate = 0;  // the input rate and channels the resampler was made for
   int ResamplerChannels = 0;
-  RunFifoPtr Fifo;             // bytes of 16-bit interleaved samples waiting for a whole frame
-  RunSwrPtr ToEncoderFormat;   // 16-bit interleaved -> the encoder's own sample format
-  RunFramePtr EncoderFrame;    // one frame handed to the encoder
-  int64_t NextAudioPts = 0;    // lowest timestamp the next audio frame may carry (encoder time base)
+  RunFifoPtr Fifo;            // bytes of 16-bit interleaved samples waiting for a whole frame
+  RunSwrPtr ToEncoderFormat;  // 16-bit interleaved -> the encoder's own sample format
+  RunFramePtr EncoderFrame;   // one frame handed to the encoder
+  int64_t NextAudioPts = 0;   // lowest timestamp the next audio frame may carry (encoder time base)
 
-  RunFilePtr LogFile;          // pass-1 statistics file
+  RunFilePtr LogFile;  // pass-1 statistics file
 
   // Last timestamp written to the stream (end of the last packet, in the stream's time base):
   // the stream's output position for the packet loop.

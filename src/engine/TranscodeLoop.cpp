@@ -176,8 +176,8 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index, AVPacke
       duration = ff::av_rescale_q(1, av_inv_q(ist.Stream->avg_frame_rate), kMicroseconds);
     }
     ist.NextPts += duration;
-    ist.FramePts = packet->pts != AV_NOPTS_VALUE ? ff::av_rescale_q(packet->pts, ist.Stream->time_base, kMicroseconds)
-                                                 : ist.Pts;
+    ist.FramePts =
+        packet->pts != AV_NOPTS_VALUE ? ff::av_rescale_q(packet->pts, ist.Stream->time_base, kMicroseconds) : ist.Pts;
     PaceToWallClock(ist);
   }
   // Copied outputs take the packet as it came, also when a stream beside them decodes it.
@@ -277,8 +277,8 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
       else
         ff::av_channel_layout_default(&layout, channels);
       SwrContext* converter = nullptr;
-      const int result = ff::swr_alloc_set_opts2(&converter, &layout, AV_SAMPLE_FMT_S16, rate, &layout, format, rate,
-                                                 0, nullptr);
+      const int result =
+          ff::swr_alloc_set_opts2(&converter, &layout, AV_SAMPLE_FMT_S16, rate, &layout, format, rate, 0, nullptr);
       ff::av_channel_layout_uninit(&layout);
       RunSwrPtr owner(converter);
       if (result < 0 || ff::swr_init(converter) < 0)
@@ -406,7 +406,8 @@ int TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame,
         ost.LastPictType = stats[4];
         const int errors = stats[5];
         ost.HasLastError = errors >= 3 && statsSize >= 8 + 8 * 3u;
-        for (int j = 0; j < 3 && ost.HasLastError; ++j) ost.LastError[j] = static_cast<int64_t>(ReadLE(stats + 8 + 8 * j, 8));
+        for (int j = 0; j < 3 && ost.HasLastError; ++j)
+          ost.LastError[j] = static_cast<int64_t>(ReadLE(stats + 8 + 8 * j, 8));
       }
     } else if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
       AudioSize += size;

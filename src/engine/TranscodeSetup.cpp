@@ -8,7 +8,6 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/HookPicture.h"
-#include "engine/HookPicture.h"
 #include "engine/TranscodeSupport.h"
 #include "probe/CodecLock.h"
 
@@ -153,8 +152,7 @@ void TCustomFFmpeg::TranscodeSetup() {
       throw FFMpegException(RunFormat("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
     if (map.SyncFileIndex < 0 || map.SyncFileIndex >= InputFileCount || map.SyncStreamIndex < 0 ||
         map.SyncStreamIndex >= InputFileTable[map.SyncFileIndex].StreamCount)
-      throw FFMpegException(
-          RunFormat("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
+      throw FFMpegException(RunFormat("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
   }
 
   // 6-7: output stream records and their sources.
@@ -367,11 +365,11 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       const int inW = dec->width, inH = dec->height;
       ost.VideoCrop = (cropleft + cropright + croptop + cropbottom) != 0;
       ost.VideoPad = (padleft + padright + padtop + padbottom) != 0;
-      ost.VideoResample = (enc->width != inW - (cropleft + cropright) + (padleft + padright) ||
-                           enc->height != inH - (croptop + cropbottom) + (padtop + padbottom) ||
-                           enc->pix_fmt != dec->pix_fmt)
-                              ? 1
-                              : 0;
+      ost.VideoResample =
+          (enc->width != inW - (cropleft + cropright) + (padleft + padright) ||
+           enc->height != inH - (croptop + cropbottom) + (padtop + padbottom) || enc->pix_fmt != dec->pix_fmt)
+              ? 1
+              : 0;
       if (ost.VideoCrop) {
         ost.TopBand = croptop;
         ost.LeftBand = cropleft;
@@ -397,10 +395,9 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
         int64_t flags = sws_flags;
         if (ScaleOptionContext && ff::av_opt_get_int(ScaleOptionContext.get(), "sws_flags", 0, &flags) >= 0)
           sws_flags = static_cast<int>(flags);
-        SwsContext* scaler =
-            ff::sws_getContext(inW - cropleft - cropright, inH - croptop - cropbottom, dec->pix_fmt,
-                               enc->width - padleft - padright, enc->height - padtop - padbottom, enc->pix_fmt,
-                               sws_flags, nullptr, nullptr, nullptr);
+        SwsContext* scaler = ff::sws_getContext(inW - cropleft - cropright, inH - croptop - cropbottom, dec->pix_fmt,
+                                                enc->width - padleft - padright, enc->height - padtop - padbottom,
+                                                enc->pix_fmt, sws_flags, nullptr, nullptr, nullptr);
         if (!scaler) throw FFMpegException("Cannot get resampling context");
         ost.ScaleContext.reset(scaler);
         ost.ResampleHeight = inH - croptop - cropbottom;
@@ -422,8 +419,8 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
     int index = 0;
     for (size_t j = 0; j < OutputStreamTable.size(); ++j)
       if (OutputStreamTable[j].get() == &ost) index = static_cast<int>(j);
-    std::string name = (passlogfile.empty() ? std::string("ffmpeg2pass") : passlogfile) + "-" +
-                       std::to_string(index) + ".log";
+    std::string name =
+        (passlogfile.empty() ? std::string("ffmpeg2pass") : passlogfile) + "-" + std::to_string(index) + ".log";
     if (name.size() > 1023) name.resize(1023);
     if (enc->flags & AV_CODEC_FLAG_PASS1) {
       std::FILE* file = std::fopen(name.c_str(), "w");
@@ -451,8 +448,8 @@ namespace {
 // their own defaults and refuse the generic ones; every field still at its generic value takes
 // the encoder's own default instead, so explicit settings stay as they are.
 void ApplyEncoderDefaults(AVCodecContext* enc, const AVCodec* codec) {
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> own(ff::avcodec_alloc_context3(codec),
-                                                                  [](AVCodecContext* c) { ff::avcodec_free_context(&c); });
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> own(
+      ff::avcodec_alloc_context3(codec), [](AVCodecContext* c) { ff::avcodec_free_context(&c); });
   std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> generic(
       ff::avcodec_alloc_context3(nullptr), [](AVCodecContext* c) { ff::avcodec_free_context(&c); });
   if (!own || !generic) return;
@@ -524,8 +521,7 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       }
       enc->time_base = AVRational{1, enc->sample_rate};
     } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
-      if (enc->pix_fmt == AV_PIX_FMT_NONE)
-        enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+      if (enc->pix_fmt == AV_PIX_FMT_NONE) enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 25};
       if (enc->framerate.num <= 0) enc->framerate = av_inv_q(enc->time_base);
     }
@@ -551,9 +547,10 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       if (result >= 0) OpenEncoders.insert(OpenEncoders.begin(), enc);
     }
     if (result < 0)
-      throw FFMpegException(RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
-                                      "parameters such as bit_rate, rate, width or height",
-                                      ost.FileIndex, ost.StreamIndex));
+      throw FFMpegException(
+          RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
+                    "parameters such as bit_rate, rate, width or height",
+                    ost.FileIndex, ost.StreamIndex));
     ExtraSize += enc->extradata_size;
     ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
     ost.Stream->time_base = enc->time_base;
@@ -632,10 +629,10 @@ void TCustomFFmpeg::WriteHeaders() {
       if (result < 0) {
         if (LogConnected())
           DoLog(kLogError,
-                OpenErrorText(RunFormat("%s failed for stream %d, codec %s", ost->FilterNames[j].c_str(),
-                                        ost->StreamIndex,
-                                        ost->EncodingNeeded ? ff::avcodec_get_name(ost->Encoder->codec_id) : "copy"),
-                              result));
+                OpenErrorText(
+                    RunFormat("%s failed for stream %d, codec %s", ost->FilterNames[j].c_str(), ost->StreamIndex,
+                              ost->EncodingNeeded ? ff::avcodec_get_name(ost->Encoder->codec_id) : "copy"),
+                    result));
         ost->Filters.erase(ost->Filters.begin() + static_cast<ptrdiff_t>(j));
         ost->FilterNames.erase(ost->FilterNames.begin() + static_cast<ptrdiff_t>(j));
         continue;

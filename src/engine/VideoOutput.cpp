@@ -135,7 +135,8 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
     temp->format = enc->pix_fmt;
     temp->width = enc->width;
     temp->height = enc->height;
-    if (ff::av_frame_get_buffer(temp.get(), 0) < 0) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    if (ff::av_frame_get_buffer(temp.get(), 0) < 0)
+      throw FFMpegException("Cannot allocate temp picture, check pix fmt");
     ost.TempPicture = std::move(temp);
     ost.VideoResample = 1;
   }
@@ -157,8 +158,8 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
       ost.ResampleHeight = cropH;
       ff::sws_scale(scaler, formatted, picture->linesize, 0, ost.ResampleHeight, inner, temp->linesize);
     } else {
-      ff::av_image_copy(inner, temp->linesize, const_cast<const uint8_t**>(formatted), picture->linesize,
-                        enc->pix_fmt, innerW, innerH);
+      ff::av_image_copy(inner, temp->linesize, const_cast<const uint8_t**>(formatted), picture->linesize, enc->pix_fmt,
+                        innerW, innerH);
     }
     if (ost.VideoPad) {
       const int w = enc->width, h = enc->height;

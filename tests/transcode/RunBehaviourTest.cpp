@@ -101,8 +101,8 @@ TEST_F(RunBehaviour, StreamCopyStartsAtTheFirstKeyFrame) {
 }
 
 TEST_F(RunBehaviour, RecordingTimeLimitsBothStreams) {
-  const MediaFacts out = Convert("h264_aac.mp4", "t1.mp4",
-                                 {{"t", "1"}, {"vcodec", "mpeg4"}, {"acodec", "libfaac"}, {"ar", "44100"}});
+  const MediaFacts out =
+      Convert("h264_aac.mp4", "t1.mp4", {{"t", "1"}, {"vcodec", "mpeg4"}, {"acodec", "libfaac"}, {"ar", "44100"}});
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_NEAR(out.Video()->duration_s, 1.0, 0.04 + 1e-3);
   EXPECT_NEAR(out.Audio()->duration_s, 1.0, 2 * 1024.0 / 44100);
@@ -245,8 +245,12 @@ TEST_F(RunBehaviour, CropScaleAndPadTogether) {
   // 320x240 -> crop 40 rows top and bottom (320x160) -> scale to 160x80 -> pad 20 rows top and
   // bottom (160x120). Lossless output so that the picture can be compared.
   const MediaFacts out = Convert("interlaced.mkv", "geometry.mkv",
-                                 {{"croptop", "40"}, {"cropbottom", "40"}, {"s", "160x80"}, {"padtop", "20"},
-                                  {"padbottom", "20"}, {"vcodec", "ffv1"}});
+                                 {{"croptop", "40"},
+                                  {"cropbottom", "40"},
+                                  {"s", "160x80"},
+                                  {"padtop", "20"},
+                                  {"padbottom", "20"},
+                                  {"vcodec", "ffv1"}});
   ASSERT_TRUE(out.ok) << out.error;
   ASSERT_EQ(out.Video()->width, 160);
   ASSERT_EQ(out.Video()->height, 120);
@@ -263,9 +267,9 @@ TEST_F(RunBehaviour, CropScaleAndPadTogether) {
   for (int y = 24; y < 96; ++y)
     for (int x = 4; x < 156; ++x) {
       const int sy = 40 + (y - 20) * 2, sx = x * 2;
-      expected.push_back(static_cast<uint8_t>(
-          (source[sy * sw + sx] + source[sy * sw + sx + 1] + source[(sy + 1) * sw + sx] + source[(sy + 1) * sw + sx + 1]) /
-          4));
+      expected.push_back(static_cast<uint8_t>((source[sy * sw + sx] + source[sy * sw + sx + 1] +
+                                               source[(sy + 1) * sw + sx] + source[(sy + 1) * sw + sx + 1]) /
+                                              4));
       actual.push_back(picture[y * w + x]);
     }
   EXPECT_LT(testing::MeanAbsDiff(actual, expected), 12.0);
@@ -312,8 +316,7 @@ TEST_F(RunBehaviour, VolumeScalesWorkingSamplesWithRoundingAndClipping) {
 TEST_F(RunBehaviour, LargeBlocksAreConvertedInPieces) {
   // 8000 Hz mono to 96000 Hz with 8 channels: one decoded block grows 96 times, beyond the fixed
   // work buffer. Every sample must arrive (and nothing may be written past a buffer).
-  const MediaFacts out =
-      Convert("mono_8000.wav", "wide.wav", {{"acodec", "pcm_s16le"}, {"ar", "96000"}, {"ac", "8"}});
+  const MediaFacts out = Convert("mono_8000.wav", "wide.wav", {{"acodec", "pcm_s16le"}, {"ar", "96000"}, {"ac", "8"}});
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_EQ(out.Audio()->channels, 8);
   EXPECT_EQ(out.Audio()->sample_rate, 96000);
@@ -347,8 +350,8 @@ TEST_F(RunBehaviour, ReportsAndSummary) {
   ASSERT_TRUE(withHandler.ran) << withHandler.error;
   EXPECT_GE(withHandler.progressCalls, 1);
   EXPECT_EQ(withHandler.lastProgressFrame, 50);
-  EXPECT_FALSE(withHandler.Logged("frame="));     // the handler took the report
-  EXPECT_TRUE(withHandler.Logged("video:"));      // the summary still reaches the log
+  EXPECT_FALSE(withHandler.Logged("frame="));  // the handler took the report
+  EXPECT_TRUE(withHandler.Logged("video:"));   // the summary still reaches the log
   EXPECT_TRUE(withHandler.Logged("Stream mapping:"));
   EXPECT_TRUE(withHandler.Logged("  Stream #0.0 -> #0.0"));
 

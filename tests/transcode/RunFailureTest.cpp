@@ -38,7 +38,8 @@ TEST_F(RunFailure, SetupRefusalsCarryTheirMessageAndRemoveTheEmptyOutput) {
       {"missing input stream", {{"map", "0:5"}, {"map", "0:1"}}, "Could not find input stream #0.5"},
       {"missing sync stream", {{"map", "0:0:0:7"}, {"map", "0:1"}}, "Could not find sync stream #0.7"},
       {"type mismatch", {{"map", "0:1"}, {"map", "0:0"}}, "Codec type mismatch for mapping #0.1 -> #0.0"},
-      {"copy with volume", {{"acodec", "copy"}, {"vol", "512"}},
+      {"copy with volume",
+       {{"acodec", "copy"}, {"vol", "512"}},
        "-acodec copy and -vol are incompatible (frames are not decoded)"},
   };
   for (const RefusalCase& c : cases) {

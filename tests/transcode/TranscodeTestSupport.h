@@ -15,7 +15,7 @@ using Options = std::vector<std::pair<std::string, std::string>>;
 
 struct Task {
   std::string input;
-  Options inputOptions;   // applied before the input is opened
+  Options inputOptions;  // applied before the input is opened
   std::string output;
   Options outputOptions;  // applied after the input is opened, before the output is created
   // Called with the engine right before Transcode (connect notifications, set flags ...).
@@ -23,10 +23,10 @@ struct Task {
 };
 
 struct Outcome {
-  bool opened = false;    // input and output opened
-  bool ran = false;       // Transcode returned normally
-  bool finished = false;  // Finished after the run
-  std::string error;      // the message of the refusal, when not ran
+  bool opened = false;                           // input and output opened
+  bool ran = false;                              // Transcode returned normally
+  bool finished = false;                         // Finished after the run
+  std::string error;                             // the message of the refusal, when not ran
   std::vector<std::pair<int, std::string>> log;  // (level, text) of the task's log notification
   int progressCalls = 0;
   int lastProgressFrame = -2;
