@@ -275,7 +275,7 @@ int RunConvert(const Args& args) {
   {
     std::lock_guard lock(batch.Mutex());
     for (const ConvertJob& job : batch.Jobs()) {
-      if (job.output.empty() || job.output_written) continue;
+      if (!job.output_opened || job.output_written) continue;
       std::error_code remove_ec;
       if (fs::is_regular_file(job.output, remove_ec) && fs::file_size(job.output, remove_ec) == 0 && !remove_ec)
         fs::remove(job.output, remove_ec);

@@ -59,6 +59,7 @@ ConvertBatch::ConvertBatch(std::vector<ConvertJob> jobs, DisplayMode mode, std::
 void ConvertBatch::MarkQueued(std::size_t job) {
   std::lock_guard lock(mutex_);
   jobs_[job].outcome = JobOutcome::kRunning;
+  jobs_[job].output_opened = true;
 }
 
 void ConvertBatch::BatchStarted() {
@@ -96,7 +97,8 @@ void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::
   ConvertJob& job = jobs_[index];
   if (job.outcome != JobOutcome::kPending && job.outcome != JobOutcome::kRunning) return;
   std::string reason = message;
-  if (output_opened) {
+  job.output_opened = job.output_opened || output_opened;
+  if (job.output_opened) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(job.output, ec);
     job.output_written = !ec && size > 0;

@@ -26,6 +26,7 @@ struct ConvertJob {
   int64_t source_duration_ms = -1;  // from the probe; -1 unknown
   JobOutcome outcome = JobOutcome::kPending;
   std::string message;          // reason of a failure or an abort
+  bool output_opened = false;   // the engine created the output file for this job
   bool output_written = false;  // the output file holds what the job wrote
   // Last progress report.
   bool reported = false;
