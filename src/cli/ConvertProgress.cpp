@@ -18,10 +18,19 @@ namespace {
 // Plain lines (stderr not a terminal) come at most this often per job.
 constexpr auto kPlainInterval = std::chrono::seconds(5);
 
-int TerminalWidth(std::FILE* f) {
+struct TerminalSize {
+  int columns = 80;
+  int rows = 24;
+};
+
+TerminalSize SizeOfTerminal(std::FILE* f) {
+  TerminalSize size;
   winsize ws{};
-  if (ioctl(fileno(f), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col;
-  return 80;
+  if (ioctl(fileno(f), TIOCGWINSZ, &ws) == 0) {
+    if (ws.ws_col > 10) size.columns = ws.ws_col;
+    if (ws.ws_row > 3) size.rows = ws.ws_row;
+  }
+  return size;
 }
 
 // Seconds of wall time a job still needs at its own measured speed; -1 when unknown.
@@ -199,11 +208,23 @@ void ConvertBatch::Render(Clock::time_point now) {
       return;
     }
     case DisplayMode::kTerminal: {
-      const auto width = static_cast<std::size_t>(TerminalWidth(err_) - 1);
+      // The block must fit the screen: lines that wrap or scroll away could not be redrawn.
+      const TerminalSize size = SizeOfTerminal(err_);
+      const auto width = static_cast<std::size_t>(size.columns - 1);
+      const auto max_job_lines = static_cast<std::size_t>(size.rows - 2);
       std::vector<std::string> lines;
+      std::size_t hidden = 0;
       // Jobs waiting for their turn have not reported yet and get no line of their own.
-      for (const auto& job : jobs_)
-        if (job.outcome == JobOutcome::kRunning && job.reported) lines.push_back(JobLine(job, now));
+      for (const auto& job : jobs_) {
+        if (job.outcome != JobOutcome::kRunning || !job.reported) continue;
+        if (lines.size() < max_job_lines)
+          lines.push_back(JobLine(job, now));
+        else
+          ++hidden;
+      }
+      if (hidden > 0) {
+        lines.back() = "... and " + std::to_string(hidden + 1) + " more running";
+      }
       lines.push_back(TotalLine(now));
       std::string block;
       if (lines_drawn_ > 0) block += "\x1b[" + std::to_string(lines_drawn_) + "F";
