@@ -2,8 +2,10 @@
 // naming, volume, JSON events and Ctrl-C.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -470,6 +473,73 @@ TEST_F(ConvertCommandTest, OverwriteReplacesOutputsButNeverTheSource) {
   ASSERT_TRUE(replaced.ok) << replaced.error;
   EXPECT_TRUE(replaced.Video());
   EXPECT_FALSE(fs::exists(Out("other-1.mp4")));
+}
+
+// With stderr on a terminal the progress is a block redrawn in place there; stdout keeps only the
+// summary lines.
+TEST_F(ConvertCommandTest, TerminalGetsARedrawnBlock) {
+  tessivane::testing::MediaSpec spec;
+  spec.path = dir_ + "/in/clip.avi";  // 30 s: long enough for several redraws
+  spec.video_codec = "mpeg4";
+  spec.audio_codec = "libmp3lame";
+  spec.duration_s = 30;
+  ASSERT_EQ(tessivane::testing::MakeMedia(spec), "");
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave_name = ptsname(master);
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = 100;
+  ioctl(master, TIOCSWINSZ, &ws);
+
+  std::vector<std::string> argv_text = {TESSIVANE_CLI_PATH, "convert", "-f", "iPhone (*.mp4)", "-o",
+                                        dir_ + "/out",      spec.path};
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out_path = dir_ + "/stdout";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, slave_name.c_str(), O_RDWR | O_NOCTTY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Read the terminal until the child has ended and nothing more comes.
+  std::string terminal;
+  int status = 0;
+  bool ended = false;
+  for (int idle_reads = 0; idle_reads < 10 && terminal.size() < (1u << 22);) {
+    pollfd pfd{master, POLLIN, 0};
+    if (poll(&pfd, 1, 100) > 0 && (pfd.revents & POLLIN)) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) {
+        terminal.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+    }
+    if (!ended) ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (ended) ++idle_reads;
+  }
+  close(master);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "tessivane-cli convert did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal;
+  EXPECT_NE(terminal.find("Files: 0 of 1 done, 0 failed"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("%  "), std::string::npos) << "no line for the running job";
+  EXPECT_NE(terminal.find("  clip.avi"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(terminal, std::regex("\x1b\\[[0-9]+F\x1b\\[2K")))
+      << "the block is not redrawn in place";
+  EXPECT_NE(terminal.find("1 done, 0 failed, 0 aborted of 1 files"), std::string::npos);
+  EXPECT_EQ(ReadFile(out_path), "Done  " + spec.path + " -> " + Out("clip.mp4") + "\n");
+  EXPECT_TRUE(ReadBack(Out("clip.mp4")).ok);
 }
 
 // Ctrl-C stops the running jobs the normal way (their files stay valid) and starts no more.
