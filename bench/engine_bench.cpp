@@ -301,22 +301,30 @@ int main(int argc, char** argv) {
   std::printf("## Engine (bench/engine_bench.cpp)\n\n");
   std::printf(
       "Input: generated %.0f s 1280x720 30 fps H.264 + AAC 44100 Hz stereo clip. Each conversion in a child "
-      "process; CPU = user + system seconds of that process; best of %d.\n\n",
+      "process; CPU = user + system seconds of that process, lowest of %d runs; the ratio is the median (and range) "
+              "of the engine/bare ratios of runs made back to back; peak RSS is the highest of the engine's runs.\n\n",
       seconds, repeat);
-  std::printf("| Preset | engine fps | engine CPU s | bare loop CPU s | CPU ratio | engine peak RSS MB |\n");
+  std::printf("| Preset | engine fps | engine CPU s | bare loop CPU s | CPU ratio engine/bare | engine peak RSS MB |\n");
   std::printf("|---|---|---|---|---|---|\n");
   bool allOk = true;
   for (const Preset& p : kPresets) {
     Measure engine, bare;
+    std::vector<double> ratios;
     for (int r = 0; r < repeat; ++r) {
+      // Engine and bare loop back to back, so that each ratio compares runs under the same load.
       const Measure e = InChild([&] { return EngineConvert(clip, work + "/engine.mp4", p); });
       const Measure b = InChild([&] { return BareConvert(clip, work + "/bare.mp4", p); });
       allOk = allOk && e.ok && b.ok;
+      if (b.cpu_s > 0) ratios.push_back(e.cpu_s / b.cpu_s);
       if (r == 0 || e.cpu_s < engine.cpu_s) engine = e;
       if (r == 0 || b.cpu_s < bare.cpu_s) bare = b;
+      engine.max_rss_kb = std::max(engine.max_rss_kb, e.max_rss_kb);
     }
-    std::printf("| %s | %.1f | %.2f | %.2f | %.3f | %.1f |\n", p.name, frames / engine.wall_s, engine.cpu_s, bare.cpu_s,
-                engine.cpu_s / bare.cpu_s, engine.max_rss_kb / 1024.0);
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    std::printf("| %s | %.1f | %.2f | %.2f | %.3f (%.3f .. %.3f) | %.1f |\n", p.name, frames / engine.wall_s,
+                engine.cpu_s, bare.cpu_s, median, ratios.empty() ? 0 : ratios.front(),
+                ratios.empty() ? 0 : ratios.back(), engine.max_rss_kb / 1024.0);
   }
   std::printf("\nReproduce: `build/bin/engine_bench --seconds %.0f --repeat %d`\n", seconds, repeat);
   return allOk ? 0 : 1;
