@@ -85,6 +85,7 @@ void TFFmpeg::JoinThreads() {
 
 TFFmpegThread* TFFmpeg::StartTranscode(bool threaded, int priority) {
   if (Running || Terminated || stopped_before_start_) return nullptr;
+  taken_ = true;
   const char* refusal = nullptr;
   if (OutputFileCount == 0) {
     refusal = "Must supply at least one output file";
@@ -145,9 +146,14 @@ void TFFmpeg::RunTranscode() {
 }
 
 void TFFmpeg::RequestStop() {
-  if (Running) {
-    StopRequested = true;
-    ResumeTask();
+  // Running alone cannot tell a task that never started from one whose run is just ending: the
+  // end clears Running before it sets Terminated, and reporting such a task from here as well
+  // would count its end twice.
+  if (taken_) {
+    if (Running) {
+      StopRequested = true;
+      ResumeTask();
+    }
   } else if (!Terminated && !stopped_before_start_.exchange(true)) {
     terminate_thread_ = std::make_unique<TDoTerminateThread>(*this, 0);
     terminate_thread_->Start();

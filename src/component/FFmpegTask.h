@@ -115,6 +115,9 @@ class TFFmpeg : public TCustomFFmpeg {
   std::unique_ptr<TFFmpegThread> run_thread_;
   std::unique_ptr<TDoTerminateThread> terminate_thread_;
   std::atomic<bool> stopped_before_start_{false};
+  // Set once StartTranscode has taken the task (to run it or to refuse it): from then on the run
+  // or the refusal reports the task's end, never RequestStop.
+  std::atomic<bool> taken_{false};
 };
 
 // The ordered task list. Position = TaskIndex; deleting renumbers the tasks behind.

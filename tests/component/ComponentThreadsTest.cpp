@@ -301,6 +301,27 @@ TEST_F(ComponentThreadsTest, StopAllWhileRunningLeavesValidFilesAndReportsNotFin
   EXPECT_FALSE(std::filesystem::exists(pending));
 }
 
+// A run that is ending has cleared Running but not yet set Terminated. StopAll arriving in that
+// instant must leave the task's end to its run instead of reporting it a second time.
+TEST_F(ComponentThreadsTest, StopAllAsARunEndsReportsTheTaskOnce) {
+  EventRecorder events(c_);
+  AddTask(SmallClip());
+  c_.StartTasks(1);
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  ASSERT_EQ(events.Terminations().size(), 2u);
+  TFFmpeg& task = c_.Task(0);
+  ASSERT_FALSE(task.Running);
+  task.Terminated = false;  // the instant between the two flag changes of the task's end
+  c_.StopAll();
+  c_.RemoveAllTasks();  // waits for every thread of the task
+  const std::vector<Termination> ends = events.Terminations();
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].index, 0);
+  EXPECT_TRUE(ends[0].finished);
+  EXPECT_EQ(ends[1].index, -1);
+  EXPECT_EQ(events.BatchEnds(), 1);
+}
+
 TEST_F(ComponentThreadsTest, PauseAndResumeLoseAndDuplicateNoFrame) {
   EventRecorder events(c_);
   HookGate gate(20);
