@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -111,6 +112,15 @@ std::string OpenErrorText(const std::string& FileName, int code) {
   return Fill(pattern, FileName);
 }
 
+std::string LibraryInputName(const std::string& FileName) {
+  if (FileName.empty() || FileName.front() == '/') return FileName;
+  const size_t colon = FileName.find(':');
+  if (colon == std::string::npos || FileName.find('/') < colon) return FileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(FileName, ec)) return FileName;
+  return "./" + FileName;
+}
+
 void TAVProbe::InputClose::operator()(AVFormatContext* c) const { ff::avformat_close_input(&c); }
 
 TAVProbe::TAVProbe() = default;
@@ -143,7 +153,7 @@ bool TAVProbe::Open(const std::string& FileName, const std::string& FormatName) 
     return false;
   }
   // On failure avformat_open_input frees the context itself and sets it to nullptr.
-  const int r = ff::avformat_open_input(&ctx, FileName.c_str(), forced, nullptr);
+  const int r = ff::avformat_open_input(&ctx, LibraryInputName(FileName).c_str(), forced, nullptr);
   if (r < 0) {
     error_text_ = OpenErrorText(FileName, r);
     Close();

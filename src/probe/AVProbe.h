@@ -53,6 +53,12 @@ TAVVideoInfo DefaultVideoInfo();
 // takes the place of "%s" (the name of a file or of the failing call).
 std::string OpenErrorText(const std::string& FileName, int code);
 
+// The name to hand to the libraries for the local file `FileName`. They read a name that starts
+// with URL scheme characters and a colon ("2026-12-18T17:30:00.mp4") as "protocol:rest", so an
+// existing local file of such a relative name is given as "./FileName"; every other name is
+// returned as it is.
+std::string LibraryInputName(const std::string& FileName);
+
 class TAVProbe {
  public:
   TAVProbe();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "medialib/MediaLib.h"
 #include "probe/AVProbe.h"
@@ -119,6 +120,25 @@ TEST_F(AVProbeTest, UnreadableFilesFailWithTheirMessageAndStayClosed) {
     EXPECT_EQ(p.ErrorText(), path + c.suffix) << c.fixture;
     ExpectClosed(p);
   }
+}
+
+// Relative names that look like "protocol:rest" to the libraries still name local files.
+TEST_F(AVProbeTest, RelativeNamesWithAColonOpenTheLocalFile) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(tessivane::testing::TempDir());
+  for (const char* name : {"2026-12-18T17:30:00.mp4", "file:clip.mp4", "a:b.mp4"}) {
+    std::filesystem::copy_file(FixturePath("h264_aac.mp4"), name, std::filesystem::copy_options::overwrite_existing);
+    TAVProbe p;
+    EXPECT_TRUE(p.Open(name)) << name << ": " << p.ErrorText();
+    EXPECT_EQ(p.VideoStreamCount(), 1) << name;
+  }
+  // A name that exists nowhere is handed over unchanged and fails with its own name.
+  TAVProbe p;
+  EXPECT_FALSE(p.Open("missing:clip.mp4"));
+  EXPECT_EQ(p.ErrorText().rfind("missing:clip.mp4: ", 0), 0u) << p.ErrorText();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(LibraryInputName("/abs/a:b.mp4"), "/abs/a:b.mp4");
+  EXPECT_EQ(LibraryInputName("dir/a:b.mp4"), "dir/a:b.mp4");
 }
 
 TEST_F(AVProbeTest, TruncatedAviStillOpens) {
