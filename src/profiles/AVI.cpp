@@ -1,20 +1,9 @@
-#include <stdexcept>
-#include <string>
-
 #include "profiles/JobBuilders.h"
 #include "profiles/ProfileModules.h"
 
 namespace tessivane::profiles::AVI {
 
 using namespace filler;
-
-namespace {
-
-[[noreturn]] void UnknownVariant(std::string_view variant) {
-  throw std::invalid_argument("no AVI profile \"" + std::string(variant) + "\"");
-}
-
-}  // namespace
 
 // "normal", "divx", "xvid", "uncompress": the variants differ only in their codec lists.
 void FillSettings(SettingsCombos& c, std::string_view variant) {
@@ -31,7 +20,7 @@ void FillSettings(SettingsCombos& c, std::string_view variant) {
     Single(c.ComboVideoCodec, "RAWVIDEO");
     Fill(c.ComboAudioCodec, {"pcm_s16le", "mp3", "mp2", "ac3"}, "pcm_s16le");
   } else {
-    UnknownVariant(variant);
+    UnknownVariant("AVI", variant);
   }
   Fill(c.ComboVideoSize, StandardVideoSizes, "Original Video Size");
   Fill(c.ComboVideoBitrate, AviVideoBitrates, "1200 Kbps");

@@ -1,6 +1,3 @@
-#include <stdexcept>
-#include <string>
-
 #include "profiles/JobBuilders.h"
 #include "profiles/ProfileModules.h"
 
@@ -8,18 +5,10 @@ namespace tessivane::profiles::AppleTV {
 
 using namespace filler;
 
-namespace {
-
-[[noreturn]] void UnknownVariant(std::string_view variant) {
-  throw std::invalid_argument("no Apple TV profile \"" + std::string(variant) + "\"");
-}
-
-}  // namespace
-
 // "Good" and "Normal" differ only in their bit rate defaults.
 void FillSettings(SettingsCombos& c, std::string_view variant) {
   const bool good = variant == "Good";
-  if (!good && variant != "Normal") UnknownVariant(variant);
+  if (!good && variant != "Normal") UnknownVariant("Apple TV", variant);
   Single(c.ComboVideoCodec, "MPEG4");
   Single(c.ComboVideoSize, "640 x 480");
   Fill(c.ComboVideoBitrate, AppleVideoBitrates, good ? "1500 Kbps" : "1200 Kbps");

@@ -1,20 +1,9 @@
-#include <stdexcept>
-#include <string>
-
 #include "profiles/JobBuilders.h"
 #include "profiles/ProfileModules.h"
 
 namespace tessivane::profiles::AppleTVh264 {
 
 using namespace filler;
-
-namespace {
-
-[[noreturn]] void UnknownVariant(std::string_view variant) {
-  throw std::invalid_argument("no Apple TV H264 profile \"" + std::string(variant) + "\"");
-}
-
-}  // namespace
 
 // The variant is the one frame size offered: "320 x 240", "640 x 480" or "1280 x 720".
 void FillSettings(SettingsCombos& c, std::string_view variant) {
@@ -26,7 +15,7 @@ void FillSettings(SettingsCombos& c, std::string_view variant) {
   } else if (variant == "1280 x 720") {
     video_bitrate = "2500 Kbps", frame_rate = "23.975 fps";
   } else {
-    UnknownVariant(variant);
+    UnknownVariant("Apple TV H264", variant);
   }
   Single(c.ComboVideoCodec, "H264");
   Single(c.ComboVideoSize, variant);

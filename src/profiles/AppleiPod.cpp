@@ -1,20 +1,9 @@
-#include <stdexcept>
-#include <string>
-
 #include "profiles/JobBuilders.h"
 #include "profiles/ProfileModules.h"
 
 namespace tessivane::profiles::AppleiPod {
 
 using namespace filler;
-
-namespace {
-
-[[noreturn]] void UnknownVariant(std::string_view variant) {
-  throw std::invalid_argument("no iPod profile \"" + std::string(variant) + "\"");
-}
-
-}  // namespace
 
 // iPod video: MPEG-4 or H.264, AAC audio.
 // "Normal", "Extra" and "Wide Screen" differ in size and bit rates; only "Wide Screen" resets the
@@ -28,7 +17,7 @@ void FillSettings(SettingsCombos& c, std::string_view variant) {
   } else if (variant == "Wide Screen") {
     size = "720 x 406", video_bitrate = "1500 Kbps", audio_bitrate = "128 Kbps";
   } else {
-    UnknownVariant(variant);
+    UnknownVariant("iPod", variant);
   }
   Fill(c.ComboVideoCodec, {"MPEG4", "H264"}, "MPEG4");
   Single(c.ComboVideoSize, size);

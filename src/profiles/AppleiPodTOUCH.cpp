@@ -1,20 +1,9 @@
-#include <stdexcept>
-#include <string>
-
 #include "profiles/JobBuilders.h"
 #include "profiles/ProfileModules.h"
 
 namespace tessivane::profiles::AppleiPodTOUCH {
 
 using namespace filler;
-
-namespace {
-
-[[noreturn]] void UnknownVariant(std::string_view variant) {
-  throw std::invalid_argument("no iPod Touch profile \"" + std::string(variant) + "\"");
-}
-
-}  // namespace
 
 // iPod Touch: MPEG-4 video, AAC audio.
 // "Normal", "Extra" and "Wide Screen" differ in size and bit rates; only "Wide Screen" resets the
@@ -28,7 +17,7 @@ void FillSettings(SettingsCombos& c, std::string_view variant) {
   } else if (variant == "Wide Screen") {
     size = "720 x 406", video_bitrate = "1500 Kbps", audio_bitrate = "128 Kbps";
   } else {
-    UnknownVariant(variant);
+    UnknownVariant("iPod Touch", variant);
   }
   Single(c.ComboVideoCodec, "MPEG4");
   Single(c.ComboVideoSize, size);

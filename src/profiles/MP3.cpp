@@ -1,6 +1,3 @@
-#include <stdexcept>
-#include <string>
-
 #include "profiles/JobBuilders.h"
 #include "profiles/ProfileModules.h"
 
@@ -8,18 +5,10 @@ namespace tessivane::profiles::MP3 {
 
 using namespace filler;
 
-namespace {
-
-[[noreturn]] void UnknownVariant(std::string_view variant) {
-  throw std::invalid_argument("no MPEG audio profile \"" + std::string(variant) + "\"");
-}
-
-}  // namespace
-
 // "mp3" (layer 3) or "mp2" (layer 2), audio only.
 void FillSettings(SettingsCombos& c, std::string_view variant) {
   const bool mp3 = variant == "mp3";
-  if (!mp3 && variant != "mp2") UnknownVariant(variant);
+  if (!mp3 && variant != "mp2") UnknownVariant("MPEG audio", variant);
   EmptyVideo(c);
   Single(c.ComboAudioCodec, mp3 ? "mp3" : "mp2");
   Fill(c.ComboAudioBitrate, StandardAudioBitrates, mp3 ? "192 Kbps" : "224 Kbps");

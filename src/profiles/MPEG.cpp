@@ -1,6 +1,3 @@
-#include <stdexcept>
-#include <string>
-
 #include "profiles/JobBuilders.h"
 #include "profiles/ProfileModules.h"
 
@@ -8,18 +5,10 @@ namespace tessivane::profiles::MPEG {
 
 using namespace filler;
 
-namespace {
-
-[[noreturn]] void UnknownVariant(std::string_view variant) {
-  throw std::invalid_argument("no MPEG movie profile \"" + std::string(variant) + "\"");
-}
-
-}  // namespace
-
 // "mpeg1" or "mpeg2" program streams.
 void FillSettings(SettingsCombos& c, std::string_view variant) {
   const bool mpeg1 = variant == "mpeg1";
-  if (!mpeg1 && variant != "mpeg2") UnknownVariant(variant);
+  if (!mpeg1 && variant != "mpeg2") UnknownVariant("MPEG movie", variant);
   OOPFillBitrateSizeFrameRate(c);
   if (mpeg1) {
     Single(c.ComboVideoCodec, "MPEG1VIDEO");

@@ -1,20 +1,9 @@
-#include <stdexcept>
-#include <string>
-
 #include "profiles/JobBuilders.h"
 #include "profiles/ProfileModules.h"
 
 namespace tessivane::profiles::PSP {
 
 using namespace filler;
-
-namespace {
-
-[[noreturn]] void UnknownVariant(std::string_view variant) {
-  throw std::invalid_argument("no PSP profile \"" + std::string(variant) + "\"");
-}
-
-}  // namespace
 
 // "Good Quality", "Normal Quality" and "Small File Size": the one video bit rate offered, and the
 // frame size for "Small File Size".
@@ -27,7 +16,7 @@ void FillSettings(SettingsCombos& c, std::string_view variant) {
   } else if (variant == "Small File Size") {
     video_bitrate = "216 Kbps", size = "160 x 112";
   } else {
-    UnknownVariant(variant);
+    UnknownVariant("PSP", variant);
   }
   Fill(c.ComboVideoCodec, {"MPEG4", "H264", "XVID"}, "MPEG4");
   Fill(c.ComboVideoSize, PspVideoSizes, size);

@@ -33,6 +33,9 @@ inline void Select(PickList& combo, std::string_view item) { combo.SelectText(it
 void EmptyVideo(SettingsCombos& c);
 // Selects "Stereo" and "Original".
 void StereoOriginal(SettingsCombos& c);
+// A variant argument `profile`'s filler has no settings for: an error of the binding table.
+// Throws std::invalid_argument ("no iPhone profile \"...\"").
+[[noreturn]] void UnknownVariant(std::string_view profile, std::string_view variant);
 
 }  // namespace filler
 

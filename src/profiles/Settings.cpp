@@ -1,6 +1,8 @@
 #include "profiles/Settings.h"
 
 #include <span>
+#include <stdexcept>
+#include <string>
 
 #include "profiles/ProfileModules.h"
 #include "profiles/ProfileTable.h"
@@ -125,6 +127,10 @@ void EmptyVideo(SettingsCombos& c) {
 void StereoOriginal(SettingsCombos& c) {
   c.ComboAudioChannels.SelectText("Stereo");
   c.ComboAspectRatio.SelectText("Original");
+}
+
+void UnknownVariant(std::string_view profile, std::string_view variant) {
+  throw std::invalid_argument("no " + std::string(profile) + " profile \"" + std::string(variant) + "\"");
 }
 
 }  // namespace filler

@@ -1,6 +1,3 @@
-#include <stdexcept>
-#include <string>
-
 #include "profiles/JobBuilders.h"
 #include "profiles/ProfileModules.h"
 
@@ -8,18 +5,10 @@ namespace tessivane::profiles::iPhone {
 
 using namespace filler;
 
-namespace {
-
-[[noreturn]] void UnknownVariant(std::string_view variant) {
-  throw std::invalid_argument("no iPhone profile \"" + std::string(variant) + "\"");
-}
-
-}  // namespace
-
 // The variant is the one frame size offered: "480 x 320", "640 x 480" or "720 x 480".
 void FillSettings(SettingsCombos& c, std::string_view variant) {
   const bool normal = variant == "480 x 320";
-  if (!normal && variant != "640 x 480" && variant != "720 x 480") UnknownVariant(variant);
+  if (!normal && variant != "640 x 480" && variant != "720 x 480") UnknownVariant("iPhone", variant);
   Single(c.ComboVideoCodec, "MPEG4");
   Single(c.ComboVideoSize, variant);
   Fill(c.ComboVideoBitrate, AppleVideoBitrates, normal ? "1200 Kbps" : "1500 Kbps");
