@@ -97,6 +97,14 @@ uint16_t* LibraryMatrix(const std::array<uint16_t, 64>& table) {
   return matrix;
 }
 
+// The audio containers that carry a cover picture (mp3, flac, aiff) name PNG as their default video
+// codec. That picture is no video of a conversion: without an explicit video codec they get none,
+// rather than one PNG picture per input frame.
+bool HasDefaultVideo(const AVOutputFormat* format) {
+  if (format->video_codec == AV_CODEC_ID_NONE) return false;
+  return !(format->video_codec == AV_CODEC_ID_PNG && format->audio_codec != AV_CODEC_ID_NONE);
+}
+
 bool WantsGlobalHeader(const AVFormatContext* oc) { return oc->oformat && (oc->oformat->flags & AVFMT_GLOBALHEADER); }
 
 std::string CreationTime(int64_t seconds) {
@@ -341,7 +349,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
   // 4. (the streaming-server format "ffm" no longer exists, so it is never chosen)
 
   // 5.-7. the stream kinds the output gets
-  bool wantVideo = VideoStreamCopy || format->video_codec != AV_CODEC_ID_NONE || !VideoCodecName.empty();
+  bool wantVideo = VideoStreamCopy || HasDefaultVideo(format) || !VideoCodecName.empty();
   bool wantAudio = AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || !AudioCodecName.empty();
   bool wantSubtitle = SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || !SubtitleCodecName.empty();
   if (InputFileCount > 0) {

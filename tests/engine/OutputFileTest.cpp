@@ -138,6 +138,27 @@ TEST(OpenOutputFile, KindsTheInputsLackAreNotCreated) {
   EXPECT_EQ(oc->streams[0]->codecpar->codec_id, AV_CODEC_ID_AAC);  // the container's own guess
 }
 
+TEST(OpenOutputFile, AudioContainersWithACoverPictureGetNoVideoOfTheirOwn) {
+  // mp3, flac and aiff name PNG as their video codec for a cover picture: a video input still gives
+  // an audio-only file, unless a video codec is asked for.
+  for (const char* name : {"cover.mp3", "cover.flac", "cover.aiff"}) {
+    LoggedEngine le;
+    TCustomFFmpeg& e = le.engine;
+    ASSERT_TRUE(e.OpenInputFile(FixturePath("h264_aac.mp4")));
+    ASSERT_TRUE(e.OpenOutputFile(TempPath(name))) << e.LastErrorText;
+    AVFormatContext* oc = e.OutputFiles[0].get();
+    ASSERT_EQ(oc->nb_streams, 1u) << name;
+    EXPECT_EQ(oc->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO) << name;
+  }
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("h264_aac.mp4")));
+  e.SetOption("vcodec", "png");
+  ASSERT_TRUE(e.OpenOutputFile(TempPath("asked.mp3"))) << e.LastErrorText;
+  ASSERT_EQ(e.OutputFiles[0]->nb_streams, 2u);
+  EXPECT_EQ(e.OutputFiles[0]->streams[0]->codecpar->codec_id, AV_CODEC_ID_PNG);
+}
+
 TEST(OpenOutputFile, FailuresKeepTheTablesAsTheyWere) {
   LoggedEngine le;
   TCustomFFmpeg& e = le.engine;
