@@ -16,6 +16,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "component/EngineComponent.h"
+#include "component/FFmpegTask.h"
 
 namespace tessivane::cli {
 
@@ -173,6 +174,9 @@ int RunEngine(const Args& args) {
     component.DeleteTask(index);
     return 1;
   }
+  // Every start hands the task the component's LogLevel as its verbosity; a "-v" of the command
+  // line (already applied to the task) becomes that level, so it holds for the run as well.
+  component.SetLogLevel(TCustomEngineComponent::MapLogLevel(component.Task(index).v));
 
   struct sigaction action {};
   struct sigaction previous {};

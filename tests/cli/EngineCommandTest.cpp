@@ -153,6 +153,27 @@ TEST(EngineCommandTest, ValuelessOptionsTakeNoValue) {
   EXPECT_EQ(facts.Audio(), nullptr);
 }
 
+// "-v" holds for the whole run, not only while the files are opened: the summary line that a run
+// logs at its end appears only with a verbosity of 0 or more.
+TEST(EngineCommandTest, VerbosityHoldsForTheRun) {
+  const std::string clip = Clip(1);
+  const struct {
+    std::vector<std::string> verbosity;
+    bool summary;
+  } cases[] = {{{}, true}, {{"-v", "-1"}, false}, {{"-v", "0"}, true}};
+  for (const auto& k : cases) {
+    std::vector<std::string> args = k.verbosity;
+    for (const std::string& a : {std::string("-i"), clip, std::string("-an"), TempPath("engine_cli_verbosity.avi")})
+      args.push_back(a);
+    EngineProcess p(args);
+    ASSERT_EQ(p.Wait(), 0) << p.Stderr();
+    bool summary = false;
+    std::istringstream lines(p.Stderr());
+    for (std::string l; std::getline(lines, l);) summary = summary || l.rfind("video:", 0) == 0;
+    EXPECT_EQ(summary, k.summary) << (k.verbosity.empty() ? "default" : k.verbosity[1]) << "\n" << p.Stderr();
+  }
+}
+
 TEST(EngineCommandTest, FailuresExitOneWithTheirExactMessage) {
   const std::string clip = Clip(1);
   const std::string out = TempPath("engine_cli_refused.avi");
