@@ -130,6 +130,24 @@ TEST_F(RunBehaviour, VideoFrameLimitEndsTheRun) {
   EXPECT_EQ(out.Video()->decode_errors, 0);
 }
 
+TEST_F(RunBehaviour, FileSizeLimitEndsTheRunWithAPlayableFile) {
+  Task task;
+  task.input = FixturePath("mpeg4_video.avi");
+  task.output = TempPath("fs.avi");
+  task.outputOptions = {{"fs", "40000"}, {"vcodec", "mpeg4"}, {"b", "2000000"}};
+  const Outcome outcome = RunTask(task);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  EXPECT_TRUE(outcome.finished);
+  const MediaFacts out = ReadBack(task.output);
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_LT(out.Video()->frames_or_samples, 50);
+  EXPECT_GT(out.Video()->frames_or_samples, 0);
+  EXPECT_EQ(out.Video()->decode_errors, 0);
+  // The limit is checked between packets: the file ends within a few packets past it.
+  EXPECT_GT(std::filesystem::file_size(task.output), 40000u);
+  EXPECT_LT(std::filesystem::file_size(task.output), 80000u);
+}
+
 TEST_F(RunBehaviour, ShortestEndsWithTheShortestInput) {
   testing::MediaSpec audio;
   audio.path = TempPath("short_audio.wav");
