@@ -83,6 +83,12 @@ bool ParseArgs(const Args& args, ParsedArgs& parsed, std::string& error) {
         }
         line += args[++i];
       }
+      // Each option is one "name=value" line: a line break would start another option, and an
+      // equals sign in the name would move the rest of it into the value.
+      if (name.find_first_of("=\r\n") != std::string::npos || line.find_first_of("\r\n") != std::string::npos) {
+        error = "option -" + name + ": names may not contain \"=\" or line breaks, values no line breaks";
+        return false;
+      }
       std::string& lines = seen_input ? parsed.output_options : parsed.input_options;
       lines += line + "\n";
       continue;

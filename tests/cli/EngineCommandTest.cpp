@@ -199,11 +199,18 @@ TEST(EngineCommandTest, UsageErrorsAndHelp) {
   EngineProcess help({"--help"});
   EXPECT_EQ(help.Wait(), 0);
   EXPECT_NE(help.Stdout().find("Usage: tessivane-cli engine"), std::string::npos);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-i", Clip(1)}, {"out.avi"}}) {
+  const std::string out = TempPath("engine_cli_usage.avi");
+  // A line break inside a value or an "=" inside a name would smuggle in a further option.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"-i", Clip(1)},
+                                               {"out.avi"},
+                                               {"-i", Clip(1), "-title", "a\nvn", out},
+                                               {"-i", Clip(1), "-vn=1", "x", out}}) {
     EngineProcess p(args);
     EXPECT_EQ(p.Wait(), 2);
     EXPECT_NE(p.Stderr().find("Usage: tessivane-cli engine"), std::string::npos);
   }
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // Ctrl-C stops the run the normal way: the trailer is written and the file is valid.
