@@ -228,5 +228,15 @@ TEST_F(Fixtures, UnknownEncoderOrMuxerIsReported) {
   EXPECT_THROW(FixturePath("no_such_fixture"), std::runtime_error);
 }
 
+TEST_F(Fixtures, EncoderThatRefusesItsSettingsIsReported) {
+  // libx264 takes no odd frame sizes in 4:2:0.
+  MediaSpec s;
+  s.path = TempPath("odd.mp4");
+  s.video_codec = "libx264";
+  s.width = 321;
+  s.height = 241;
+  EXPECT_EQ(MakeMedia(s).rfind("cannot open encoder libx264: ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace tessivane::testing

@@ -147,12 +147,14 @@ std::string EncodeAndWrite(AVFormatContext* oc, OutStream& os, const AVFrame* fr
 
 std::string OpenEncoder(AVFormatContext* oc, OutStream& os) {
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) os.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // A failed open clears the context's codec, so its name is taken first.
+  const AVCodec* codec = os.ctx->codec;
   int r;
   {
     std::lock_guard lock(tessivane::CodecLock());
-    r = ff::avcodec_open2(os.ctx.get(), os.ctx->codec, nullptr);
+    r = ff::avcodec_open2(os.ctx.get(), codec, nullptr);
   }
-  if (r < 0) return std::string("cannot open encoder ") + os.ctx->codec->name + ": " + ErrorString(r);
+  if (r < 0) return std::string("cannot open encoder ") + codec->name + ": " + ErrorString(r);
   r = ff::avcodec_parameters_from_context(os.stream->codecpar, os.ctx.get());
   if (r < 0) return "parameters_from_context: " + ErrorString(r);
   os.stream->time_base = os.ctx->time_base;
