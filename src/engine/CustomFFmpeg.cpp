@@ -31,6 +31,19 @@ void CFileCloser::operator()(FILE* f) const {
   if (f) std::fclose(f);
 }
 
+CodecContextPtr AllocCodecContextForKind(AVMediaType kind) {
+  CodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));
+  if (!ctx) return ctx;
+  ctx->codec_type = kind;
+  int flag = 0;
+  if (kind == AVMEDIA_TYPE_VIDEO) flag = AV_OPT_FLAG_VIDEO_PARAM;
+  if (kind == AVMEDIA_TYPE_AUDIO) flag = AV_OPT_FLAG_AUDIO_PARAM;
+  if (kind == AVMEDIA_TYPE_SUBTITLE) flag = AV_OPT_FLAG_SUBTITLE_PARAM;
+  // The options of this kind once more, so that they win over a shared field's other kinds.
+  if (flag) ff::av_opt_set_defaults2(ctx.get(), flag, flag);
+  return ctx;
+}
+
 // ---- process-wide log level
 
 std::atomic<int>& LibraryLogLevel() {
@@ -222,11 +235,8 @@ void TCustomFFmpeg::ResetForTask() {
   Finished = false;
   Terminated = false;
   ExpectedDuration = -1;
-  for (int kind = 0; kind < kCodecKindCount; ++kind) {
-    CodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));
-    if (ctx) ctx->codec_type = static_cast<AVMediaType>(kind);
-    CodecOptionContexts[kind] = std::move(ctx);
-  }
+  for (int kind = 0; kind < kCodecKindCount; ++kind)
+    CodecOptionContexts[kind] = AllocCodecContextForKind(static_cast<AVMediaType>(kind));
   FormatOptionContext.reset(ff::avformat_alloc_context());
   ScaleOptionContext.reset(ff::sws_getContext(16, 16, static_cast<AVPixelFormat>(0), 16, 16,
                                               static_cast<AVPixelFormat>(0), sws_flags, nullptr, nullptr, nullptr));

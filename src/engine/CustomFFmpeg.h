@@ -145,6 +145,12 @@ using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFreer>;
 using AvBufferPtr = std::unique_ptr<uint8_t, AvMemFreer>;
 using CFilePtr = std::unique_ptr<FILE, CFileCloser>;
 
+// A codec context (owned by the caller) of one kind with the libraries' defaults for that kind:
+// options shared by several kinds take the value of this kind ("b" is 200000 for video, where the
+// generic defaults leave the audio 128000 of "ab"). Data and attachment contexts keep the generic
+// defaults. Null when allocation fails.
+CodecContextPtr AllocCodecContextForKind(AVMediaType kind);
+
 // What OpenOutputFile / New*Stream prepared for one output stream. The AVStream itself belongs to
 // the output format context; since a 5.1 stream has no codec context of its own, the engine keeps
 // one here with every encoder setting filled in. The run opens it (avcodec_open2 with Encoder),

@@ -134,7 +134,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc, int fileIndex) {
     refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
 
   TOutputStreamSetup setup;
-  setup.Codec.reset(ff::avcodec_alloc_context3(nullptr));
+  setup.Codec = AllocCodecContextForKind(AVMEDIA_TYPE_VIDEO);
   if (!setup.Codec) refuse("Could not alloc stream");
   AVCodecContext* ctx = setup.Codec.get();
   AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
@@ -226,7 +226,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc, int fileIndex) {
     refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
 
   TOutputStreamSetup setup;
-  setup.Codec.reset(ff::avcodec_alloc_context3(nullptr));
+  setup.Codec = AllocCodecContextForKind(AVMEDIA_TYPE_AUDIO);
   if (!setup.Codec) refuse("Could not alloc stream");
   AVCodecContext* ctx = setup.Codec.get();
   AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
@@ -292,7 +292,7 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* oc, int fileIndex) {
     refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
 
   TOutputStreamSetup setup;
-  setup.Codec.reset(ff::avcodec_alloc_context3(nullptr));
+  setup.Codec = AllocCodecContextForKind(AVMEDIA_TYPE_SUBTITLE);
   if (!setup.Codec) refuse("Could not alloc stream");
   AVCodecContext* ctx = setup.Codec.get();
   ctx->codec_type = AVMEDIA_TYPE_SUBTITLE;

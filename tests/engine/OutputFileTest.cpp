@@ -333,6 +333,28 @@ TEST(NewVideoStream, CodecContextFields) {
   EXPECT_EQ(v->intra_matrix[63], 71);
 }
 
+TEST(NewVideoStream, ContextsStartFromTheDefaultsOfTheirKind) {
+  // Without "b" or "ab", a video stream has the bit rate the libraries give a video codec, an audio
+  // stream the one of "ab" (the generic defaults would give video that audio value too).
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  auto kindDefault = [](const char* encoder) {
+    CodecContextPtr ctx(ff::avcodec_alloc_context3(ff::avcodec_find_encoder_by_name(encoder)));
+    return ctx->bit_rate;
+  };
+  const int64_t videoDefault = kindDefault("mpeg4");
+  const int64_t audioDefault = CodecContextPtr(ff::avcodec_alloc_context3(nullptr))->bit_rate;  // "ab"
+  ASSERT_NE(videoDefault, audioDefault);
+  EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->bit_rate, videoDefault);
+  EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_AUDIO]->bit_rate, audioDefault);
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("mpeg4_mp3.avi")));
+  e.SetOption("vcodec", "mpeg4");
+  e.SetOption("acodec", "mp2");
+  ASSERT_TRUE(e.OpenOutputFile(TempPath("defaults.avi"))) << e.LastErrorText;
+  EXPECT_EQ(SetupOf(e, 0, 0)->bit_rate, videoDefault);
+  EXPECT_EQ(SetupOf(e, 0, 1)->bit_rate, audioDefault);
+}
+
 TEST(NewVideoStream, StreamCopyAndXvidSuccessor) {
   LoggedEngine le;
   TCustomFFmpeg& e = le.engine;
