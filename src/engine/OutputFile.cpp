@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineText.h"
@@ -408,8 +409,14 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
   if ((format->flags & AVFMT_NEEDNUMBER) && ff::av_filename_number_test(oc->url) == 0)
     return fail(OpenErrorText(oc->url, -33));
 
-  // 10. the file itself (an existing file is overwritten)
+  // 10. the file itself (an existing file is overwritten, but never one of the inputs being read)
   if (!(format->flags & AVFMT_NOFILE)) {
+    for (int i = 0; i < InputFileCount; ++i) {
+      const AVFormatContext* ic = InputFiles[i].get();
+      std::error_code ec;
+      if (ic && ic->url && std::filesystem::equivalent(fileName, ic->url, ec) && !ec)
+        return fail(FormatText("Output '%s' is the same file as input #%d", fileName.c_str(), i));
+    }
     if (ff::avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE) < 0)
       return fail(FormatText("Could not open '%s'", fileName.c_str()));
   }

@@ -195,6 +195,23 @@ TEST(OpenOutputFile, FailuresKeepTheTablesAsTheyWere) {
   }
 }
 
+TEST(OpenOutputFile, AnInputFileIsNeverOpenedForWriting) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  const std::string source = TempPath("source.wav");
+  fs::copy_file(FixturePath("pcm_s16le.wav"), source, fs::copy_options::overwrite_existing);
+  const auto size = fs::file_size(source);
+  ASSERT_TRUE(e.OpenInputFile(source)) << e.LastErrorText;
+  // the same file under another spelling of its name
+  const std::string alias = (fs::path(source).parent_path() / "." / "source.wav").string();
+  EXPECT_FALSE(e.OpenOutputFile(alias));
+  EXPECT_EQ(e.LastErrorText, "Output '" + alias + "' is the same file as input #0");
+  EXPECT_EQ(e.OutputFileCount, 0);
+  e.FreeResources();
+  ASSERT_TRUE(fs::exists(source));
+  EXPECT_EQ(fs::file_size(source), size);  // not truncated, and not removed as an empty output
+}
+
 TEST(OpenOutputFile, ImageSequenceFormatsNeedANumberPattern) {
   LoggedEngine le;
   TCustomFFmpeg& e = le.engine;
