@@ -229,13 +229,12 @@ TEST_F(Fixtures, UnknownEncoderOrMuxerIsReported) {
 }
 
 TEST_F(Fixtures, EncoderThatRefusesItsSettingsIsReported) {
-  // libx264 takes no odd frame sizes in 4:2:0.
+  // The MJPEG encoder takes limited-range 4:2:0 only with relaxed compliance.
   MediaSpec s;
-  s.path = TempPath("odd.mp4");
-  s.video_codec = "libx264";
-  s.width = 321;
-  s.height = 241;
-  EXPECT_EQ(MakeMedia(s).rfind("cannot open encoder libx264: ", 0), 0u);
+  s.path = TempPath("limited.avi");
+  s.video_codec = "mjpeg";
+  s.pix_fmt = "yuv420p";
+  EXPECT_EQ(MakeMedia(s).rfind("cannot open encoder mjpeg: ", 0), 0u);
 }
 
 }  // namespace
