@@ -847,8 +847,13 @@ void TForm1::EngineComponentTerminate(const TJobTermination& termination) {
 void TForm1::ButtonStopConvertClick() {
   if (Converting) {
     engine_->PauseAll();
+    // The question runs its own event loop: an end the task reported just before the pause can
+    // still be applied there, and the queue timer must not start the next job behind the question.
+    const bool timer_was_active = TimerConvertAgain->isActive();
+    TimerConvertAgain->stop();
     if (!dialogs_.Question(this, "Confirmation", "Stop all conversions?")) {
       engine_->ResumeAll();
+      if (timer_was_active) TimerConvertAgain->start();
       return;
     }
     StopConfirmed = true;

@@ -299,6 +299,42 @@ TEST_F(QueueTest, StopAnsweredNoLetsTheTaskGoOn) {
   EXPECT_EQ(dialogs_.CountOf(Completed()), 1);
 }
 
+TEST_F(QueueTest, NoJobStartsWhileTheStopQuestionIsOpen) {
+  // The task ends just as Stop is pressed: its end is applied inside the question's own event loop.
+  struct Case {
+    bool answer;
+    QString row1;
+    int tasks, completed;
+  };
+  for (const Case& c : {Case{true, "", 1, 0}, Case{false, "Done", 2, 1}}) {
+    SCOPED_TRACE(c.answer ? "Yes" : "No");
+    engine_state_->calls.clear();
+    dialogs_.messages.clear();
+    engine_state_->progress_steps = 0;
+    TForm1* w = StartWithFolder();
+    ASSERT_NE(w, nullptr);
+    AddFiles({MakeFile("a.avi"), MakeFile("b.avi")});
+    w->ButtonConvert->click();
+    ASSERT_TRUE(w->Converting);
+    int tasks_while_asking = -1;
+    dialogs_.on_question = [&] {
+      PumpFor(300);
+      tasks_while_asking = Count("NewTask");
+    };
+    dialogs_.answers = {c.answer};
+    w->ButtonStopConvert->click();
+    EXPECT_EQ(tasks_while_asking, 1);
+    EXPECT_EQ(Cell(0, kCellProgress), "Done");
+    ASSERT_TRUE(PumpUntil([&] { return !w->TimerConvertAgain->isActive() && !w->Converting; }));
+    PumpFor(200);
+    EXPECT_EQ(Cell(1, kCellProgress), c.row1);
+    EXPECT_EQ(Count("NewTask"), c.tasks);
+    EXPECT_EQ(dialogs_.CountOf(Completed()), c.completed);
+    dialogs_.on_question = nullptr;
+    DestroyWindow();
+  }
+}
+
 TEST_F(QueueTest, StopAnsweredYesEndsTheQueueAndTheRowReadsAbort) {
   TForm1* w = StartWithFolder();
   ASSERT_NE(w, nullptr);
