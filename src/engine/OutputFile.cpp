@@ -304,8 +304,15 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* oc, int fileIndex) {
                         AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     AVCodecID id = AV_CODEC_ID_NONE;
     if (!FindCodecId(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, true, id)) refuse(LastErrorText);
-    ctx->codec_id = id;
-    if (!SubtitleCodecName.empty()) setup.Encoder = FindEncoderByName(SubtitleCodecName);
+    if (!SubtitleCodecName.empty()) {
+      ctx->codec_id = id;
+      setup.Encoder = FindEncoderByName(SubtitleCodecName);
+    } else {
+      // Without a name, the container's own subtitle codec (it is why the stream is wanted); a
+      // stream without any codec could never be encoded.
+      ctx->codec_id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_SUBTITLE);
+      setup.Encoder = ff::avcodec_find_encoder(ctx->codec_id);
+    }
   }
 
   AVStream* st = AddStream(oc, ctx);

@@ -159,6 +159,30 @@ TEST(OpenOutputFile, AudioContainersWithACoverPictureGetNoVideoOfTheirOwn) {
   EXPECT_EQ(e.OutputFiles[0]->streams[0]->codecpar->codec_id, AV_CODEC_ID_PNG);
 }
 
+TEST(OpenOutputFile, SubtitlesWithoutACodecNameTakeTheContainersCodec) {
+  struct Case {
+    const char* file;
+    const char* scodec;
+    AVCodecID id;  // AV_CODEC_ID_NONE: no subtitle stream
+  };
+  for (const Case& c : {Case{"subs.mkv", nullptr, AV_CODEC_ID_ASS}, Case{"subs2.mkv", "subrip", AV_CODEC_ID_SUBRIP},
+                        Case{"subs.avi", nullptr, AV_CODEC_ID_NONE}}) {
+    LoggedEngine le;
+    TCustomFFmpeg& e = le.engine;
+    ASSERT_TRUE(e.OpenInputFile(FixturePath("subtitles.mkv"))) << e.LastErrorText;
+    if (c.scodec) e.SetOption("scodec", c.scodec);
+    ASSERT_TRUE(e.OpenOutputFile(TempPath(c.file))) << e.LastErrorText;
+    AVFormatContext* oc = e.OutputFiles[0].get();
+    ASSERT_EQ(oc->nb_streams, c.id == AV_CODEC_ID_NONE ? 2u : 3u) << c.file;
+    if (c.id == AV_CODEC_ID_NONE) continue;
+    EXPECT_EQ(oc->streams[2]->codecpar->codec_type, AVMEDIA_TYPE_SUBTITLE);
+    EXPECT_EQ(oc->streams[2]->codecpar->codec_id, c.id) << c.file;
+    const TOutputStreamSetup* setup = e.OutputStreamSetup(0, 2);
+    ASSERT_NE(setup->Encoder, nullptr) << c.file;
+    EXPECT_EQ(setup->Encoder->id, c.id);
+  }
+}
+
 TEST(OpenOutputFile, FailuresKeepTheTablesAsTheyWere) {
   LoggedEngine le;
   TCustomFFmpeg& e = le.engine;
