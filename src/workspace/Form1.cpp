@@ -218,6 +218,9 @@ void TForm1::BuildOutputBar(QWidget* central) {
   ComboOutputFormat = new TFormatComboBox(Panel2);
   ComboOutputFormat->setObjectName("ComboOutputFormat");
   ComboOutputFormat->setMinimumWidth(260);
+  // Styles that open a drop-down list as a menu (Fusion among them) show every line and ignore the
+  // drop-down count; the plain list popup honours it.
+  ComboOutputFormat->setStyleSheet("QComboBox { combobox-popup: 0; }");
   grid->addWidget(folder_label, 0, 0);
   grid->addWidget(format_label, 0, 2);
   grid->addWidget(EditOutputFolder, 1, 0);

@@ -1,6 +1,8 @@
 // Choosing output formats through the real combo boxes: the list, the defaults each profile puts
 // into the settings combos, separators, the "Output" cells, the drop-down count and the combos a
 // profile leaves alone.
+#include <QAbstractItemView>
+#include <QScrollBar>
 #include <QSpinBox>
 
 #include "WorkspaceTestSupport.h"
@@ -80,6 +82,16 @@ TEST_F(FormatListTest, DropDownCountFollowsTheOptionsDialog) {
   w->ComboOutputFormat->setMaxVisibleItems(5);
   w->ComboOutputFormat->showPopup();
   EXPECT_EQ(w->ComboOutputFormat->maxVisibleItems(), 40) << "opening the list sets the count again";
+  w->ComboOutputFormat->hidePopup();
+
+  // The open list shows that many lines (the 32 lines scroll under a count of 26).
+  w->Form4()->SpinEdit1->setValue(26);
+  w->ComboOutputFormat->showPopup();
+  QCoreApplication::processEvents();
+  const QAbstractItemView* list = w->ComboOutputFormat->view();
+  ASSERT_GT(list->sizeHintForRow(0), 0);
+  EXPECT_EQ(list->viewport()->height() / list->sizeHintForRow(0), 26);
+  EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
   w->ComboOutputFormat->hidePopup();
 }
 
