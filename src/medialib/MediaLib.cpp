@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace ff {
 #define FF_ENTRY(lib, name) decltype(&::name) name = nullptr;
@@ -155,10 +156,40 @@ bool LoadSwResample(std::string& error, bool versioned, const std::string& folde
   return LoadBinding(Library::Resample, error, versioned, folder);
 }
 
+namespace {
+
+// The folder's files, opened in the order they depend on each other (utility, resampling,
+// scaling, codec, format) before the bindings load them. A library that the dynamic loader has
+// opened already satisfies the needs of the ones opened after it by its soname, so the codec
+// library takes the folder's utility library instead of whatever the system's search would find.
+// What cannot be opened here is left to its binding, which reports it in its own turn.
+class FolderPreload {
+ public:
+  FolderPreload(const std::string& folder, bool versioned) {
+    if (folder.empty()) return;
+    const std::string prefix = folder.back() == '/' ? folder : folder + '/';
+    for (const Library lib : {Library::Util, Library::Resample, Library::Scale, Library::Codec, Library::Format})
+      if (void* module = dlopen((prefix + LibraryFileName(lib, versioned)).c_str(), RTLD_NOW | RTLD_GLOBAL))
+        modules_.push_back(module);
+  }
+  // The bindings hold their own references to what they loaded.
+  ~FolderPreload() {
+    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) dlclose(*it);
+  }
+  FolderPreload(const FolderPreload&) = delete;
+  FolderPreload& operator=(const FolderPreload&) = delete;
+
+ private:
+  std::vector<void*> modules_;
+};
+
+}  // namespace
+
 bool LoadMediaLibraries(const std::string& folder, bool versioned) {
   std::lock_guard lock(gLoadMutex);
   if (gLibrariesLoaded) return true;
   gLibraryLoadError.clear();
+  const FolderPreload preload(folder, versioned);
   bool ok = LoadAVCodec(gLibraryLoadError, versioned, folder) && LoadAVFormat(gLibraryLoadError, versioned, folder) &&
             LoadAVUtil(gLibraryLoadError, versioned, folder) && LoadSwScale(gLibraryLoadError, versioned, folder) &&
             LoadSwResample(gLibraryLoadError, versioned, folder);

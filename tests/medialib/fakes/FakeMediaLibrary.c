@@ -35,3 +35,10 @@
 
 #define FF_ENTRY(lib, name) FAKE_##lib(name)
 #include "medialib/EntryPoints.inc"
+
+#if defined(FAKE_LIB_CODEC) && defined(FAKE_CODEC_NEEDS_UTIL)
+/* The utility library's log level as the codec library sees it: tells which utility library
+ * the dynamic loader gave it. */
+extern unsigned long av_log_get_level(void);
+__attribute__((visibility("default"))) unsigned long fake_codec_util_level(void) { return av_log_get_level(); }
+#endif

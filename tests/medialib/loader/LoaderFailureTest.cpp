@@ -1,5 +1,6 @@
 // The loader against fake library files. Each scenario runs in a forked child with nothing
 // loaded; the child reports the checks that failed through a pipe.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,11 @@ TEST(Loader, FolderIsTriedFirstByFullPath) {
               // The folder's files, not the system's libraries of the same names.
               c.Equal(ff::avcodec_version(), kCodecMarker, "avcodec_version");
               c.Equal(LoadedLogLevel(), static_cast<int>(kUtilMarker), "log level read after loading");
+              // The codec library's own need of a utility library is met by the folder's file.
+              const auto codec_util_level =
+                  reinterpret_cast<unsigned long (*)()>(dlsym(RTLD_DEFAULT, "fake_codec_util_level"));
+              c.That(codec_util_level != nullptr, "fake_codec_util_level");
+              if (codec_util_level) c.Equal(codec_util_level(), kUtilMarker, "utility library of the codec library");
               c.Equal(LibraryLoadError(), std::string(), "error text");
             }),
             "");
