@@ -179,11 +179,13 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
                             AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
         FrameHeight = ctx->height;
         FrameWidth = ctx->width;
-        AVRational sar = ctx->sample_aspect_ratio;
-        if (sar.num == 0) sar = st->sample_aspect_ratio;
-        aspect = ctx->height > 0 && sar.den != 0 ? static_cast<float>(av_q2d(sar) * ctx->width / ctx->height) : 0.0f;
-        if (aspect == 0.0f && ctx->width > 0 && ctx->height > 0)
-          SetAspect(FormatText("%d:%d", ctx->width, ctx->height));  // square pixels
+        // A stream of unknown size says nothing about the aspect: the setting stays as it is.
+        if (ctx->width > 0 && ctx->height > 0) {
+          AVRational sar = ctx->sample_aspect_ratio;
+          if (sar.num == 0) sar = st->sample_aspect_ratio;
+          aspect = sar.den != 0 ? static_cast<float>(av_q2d(sar) * ctx->width / ctx->height) : 0.0f;
+          if (aspect == 0.0f) SetAspect(FormatText("%d:%d", ctx->width, ctx->height));  // square pixels
+        }
         if (ctx->pix_fmt == AV_PIX_FMT_NONE && HasRealMediaExtension(fileName)) {
           ctx->pix_fmt = AV_PIX_FMT_YUV420P;
           st->codecpar->format = AV_PIX_FMT_YUV420P;

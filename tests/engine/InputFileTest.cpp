@@ -61,6 +61,20 @@ TEST(OpenInputFile, AudioOnlyInputKeepsTheVideoDefaults) {
   EXPECT_EQ(e.pix_fmt, -1);
 }
 
+TEST(OpenInputFile, AVideoStreamOfUnknownSizeLeavesTheAspect) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  e.v = -1;  // a failed stream probe is ignored: the file opens with a video stream of size 0
+  e.aspect = 2.0f;
+  e.SetInputFormat("h264");
+  ASSERT_TRUE(e.OpenInputFile(FixturePath("garbage.bin"))) << e.LastErrorText;
+  const AVStream* video = StreamOfKind(e, 0, AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(video, nullptr);
+  ASSERT_EQ(video->codecpar->width, 0);
+  EXPECT_EQ(e.FrameWidth, 0);
+  EXPECT_FLOAT_EQ(e.aspect, 2.0f);
+}
+
 TEST(OpenInputFile, NextFileSettingsAreConsumed) {
   LoggedEngine le;
   TCustomFFmpeg& e = le.engine;
