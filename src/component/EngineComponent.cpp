@@ -250,8 +250,34 @@ void TCustomEngineComponent::DeleteTask(int Index) {
     std::lock_guard<std::recursive_mutex> live(LiveComponentsLock());
     TEventGuard guard(*this);
     owned = tasks_->Extract(Index);
+    ForgetDeletedTask(Index, *owned);
   }
   owned.reset();
+}
+
+// Under EventLock, right after the task at Index left the list: the batch bookkeeping is brought
+// in line with the shorter list, so the batch still ends once, after its last remaining task.
+void TCustomEngineComponent::ForgetDeletedTask(int Index, const TFFmpeg& task) {
+  if (next_task_index_ < 0 || batch_ended_) return;  // no batch, or it is over
+  if (task.EndCounted) {
+    // Its end was counted; the tasks behind it moved down one place. Whether the batch has
+    // ended does not change: it had not before, and both counts drop by one.
+    --terminated_count_;
+    if (Index < next_task_index_) --next_task_index_;
+    return;
+  }
+  if (Index < next_task_index_) {
+    // Its start was made but never ran (a delayed start of the N <= 0 mode): its place in the
+    // run goes to the next pending task.
+    --next_task_index_;
+    if (pending_count_ >= 1) {
+      StartNextTask();
+      return;
+    }
+  } else if (Index < next_task_index_ + pending_count_) {
+    --pending_count_;  // it was still waiting for its start
+  }
+  if (pending_count_ <= 0 && terminated_count_ >= tasks_->Count()) RaiseBatchEnd();
 }
 
 // ---- running
@@ -261,6 +287,7 @@ void TCustomEngineComponent::StartTasks(int N) {
   TEventGuard guard(*this);
   next_task_index_ = 0;
   terminated_count_ = 0;
+  batch_ended_ = false;
   max_running_ = N;
   pending_count_ = tasks_->Count();
   int k = N;
@@ -384,17 +411,24 @@ void TCustomEngineComponent::DoTerminate(TFFmpeg* Task) {
     }
   }
   ++terminated_count_;
+  if (Task) Task->EndCounted = true;
   if (pending_count_ >= 1) {
     StartNextTask();
   } else if (terminated_count_ >= tasks_->Count()) {
-    if (OnTerminate && !destroying_) {
-      try {
-        OnTerminate(-1, true, false, std::string());
-      } catch (...) {
-      }
-    }
-    clear_log_buffers_ = true;  // done when this thread leaves its last EventLock
+    RaiseBatchEnd();
   }
+}
+
+// Under EventLock.
+void TCustomEngineComponent::RaiseBatchEnd() {
+  batch_ended_ = true;
+  if (OnTerminate && !destroying_) {
+    try {
+      OnTerminate(-1, true, false, std::string());
+    } catch (...) {
+    }
+  }
+  clear_log_buffers_ = true;  // done when this thread leaves its last EventLock
 }
 
 void TCustomEngineComponent::DoBeforeHook(TFFmpeg* Task, int64_t APTS, THookAction& AHookAction) {

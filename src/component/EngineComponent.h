@@ -203,6 +203,8 @@ class TCustomEngineComponent {
   void StartNextTask();
   void StartTask(int Index);
   void StartDelayedTask(int Index, uint64_t Serial);
+  void ForgetDeletedTask(int Index, const TFFmpeg& task);
+  void RaiseBatchEnd();
   void ConnectTask(TFFmpeg& task);
   void ChooseHookMode(TFFmpeg& task);
   void FreeTasks();
@@ -227,6 +229,7 @@ class TCustomEngineComponent {
   int max_running_ = 0;
   int terminated_count_ = 0;
   int pending_count_ = 0;
+  bool batch_ended_ = false;  // the batch's OnTerminate(-1) has been raised
 
   std::unique_ptr<TLoopDispatcher> default_dispatcher_;
   TDispatcher* dispatcher_ = nullptr;

@@ -82,6 +82,7 @@ class TFFmpeg : public TCustomFFmpeg {
   std::atomic<std::thread::id> TaskThreadId{};  // thread that runs the task; none until started
   TInputOptions InputOptions;                   // copy of the record given to NewTask
   TOutputOptions OutputOptions;                 // copy of the record given to SetTaskOutput
+  bool EndCounted = false;                      // its end is in the batch's TerminatedCount (EventLock)
 
   // Options as text: one "name=value" per line (a line without "=" is a name with an empty
   // value); names and values are not trimmed. An exception of SetOption ends the parsing.

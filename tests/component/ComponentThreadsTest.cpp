@@ -555,5 +555,79 @@ TEST_F(ComponentThreadsTest, DeleteTaskWhileRunningStopsItAndRenumbers) {
   EXPECT_LT(frames, kClipFrames4s);
 }
 
+// Deleting a task during a batch keeps the batch's bookkeeping in line with the shorter list:
+// the batch still ends exactly once, after every remaining task has reported its end.
+TEST_F(ComponentThreadsTest, DeleteTaskDuringABatchStillEndsItOnceAfterTheOthers) {
+  // Until `count` ends of tasks (not the batch end) have arrived.
+  auto wait_for_ends = [](const EventRecorder& events, size_t count) {
+    for (int waited_ms = 0; waited_ms < 60000; waited_ms += 10) {
+      size_t n = 0;
+      for (const Termination& t : events.Terminations()) n += t.index >= 0;
+      if (n >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  TOutputOptions held = SmallOutput();
+  held.CustomHook = true;  // such a task waits in the gate at its 5th picture
+  {
+    SCOPED_TRACE("an ended task, two others running");
+    EventRecorder events(c_);
+    HookGate gate(5);
+    gate.Attach(c_);
+    AddTask(SmallClip());
+    AddTask(SmallClip(), held);
+    AddTask(SmallClip(), held);
+    c_.StartTasks(3);
+    ASSERT_TRUE(wait_for_ends(events, 1));
+    c_.DeleteTask(0);
+    gate.Release();
+    ASSERT_TRUE(events.WaitForBatchEnd());
+    c_.RemoveAllTasks();
+    const std::vector<Termination> ends = events.Terminations();
+    ASSERT_EQ(ends.size(), 4u);
+    EXPECT_EQ(ends[3].index, -1);
+    EXPECT_EQ(events.BatchEnds(), 1);
+  }
+  {
+    SCOPED_TRACE("a task still waiting for its start");
+    EventRecorder events(c_);
+    HookGate gate(5);
+    gate.Attach(c_);
+    AddTask(SmallClip(), held);
+    AddTask(SmallClip());
+    const std::string last = AddTask(SmallClip());
+    c_.StartTasks(1);
+    ASSERT_TRUE(gate.WaitReached());
+    c_.DeleteTask(1);
+    gate.Release();
+    ASSERT_TRUE(events.WaitForBatchEnd());
+    c_.RemoveAllTasks();
+    const std::vector<Termination> ends = events.Terminations();
+    ASSERT_EQ(ends.size(), 3u);
+    EXPECT_EQ(ends[0].index, 0);
+    EXPECT_EQ(ends[1].index, 1);  // the former task 2
+    EXPECT_TRUE(ends[1].finished);
+    EXPECT_EQ(ends[2].index, -1);
+    EXPECT_EQ(FramesOf(last), kClipFrames1s);
+  }
+  {
+    SCOPED_TRACE("a delayed start of the N <= 0 mode not yet due");
+    EventRecorder events(c_);
+    AddTask(SmallClip());
+    const std::string second = AddTask(SmallClip());
+    c_.StartTasks(0);
+    c_.DeleteTask(0);  // its start is posted, not run
+    ASSERT_TRUE(c_.DefaultDispatcher().RunUntil([&] { return events.BatchEnds() > 0; }, 60000));
+    c_.RemoveAllTasks();
+    const std::vector<Termination> ends = events.Terminations();
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].index, 0);  // the former task 1
+    EXPECT_TRUE(ends[0].finished);
+    EXPECT_EQ(ends[1].index, -1);
+    EXPECT_EQ(FramesOf(second), kClipFrames1s);
+  }
+}
+
 }  // namespace
 }  // namespace tessivane
