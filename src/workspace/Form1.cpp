@@ -22,6 +22,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -76,6 +77,20 @@ QStringList NameFiltersFromDialogFilter(std::string_view filter) {
   }
   return result;
 }
+
+// Cells of the job list. The cell columns are narrow (60 pixels for a duration): a text a few
+// pixels wider than its cell is shown cut at the cell's edges rather than with its last characters
+// replaced by an ellipsis, which would make "00:02:30" read "00:0...". The caption still elides.
+class TJobCellDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.column() != kColumnFileName) option->textElideMode = Qt::ElideNone;
+  }
+};
 
 QToolButton* MakeToolButton(QWidget* parent, const QString& caption, QStyle::StandardPixmap icon) {
   auto* button = new QToolButton(parent);
@@ -266,6 +281,7 @@ void TForm1::BuildJobList(QWidget* central) {
   ListView1->setDragDropMode(QAbstractItemView::DropOnly);
   // Grid lines between the cells.
   ListView1->setStyleSheet("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }");
+  ListView1->setItemDelegate(new TJobCellDelegate(ListView1));
   ListView1->OnFilesDropped = [this](const QStringList& files) {
     if (Converting || AddingFiles) return;
     engine_->RemoveAllTasks();

@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -120,6 +122,33 @@ TEST_F(WindowTest, JobListColumnsHaveTheirWidthsAndAlignments) {
   }
   EXPECT_EQ(w->ListView1->selectionMode(), QAbstractItemView::SingleSelection);
   EXPECT_EQ(w->ListView1->selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+TEST_F(WindowTest, ACellTextALittleWiderThanItsCellKeepsItsLastCharacters) {
+  // With an ellipsis, "00:00:01" and "00:00:04" would both be drawn as "00:00:..." in a cell a few
+  // pixels too narrow for them.
+  TForm1* w = StartWindow();
+  ASSERT_NE(w, nullptr);
+  AddFiles({MakeFile("a.avi")});
+  ASSERT_EQ(Rows(), 1);
+  QTreeWidgetItem* row = w->ListView1->topLevelItem(0);
+  QAbstractItemDelegate* delegate = w->ListView1->itemDelegate();
+  ASSERT_NE(delegate, nullptr);
+  const auto paint_cell = [&](const QString& text) {
+    row->setText(kCellDuration, text);
+    QStyleOptionViewItem option;
+    option.initFrom(w->ListView1->viewport());
+    option.widget = w->ListView1;
+    option.font = w->ListView1->font();
+    option.textElideMode = Qt::ElideRight;
+    option.rect = QRect(0, 0, QFontMetrics(option.font).horizontalAdvance(text), 20);
+    QImage image(option.rect.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    delegate->paint(&painter, option, w->ListView1->model()->index(0, kCellDuration));
+    return image;
+  };
+  EXPECT_NE(paint_cell("00:00:01"), paint_cell("00:00:04"));
 }
 
 TEST_F(WindowTest, MenusAndPopUpMenuHoldTheirEntries) {
