@@ -434,6 +434,10 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
     // Muxers that know an initial delay take it as their private "preload" option.
     const AVOption* preload = ff::av_opt_find(oc->priv_data, "preload", nullptr, 0, 0);
     if (preload) ff::av_opt_set_int(oc->priv_data, "preload", static_cast<int64_t>(muxpreload * 1000000), 0);
+    // Muxers that loop their output (GIF) take the loop count as their private "loop" option, with
+    // the same meaning: -1 plays once, 0 loops for ever.
+    const AVOption* loop = ff::av_opt_find(oc->priv_data, "loop", nullptr, AV_OPT_FLAG_ENCODING_PARAM, 0);
+    if (loop) ff::av_opt_set_int(oc->priv_data, "loop", loop_output, 0);
   }
   ApplyContextOptions(oc, FormatOptionContext.get(), AV_OPT_FLAG_ENCODING_PARAM);
 

@@ -236,6 +236,23 @@ TEST(OpenOutputFile, AnInputFileIsNeverOpenedForWriting) {
   EXPECT_EQ(fs::file_size(source), size);  // not truncated, and not removed as an empty output
 }
 
+TEST(OpenOutputFile, LoopingMuxersTakeTheOutputLoopCount) {
+  struct Case {
+    const char* loopOutput;  // nullptr: the default (-1, play once)
+    int64_t loop;
+  };
+  for (const Case& c : {Case{nullptr, -1}, Case{"0", 0}, Case{"3", 3}}) {
+    LoggedEngine le;
+    TCustomFFmpeg& e = le.engine;
+    if (c.loopOutput) e.SetOption("loop_output", c.loopOutput);
+    e.SetOption("s", "64x48");
+    ASSERT_TRUE(e.OpenOutputFile(TempPath("loop.gif"))) << e.LastErrorText;
+    int64_t loop = 99;
+    ASSERT_GE(ff::av_opt_get_int(e.OutputFiles[0]->priv_data, "loop", 0, &loop), 0);
+    EXPECT_EQ(loop, c.loop) << (c.loopOutput ? c.loopOutput : "default");
+  }
+}
+
 TEST(OpenOutputFile, ImageSequenceFormatsNeedANumberPattern) {
   LoggedEngine le;
   TCustomFFmpeg& e = le.engine;
