@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "component/ComponentTestSupport.h"
 #include "component/EngineComponent.h"
 #include "component/FFmpegTask.h"
 
@@ -121,14 +122,8 @@ TEST(DateTimeTest, WindowSystemDateTimeToUnixSeconds) {
   EXPECT_EQ(DateTimeToUnixSeconds(25569.5, 0), 43200);
   EXPECT_EQ(DateTimeToUnixSeconds(25570.0, -60), 86400 - 3600);  // local time one hour ahead of UTC
   // 15 December 2008 12:00:00 local time, against the C library's own conversion.
-  std::tm local{};
-  local.tm_year = 108;
-  local.tm_mon = 11;
-  local.tm_mday = 15;
-  local.tm_hour = 12;
-  local.tm_isdst = -1;
-  const std::time_t expected = std::mktime(&local);
-  EXPECT_EQ(DateTimeToUnixSeconds(39797.5, CurrentTimeZoneBias()), static_cast<int64_t>(expected));
+  EXPECT_EQ(DateTimeToUnixSeconds(39797.5, CurrentTimeZoneBias()),
+            static_cast<int64_t>(componenttest::LocalNoon15December2008()));
   const double now = LocalDateTimeNow();
   const int64_t now_s = DateTimeToUnixSeconds(now, CurrentTimeZoneBias());
   EXPECT_LE(std::llabs(now_s - static_cast<int64_t>(std::time(nullptr))), 2);

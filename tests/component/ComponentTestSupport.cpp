@@ -10,6 +10,16 @@ namespace tessivane::componenttest {
 
 void LoadLibrariesOnce() { testing::RequireLibraries(); }
 
+std::time_t LocalNoon15December2008() {
+  std::tm local{};
+  local.tm_year = 108;
+  local.tm_mon = 11;
+  local.tm_mday = 15;
+  local.tm_hour = 12;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
 std::string SmallClip(int seconds) {
   auto make = [](int s) {
     testing::MediaSpec spec;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,10 @@ std::string OutputPath(const std::string& extension);
 
 // The output record most run tests use: MPEG-4 video and MP2 audio into AVI.
 TOutputOptions SmallOutput();
+
+// 15 December 2008 12:00:00 local time (day 39797.5 of the window system's calendar) as seconds
+// since 1970, by the C library's own conversion.
+std::time_t LocalNoon15December2008();
 
 struct Termination {
   int index;

@@ -263,16 +263,9 @@ TEST_F(TaskSetupTest, TimestampZeroStampsNowAndNegativeLeavesTheDefault) {
   EXPECT_GE(task.timestamp, before - 1);
   EXPECT_LE(task.timestamp, after + 1);
 
-  // 15 December 2008 12:00 local time.
-  std::tm local{};
-  local.tm_year = 108;
-  local.tm_mon = 11;
-  local.tm_mday = 15;
-  local.tm_hour = 12;
-  local.tm_isdst = -1;
-  task.OutputOptions.Timestamp = 39797.5;
+  task.OutputOptions.Timestamp = 39797.5;  // 15 December 2008 12:00 local time
   task.ApplyOutputOptions();
-  EXPECT_EQ(task.timestamp, static_cast<int64_t>(std::mktime(&local)));
+  EXPECT_EQ(task.timestamp, static_cast<int64_t>(componenttest::LocalNoon15December2008()));
 }
 
 TEST_F(TaskSetupTest, TargetPresetsAndNorms) {
