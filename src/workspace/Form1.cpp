@@ -279,8 +279,12 @@ void TForm1::BuildJobList(QWidget* central) {
   ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView1->setAcceptDrops(true);
   ListView1->setDragDropMode(QAbstractItemView::DropOnly);
-  // Grid lines between the cells.
-  ListView1->setStyleSheet("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }");
+  // Grid lines between the cells. A style sheet rule for the items replaces the style's own drawing
+  // of the selection too, so the selected row is given its colours back explicitly (without them
+  // its text is drawn in the highlight text colour on a white background and vanishes).
+  ListView1->setStyleSheet(
+      "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"
+      "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }");
   ListView1->setItemDelegate(new TJobCellDelegate(ListView1));
   ListView1->OnFilesDropped = [this](const QStringList& files) {
     if (Converting || AddingFiles) return;

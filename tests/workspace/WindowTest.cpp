@@ -151,6 +151,37 @@ TEST_F(WindowTest, ACellTextALittleWiderThanItsCellKeepsItsLastCharacters) {
   EXPECT_NE(paint_cell("00:00:01"), paint_cell("00:00:04"));
 }
 
+TEST_F(WindowTest, ASelectedRowIsHighlightedAndKeepsItsTextVisible) {
+  TForm1* w = StartWindow();
+  ASSERT_NE(w, nullptr);
+  engine_state_->probe[MakeFile("a.avi").toStdString()] = {"1280x720", "29.97", "00:00:02"};
+  AddFiles({scratch_.filePath("a.avi")});
+  ASSERT_EQ(Rows(), 1);
+  QTreeWidgetItem* row = w->ListView1->topLevelItem(0);
+  row->setSelected(true);
+  QCoreApplication::processEvents();
+  const QRect cell = w->ListView1->visualItemRect(row).intersected(
+      QRect(w->ListView1->header()->sectionViewportPosition(kCellVideoSize), 0,
+            w->ListView1->columnWidth(kCellVideoSize), w->ListView1->viewport()->height()));
+  ASSERT_FALSE(cell.isEmpty());
+  const QImage image = w->ListView1->viewport()->grab(cell).toImage();
+  const QPalette palette = w->ListView1->palette();
+  int highlight = 0, text = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      const auto is = [&](QPalette::ColorRole role) {
+        return pixel == palette.color(QPalette::Active, role) || pixel == palette.color(QPalette::Inactive, role);
+      };
+      highlight += is(QPalette::Highlight) ? 1 : 0;
+      text += is(QPalette::HighlightedText) ? 1 : 0;
+    }
+  }
+  const int area = image.width() * image.height();
+  EXPECT_GT(highlight, area / 2) << "the cell's background is the highlight";
+  EXPECT_GT(text, 0) << "its text is drawn in the highlighted text colour on it";
+}
+
 TEST_F(WindowTest, MenusAndPopUpMenuHoldTheirEntries) {
   TForm1* w = StartWindow();
   ASSERT_NE(w, nullptr);
