@@ -38,6 +38,14 @@ class QueueTest : public WorkspaceTest {
     return n;
   }
   QString Completed() const { return "All Conversions Completed"; }
+  // Lets a task started with `hold` set go on to its reports and its end.
+  void ReleaseHeldTask() {
+    {
+      std::lock_guard lock(engine_state_->mutex);
+      engine_state_->hold = false;
+    }
+    engine_state_->cv.notify_all();
+  }
 };
 
 TEST_F(QueueTest, ConvertRefusesAnEmptyListAndAMissingFolder) {
@@ -261,11 +269,7 @@ TEST_F(QueueTest, ControlsAreLockedWhileConverting) {
   EXPECT_FALSE(CloseWindow()) << "closing is refused while a task runs";
   EXPECT_TRUE(dialogs_.messages.empty());
 
-  {
-    std::lock_guard lock(engine_state_->mutex);
-    engine_state_->hold = false;
-  }
-  engine_state_->cv.notify_all();
+  ReleaseHeldTask();
   ASSERT_TRUE(PumpUntil([&] { return !w->TimerConvertAgain->isActive(); }));
   EXPECT_TRUE(w->ButtonConvert->isEnabled());
   EXPECT_TRUE(w->MenuFile->menuAction()->isEnabled());
@@ -289,11 +293,7 @@ TEST_F(QueueTest, StopAnsweredNoLetsTheTaskGoOn) {
   EXPECT_EQ(engine_state_->resume_calls, 1);
   EXPECT_TRUE(w->Converting);
   EXPECT_EQ(Count("StopAll"), 0);
-  {
-    std::lock_guard lock(engine_state_->mutex);
-    engine_state_->hold = false;
-  }
-  engine_state_->cv.notify_all();
+  ReleaseHeldTask();
   ASSERT_TRUE(PumpUntil([&] { return !w->TimerConvertAgain->isActive(); }));
   EXPECT_EQ(Cell(0, kCellProgress), "Done");
   EXPECT_EQ(dialogs_.CountOf(Completed()), 1);
@@ -398,11 +398,7 @@ TEST_F(QueueTest, ALateEndOfAnEarlierBatchChangesNothing) {
   PumpFor(200);
   EXPECT_TRUE(w->Converting) << "the old task's end must not end the new job";
   EXPECT_EQ(Cell(0, kCellProgress), "");
-  {
-    std::lock_guard lock(engine_state_->mutex);
-    engine_state_->hold = false;
-  }
-  engine_state_->cv.notify_all();
+  ReleaseHeldTask();
   ASSERT_TRUE(PumpUntil([&] { return !w->TimerConvertAgain->isActive(); }));
   EXPECT_EQ(Cell(0, kCellProgress), "Done");
 }
