@@ -42,6 +42,10 @@ bool HasRealMediaExtension(const std::string& fileName) {
   return ext.size() >= 2 && std::string(".rmvb").compare(0, ext.size(), ext) == 0;
 }
 
+bool IsCoverPicture(const AVStream* stream) {
+  return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
 const AVCodec* TCustomFFmpeg::FindEncoderByName(const std::string& name, uint32_t* tag) {
   if (tag) *tag = 0;
   if (const AVCodec* codec = ff::avcodec_find_encoder_by_name(name.c_str())) return codec;
@@ -172,6 +176,12 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     if (kind < AVMEDIA_TYPE_UNKNOWN || kind >= AVMEDIA_TYPE_NB) {
       consumeNextFileSettings();
       throw FFMpegException("invalid codec_type");
+    }
+    // A cover picture is not read at all: its size and rate are no defaults for the output video.
+    if (IsCoverPicture(st)) {
+      st->discard = AVDISCARD_ALL;
+      codecs.push_back(std::move(ctx));
+      continue;
     }
     switch (kind) {
       case AVMEDIA_TYPE_VIDEO: {

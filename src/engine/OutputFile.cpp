@@ -368,7 +368,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
         const int kind = ic->streams[s]->codecpar->codec_type;
         if (kind < AVMEDIA_TYPE_UNKNOWN || kind >= AVMEDIA_TYPE_NB)
           return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
-        hasVideo |= kind == AVMEDIA_TYPE_VIDEO;
+        hasVideo |= kind == AVMEDIA_TYPE_VIDEO && !IsCoverPicture(ic->streams[s]);
         hasAudio |= kind == AVMEDIA_TYPE_AUDIO;
         hasSubtitle |= kind == AVMEDIA_TYPE_SUBTITLE;
       }

@@ -12,6 +12,10 @@ namespace tessivane {
 // decoders may report no pixel format (planar YUV 4:2:0 is assumed then).
 bool HasRealMediaExtension(const std::string& fileName);
 
+// True for a cover picture (a video stream with the attached-picture disposition, as MP3 and M4A
+// files carry their album art): one still image, not video of the file.
+bool IsCoverPicture(const AVStream* stream);
+
 // The rate of `supported` (terminated by a zero denominator) closest to `requested`; the first of
 // equally close ones. `requested` itself when the list is empty or missing.
 AVRational ClosestSupportedRate(AVRational requested, const AVRational* supported);

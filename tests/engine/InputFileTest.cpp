@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineTestSupport.h"
@@ -16,6 +17,88 @@ const AVStream* StreamOfKind(const TCustomFFmpeg& e, int file, AVMediaType kind)
   for (unsigned i = 0; i < ic->nb_streams; ++i)
     if (ic->streams[i]->codecpar->codec_type == kind) return ic->streams[i];
   return nullptr;
+}
+
+// An MP3 file with album art: the MP3 stream of `source` (copied) and a 64x48 PNG cover picture.
+std::string MakeMp3WithCover(const std::string& source, const std::string& path) {
+  AVFormatContext* ic = nullptr;
+  if (ff::avformat_open_input(&ic, source.c_str(), nullptr, nullptr) < 0) return "";
+  InputFormatContextPtr input(ic);
+  if (ff::avformat_find_stream_info(ic, nullptr) < 0) return "";
+  int audio = -1;
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    if (ic->streams[i]->codecpar->codec_id == AV_CODEC_ID_MP3) audio = static_cast<int>(i);
+  AVFormatContext* oc = nullptr;
+  if (audio < 0 || ff::avformat_alloc_output_context2(&oc, nullptr, "mp3", path.c_str()) < 0) return "";
+  FormatContextPtr output(oc);
+  AVStream* as = ff::avformat_new_stream(oc, nullptr);
+  ff::avcodec_parameters_copy(as->codecpar, ic->streams[audio]->codecpar);
+  as->codecpar->codec_tag = 0;
+
+  const AVCodec* png = ff::avcodec_find_encoder(AV_CODEC_ID_PNG);
+  CodecContextPtr enc(ff::avcodec_alloc_context3(png));
+  enc->width = 64;
+  enc->height = 48;
+  enc->pix_fmt = AV_PIX_FMT_RGB24;
+  enc->time_base = AVRational{1, 25};
+  if (ff::avcodec_open2(enc.get(), png, nullptr) < 0) return "";
+  AVFrame* frame = ff::av_frame_alloc();
+  frame->format = AV_PIX_FMT_RGB24;
+  frame->width = 64;
+  frame->height = 48;
+  ff::av_frame_get_buffer(frame, 0);
+  std::memset(frame->data[0], 128, static_cast<size_t>(frame->linesize[0]) * 48);
+  ff::avcodec_send_frame(enc.get(), frame);
+  ff::av_frame_free(&frame);
+  ff::avcodec_send_frame(enc.get(), nullptr);
+  AVPacket* packet = ff::av_packet_alloc();
+  const bool encoded = ff::avcodec_receive_packet(enc.get(), packet) >= 0;
+  AVStream* cover = ff::avformat_new_stream(oc, nullptr);
+  ff::avcodec_parameters_from_context(cover->codecpar, enc.get());
+  cover->disposition = AV_DISPOSITION_ATTACHED_PIC;
+
+  bool ok = encoded && ff::avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+            ff::avformat_write_header(oc, nullptr) >= 0;
+  if (ok) {
+    packet->stream_index = 1;
+    packet->pts = packet->dts = 0;
+    ok = ff::av_write_frame(oc, packet) >= 0;
+  }
+  while (ok && ff::av_read_frame(ic, packet) >= 0) {
+    if (packet->stream_index == audio) {
+      packet->stream_index = 0;
+      ff::av_packet_rescale_ts(packet, ic->streams[audio]->time_base, as->time_base);
+      ok = ff::av_interleaved_write_frame(oc, packet) >= 0;
+    }
+    ff::av_packet_unref(packet);
+  }
+  ff::av_packet_free(&packet);
+  if (ok) ok = ff::av_write_trailer(oc) >= 0;
+  if (oc->pb) ff::avio_closep(&oc->pb);
+  return ok ? path : "";
+}
+
+TEST(OpenInputFile, ACoverPictureIsNoVideo) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  const std::string song = MakeMp3WithCover(FixturePath("mpeg4_mp3.avi"), TempPath("song.mp3"));
+  ASSERT_FALSE(song.empty());
+  ASSERT_TRUE(e.OpenInputFile(song)) << e.LastErrorText;
+  const AVStream* cover = StreamOfKind(e, 0, AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(cover, nullptr);
+  ASSERT_TRUE(cover->disposition & AV_DISPOSITION_ATTACHED_PIC);
+  EXPECT_EQ(cover->discard, AVDISCARD_ALL);
+  // the picture gives no output defaults (its rate of 90000 fps would make encoders refuse)
+  EXPECT_EQ(e.FrameWidth, 0);
+  EXPECT_EQ(e.r.den, 0);
+  EXPECT_EQ(e.pix_fmt, -1);
+  EXPECT_EQ(e.ac, 2);
+  EXPECT_EQ(e.ar, 44100);
+  // and a video container gets the audio alone
+  e.SetOption("vcodec", "mpeg4");
+  ASSERT_TRUE(e.OpenOutputFile(TempPath("song.mp4"))) << e.LastErrorText;
+  ASSERT_EQ(e.OutputFiles[0]->nb_streams, 1u);
+  EXPECT_EQ(e.OutputFiles[0]->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
 }
 
 TEST(OpenInputFile, InputPropertiesBecomeTheOutputDefaults) {
