@@ -50,6 +50,9 @@ TForm4::TForm4(TForm1& form1, QWidget* parent)
   SpinEdit1->setObjectName("SpinEdit1");
   SpinEdit1->setRange(kDropDownMin, kDropDownMax);
   SpinEdit1->setValue(kDropDownMin);
+  // A number typed outside the range is brought into it when the field is left, not replaced by
+  // the value before.
+  SpinEdit1->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
   auto* spin_label = new QLabel("Drop Down Items in Output Format List", GroupBox1);
   spin_label->setWordWrap(true);
   Button1 = new QPushButton("Done", this);

@@ -116,6 +116,28 @@ TEST_F(SettingsTest, OutOfRangeValuesAreBroughtIntoRangeOrIgnored) {
   }
 }
 
+TEST_F(SettingsTest, ATypedDropDownCountPassesThroughUntilTheFieldIsLeft) {
+  struct Case {
+    QString typed;
+    int while_typing, after_leaving;
+  };
+  const std::vector<Case> cases = {{"3", 3, 26}, {"", 26, 26}, {"45", 45, 45}};
+  TForm1* w = StartWindow();
+  ASSERT_NE(w, nullptr);
+  QSpinBox* spin = w->Form4()->SpinEdit1;
+  auto* field = spin->findChild<QLineEdit*>();
+  ASSERT_NE(field, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    spin->setValue(40);
+    field->setText(c.typed);
+    EXPECT_EQ(w->Form4()->SpinEdit1Value(), c.while_typing);
+    spin->interpretText();  // what leaving the field does
+    EXPECT_EQ(spin->value(), c.after_leaving) << "brought into 26 to 47, not back to the value before";
+    EXPECT_EQ(w->ComboOutputFormat->maxVisibleItems(), c.after_leaving);
+  }
+}
+
 TEST_F(SettingsTest, ClosingStoresTheChoicesAndExitDoesNot) {
   {
     TForm1* w = StartWindow();
