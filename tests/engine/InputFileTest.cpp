@@ -64,6 +64,7 @@ std::string MakeMp3WithCover(const std::string& source, const std::string& path)
     packet->pts = packet->dts = 0;
     ok = ff::av_write_frame(oc, packet) >= 0;
   }
+  ff::av_packet_unref(packet);
   while (ok && ff::av_read_frame(ic, packet) >= 0) {
     if (packet->stream_index == audio) {
       packet->stream_index = 0;
