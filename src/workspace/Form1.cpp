@@ -287,12 +287,9 @@ void TForm1::BuildJobList(QWidget* central) {
       "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }");
   ListView1->setItemDelegate(new TJobCellDelegate(ListView1));
   ListView1->OnFilesDropped = [this](const QStringList& files) {
-    if (Converting || AddingFiles) return;
-    engine_->RemoveAllTasks();
-    for (int row = 0; row < ListView1->topLevelItemCount(); ++row) SetCell(row, kCellProgress, QString());
-    AddingFiles = true;
-    AddFilesToList(&files);
-    AddingFiles = false;
+    // Refused whenever "Add File" is: also between two jobs of a batch, when no task runs.
+    if (!ButtonAddFile->isEnabled()) return;
+    StartIntake(&files);
   };
   box->addWidget(ListView1);
 
@@ -603,12 +600,14 @@ void TForm1::SetProgressBar(int value) {
 
 // ---- File intake and list edits ----
 
-void TForm1::ButtonAddFileClick() {
+void TForm1::ButtonAddFileClick() { StartIntake(nullptr); }
+
+void TForm1::StartIntake(const QStringList* dropped_files) {
   if (Converting || AddingFiles) return;
   engine_->RemoveAllTasks();
   for (int row = 0; row < ListView1->topLevelItemCount(); ++row) SetCell(row, kCellProgress, QString());
   AddingFiles = true;
-  AddFilesToList();
+  AddFilesToList(dropped_files);
   AddingFiles = false;
 }
 

@@ -221,6 +221,8 @@ class TForm1 : public QMainWindow {
   void SetJobControlsEnabled(bool enabled);
   void SetProgressBar(int value);
   void SetCell(int row, int cell_column, const QString& text, const QString& tooltip = {});
+  // The intake of "Add File" (no list: the dialog asks) and of files dropped onto the job list.
+  void StartIntake(const QStringList* dropped_files);
   void AddJobRow(const QString& file_name, const TProbedCells* cells, const QString& error);
   void JobWithoutTask();
   // The output path of the job whose source is `source`; never the source of any row.

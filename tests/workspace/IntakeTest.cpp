@@ -16,6 +16,20 @@ namespace {
 
 using IntakeTest = WorkspaceTest;
 
+// Drags `files` onto the job list and drops them; whether the drag was accepted.
+bool DropFiles(TForm1* w, const QStringList& files) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& file : files) urls << QUrl::fromLocalFile(file);
+  data.setUrls(urls);
+  const QPoint at = w->ListView1->viewport()->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w->ListView1->viewport(), &enter);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w->ListView1->viewport(), &drop);
+  return enter.isAccepted();
+}
+
 TEST_F(IntakeTest, RowsShowTheProbedFactsOrErrorForUnreadableFiles) {
   TForm1* w = StartWindow();
   ASSERT_NE(w, nullptr);
@@ -125,19 +139,41 @@ TEST_F(IntakeTest, DroppedFilesGoThroughTheSameIntake) {
   ASSERT_NE(w, nullptr);
   const QString good = MakeFile("drop.avi"), bad = MakeFile("drop.txt");
   engine_state_->unreadable[bad.toStdString()] = "not media";
-  QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(good), QUrl::fromLocalFile(bad)});
-  const QPoint at = w->ListView1->viewport()->rect().center();
-  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w->ListView1->viewport(), &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(w->ListView1->viewport(), &drop);
+  EXPECT_TRUE(DropFiles(w, {good, bad}));
   ASSERT_EQ(Rows(), 2);
   EXPECT_EQ(Cell(0, 0), good);
   EXPECT_EQ(Cell(0, kCellVideoSize), "640x480");
   EXPECT_EQ(Cell(1, kCellProgress), "Error");
   EXPECT_TRUE(dialogs_.last_name_filters.isEmpty()) << "no dialog for a drop";
+}
+
+TEST_F(IntakeTest, FilesDroppedWhileABatchRunsAreRefused) {
+  for (const bool between_jobs : {false, true}) {
+    SCOPED_TRACE(between_jobs ? "between two jobs" : "while a job runs");
+    TForm1* w = StartWindow();
+    ASSERT_NE(w, nullptr);
+    w->EditOutputFolder->setText(output_dir_);
+    AddFiles({MakeFile("a.avi"), MakeFile("b.avi")});
+    engine_state_->hold = !between_jobs;
+    w->ButtonConvert->click();
+    if (between_jobs) {
+      ASSERT_TRUE(PumpUntil([&] { return Cell(0, kCellProgress) == "Done"; }));
+      ASSERT_FALSE(w->Converting);
+      ASSERT_TRUE(w->TimerConvertAgain->isActive());
+    }
+    DropFiles(w, {MakeFile("late.avi")});
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(Cell(0, kCellProgress), between_jobs ? "Done" : "") << "the batch's outcomes stay";
+    EXPECT_FALSE(w->AddingFiles);
+    {
+      std::lock_guard lock(engine_state_->mutex);
+      engine_state_->hold = false;
+    }
+    engine_state_->cv.notify_all();
+    ASSERT_TRUE(PumpUntil([&] { return !w->TimerConvertAgain->isActive() && !w->Converting; }));
+    EXPECT_EQ(Cell(1, kCellProgress), "Done");
+    DestroyWindow();
+  }
 }
 
 }  // namespace
