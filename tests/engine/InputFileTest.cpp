@@ -100,6 +100,13 @@ TEST(OpenInputFile, ACoverPictureIsNoVideo) {
   ASSERT_TRUE(e.OpenOutputFile(TempPath("song.mp4"))) << e.LastErrorText;
   ASSERT_EQ(e.OutputFiles[0]->nb_streams, 1u);
   EXPECT_EQ(e.OutputFiles[0]->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+  EXPECT_NO_THROW(e.Transcode());
+  e.FreeResources();
+  const MediaFacts facts = ReadBack(TempPath("song.mp4"));
+  ASSERT_TRUE(facts.ok) << facts.error;
+  ASSERT_EQ(facts.streams.size(), 1u);
+  ASSERT_NE(facts.Audio(), nullptr);
+  EXPECT_NEAR(facts.Audio()->duration_s, 2.0, 0.2);
 }
 
 TEST(OpenInputFile, InputPropertiesBecomeTheOutputDefaults) {

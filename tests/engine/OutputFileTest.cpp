@@ -180,6 +180,13 @@ TEST(OpenOutputFile, SubtitlesWithoutACodecNameTakeTheContainersCodec) {
     const TOutputStreamSetup* setup = e.OutputStreamSetup(0, 2);
     ASSERT_NE(setup->Encoder, nullptr) << c.file;
     EXPECT_EQ(setup->Encoder->id, c.id);
+    // the run can encode it: both cues are in the file
+    EXPECT_NO_THROW(e.Transcode());
+    e.FreeResources();
+    const std::vector<SubtitleCue> cues = DecodeSubtitles(TempPath(c.file));
+    ASSERT_EQ(cues.size(), 2u) << c.file;
+    EXPECT_NE(cues[0].text.find("Line 1"), std::string::npos) << cues[0].text;
+    EXPECT_NE(cues[1].text.find("Line 2"), std::string::npos) << cues[1].text;
   }
 }
 
