@@ -165,11 +165,7 @@ TEST_F(IntakeTest, FilesDroppedWhileABatchRunsAreRefused) {
     EXPECT_EQ(Rows(), 2);
     EXPECT_EQ(Cell(0, kCellProgress), between_jobs ? "Done" : "") << "the batch's outcomes stay";
     EXPECT_FALSE(w->AddingFiles);
-    {
-      std::lock_guard lock(engine_state_->mutex);
-      engine_state_->hold = false;
-    }
-    engine_state_->cv.notify_all();
+    ReleaseHeldTask();
     ASSERT_TRUE(PumpUntil([&] { return !w->TimerConvertAgain->isActive() && !w->Converting; }));
     EXPECT_EQ(Cell(1, kCellProgress), "Done");
     DestroyWindow();

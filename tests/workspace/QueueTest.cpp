@@ -38,14 +38,6 @@ class QueueTest : public WorkspaceTest {
     return n;
   }
   QString Completed() const { return "All Conversions Completed"; }
-  // Lets a task started with `hold` set go on to its reports and its end.
-  void ReleaseHeldTask() {
-    {
-      std::lock_guard lock(engine_state_->mutex);
-      engine_state_->hold = false;
-    }
-    engine_state_->cv.notify_all();
-  }
 };
 
 TEST_F(QueueTest, ConvertRefusesAnEmptyListAndAMissingFolder) {

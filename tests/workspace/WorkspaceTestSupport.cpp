@@ -279,6 +279,14 @@ bool WorkspaceTest::ConvertAndWait(int limit_ms) {
   return PumpUntil([this] { return !form_->TimerConvertAgain->isActive() && !form_->Converting; }, limit_ms);
 }
 
+void WorkspaceTest::ReleaseHeldTask() {
+  {
+    std::lock_guard lock(engine_state_->mutex);
+    engine_state_->hold = false;
+  }
+  engine_state_->cv.notify_all();
+}
+
 QString WorkspaceTest::MakeFile(const QString& name, const QByteArray& bytes) {
   const QString path = scratch_.filePath(name);
   QDir().mkpath(QFileInfo(path).path());

@@ -134,6 +134,8 @@ class WorkspaceTest : public ::testing::Test {
   // Clicks "Go Convert " and waits until the queue is idle again.
   bool ConvertAndWait(int limit_ms = 60000);
   QString MakeFile(const QString& name, const QByteArray& bytes = "x");
+  // Lets a task started with the engine's `hold` set go on to its reports and its end.
+  void ReleaseHeldTask();
 
   QTemporaryDir scratch_;
   QString settings_dir_;
