@@ -133,7 +133,9 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   // 4. open (on failure the library frees the context)
   AVFormatContext* ic = owner.release();
   AVDictionary* openOptions = options.release();
-  const int opened = ff::avformat_open_input(&ic, fileName.c_str(), InputFormat, &openOptions);
+  // A relative local name with a colon ("12:30.mp4") would be read as a protocol.
+  const std::string libraryName = LibraryInputName(fileName);
+  const int opened = ff::avformat_open_input(&ic, libraryName.c_str(), InputFormat, &openOptions);
   options.reset(openOptions);
   if (opened < 0) return fail(OpenErrorText(fileName, opened));
   owner.reset(ic);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineTestSupport.h"
@@ -139,6 +140,21 @@ TEST(OpenInputFile, InputPropertiesBecomeTheOutputDefaults) {
   EXPECT_EQ(av_cmp_q(decoder->pkt_timebase, video->time_base), 0);
   EXPECT_EQ(e.InputCodec(0, 2), nullptr);
   EXPECT_EQ(e.InputCodec(1, 0), nullptr);
+}
+
+TEST(OpenInputFile, RelativeNameWithAColonOpensTheLocalFile) {
+  // "12:30.mp4" in the current folder is a file, not the protocol "12".
+  const std::filesystem::path folder = std::filesystem::path(TempDir()) / "colon-input";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(FixturePath("h264_aac.mp4"), folder / "12:30.mp4",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  LoggedEngine le;
+  const bool opened = le.engine.OpenInputFile("12:30.mp4");
+  std::filesystem::current_path(saved);
+  ASSERT_TRUE(opened) << le.engine.LastErrorText;
+  EXPECT_EQ(le.engine.FrameWidth, 320);
 }
 
 TEST(OpenInputFile, AudioOnlyInputKeepsTheVideoDefaults) {
