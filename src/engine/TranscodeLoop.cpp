@@ -40,8 +40,11 @@ double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost) const {
   // the written position lag and the loop read (and encode) past a time limit.
   if (ost.Encoder->codec_type == AVMEDIA_TYPE_AUDIO && ost.EncodingNeeded && ost.Encoder->sample_rate > 0)
     return static_cast<double>(ost.SyncOpts) / ost.Encoder->sample_rate;
-  if (ost.MuxEnd == kNoTimestamp) return 0.0;
-  return static_cast<double>(ost.MuxEnd) * av_q2d(ost.Stream->time_base);
+  double position = ost.MuxEnd == kNoTimestamp ? 0.0 : static_cast<double>(ost.MuxEnd) * av_q2d(ost.Stream->time_base);
+  // A copied stream whose source has passed the recording time takes no more packets.
+  if (t != std::numeric_limits<int64_t>::max() && InputStreamTable[ost.SourceIndex]->Pts >= t)
+    position = std::max(position, static_cast<double>(t) / 1000000.0);
+  return position;
 }
 
 void TCustomFFmpeg::TranscodeLoop() {

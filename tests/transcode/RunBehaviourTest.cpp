@@ -59,6 +59,15 @@ TEST_F(RunBehaviour, StreamCopyKeepsEveryPacket) {
   EXPECT_NEAR(out.Video()->start_s, out.Audio()->start_s, 0.05);
 }
 
+TEST_F(RunBehaviour, StreamCopyStopsAtTheRecordingTime) {
+  const MediaFacts out = Convert("mpeg4_mp3.avi", "copy_t.avi", {{"t", "1"}, {"vcodec", "copy"}, {"acodec", "copy"}});
+  ASSERT_TRUE(out.ok) << out.error;
+  // Packets before 1 s are copied; a picture held back for reordering may fall on either side.
+  EXPECT_NEAR(out.Video()->frames_or_samples, 25, 1);
+  EXPECT_EQ(out.Video()->decode_errors, 0);
+  EXPECT_NEAR(out.Audio()->duration_s, 1.0, 2 * 1152.0 / 44100);
+}
+
 TEST_F(RunBehaviour, StreamCopyIntoAnotherContainerResetsForeignTags) {
   // The MP4 tag avc1 means nothing in AVI; the video must still be H.264 that decodes.
   const MediaFacts in = ReadBack(FixturePath("h264_aac.mp4"));
