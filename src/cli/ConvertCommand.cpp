@@ -215,7 +215,6 @@ int RunConvert(const Args& args) {
         job.output = output;
         job.source_duration_ms = facts.duration_ms;
       }
-      claimed.insert(output);
 
       TInputOptions input;
       InitInputOptions(input);
@@ -240,6 +239,8 @@ int RunConvert(const Args& args) {
         batch.Terminated(j, JobOutcome::kFail, failure, true);
         continue;
       }
+      // Only a job that will run keeps its name; one that failed here leaves it to the next.
+      claimed.insert(output);
       task_jobs.push_back(j);
       batch.MarkQueued(j);
     }

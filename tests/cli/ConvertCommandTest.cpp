@@ -266,7 +266,9 @@ TEST_F(ConvertCommandTest, ContainersToIphoneWithFourJobs) {
   const std::string wmv = Input("wmv2_wmav2.wmv", "wmv2_wmav2.wmv");
   const std::string mpg = Input("mpeg2_mp2.mpg", "a/clip.mpg");
   const std::string mov = Input("mpeg4_aac.mov", "b/clip.mov");
-  const std::string text = Input("text.avi", "b/text.avi");
+  // No media: it fails before its task runs, so the name it would have had stays free for the
+  // next clip (a/clip.mpg is still clip.mp4, not clip-1.mp4).
+  const std::string text = Input("text.avi", "a/clip.avi");
   const std::string truncated = Input("truncated.mp4", "truncated.mp4");
   // Matroska is no kind of the add-files dialog: a folder walk passes over it, a named file is
   // converted all the same.
@@ -314,7 +316,6 @@ TEST_F(ConvertCommandTest, ContainersToIphoneWithFourJobs) {
     EXPECT_NE(outcomes.at(bad).at("message"), "");
     EXPECT_EQ(outcomes.at(bad).at("output"), "");
   }
-  EXPECT_FALSE(fs::exists(Out("text.mp4")));
   EXPECT_FALSE(fs::exists(Out("truncated.mp4")));
   EXPECT_EQ(ReadFile(Out("mpeg4_mp3.mp4")), "an older file");
 
