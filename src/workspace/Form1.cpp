@@ -357,9 +357,14 @@ void TForm1::BuildSettings(QWidget* central) {
   LabelVolume = new QLabel(GroupGeneral);
   LabelVolume->setObjectName("LabelVolume");
   LabelVolume->setAlignment(Qt::AlignCenter);
-  general->addWidget(new QLabel("Volume : ", GroupGeneral), 2, 0);
-  general->addWidget(TrackBar1, 2, 1);
-  general->addWidget(LabelVolume, 3, 1);
+  general->addWidget(new QLabel("Volume : ", GroupGeneral), 2, 0, Qt::AlignTop);
+  // The percentage sits right under the track bar, not a grid row further down.
+  auto* volume = new QVBoxLayout;
+  volume->setSpacing(0);
+  volume->addWidget(TrackBar1);
+  volume->addWidget(LabelVolume);
+  volume->addStretch(1);
+  general->addLayout(volume, 2, 1, 2, 1);
   connect(TrackBar1, &QSlider::valueChanged, this, &TForm1::TrackBar1Change);
 
   auto* right = new QVBoxLayout;

@@ -261,6 +261,9 @@ TEST_F(WindowTest, VolumeTrackBarFollowsTheTable) {
   EXPECT_EQ(w->TrackBar1->value(), 5);
   EXPECT_EQ(w->LabelVolume->text(), "100%");
   EXPECT_EQ(w->VolumeValue, 255);
+  const QRect bar = w->TrackBar1->geometry(), label = w->LabelVolume->geometry();
+  EXPECT_EQ(label.top(), bar.bottom() + 1) << "the percentage sits right under the track bar";
+  EXPECT_TRUE(label.left() <= bar.center().x() && bar.center().x() <= label.right());
   const std::vector<std::tuple<int, QString, int>> table = {
       {0, "0%", 1},     {1, "20%", 50},   {2, "40%", 100},  {3, "60%", 150},  {4, "80%", 200},  {5, "100%", 255},
       {6, "120%", 300}, {7, "140%", 350}, {8, "160%", 400}, {9, "180%", 450}, {10, "200%", 600}};
