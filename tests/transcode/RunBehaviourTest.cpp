@@ -377,8 +377,13 @@ TEST_F(RunBehaviour, ReportsAndSummary) {
   ASSERT_TRUE(withHandler.ran) << withHandler.error;
   EXPECT_GE(withHandler.progressCalls, 1);
   EXPECT_EQ(withHandler.lastProgressFrame, 50);
-  EXPECT_FALSE(withHandler.Logged("frame="));  // the handler took the report
-  EXPECT_TRUE(withHandler.Logged("video:"));   // the summary still reaches the log
+  // The last report comes after the trailer: its size is the file's.
+  EXPECT_EQ(withHandler.lastProgressSize, static_cast<int64_t>(std::filesystem::file_size(video.output)));
+  EXPECT_NEAR(withHandler.lastProgressDurationMs, 2000, 50);
+  EXPECT_GT(withHandler.lastProgressQuality, 0.0f);  // mpeg4 reports its quantiser
+  EXPECT_EQ(withHandler.lastProgressTotalMs, 2000);  // the input's duration
+  EXPECT_FALSE(withHandler.Logged("frame="));        // the handler took the report
+  EXPECT_TRUE(withHandler.Logged("video:"));         // the summary still reaches the log
   EXPECT_TRUE(withHandler.Logged("Stream mapping:"));
   EXPECT_TRUE(withHandler.Logged("  Stream #0.0 -> #0.0"));
 
@@ -398,6 +403,9 @@ TEST_F(RunBehaviour, ReportsAndSummary) {
   ASSERT_TRUE(audioOnly.ran) << audioOnly.error;
   EXPECT_GE(audioOnly.progressCalls, 1);
   EXPECT_EQ(audioOnly.lastProgressFrame, -1);
+  EXPECT_EQ(audioOnly.lastProgressFps, -1);
+  EXPECT_EQ(audioOnly.lastProgressQuality, -1.0f);
+  EXPECT_NEAR(audioOnly.lastProgressDurationMs, 2000, 60);  // from the audio stream
 }
 
 TEST_F(RunBehaviour, VideoStatisticsFileHasOneLinePerEncodedFrame) {

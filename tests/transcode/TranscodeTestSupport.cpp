@@ -18,9 +18,15 @@ Outcome RunTask(const Task& task, bool connectProgress) {
     outcome.log.emplace_back(level, text);
   };
   if (connectProgress)
-    engine.OnProgress = [&outcome](TCustomFFmpeg&, int frame, int, int, float, float, int64_t, int) {
+    engine.OnProgress = [&outcome](TCustomFFmpeg&, int frame, int fps, int durationMs, float quality, float,
+                                   int64_t size, int totalMs) {
       ++outcome.progressCalls;
       outcome.lastProgressFrame = frame;
+      outcome.lastProgressFps = fps;
+      outcome.lastProgressDurationMs = durationMs;
+      outcome.lastProgressQuality = quality;
+      outcome.lastProgressSize = size;
+      outcome.lastProgressTotalMs = totalMs;
     };
   try {
     for (const auto& [name, value] : task.inputOptions) engine.SetOption(name, value);

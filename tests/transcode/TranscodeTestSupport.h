@@ -30,6 +30,11 @@ struct Outcome {
   std::vector<std::pair<int, std::string>> log;  // (level, text) of the task's log notification
   int progressCalls = 0;
   int lastProgressFrame = -2;
+  int lastProgressFps = -2;
+  int lastProgressDurationMs = -1;
+  float lastProgressQuality = -2;
+  int64_t lastProgressSize = -1;
+  int lastProgressTotalMs = -2;
   int dupFrames = 0;  // the engine's counters after the run
   int dropFrames = 0;
   int encodersLeftOpen = 0;  // registries after the run, before CloseOpenCodecs
