@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -541,6 +542,65 @@ TEST_F(ConvertCommandTest, TerminalGetsARedrawnBlock) {
   EXPECT_NE(terminal.find("1 done, 0 failed, 0 aborted of 1 files"), std::string::npos);
   EXPECT_EQ(ReadFile(out_path), "Done  " + spec.path + " -> " + Out("clip.mp4") + "\n");
   EXPECT_TRUE(ReadBack(Out("clip.mp4")).ok);
+}
+
+// With stderr not a terminal (a file here) the progress is plain lines: one per running job and a
+// total line, written every few seconds, without any terminal control codes.
+TEST_F(ConvertCommandTest, PlainLinesWhenStderrIsNoTerminal) {
+  tessivane::testing::MediaSpec spec;
+  spec.path = dir_ + "/long.avi";  // 60 s: the jobs are still running when the lines are due
+  spec.video_codec = "mpeg4";
+  spec.audio_codec = "libmp3lame";
+  spec.duration_s = 60;
+  ASSERT_EQ(tessivane::testing::MakeMedia(spec), "");
+  const std::vector<std::string> names = {"a.avi", "b.avi"};
+  std::vector<std::string> args = {"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", "-j", "2"};
+  for (const auto& name : names) {
+    fs::copy_file(spec.path, dir_ + "/in/" + name);
+    args.push_back(dir_ + "/in/" + name);
+  }
+  CliProcess p(args, dir_);
+  auto written = [&](const std::string& output) {
+    std::error_code ec;
+    return fs::file_size(output, ec) > 0 && !ec;
+  };
+  for (int i = 0; i < 6000 && p.Running() && !(written(Out("a.mp4")) && written(Out("b.mp4"))); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(p.Running()) << p.Err();
+  // Let both jobs report, then hold the process still for longer than the line interval, so the
+  // lines are due as soon as it goes on, however fast this machine converts.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  p.Signal(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  p.Signal(SIGCONT);
+  for (int i = 0; i < 6000 && p.Running() && p.Err().find("Files: ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), 130);
+
+  const std::string err = p.Err();
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << "terminal control codes in plain output:\n" << err;
+  EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+  // The first group of lines: one per running job, then the total line.
+  std::istringstream lines(err);
+  std::vector<std::string> group;
+  for (std::string line; std::getline(lines, line);) {
+    group.push_back(line);
+    if (line.rfind("Files: ", 0) == 0) break;
+  }
+  ASSERT_EQ(group.size(), 3u) << err;
+  const std::regex job_line(" *[0-9]+%  frame +[0-9]+ +[0-9]+ fps +ETA +[-0-9:]+  ([a-z]+\\.avi)");
+  std::set<std::string> shown;
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(group[i], m, job_line)) << group[i];
+    shown.insert(m[1]);
+  }
+  EXPECT_EQ(shown, std::set<std::string>(names.begin(), names.end()));
+  EXPECT_TRUE(std::regex_match(group[2], std::regex("Files: 0 of 2 done, 0 failed, 2 running  ETA [-0-9:]+")))
+      << group[2];
+  // The summary comes after the progress lines: stdout holds only it.
+  EXPECT_EQ(p.Out().find('%'), std::string::npos) << p.Out();
 }
 
 // Ctrl-C stops the running jobs the normal way (their files stay valid) and starts no more.
