@@ -86,14 +86,15 @@ struct THookRange {
 };
 
 // The 24-bit BGR picture handed to the custom hook. Rows are Stride bytes apart, top row first.
-// CanvasLock is held by the engine while the hook handler runs.
+// CanvasLock is held by the engine while the hook handler runs; it is recursive, so a handler that
+// takes it around its own drawing does not block on the engine's hold.
 struct THookBitmap {
   int Width = 0;
   int Height = 0;
   int BitsPerPixel = 24;
   int Stride = 0;
   std::vector<uint8_t> Pixels;
-  std::mutex CanvasLock;
+  std::recursive_mutex CanvasLock;
 
   uint8_t* ScanLine(int row) { return Pixels.data() + static_cast<size_t>(row) * Stride; }
 };

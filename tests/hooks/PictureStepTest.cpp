@@ -236,18 +236,23 @@ TEST_F(PictureStepTest, CustomHookThatRaisesIsLoggedUnlockedAndStaysConnected) {
   engine.HookBitmap->CanvasLock.unlock();
 }
 
-TEST_F(PictureStepTest, CanvasIsLockedDuringTheCall) {
+TEST_F(PictureStepTest, CanvasIsLockedDuringTheCallAgainstOtherThreadsOnly) {
   bool locked_elsewhere = true;
+  bool handler_could_lock = false;
   engine.OnCustomHook = [&](TCustomFFmpeg&, THookBitmap& bitmap, int, int64_t, bool&, bool&) {
     std::thread other([&] {
       locked_elsewhere = !bitmap.CanvasLock.try_lock();
       if (!locked_elsewhere) bitmap.CanvasLock.unlock();
     });
     other.join();
+    // A handler that takes the canvas lock around its own drawing must not block on the engine's hold.
+    handler_could_lock = bitmap.CanvasLock.try_lock();
+    if (handler_could_lock) bitmap.CanvasLock.unlock();
   };
   FramePtr frame = FlatYuvFrame(kRed);
   Run(frame.get(), 0);
   EXPECT_TRUE(locked_elsewhere);
+  EXPECT_TRUE(handler_could_lock);
 }
 
 TEST_F(PictureStepTest, CustomHookThatStopsOnPictureTenIsWrittenBackThenNeverCalledAgain) {
