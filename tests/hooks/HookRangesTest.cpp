@@ -34,6 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Sorted by ascending end; blanks around parts and bounds are ignored.
                       RangeCase{" 5000 - 6000 , 1000-2000 ,3000-9000",
                                 {{1000000, 2000000}, {5000000, 6000000}, {3000000, 9000000}}},
+                      // Control characters count as blanks.
+                      RangeCase{"\v1000-2000\f,\t3000 -\x01 4000\r\n", {{1000000, 2000000}, {3000000, 4000000}}},
                       // Start and end equal: a one-instant range.
                       RangeCase{"0-0", {{0, 0}}},
                       // Empty texts and empty parts keep nothing.
