@@ -408,6 +408,32 @@ TEST_F(RunBehaviour, ReportsAndSummary) {
   EXPECT_NEAR(audioOnly.lastProgressDurationMs, 2000, 60);  // from the audio stream
 }
 
+TEST_F(RunBehaviour, PsnrAndQuantiserHistogramInTheReportLine) {
+  Task task;
+  task.input = FixturePath("mpeg4_video.avi");
+  task.output = TempPath("psnr.avi");
+  task.outputOptions = {{"vcodec", "mpeg4"}, {"psnr", ""}, {"qphist", ""}};
+  const Outcome outcome = RunTask(task);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  std::string last;
+  for (const auto& [level, text] : outcome.log)
+    if (text.rfind("frame=", 0) == 0) last = text;
+  ASSERT_FALSE(last.empty());
+  // "frame=   50 fps=... q=... L" + 32 histogram digits + "PSNR=Y:.. U:.. V:.. *:.. "
+  const size_t psnr = last.find("PSNR=Y:");
+  ASSERT_NE(psnr, std::string::npos) << last;
+  const double y = std::atof(last.c_str() + psnr + 7);
+  EXPECT_GT(y, 25.0) << last;  // a real measurement of a decent encode, not 0 or inf
+  EXPECT_LT(y, 80.0) << last;
+  EXPECT_NE(last.find(" U:"), std::string::npos);
+  EXPECT_NE(last.find(" *:"), std::string::npos);
+  const size_t mark = last.find('L');
+  ASSERT_NE(mark, std::string::npos);
+  const std::string histogram = last.substr(mark + 1, 32);
+  EXPECT_EQ(histogram.find_first_not_of("0123456789ABCDEF"), std::string::npos) << histogram;
+  EXPECT_NE(histogram.find_first_not_of('0'), std::string::npos) << histogram;
+}
+
 TEST_F(RunBehaviour, VideoStatisticsFileHasOneLinePerEncodedFrame) {
   const std::string statistics = TempPath("vstats.log");
   Convert("mpeg4_video.avi", "vstats.avi", {{"vcodec", "mpeg4"}, {"vstats_file", statistics}});
