@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "CliProcess.h"
 #include "probe/AVProbe.h"
 #include "support/Fixtures.h"
 
@@ -32,75 +33,24 @@ namespace fs = std::filesystem;
 using tessivane::testing::FixturePath;
 using tessivane::testing::MediaFacts;
 using tessivane::testing::ReadBack;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tessivane::testing::ReadTextFile;
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// A running tessivane-cli with stdout and stderr going to files.
-class CliProcess {
+// tessivane-cli convert ARGS with stdout and stderr going to files in `dir`.
+class ConvertProcess : public tessivane::testing::CliProcess {
  public:
-  CliProcess(const std::vector<std::string>& args, const std::string& dir)
-      : out_(dir + "/stdout"), err_(dir + "/stderr") {
-    std::vector<std::string> argv_text = {TESSIVANE_CLI_PATH, "convert"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
-  }
-  ~CliProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  CliProcess(const CliProcess&) = delete;
-  CliProcess& operator=(const CliProcess&) = delete;
-
-  // The exit status (128 + signal for a killed process). A process that does not end within
-  // the guard time is killed so a hang fails the test instead of stalling the suite.
-  int Wait() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    for (int waited_ms = 0; waitpid(pid_, &status, WNOHANG) == 0; waited_ms += 20) {
-      if (waited_ms > 300000) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        ADD_FAILURE() << "tessivane-cli convert did not end";
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  void Signal(int sig) const { kill(pid_, sig); }
-  // True while the process has not ended (an ended one is reaped by the next Wait()).
-  bool Running() const {
-    return pid_ > 0 && waitid(P_PID, pid_, &info_, WEXITED | WNOHANG | WNOWAIT) == 0 && info_.si_pid == 0;
-  }
-  std::string Out() const { return ReadFile(out_); }
-  std::string Err() const { return ReadFile(err_); }
+  ConvertProcess(const std::vector<std::string>& args, const std::string& dir)
+      : CliProcess(WithCommand(args), dir + "/stdout", dir + "/stderr") {}
 
  private:
-  std::string out_, err_;
-  pid_t pid_ = -1;
-  mutable siginfo_t info_{};
+  static std::vector<std::string> WithCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"convert"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
 };
 
 // One flat JSON object as the command writes it: string, number and null values.
@@ -210,7 +160,7 @@ class ConvertCommandTest : public ::testing::Test {
     std::string out, err;
   };
   Result Run(const std::vector<std::string>& args) {
-    CliProcess p(args, dir_);
+    ConvertProcess p(args, dir_);
     const int status = p.Wait();
     return {status, p.Out(), p.Err()};
   }
@@ -318,7 +268,7 @@ TEST_F(ConvertCommandTest, ContainersToIphoneWithFourJobs) {
     EXPECT_EQ(outcomes.at(bad).at("output"), "");
   }
   EXPECT_FALSE(fs::exists(Out("truncated.mp4")));
-  EXPECT_EQ(ReadFile(Out("mpeg4_mp3.mp4")), "an older file");
+  EXPECT_EQ(ReadTextFile(Out("mpeg4_mp3.mp4")), "an older file");
 
   // Progress events name known files with sane values; the summary comes last.
   for (const auto& e : events) {
@@ -457,13 +407,13 @@ TEST_F(ConvertCommandTest, VolumeFollowsTheTable) {
 TEST_F(ConvertCommandTest, OverwriteReplacesOutputsButNeverTheSource) {
   // clip.avi comes first and would be written as clip.mp4, the other job's source.
   const std::string source = Input("h264_aac.mp4", "clip.mp4");
-  const std::string original = ReadFile(source);
+  const std::string original = ReadTextFile(source);
   const std::string avi = Input("mpeg4_mp3.avi", "clip.avi");
   fs::copy_file(FixturePath("mpeg4_mp3.avi"), dir_ + "/in/other.avi");
   WriteFile(Out("other.mp4"), "an older file");
   const Result r = Run({"-f", "iPhone (*.mp4)", "-o", dir_ + "/in", "--overwrite", avi, source});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(ReadFile(source) == original) << "the source file was changed";
+  EXPECT_TRUE(ReadTextFile(source) == original) << "the source file was changed";
   EXPECT_EQ(r.out,
             "Done  " + avi + " -> " + dir_ + "/in/clip-1.mp4\nDone  " + source + " -> " + dir_ + "/in/clip-2.mp4\n");
   EXPECT_TRUE(ReadBack(dir_ + "/in/clip-1.mp4").ok);
@@ -540,7 +490,7 @@ TEST_F(ConvertCommandTest, TerminalGetsARedrawnBlock) {
   EXPECT_TRUE(std::regex_search(terminal, std::regex("\x1b\\[[0-9]+F\x1b\\[2K")))
       << "the block is not redrawn in place";
   EXPECT_NE(terminal.find("1 done, 0 failed, 0 aborted of 1 files"), std::string::npos);
-  EXPECT_EQ(ReadFile(out_path), "Done  " + spec.path + " -> " + Out("clip.mp4") + "\n");
+  EXPECT_EQ(ReadTextFile(out_path), "Done  " + spec.path + " -> " + Out("clip.mp4") + "\n");
   EXPECT_TRUE(ReadBack(Out("clip.mp4")).ok);
 }
 
@@ -559,7 +509,7 @@ TEST_F(ConvertCommandTest, PlainLinesWhenStderrIsNoTerminal) {
     fs::copy_file(spec.path, dir_ + "/in/" + name);
     args.push_back(dir_ + "/in/" + name);
   }
-  CliProcess p(args, dir_);
+  ConvertProcess p(args, dir_);
   auto written = [&](const std::string& output) {
     std::error_code ec;
     return fs::file_size(output, ec) > 0 && !ec;
@@ -619,7 +569,7 @@ TEST_F(ConvertCommandTest, CtrlCAbortsRunningJobsAndStartsNoMore) {
   }
   std::vector<std::string> args = {"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", "-j", "2", "--json"};
   args.insert(args.end(), sources.begin(), sources.end());
-  CliProcess p(args, dir_);
+  ConvertProcess p(args, dir_);
   // Wait for the first progress report, then interrupt.
   for (int i = 0; i < 6000 && p.Running() && p.Out().find("\"progress\"") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

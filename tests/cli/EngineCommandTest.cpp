@@ -1,36 +1,21 @@
 // tessivane-cli engine, run as a real process: a conversion read back, input and output options,
 // refused options, usage errors and Ctrl-C.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "CliProcess.h"
 #include "support/Fixtures.h"
-
-extern char** environ;
 
 namespace {
 
 using tessivane::testing::MediaFacts;
 using tessivane::testing::ReadBack;
 using tessivane::testing::TempPath;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool HasLine(const std::string& text, const std::string& line) {
   std::istringstream in(text);
@@ -40,71 +25,25 @@ bool HasLine(const std::string& text, const std::string& line) {
 }
 
 // tessivane-cli engine ARGS with stdout and stderr in files.
-class EngineProcess {
+class EngineProcess : public tessivane::testing::CliProcess {
  public:
-  explicit EngineProcess(const std::vector<std::string>& args) {
-    static int counter = 0;
-    const std::string base = TempPath("engine_cli_" + std::to_string(++counter));
-    out_ = base + ".out";
-    err_ = base + ".err";
-    std::vector<std::string> argv_text = {TESSIVANE_CLI_PATH, "engine"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~EngineProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  EngineProcess(const EngineProcess&) = delete;
-  EngineProcess& operator=(const EngineProcess&) = delete;
-
-  // Exit status; a process still running after the guard time is killed and fails the test.
-  int Wait() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    for (int waited_ms = 0; waitpid(pid_, &status, WNOHANG) == 0; waited_ms += 20) {
-      if (waited_ms > 300000) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        ADD_FAILURE() << "tessivane-cli engine did not end";
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  // Waits until stderr holds `text`; false when the process ended first or after the guard time.
-  bool WaitForStderr(const std::string& text) {
-    for (int waited_ms = 0; waited_ms < 120000; waited_ms += 20) {
-      if (Stderr().find(text) != std::string::npos) return true;
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) != 0) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  void Interrupt() { kill(pid_, SIGINT); }
-  std::string Stdout() const { return ReadText(out_); }
-  std::string Stderr() const { return ReadText(err_); }
+  explicit EngineProcess(const std::vector<std::string>& args) : EngineProcess(args, NextBase()) {}
+  void Interrupt() { Signal(SIGINT); }
+  std::string Stdout() const { return Out(); }
+  std::string Stderr() const { return Err(); }
 
  private:
-  pid_t pid_ = -1;
-  std::string out_, err_;
+  EngineProcess(const std::vector<std::string>& args, const std::string& base)
+      : CliProcess(WithCommand(args), base + ".out", base + ".err") {}
+  static std::string NextBase() {
+    static int counter = 0;
+    return TempPath("engine_cli_" + std::to_string(++counter));
+  }
+  static std::vector<std::string> WithCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"engine"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
 };
 
 // MPEG-4 160x120 at 25 fps plus MP2 audio, `seconds` long.

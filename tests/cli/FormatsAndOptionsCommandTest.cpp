@@ -1,42 +1,26 @@
 // tessivane-cli formats and options, run as real processes; their JSON is parsed and checked.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CliProcess.h"
+
 namespace {
 
-struct CliResult {
-  int status = -1;
-  std::string out;
-};
-
-std::string ShellQuote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using CliResult = tessivane::testing::ShellRun;
+using tessivane::testing::ShellQuote;
 
 // Runs tessivane-cli with `args`; stdout is captured, stderr too when `with_stderr`.
 CliResult RunCli(const std::vector<std::string>& args, bool with_stderr = false) {
   std::string command = ShellQuote(TESSIVANE_CLI_PATH);
   for (const auto& a : args) command += " " + ShellQuote(a);
   command += with_stderr ? " 2>&1" : " 2>/dev/null";
-  CliResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) result.out.append(buf, n);
-  const int raw = pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return result;
+  return tessivane::testing::RunShell(command);
 }
 
 // A small JSON reader, enough for the commands' output.

@@ -1,51 +1,29 @@
 // tessivane-cli probe, run as a real process on generated media.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "CliProcess.h"
 #include "support/Fixtures.h"
 
 namespace {
 
 using tessivane::testing::FixturePath;
 
-struct ProbeRun {
-  int status = -1;
-  std::string out;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using ProbeRun = tessivane::testing::ShellRun;
+using tessivane::testing::ShellQuote;
 
 // `env` is prefixed to the command line (VAR=value ...); stderr goes to `err` when given.
 ProbeRun Probe(const std::vector<std::string>& args, const std::string& env = "", std::string* err = nullptr) {
   const std::string err_file = tessivane::testing::TempPath("probe_stderr.txt");
-  std::string command = env + " " + Quote(TESSIVANE_CLI_PATH) + " probe";
-  for (const auto& a : args) command += " " + Quote(a);
-  command += " 2>" + Quote(err_file);
-  ProbeRun r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-  const int raw = pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  if (err) {
-    FILE* f = std::fopen(err_file.c_str(), "r");
-    err->clear();
-    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) err->append(buf, n);
-    if (f) std::fclose(f);
-  }
+  std::string command = env + " " + ShellQuote(TESSIVANE_CLI_PATH) + " probe";
+  for (const auto& a : args) command += " " + ShellQuote(a);
+  command += " 2>" + ShellQuote(err_file);
+  const ProbeRun r = tessivane::testing::RunShell(command);
+  if (err) *err = tessivane::testing::ReadTextFile(err_file);
   return r;
 }
 
@@ -231,7 +209,7 @@ TEST_F(ProbeCommand, LibrariesThatCannotBeBoundGiveTwoAndTheLoaderText) {
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(other, folder + "/libavcodec.so.59", std::filesystem::copy_options::overwrite_existing);
   std::string err;
-  const ProbeRun r = Probe({FixturePath("aac.m4a")}, "TESSIVANE_LIBRARY_DIR=" + Quote(folder), &err);
+  const ProbeRun r = Probe({FixturePath("aac.m4a")}, "TESSIVANE_LIBRARY_DIR=" + ShellQuote(folder), &err);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(err.find("Load function avcodec_version@libavcodec.so.59 error: "), std::string::npos) << err;
