@@ -75,6 +75,16 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& i
   const int copies = dvb ? 2 : 1;
   RunPacketPtr packet(ff::av_packet_alloc());
   if (!packet) throw FFMpegException("av_mallocz fail");
+  // The encoders take subtitles that start at their own timestamp: the display delay moves into
+  // the packet's time.
+  const uint32_t startMs = subtitle->start_display_time;
+  const uint32_t endMs = subtitle->end_display_time;
+  subtitle->start_display_time = 0;
+  subtitle->end_display_time = endMs > startMs ? endMs - startMs : 0;
+  const auto restore = [&] {
+    subtitle->start_display_time = startMs;
+    subtitle->end_display_time = endMs;
+  };
   for (int i = 0; i < copies; ++i) {
     // The second DVB packet clears the subtitle: it carries no rectangles.
     const unsigned rects = subtitle->num_rects;
@@ -82,21 +92,27 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& i
     const int size = ff::avcodec_encode_subtitle(enc, SubtitleBuffer.data(), kSubtitleBufferBytes, subtitle);
     subtitle->num_rects = rects;
     if (size < 0) {
+      restore();
       if (LogConnected()) DoLog(kLogError, "Subtitle encoding failed");
       return;
     }
-    if (ff::av_new_packet(packet.get(), size) < 0) throw FFMpegException("av_mallocz fail");
+    if (ff::av_new_packet(packet.get(), size) < 0) {
+      restore();
+      throw FFMpegException("av_mallocz fail");
+    }
     std::copy(SubtitleBuffer.data(), SubtitleBuffer.data() + size, packet->data);
     packet->stream_index = ost.StreamIndex;
     packet->pts = ff::av_rescale_q(pts, ist.Stream->time_base, ost.Stream->time_base);
-    if (dvb) {
-      const uint32_t displayMs = i == 0 ? subtitle->start_display_time : subtitle->end_display_time;
-      packet->pts += ff::av_rescale_q(displayMs, AVRational{1, 1000}, ost.Stream->time_base);
-    }
+    // Shown at the start display time; the DVB clearing packet at the end display time.
+    const uint32_t displayMs = (dvb && i == 1) ? endMs : startMs;
+    packet->pts += ff::av_rescale_q(displayMs, AVRational{1, 1000}, ost.Stream->time_base);
+    if (!dvb)
+      packet->duration = ff::av_rescale_q(subtitle->end_display_time, AVRational{1, 1000}, ost.Stream->time_base);
     packet->dts = packet->pts;
     WritePacket(ost, packet.get());
     ff::av_packet_unref(packet.get());
   }
+  restore();
   ++ost.FrameNumber;
 }
 

@@ -164,5 +164,96 @@ TEST_F(StreamChoice, TextSubtitlesAreDecodedEncodedAndWritten) {
   EXPECT_NEAR(out.streams[0].start_s, 0.5, 0.01);
 }
 
+// A Matroska file with one DVD (bitmap) subtitle shown from 1 s to 4 s.
+std::string MakeBitmapSubtitleFile(const std::string& path) {
+  AVFormatContext* oc = nullptr;
+  if (ff::avformat_alloc_output_context2(&oc, nullptr, "matroska", path.c_str()) < 0) return "output";
+  const AVCodec* codec = ff::avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+  AVCodecContext* enc = ff::avcodec_alloc_context3(codec);
+  enc->time_base = AVRational{1, 1000};
+  enc->width = 64;
+  enc->height = 48;
+  std::string error;
+  if (ff::avcodec_open2(enc, codec, nullptr) < 0) error = "encoder";
+  AVStream* st = ff::avformat_new_stream(oc, nullptr);
+  if (error.empty()) {
+    ff::avcodec_parameters_from_context(st->codecpar, enc);
+    st->time_base = AVRational{1, 1000};
+    if (ff::avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || ff::avformat_write_header(oc, nullptr) < 0)
+      error = "header";
+  }
+  if (error.empty()) {
+    std::vector<uint8_t> pixels(16 * 8, 1);
+    uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
+    AVSubtitleRect rect{};
+    rect.x = 8;
+    rect.y = 8;
+    rect.w = 16;
+    rect.h = 8;
+    rect.nb_colors = 4;
+    rect.type = SUBTITLE_BITMAP;
+    rect.data[0] = pixels.data();
+    rect.linesize[0] = 16;
+    rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+    AVSubtitleRect* rects[1] = {&rect};
+    AVSubtitle subtitle{};
+    subtitle.start_display_time = 0;  // the encoders want the delay in the packet's time
+    subtitle.end_display_time = 3000;
+    subtitle.num_rects = 1;
+    subtitle.rects = rects;
+    subtitle.pts = 0;
+    std::vector<uint8_t> buffer(65536);
+    const int size = ff::avcodec_encode_subtitle(enc, buffer.data(), static_cast<int>(buffer.size()), &subtitle);
+    AVPacket* packet = ff::av_packet_alloc();
+    if (size <= 0 || ff::av_new_packet(packet, size) < 0) {
+      error = "encode";
+    } else {
+      std::copy(buffer.begin(), buffer.begin() + size, packet->data);
+      packet->pts = packet->dts = 1000;
+      packet->duration = 3000;
+      packet->stream_index = 0;
+      if (ff::av_interleaved_write_frame(oc, packet) < 0) error = "write";
+    }
+    ff::av_packet_free(&packet);
+    ff::av_write_trailer(oc);
+  }
+  ff::avcodec_free_context(&enc);
+  ff::avio_closep(&oc->pb);
+  ff::avformat_free_context(oc);
+  return error;
+}
+
+TEST_F(StreamChoice, DvbSubtitlesGoOutTwiceToShowAndToClear) {
+  const std::string source = TempPath("bitmap_subtitle.mkv");
+  ASSERT_EQ(MakeBitmapSubtitleFile(source), "");
+  Task task;
+  task.input = source;
+  task.output = TempPath("dvb.ts");
+  task.outputOptions = {{"scodec", "dvbsub"}};
+  const Outcome outcome = RunTask(task);
+  ASSERT_TRUE(outcome.opened) << outcome.error;
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+
+  // Read the packets back: one that shows the subtitle at 1 s, one that clears it at 4 s.
+  AVFormatContext* ic = nullptr;
+  ASSERT_GE(ff::avformat_open_input(&ic, task.output.c_str(), nullptr, nullptr), 0);
+  ff::avformat_find_stream_info(ic, nullptr);
+  ASSERT_EQ(ic->nb_streams, 1u);
+  EXPECT_EQ(ic->streams[0]->codecpar->codec_id, AV_CODEC_ID_DVB_SUBTITLE);
+  AVPacket* packet = ff::av_packet_alloc();
+  std::vector<double> times;
+  while (ff::av_read_frame(ic, packet) >= 0) {
+    if (packet->pts != AV_NOPTS_VALUE) times.push_back(packet->pts * av_q2d(ic->streams[0]->time_base));
+    ff::av_packet_unref(packet);
+  }
+  const double start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time / 1e6 : 0.0;
+  ff::av_packet_free(&packet);
+  ff::avformat_close_input(&ic);
+  ASSERT_EQ(times.size(), 2u);
+  // Shown for the subtitle's 3 s (to the DVD format's 1024/90000 s steps), then cleared.
+  EXPECT_NEAR(times[1] - times[0], 3.0, 1024.0 / 90000);
+  EXPECT_NEAR(times[0] - start, 0.0, 0.001);
+}
+
 }  // namespace
 }  // namespace tessivane::transcodetest
