@@ -188,7 +188,11 @@ TEST_F(RunBehaviour, ShortestEndsWithTheShortestInput) {
   EXPECT_EQ(on.Video()->decode_errors, 0);
 }
 
-TEST_F(RunBehaviour, AudioSyncPadsALateStartingStream) {
+class AudioSync : public RunBehaviour, public ::testing::WithParamInterface<const char*> {};
+
+// async 1 pads or drops only; 100 also stretches the resampler for small drifts. Both must put the
+// late start into the samples.
+TEST_P(AudioSync, PadsALateStartingStream) {
   testing::MediaSpec spec;
   spec.path = TempPath("late_audio.mp4");
   spec.video_codec = "mpeg4";
@@ -199,8 +203,8 @@ TEST_F(RunBehaviour, AudioSyncPadsALateStartingStream) {
 
   Task task;
   task.input = spec.path;
-  task.output = TempPath("late_audio_async.avi");
-  task.outputOptions = {{"async", "1"}, {"vcodec", "mpeg4"}, {"acodec", "pcm_s16le"}, {"ar", "44100"}};
+  task.output = TempPath(std::string("late_audio_async") + GetParam() + ".avi");
+  task.outputOptions = {{"async", GetParam()}, {"vcodec", "mpeg4"}, {"acodec", "pcm_s16le"}, {"ar", "44100"}};
   const Outcome outcome = RunTask(task);
   ASSERT_TRUE(outcome.ran) << outcome.error;
   int rate = 0, channels = 0;
@@ -218,6 +222,31 @@ TEST_F(RunBehaviour, AudioSyncPadsALateStartingStream) {
   EXPECT_GT(testing::Rms(window(0.6, 1.4)), 3000.0);
   const MediaFacts out = ReadBack(task.output);
   EXPECT_NEAR(out.Audio()->duration_s, out.Video()->duration_s, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, AudioSync, ::testing::Values("1", "100"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string("async") + info.param;
+                         });
+
+TEST_F(RunBehaviour, RateEmulationAndInputSyncStillConvertEverything) {
+  testing::MediaSpec spec;
+  spec.path = TempPath("short_clip.avi");
+  spec.video_codec = "mpeg4";
+  spec.audio_codec = "pcm_s16le";
+  spec.duration_s = 0.4;
+  ASSERT_EQ(testing::MakeMedia(spec), "");
+  Task task;
+  task.input = spec.path;
+  task.inputOptions = {{"re", ""}};
+  task.output = TempPath("paced.avi");
+  task.outputOptions = {{"isync", ""}, {"vcodec", "mpeg4"}, {"acodec", "pcm_s16le"}};
+  const Outcome outcome = RunTask(task);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  const MediaFacts out = ReadBack(task.output);
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.Video()->frames_or_samples, 10);
+  EXPECT_NEAR(out.Audio()->duration_s, 0.4, 0.03);
 }
 
 struct VsyncCase {
