@@ -553,6 +553,14 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
                     ost.FileIndex, ost.StreamIndex));
     ExtraSize += enc->extradata_size;
     ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
+    // What the encoder declares about its stream (the rate-control buffer and bit-rate limits
+    // above all) goes to the stream too: the MPEG muxers size their buffers from it.
+    for (int i = 0; i < enc->nb_coded_side_data; ++i) {
+      const AVPacketSideData& sd = enc->coded_side_data[i];
+      uint8_t* dst = ff::av_stream_new_side_data(ost.Stream, sd.type, sd.size);
+      if (!dst) throw FFMpegException("av_mallocz fail");
+      std::memcpy(dst, sd.data, sd.size);
+    }
     ost.Stream->time_base = enc->time_base;
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
       ost.Stream->avg_frame_rate = av_inv_q(enc->time_base);

@@ -3,10 +3,13 @@
 // statistics. Every output is read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "support/Fixtures.h"
 #include "transcode/TranscodeTestSupport.h"
@@ -494,6 +497,27 @@ TEST_F(RunBehaviour, BitstreamFilterFailureIsLoggedAndWritingGoesOn) {
   const MediaFacts out = ReadBack(task.output);
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(out.Video()->frames_or_samples, 50);
+}
+
+
+// The MPEG program stream muxer sizes the decoder buffer it announces in the system header from the
+// encoder's rate-control buffer; without it every stream gets the muxer's 230 kB default, far more
+// than a VCD player has.
+TEST_F(RunBehaviour, TargetBufferSizeReachesTheSystemHeader) {
+  const MediaFacts out = Convert("h264_aac.mp4", "vcd_buffer.mpg", {{"target", "pal-vcd"}, {"t", "1"}});
+  ASSERT_TRUE(out.ok) << out.error;
+  std::ifstream file(TempPath("vcd_buffer.mpg"), std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  int videoBoundKb = -1;
+  for (size_t i = 0; i + 12 < bytes.size() && videoBoundKb < 0; ++i) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || bytes[i + 3] != 0xBB) continue;
+    const size_t end = std::min(bytes.size(), i + 6 + ((bytes[i + 4] << 8) | bytes[i + 5]));
+    // Six fixed bytes after the length, then three bytes per stream: id, '11', scale, 13-bit bound.
+    for (size_t s = i + 12; s + 3 <= end; s += 3)
+      if (bytes[s] >= 0xE0 && bytes[s] <= 0xEF) videoBoundKb = ((bytes[s + 1] & 0x1F) << 8) | bytes[s + 2];
+  }
+  // bufsize 327680 bits = 40 kB, plus the muxer's own 6 kB.
+  EXPECT_EQ(videoBoundKb, 46);
 }
 
 }  // namespace
