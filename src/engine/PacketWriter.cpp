@@ -49,13 +49,18 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
     }
     RunPacketPtr out(ff::av_packet_alloc());
     if (!out) throw FFMpegException("av_mallocz fail");
+    bool passedOn = false;
     while (true) {
       const int received = ff::av_bsf_receive_packet(filter, out.get());
       if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
       if (received < 0) {
+        // Most filters do their work (and fail) here, after taking the packet: one that gave
+        // nothing back for it still lets the packet through unchanged.
         filterFailed(index, received);
+        if (!passedOn) self(self, index + 1, input);
         break;
       }
+      passedOn = true;
       self(self, index + 1, out.get());
       ff::av_packet_unref(out.get());
     }

@@ -138,6 +138,37 @@ TEST_F(RunFailure, DamagedPacketIsLoggedAndSkipped) {
   EXPECT_GT(out.Audio()->frames_or_samples, in.Audio()->frames_or_samples * 9 / 10);
 }
 
+// Packets of stream `stream` in a file, as the demuxer gives them.
+int CountPackets(const std::string& path, int stream) {
+  AVFormatContext* ic = nullptr;
+  if (ff::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return -1;
+  AVPacket* packet = ff::av_packet_alloc();
+  int count = 0;
+  while (ff::av_read_frame(ic, packet) >= 0) {
+    if (packet->stream_index == stream) ++count;
+    ff::av_packet_unref(packet);
+  }
+  ff::av_packet_free(&packet);
+  ff::avformat_close_input(&ic);
+  return count;
+}
+
+// A filter that takes a packet and then cannot parse it: the failure is logged and the packet is
+// still written as it came (into NUT, whose muxer and demuxer keep packets as they are).
+TEST_F(RunFailure, PacketRefusedByABitstreamFilterIsWrittenUnchanged) {
+  const std::string damaged = DamagePacket(FixturePath("h264_aac.mp4"), "damaged_h264.mp4", 0, 5);
+  ASSERT_FALSE(damaged.empty());
+  Task task;
+  task.input = damaged;
+  task.output = TempPath("bsf_refused.nut");
+  task.outputOptions = {{"vcodec", "copy"}, {"an", "1"}};
+  task.beforeRun = [](TCustomFFmpeg& engine) { engine.OutputStreamSetup(0, 0)->BitstreamFilters = "h264_metadata"; };
+  const Outcome outcome = RunTask(task);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  EXPECT_TRUE(outcome.Logged("h264_metadata failed for stream 0, codec copy"));
+  EXPECT_EQ(CountPackets(task.output, 0), CountPackets(damaged, 0));
+}
+
 TEST_F(RunFailure, DamagedFilesNeverCrashOrHang) {
   // Whatever each of these holds, the run ends (normally or with a message) and frees everything.
   for (const char* name : {"truncated.avi", "raw.h264", "interlaced.mkv", "h264_ac3.mkv"}) {
