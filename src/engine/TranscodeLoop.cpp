@@ -34,7 +34,9 @@ uint64_t ReadLE(const uint8_t* data, int bytes) {
 }  // namespace
 
 double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost) const {
-  if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+  // A copied video stream keeps its source's time base, which is no frame duration (1/12800 in
+  // MP4): it is measured by what the muxer has received, like the other copied streams.
+  if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO && ost.EncodingNeeded)
     return static_cast<double>(ost.SyncOpts) * av_q2d(ost.Encoder->time_base);
   // Encoded audio: the samples handed to the encoder so far. The encoder's own delay would make
   // the written position lag and the loop read (and encode) past a time limit.

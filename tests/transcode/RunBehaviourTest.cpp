@@ -62,6 +62,23 @@ TEST_F(RunBehaviour, StreamCopyKeepsEveryPacket) {
   EXPECT_NEAR(out.Video()->start_s, out.Audio()->start_s, 0.05);
 }
 
+// The reported output time of a copied video stream is the time written, whatever its time base.
+TEST_F(RunBehaviour, StreamCopyReportsTheTimeWritten) {
+  for (const char* output : {"copy_time.mkv", "copy_time.mp4"}) {
+    SCOPED_TRACE(output);
+    Task task;
+    task.input = FixturePath("h264_aac.mp4");
+    task.output = TempPath(output);
+    task.outputOptions = {{"vcodec", "copy"}, {"an", "1"}};
+    const Outcome outcome = RunTask(task, true);
+    ASSERT_TRUE(outcome.ran) << outcome.error;
+    const MediaFacts out = ReadBack(task.output);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(outcome.lastProgressFrame, out.Video()->frames_or_samples);
+    EXPECT_NEAR(outcome.lastProgressDurationMs, out.Video()->duration_s * 1000, 1000 * FrameSeconds(25) + 1);
+  }
+}
+
 TEST_F(RunBehaviour, StreamCopyStopsAtTheRecordingTime) {
   const MediaFacts out = Convert("mpeg4_mp3.avi", "copy_t.avi", {{"t", "1"}, {"vcodec", "copy"}, {"acodec", "copy"}});
   ASSERT_TRUE(out.ok) << out.error;
