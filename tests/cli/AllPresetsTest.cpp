@@ -1,0 +1,256 @@
+// Every offered output format, converted by the real tessivane-cli from a small video+audio clip,
+// gives a file that reads back with the container, streams, codecs, sizes and rates the job asks
+// for, the source's duration and no decode errors. Plus a few non-default choices that stress the
+// encoders (largest sizes, highest bit rates, mono, low and high sample rates).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "CliProcess.h"
+#include "support/Fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessivane::testing::CliProcess;
+using tessivane::testing::FixturePath;
+using tessivane::testing::MediaFacts;
+using tessivane::testing::ReadBack;
+using tessivane::testing::RunShell;
+using tessivane::testing::ShellQuote;
+using tessivane::testing::StreamFacts;
+
+constexpr double kSourceSeconds = 2.0;
+constexpr double kSourceFps = 25.0;
+constexpr int kSourceWidth = 320, kSourceHeight = 240, kSourceChannels = 2;
+
+std::string Cli() { return TESSIVANE_CLI_PATH; }
+
+// The offered format names, in list order, from `formats --json`.
+std::vector<std::string> OfferedFormats() {
+  const auto run = RunShell(ShellQuote(Cli()) + " formats --json");
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> names;
+  static const std::regex entry(R"re(\{"name": "([^"]*)", "output_type": "[^"]*", "offered": true\})re");
+  for (std::sregex_iterator it(run.out.begin(), run.out.end(), entry), end; it != end; ++it) {
+    names.push_back((*it)[1].str());
+  }
+  return names;
+}
+
+// The job options `options -f FORMAT --json [--set ...]` reports, as raw JSON values (strings
+// without their quotes).
+std::map<std::string, std::string> JobOptions(const std::string& format, const std::vector<std::string>& sets) {
+  std::string command = ShellQuote(Cli()) + " options -f " + ShellQuote(format) + " --json";
+  for (const auto& s : sets) command += " --set " + ShellQuote(s);
+  const auto run = RunShell(command);
+  EXPECT_EQ(run.status, 0) << command;
+  std::map<std::string, std::string> options;
+  const auto at = run.out.find("\"options\"");
+  if (at == std::string::npos) return options;
+  const std::string block = run.out.substr(at + 9);
+  static const std::regex pair(R"re("(\w+)": ("([^"]*)"|[-\w.]+))re");
+  for (std::sregex_iterator it(block.begin(), block.end(), pair), end; it != end; ++it) {
+    options[(*it)[1].str()] = (*it)[3].matched ? (*it)[3].str() : (*it)[2].str();
+  }
+  return options;
+}
+
+// The codec a stream written by encoder `encoder` reads back as.
+std::string CodecOfEncoder(const std::string& encoder) {
+  static const std::map<std::string, std::string> names = {
+      {"libfaac", "aac"},     {"aac", "aac"},          {"libamr_nb", "amr_nb"}, {"libmp3lame", "mp3"},
+      {"libxvid", "mpeg4"},   {"libx264", "h264"},     {"mpeg4", "mpeg4"},      {"h263", "h263"},
+      {"wmv2", "wmv2"},       {"wmav2", "wmav2"},      {"pcm_s16le", "pcm_s16le"}};
+  const auto it = names.find(encoder);
+  return it == names.end() ? "unknown encoder " + encoder : it->second;
+}
+
+// The demuxer that reads a file with this extension.
+std::string DemuxerOfExtension(const std::string& ext) {
+  static const std::map<std::string, std::string> names = {
+      {".mp4", "mov,mp4,m4a,3gp,3g2,mj2"}, {".m4a", "mov,mp4,m4a,3gp,3g2,mj2"}, {".mov", "mov,mp4,m4a,3gp,3g2,mj2"},
+      {".3gp", "mov,mp4,m4a,3gp,3g2,mj2"}, {".3g2", "mov,mp4,m4a,3gp,3g2,mj2"}, {".avi", "avi"},
+      {".wmv", "asf"},                     {".aac", "aac"},                     {".mp3", "mp3"},
+      {".wav", "wav"}};
+  const auto it = names.find(ext);
+  return it == names.end() ? "unknown extension " + ext : it->second;
+}
+
+struct Case {
+  std::string format;
+  std::vector<std::string> sets;  // --set COMBO=ITEM choices
+  std::string label;
+  bool fails = false;  // the job is expected to fail (see the case)
+};
+
+// One case on its way: its own output folder and the running convert command.
+struct Running {
+  Case c;
+  std::string dir;
+  std::unique_ptr<CliProcess> process;
+};
+
+std::string OutputFile(const std::string& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.is_regular_file()) return e.path().string();
+  }
+  return "";
+}
+
+// Checks the converted file of `c` against the options its job reports.
+void CheckOutput(const Case& c, const std::string& path) {
+  SCOPED_TRACE(c.label + " -> " + path);
+  auto opt = JobOptions(c.format, c.sets);
+  ASSERT_FALSE(opt.empty());
+  const MediaFacts facts = ReadBack(path);
+  ASSERT_TRUE(facts.ok) << facts.error;
+  EXPECT_EQ(facts.format, DemuxerOfExtension(fs::path(path).extension().string()));
+
+  const bool audio_only = opt["DisableVideo"] == "true";
+  const StreamFacts* video = facts.Video();
+  double frame_s = 1.0 / kSourceFps;
+  if (audio_only) {
+    EXPECT_EQ(video, nullptr) << "an audio format wrote a video stream";
+  } else {
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->codec, CodecOfEncoder(opt["VideoCodec"]));
+    int w = kSourceWidth, h = kSourceHeight;
+    if (opt.count("FrameSize")) {
+      ASSERT_EQ(std::sscanf(opt["FrameSize"].c_str(), "%dx%d", &w, &h), 2);
+    }
+    EXPECT_EQ(video->width, w);
+    EXPECT_EQ(video->height, h);
+    EXPECT_EQ(video->decode_errors, 0);
+    ASSERT_GT(video->fps, 0);
+    frame_s = 1.0 / video->fps;
+    EXPECT_NEAR(double(video->frames_or_samples), kSourceSeconds * video->fps, 1.0);
+    // AVI cannot store the MP3 encoder's priming, so the audio starts at zero and the muxer moves
+    // the video later by that much, rounded up to whole frames (empty frames at the start): A/V
+    // stay in step, the video track gets longer by those frames.
+    double lead_s = 0;
+    const StreamFacts* a = facts.Audio();
+    if (fs::path(path).extension() == ".avi" && a && a->codec == "mp3" && a->sample_rate > 0) {
+      lead_s = std::ceil(1152.0 / a->sample_rate / frame_s) * frame_s;
+    }
+    EXPECT_GE(video->duration_s, kSourceSeconds - frame_s - 1e-3) << video->frames_or_samples << " frames";
+    EXPECT_LE(video->duration_s, kSourceSeconds + frame_s + lead_s + 1e-3) << video->frames_or_samples << " frames";
+  }
+
+  const StreamFacts* audio = facts.Audio();
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->codec, CodecOfEncoder(opt["AudioCodec"]));
+  EXPECT_EQ(audio->sample_rate, std::stoi(opt["AudioSampleRate"]));
+  const int channels = opt.count("AudioChannels") ? std::stoi(opt["AudioChannels"]) : kSourceChannels;
+  EXPECT_EQ(audio->channels, channels);
+  EXPECT_EQ(audio->decode_errors, 0);
+  const double seconds = audio->sample_rate > 0 ? double(audio->frames_or_samples) / audio->sample_rate : 0;
+  // The last codec frame is padded to full length (MP4 keeps that padding too). MP3 in AVI and raw
+  // ADTS AAC have no field for the encoder's delay either, so their decoders also hand out the
+  // priming samples: up to three codec frames more there, never fewer samples.
+  const std::string ext = fs::path(path).extension().string();
+  const bool keeps_priming = (ext == ".avi" && audio->codec == "mp3") || ext == ".aac";
+  static const std::map<std::string, int> frame_samples = {
+      {"aac", 1024}, {"mp3", 1152}, {"amr_nb", 160}, {"wmav2", 2048}, {"pcm_s16le", 0}};
+  const int codec_frame = frame_samples.count(audio->codec) ? frame_samples.at(audio->codec) : 0;
+  const double padding_s =
+      audio->sample_rate > 0 ? (keeps_priming ? 3 : 1) * double(codec_frame) / audio->sample_rate : 0;
+  EXPECT_GE(seconds, kSourceSeconds - frame_s - 1e-3) << audio->frames_or_samples << " samples decoded";
+  EXPECT_LE(seconds, kSourceSeconds + frame_s + padding_s + 1e-3) << audio->frames_or_samples << " samples decoded";
+}
+
+// Runs every case (its own convert command, up to `parallel` at once) and checks each output.
+void RunCases(const std::vector<Case>& cases, std::size_t parallel) {
+  const std::string source = FixturePath("h264_aac.mp4");
+  std::vector<Running> done;
+  std::vector<Running> running;
+  auto finish = [&](Running& r) {
+    const int status = r.process->Wait();
+    if (r.c.fails) {
+      EXPECT_EQ(status, 1) << r.c.label << "\n" << r.process->Out() << r.process->Err();
+      EXPECT_EQ(OutputFile(r.dir + "/out"), "") << r.c.label << ": a failed job left its output";
+      return;
+    }
+    EXPECT_EQ(status, 0) << r.c.label << "\n" << r.process->Out() << r.process->Err();
+    if (status == 0) CheckOutput(r.c, OutputFile(r.dir + "/out"));
+  };
+  static int n = 0;  // output folders stay unique across the tests of this process
+  for (const auto& c : cases) {
+    if (running.size() == parallel) {
+      finish(running.front());
+      running.erase(running.begin());
+    }
+    Running r{c, tessivane::testing::TempPath("preset" + std::to_string(n++)), nullptr};
+    fs::create_directories(r.dir + "/out");
+    std::vector<std::string> args = {"convert", "-f", c.format, "-o", r.dir + "/out", "--threads", "1"};
+    for (const auto& s : c.sets) {
+      args.push_back("--set");
+      args.push_back(s);
+    }
+    args.push_back(source);
+    r.process = std::make_unique<CliProcess>(args, r.dir + "/stdout", r.dir + "/stderr");
+    running.push_back(std::move(r));
+  }
+  for (auto& r : running) finish(r);
+}
+
+class AllPresets : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tessivane::testing::RequireLibraries(); }
+};
+
+TEST_F(AllPresets, EveryOfferedFormatWithItsDefaultsPlays) {
+  const auto formats = OfferedFormats();
+  ASSERT_EQ(formats.size(), 27u);
+  std::vector<Case> cases;
+  for (const auto& f : formats) cases.push_back({f, {}, f});
+  RunCases(cases, 8);
+}
+
+// Choices at the edges of the lists, where encoders refuse settings or muxers mis-time streams.
+TEST_F(AllPresets, EdgeChoicesPlay) {
+  const std::vector<Case> cases = {
+      {"iPhone (*.mp4)",
+       {"Video Bitrate=2500 Kbps", "Audio Bitrate=320 Kbps", "Sampling Rate=48000 Hz"},
+       "iPhone highest rates"},
+      {"iPhone (*.mp4)", {"Audio Channels=Mono", "Sampling Rate=8000 Hz", "Audio Bitrate=32 Kbps"}, "iPhone mono 8 kHz"},
+      {"Apple TV H264 (1280 x 720) (*.mp4)",
+       {"Video Bitrate=7000 Kbps", "Audio Bitrate=320 Kbps", "Audio Channels=Mono"},
+       "Apple TV 720p highest rates mono"},
+      {"3GP - Mobile Video Format (*.3gp)",
+       {"Video Size=352 x 288 (CIF)", "Video Bitrate=512 Kbps", "Audio Bitrate=12200 bps"},
+       "3GP largest size and rates"},
+      {"3GP - Mobile Video Format (*.3gp)", {"Video Codec=H263", "Audio Codec=mpeg4aac"}, "3GP H.263"},
+      // The mobile formats always encode AMR-NB, which only runs at 8000 Hz, yet offer "16000 bps":
+      // that job fails when the audio encoder opens.
+      {"3GP - Mobile Video Format (*.3gp)", {"Sampling Rate=16000 bps"}, "3GP AMR-NB at 16000 Hz", true},
+      {"3G2 - Mobile Video Format (*.3g2)", {"Video Codec=H264"}, "3G2 H.264"},
+      {"AVI - XviD Video (*.avi)",
+       {"Video Size=720 x 576", "Video Bitrate=2500 Kbps", "Audio Bitrate=320 Kbps", "Sampling Rate=22050 Hz"},
+       "XviD largest size, 22050 Hz"},
+      {"AVI - Audio Video Interleave (*.avi)", {"Audio Channels=Mono", "Sampling Rate=8000 Hz"}, "AVI PCM mono 8 kHz"},
+      {"WMV - Windows Media Video (*.wmv)",
+       {"Video Size=720 x 576", "Video Bitrate=2500 Kbps", "Audio Bitrate=320 Kbps"},
+       "WMV largest size and rates"},
+      {"WMV - Windows Media Video (*.wmv)", {"Audio Channels=Mono", "Sampling Rate=22050 Hz"}, "WMV mono 22050 Hz"},
+      {"MP3 - Mpeg Layer3 Audio (*.mp3)", {"Audio Bitrate=320 Kbps", "Sampling Rate=22050 Hz"}, "MP3 320k 22050 Hz"},
+      {"MP3 - Mpeg Layer3 Audio (*.mp3)", {"Audio Channels=Mono", "Sampling Rate=8000 Hz"}, "MP3 mono 8 kHz"},
+      {"AAC - Advance Audio Coding (*.aac)", {"Audio Channels=Mono", "Sampling Rate=8000 Hz"}, "AAC mono 8 kHz"},
+      {"M4A - Mpeg4 Audio File (*.m4a)", {"Audio Bitrate=320 Kbps", "Sampling Rate=22050 Hz"}, "M4A 320k 22050 Hz"},
+      {"WAV - Waveform Audio (*.wav)", {"Audio Channels=Mono", "Sampling Rate=8000  Hz"}, "WAV mono 8 kHz"},
+      {"MOV - QuickTime Video (*.mov)",
+       {"Video Size=720 x 576", "Video Bitrate=2500 Kbps", "Sampling Rate=48000 Hz"},
+       "MOV largest size, 48000 Hz"},
+  };
+  RunCases(cases, 8);
+}
+
+}  // namespace
