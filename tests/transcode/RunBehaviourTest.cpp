@@ -129,6 +129,72 @@ TEST_F(RunBehaviour, StreamCopyStartsAtTheFirstKeyFrame) {
   EXPECT_EQ(out.Video()->decode_errors, 0);
 }
 
+// A copy of the video of `source` into NUT in which every packet from the `from`-th on is `jumpS`
+// seconds later.
+std::string WithTimestampJump(const std::string& source, const std::string& name, int from, int jumpS) {
+  const std::string path = TempPath(name);
+  AVFormatContext* ic = nullptr;
+  if (ff::avformat_open_input(&ic, source.c_str(), nullptr, nullptr) < 0) return "";
+  AVFormatContext* oc = nullptr;
+  ff::avformat_alloc_output_context2(&oc, nullptr, "nut", path.c_str());
+  bool ok = oc && ff::avformat_find_stream_info(ic, nullptr) >= 0;
+  AVStream* out = ok ? ff::avformat_new_stream(oc, nullptr) : nullptr;
+  ok = out && ff::avcodec_parameters_copy(out->codecpar, ic->streams[0]->codecpar) >= 0 &&
+       ff::avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
+  if (ok) {
+    out->time_base = ic->streams[0]->time_base;
+    ok = ff::avformat_write_header(oc, nullptr) >= 0;
+  }
+  AVPacket* packet = ff::av_packet_alloc();
+  int seen = 0;
+  while (ok && ff::av_read_frame(ic, packet) >= 0) {
+    if (packet->stream_index == 0) {
+      const int64_t jump = seen++ >= from ? ff::av_rescale_q(jumpS, AVRational{1, 1}, ic->streams[0]->time_base) : 0;
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts += jump;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts += jump;
+      ff::av_packet_rescale_ts(packet, ic->streams[0]->time_base, out->time_base);
+      ok = ff::av_interleaved_write_frame(oc, packet) >= 0;
+    }
+    ff::av_packet_unref(packet);
+  }
+  if (ok) ok = ff::av_write_trailer(oc) >= 0;
+  ff::av_packet_free(&packet);
+  if (oc && oc->pb) ff::avio_closep(&oc->pb);
+  ff::avformat_free_context(oc);
+  ff::avformat_close_input(&ic);
+  return ok ? path : "";
+}
+
+// A jump of 20 s in the middle of a stream is taken out again (beyond the 10 s threshold); with
+// copyts it stays and the gap is filled with repeated frames.
+TEST_F(RunBehaviour, TimestampDiscontinuityIsCorrectedUnlessCopyts) {
+  const std::string jumped = WithTimestampJump(FixturePath("mpeg4_video.avi"), "jump.nut", 25, 20);
+  ASSERT_FALSE(jumped.empty());
+  struct Case {
+    Options input;
+    bool corrected;
+  };
+  for (const Case& c : {Case{{}, true}, Case{{{"copyts", "1"}}, false}}) {
+    SCOPED_TRACE(c.corrected ? "corrected" : "copyts");
+    Task task;
+    task.input = jumped;
+    task.inputOptions = c.input;
+    task.inputOptions.push_back({"v", "3"});
+    task.output = TempPath("from_jump.avi");
+    task.outputOptions = {{"vcodec", "mpeg4"}};
+    const Outcome outcome = RunTask(task);
+    ff::av_log_set_level(AV_LOG_QUIET);  // "v" also sets the libraries' level
+    ASSERT_TRUE(outcome.ran) << outcome.error;
+    EXPECT_EQ(outcome.Logged("timestamp discontinuity 200"), c.corrected);
+    const MediaFacts out = ReadBack(task.output);
+    ASSERT_TRUE(out.ok) << out.error;
+    if (c.corrected)
+      EXPECT_EQ(out.Video()->frames_or_samples, 50);
+    else
+      EXPECT_GT(out.Video()->frames_or_samples, 50 + 19 * 25);
+  }
+}
+
 TEST_F(RunBehaviour, RecordingTimeLimitsBothStreams) {
   const MediaFacts out =
       Convert("h264_aac.mp4", "t1.mp4", {{"t", "1"}, {"vcodec", "mpeg4"}, {"acodec", "libfaac"}, {"ar", "44100"}});
