@@ -195,6 +195,35 @@ TEST_F(RunBehaviour, TimestampDiscontinuityIsCorrectedUnlessCopyts) {
   }
 }
 
+// An all-RTP run logs its session description after the headers (one line); a file output none.
+TEST_F(RunBehaviour, SessionDescriptionOnlyForRtpOutputs) {
+  struct Case {
+    std::string output;
+    const char* format;
+    bool sdp;
+  };
+  for (const Case& c : {Case{"rtp://127.0.0.1:45982", "rtp", true}, Case{TempPath("not_rtp.avi"), "avi", false}}) {
+    SCOPED_TRACE(c.output);
+    Task task;
+    task.input = FixturePath("mpeg4_video.avi");
+    task.output = c.output;
+    task.outputOptions = {{"f", c.format}, {"vcodec", "mpeg4"}, {"vframes", "5"}};
+    const Outcome outcome = RunTask(task);
+    ASSERT_TRUE(outcome.ran) << outcome.error;
+    int lines = 0;
+    std::string text;
+    for (const auto& line : outcome.log)
+      if (line.second.rfind("SDP: ", 0) == 0) ++lines, text = line.second;
+    EXPECT_EQ(lines, c.sdp ? 1 : 0);
+    if (c.sdp) {
+      EXPECT_NE(text.find("v=0"), std::string::npos);
+      EXPECT_NE(text.find("c=IN IP4 127.0.0.1"), std::string::npos);
+      EXPECT_NE(text.find("m=video 45982 RTP/AVP"), std::string::npos);
+      EXPECT_EQ(text.find_last_not_of(" \t\r\n"), text.size() - 1);  // trimmed
+    }
+  }
+}
+
 TEST_F(RunBehaviour, RecordingTimeLimitsBothStreams) {
   const MediaFacts out =
       Convert("h264_aac.mp4", "t1.mp4", {{"t", "1"}, {"vcodec", "mpeg4"}, {"acodec", "libfaac"}, {"ar", "44100"}});
