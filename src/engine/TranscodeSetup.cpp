@@ -504,6 +504,9 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
         for (const int* rate = codec->supported_samplerates; *rate; ++rate)
           if (std::abs(*rate - enc->sample_rate) < std::abs(best - enc->sample_rate)) best = *rate;
         enc->sample_rate = best;
+      } else if (enc->codec_id == AV_CODEC_ID_AMR_NB) {
+        // The AMR-NB encoder lists no rates but opens only at 8000 Hz.
+        enc->sample_rate = 8000;
       }
       int channels = enc->ch_layout.nb_channels > 0 ? enc->ch_layout.nb_channels : 2;
       if (enc->ch_layout.order != AV_CHANNEL_ORDER_NATIVE || enc->ch_layout.nb_channels != channels) {

@@ -89,7 +89,7 @@ struct Case {
   std::string format;
   std::vector<std::string> sets;  // --set COMBO=ITEM choices
   std::string label;
-  bool fails = false;  // the job is expected to fail (see the case)
+  int encoder_rate = 0;  // the sample rate written when the encoder cannot run at the chosen one
 };
 
 // One case on its way: its own output folder and the running convert command.
@@ -148,7 +148,7 @@ void CheckOutput(const Case& c, const std::string& path) {
   const StreamFacts* audio = facts.Audio();
   ASSERT_NE(audio, nullptr);
   EXPECT_EQ(audio->codec, CodecOfEncoder(opt["AudioCodec"]));
-  EXPECT_EQ(audio->sample_rate, std::stoi(opt["AudioSampleRate"]));
+  EXPECT_EQ(audio->sample_rate, c.encoder_rate ? c.encoder_rate : std::stoi(opt["AudioSampleRate"]));
   const int channels = opt.count("AudioChannels") ? std::stoi(opt["AudioChannels"]) : kSourceChannels;
   EXPECT_EQ(audio->channels, channels);
   EXPECT_EQ(audio->decode_errors, 0);
@@ -174,11 +174,6 @@ void RunCases(const std::vector<Case>& cases, std::size_t parallel) {
   std::vector<Running> running;
   auto finish = [&](Running& r) {
     const int status = r.process->Wait();
-    if (r.c.fails) {
-      EXPECT_EQ(status, 1) << r.c.label << "\n" << r.process->Out() << r.process->Err();
-      EXPECT_EQ(OutputFile(r.dir + "/out"), "") << r.c.label << ": a failed job left its output";
-      return;
-    }
     EXPECT_EQ(status, 0) << r.c.label << "\n" << r.process->Out() << r.process->Err();
     if (status == 0) CheckOutput(r.c, OutputFile(r.dir + "/out"));
   };
@@ -229,9 +224,8 @@ TEST_F(AllPresets, EdgeChoicesPlay) {
        {"Video Size=352 x 288 (CIF)", "Video Bitrate=512 Kbps", "Audio Bitrate=12200 bps"},
        "3GP largest size and rates"},
       {"3GP - Mobile Video Format (*.3gp)", {"Video Codec=H263", "Audio Codec=mpeg4aac"}, "3GP H.263"},
-      // The mobile formats always encode AMR-NB, which only runs at 8000 Hz, yet offer "16000 bps":
-      // that job fails when the audio encoder opens.
-      {"3GP - Mobile Video Format (*.3gp)", {"Sampling Rate=16000 bps"}, "3GP AMR-NB at 16000 Hz", true},
+      // The mobile formats always encode AMR-NB, which runs only at 8000 Hz, yet offer "16000 bps".
+      {"3GP - Mobile Video Format (*.3gp)", {"Sampling Rate=16000 bps"}, "3GP AMR-NB at 16000 Hz", 8000},
       {"3G2 - Mobile Video Format (*.3g2)", {"Video Codec=H264"}, "3G2 H.264"},
       {"AVI - XviD Video (*.avi)",
        {"Video Size=720 x 576", "Video Bitrate=2500 Kbps", "Audio Bitrate=320 Kbps", "Sampling Rate=22050 Hz"},
@@ -244,6 +238,11 @@ TEST_F(AllPresets, EdgeChoicesPlay) {
       {"MP3 - Mpeg Layer3 Audio (*.mp3)", {"Audio Bitrate=320 Kbps", "Sampling Rate=22050 Hz"}, "MP3 320k 22050 Hz"},
       {"MP3 - Mpeg Layer3 Audio (*.mp3)", {"Audio Channels=Mono", "Sampling Rate=8000 Hz"}, "MP3 mono 8 kHz"},
       {"AAC - Advance Audio Coding (*.aac)", {"Audio Channels=Mono", "Sampling Rate=8000 Hz"}, "AAC mono 8 kHz"},
+      {"AAC - Advance Audio Coding (*.aac)", {"Sampling Rate=96000 Hz"}, "AAC 96 kHz"},
+      // MP3 stops at 48000 Hz: the encoder's nearest rate is used.
+      {"MP3 - Mpeg Layer3 Audio (*.mp3)", {"Sampling Rate=96000 Hz"}, "MP3 96 kHz", 48000},
+      {"MP3 - Mpeg Layer3 Audio (*.mp3)", {"Sampling Rate=54000 Hz"}, "MP3 54 kHz", 48000},
+      {"WAV - Waveform Audio (*.wav)", {"Sampling Rate=54000 Hz"}, "WAV 54 kHz"},
       {"M4A - Mpeg4 Audio File (*.m4a)", {"Audio Bitrate=320 Kbps", "Sampling Rate=22050 Hz"}, "M4A 320k 22050 Hz"},
       {"WAV - Waveform Audio (*.wav)", {"Audio Channels=Mono", "Sampling Rate=8000  Hz"}, "WAV mono 8 kHz"},
       {"MOV - QuickTime Video (*.mov)",
