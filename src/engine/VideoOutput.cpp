@@ -197,7 +197,9 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
     frame->interlaced_frame = picture->interlaced_frame;
     if (interlacedCoding) frame->top_field_first = top == -1 ? picture->top_field_first : top;
     frame->quality = static_cast<int>(run::RoundEven(quality));
-    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    // With a motion-estimation threshold the encoder keeps the source's picture types (an
+    // unscaled picture carries the decoder's); otherwise it chooses.
+    if (me_threshold == 0) frame->pict_type = AV_PICTURE_TYPE_NONE;
     frame->key_frame = 0;
     frame->pts = ost.SyncOpts;
     frame->sample_aspect_ratio = enc->sample_aspect_ratio;

@@ -224,6 +224,41 @@ TEST_F(RunBehaviour, SessionDescriptionOnlyForRtpOutputs) {
   }
 }
 
+// Key frames of stream 0 of a file, by packet index.
+std::vector<int> KeyFrames(const std::string& path) {
+  std::vector<int> keys;
+  AVFormatContext* ic = nullptr;
+  if (ff::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return keys;
+  AVPacket* packet = ff::av_packet_alloc();
+  int n = 0;
+  while (ff::av_read_frame(ic, packet) >= 0) {
+    if (packet->stream_index == 0) {
+      if (packet->flags & AV_PKT_FLAG_KEY) keys.push_back(n);
+      ++n;
+    }
+    ff::av_packet_unref(packet);
+  }
+  ff::av_packet_free(&packet);
+  ff::avformat_close_input(&ic);
+  return keys;
+}
+
+// With me_threshold the encoder takes the decoded pictures' types; without, it chooses its own.
+TEST_F(RunBehaviour, MotionThresholdKeepsTheSourcePictureTypes) {
+  const std::vector<int> source = KeyFrames(FixturePath("mpeg4_video.avi"));
+  ASSERT_GT(source.size(), 1u);
+  for (const char* threshold : {"0", "1"}) {
+    SCOPED_TRACE(threshold);
+    const std::string output = std::string("me_threshold_") + threshold + ".avi";
+    Convert("mpeg4_video.avi", output, {{"vcodec", "mpeg4"}, {"g", "300"}, {"me_threshold", threshold}});
+    const std::vector<int> keys = KeyFrames(TempPath(output));
+    if (threshold[0] == '0')
+      EXPECT_EQ(keys, std::vector<int>{0});
+    else
+      EXPECT_EQ(keys, source);
+  }
+}
+
 TEST_F(RunBehaviour, RecordingTimeLimitsBothStreams) {
   const MediaFacts out =
       Convert("h264_aac.mp4", "t1.mp4", {{"t", "1"}, {"vcodec", "mpeg4"}, {"acodec", "libfaac"}, {"ar", "44100"}});
