@@ -67,20 +67,25 @@ std::map<std::string, std::string> JobOptions(const std::string& format, const s
 // The codec a stream written by encoder `encoder` reads back as.
 std::string CodecOfEncoder(const std::string& encoder) {
   static const std::map<std::string, std::string> names = {
-      {"libfaac", "aac"},     {"aac", "aac"},          {"libamr_nb", "amr_nb"}, {"libmp3lame", "mp3"},
-      {"libxvid", "mpeg4"},   {"libx264", "h264"},     {"mpeg4", "mpeg4"},      {"h263", "h263"},
-      {"wmv2", "wmv2"},       {"wmav2", "wmav2"},      {"pcm_s16le", "pcm_s16le"}};
+      {"libfaac", "aac"},   {"aac", "aac"},      {"libamr_nb", "amr_nb"},   {"libmp3lame", "mp3"},
+      {"libxvid", "mpeg4"}, {"libx264", "h264"}, {"mpeg4", "mpeg4"},        {"h263", "h263"},
+      {"wmv2", "wmv2"},     {"wmav2", "wmav2"},  {"pcm_s16le", "pcm_s16le"}};
   const auto it = names.find(encoder);
   return it == names.end() ? "unknown encoder " + encoder : it->second;
 }
 
 // The demuxer that reads a file with this extension.
 std::string DemuxerOfExtension(const std::string& ext) {
-  static const std::map<std::string, std::string> names = {
-      {".mp4", "mov,mp4,m4a,3gp,3g2,mj2"}, {".m4a", "mov,mp4,m4a,3gp,3g2,mj2"}, {".mov", "mov,mp4,m4a,3gp,3g2,mj2"},
-      {".3gp", "mov,mp4,m4a,3gp,3g2,mj2"}, {".3g2", "mov,mp4,m4a,3gp,3g2,mj2"}, {".avi", "avi"},
-      {".wmv", "asf"},                     {".aac", "aac"},                     {".mp3", "mp3"},
-      {".wav", "wav"}};
+  static const std::map<std::string, std::string> names = {{".mp4", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                           {".m4a", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                           {".mov", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                           {".3gp", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                           {".3g2", "mov,mp4,m4a,3gp,3g2,mj2"},
+                                                           {".avi", "avi"},
+                                                           {".wmv", "asf"},
+                                                           {".aac", "aac"},
+                                                           {".mp3", "mp3"},
+                                                           {".wav", "wav"}};
   const auto it = names.find(ext);
   return it == names.end() ? "unknown extension " + ext : it->second;
 }
@@ -131,6 +136,10 @@ void CheckOutput(const Case& c, const std::string& path) {
     EXPECT_EQ(video->height, h);
     EXPECT_EQ(video->decode_errors, 0);
     ASSERT_GT(video->fps, 0);
+    // No job carries the frame-rate list's choice, so the output keeps the source's rate.
+    if (!opt.count("FrameRate")) {
+      EXPECT_NEAR(video->fps, kSourceFps, 0.01);
+    }
     frame_s = 1.0 / video->fps;
     EXPECT_NEAR(double(video->frames_or_samples), kSourceSeconds * video->fps, 1.0);
     // AVI cannot store the MP3 encoder's priming, so the audio starts at zero and the muxer moves
@@ -216,7 +225,9 @@ TEST_F(AllPresets, EdgeChoicesPlay) {
       {"iPhone (*.mp4)",
        {"Video Bitrate=2500 Kbps", "Audio Bitrate=320 Kbps", "Sampling Rate=48000 Hz"},
        "iPhone highest rates"},
-      {"iPhone (*.mp4)", {"Audio Channels=Mono", "Sampling Rate=8000 Hz", "Audio Bitrate=32 Kbps"}, "iPhone mono 8 kHz"},
+      {"iPhone (*.mp4)",
+       {"Audio Channels=Mono", "Sampling Rate=8000 Hz", "Audio Bitrate=32 Kbps"},
+       "iPhone mono 8 kHz"},
       {"Apple TV H264 (1280 x 720) (*.mp4)",
        {"Video Bitrate=7000 Kbps", "Audio Bitrate=320 Kbps", "Audio Channels=Mono"},
        "Apple TV 720p highest rates mono"},
@@ -227,6 +238,9 @@ TEST_F(AllPresets, EdgeChoicesPlay) {
       // The mobile formats always encode AMR-NB, which runs only at 8000 Hz, yet offer "16000 bps".
       {"3GP - Mobile Video Format (*.3gp)", {"Sampling Rate=16000 bps"}, "3GP AMR-NB at 16000 Hz", 8000},
       {"3G2 - Mobile Video Format (*.3g2)", {"Video Codec=H264"}, "3G2 H.264"},
+      // The frame-rate choice does not reach the job (see CheckOutput).
+      {"3G2 - Mobile Video Format (*.3g2)", {"Video Framerate=14.985 fps"}, "3G2 14.985 fps"},
+      {"MP4 - MPEG4 Video (*.mp4)", {"Video Framerate=29.97 fps", "Video Size=720 x 480"}, "MP4 29.97 fps 720x480"},
       {"AVI - XviD Video (*.avi)",
        {"Video Size=720 x 576", "Video Bitrate=2500 Kbps", "Audio Bitrate=320 Kbps", "Sampling Rate=22050 Hz"},
        "XviD largest size, 22050 Hz"},
