@@ -25,7 +25,7 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
     if (!LogConnected()) return;
     const std::string what =
         RunFormat("%s failed for stream %d, codec %s", ost.FilterNames[index].c_str(), ost.StreamIndex,
-                  ost.EncodingNeeded ? ff::avcodec_get_name(ost.Encoder->codec_id) : "copy");
+                  ost.Encoder->codec ? ost.Encoder->codec->name : "copy");
     DoLog(kLogError, OpenErrorText(what, code));
   };
 

@@ -642,7 +642,7 @@ void TCustomFFmpeg::WriteHeaders() {
           DoLog(kLogError,
                 OpenErrorText(
                     RunFormat("%s failed for stream %d, codec %s", ost->FilterNames[j].c_str(), ost->StreamIndex,
-                              ost->EncodingNeeded ? ff::avcodec_get_name(ost->Encoder->codec_id) : "copy"),
+                              ost->Encoder->codec ? ost->Encoder->codec->name : "copy"),
                     result));
         ost->Filters.erase(ost->Filters.begin() + static_cast<ptrdiff_t>(j));
         ost->FilterNames.erase(ost->FilterNames.begin() + static_cast<ptrdiff_t>(j));

@@ -646,6 +646,20 @@ TEST_F(RunBehaviour, BitstreamFilterFailureIsLoggedAndWritingGoesOn) {
   EXPECT_EQ(out.Video()->frames_or_samples, 50);
 }
 
+// An encoded stream's failure line names the encoder (not the codec family).
+TEST_F(RunBehaviour, BitstreamFilterFailureNamesTheEncoder) {
+  Task task;
+  task.input = FixturePath("mpeg4_video.avi");
+  task.output = TempPath("bsf_encoded.mkv");
+  task.outputOptions = {{"vcodec", "libx264"}, {"vframes", "5"}};
+  task.beforeRun = [](TCustomFFmpeg& engine) {
+    engine.OutputStreamSetup(0, 0)->BitstreamFilters = "mpeg4_unpack_bframes";
+  };
+  const Outcome outcome = RunTask(task);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  EXPECT_TRUE(outcome.Logged("mpeg4_unpack_bframes failed for stream 0, codec libx264"));
+}
+
 
 // The MPEG program stream muxer sizes the decoder buffer it announces in the system header from the
 // encoder's rate-control buffer; without it every stream gets the muxer's 230 kB default, far more
