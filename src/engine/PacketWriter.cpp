@@ -23,9 +23,8 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
 
   const auto filterFailed = [this, &ost](size_t index, int code) {
     if (!LogConnected()) return;
-    const std::string what =
-        RunFormat("%s failed for stream %d, codec %s", ost.FilterNames[index].c_str(), ost.StreamIndex,
-                  ost.Encoder->codec ? ost.Encoder->codec->name : "copy");
+    const std::string what = RunFormat("%s failed for stream %d, codec %s", ost.FilterNames[index].c_str(),
+                                       ost.StreamIndex, ost.Encoder->codec ? ost.Encoder->codec->name : "copy");
     DoLog(kLogError, OpenErrorText(what, code));
   };
 

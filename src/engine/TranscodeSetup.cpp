@@ -640,10 +640,9 @@ void TCustomFFmpeg::WriteHeaders() {
       if (result < 0) {
         if (LogConnected())
           DoLog(kLogError,
-                OpenErrorText(
-                    RunFormat("%s failed for stream %d, codec %s", ost->FilterNames[j].c_str(), ost->StreamIndex,
-                              ost->Encoder->codec ? ost->Encoder->codec->name : "copy"),
-                    result));
+                OpenErrorText(RunFormat("%s failed for stream %d, codec %s", ost->FilterNames[j].c_str(),
+                                        ost->StreamIndex, ost->Encoder->codec ? ost->Encoder->codec->name : "copy"),
+                              result));
         ost->Filters.erase(ost->Filters.begin() + static_cast<ptrdiff_t>(j));
         ost->FilterNames.erase(ost->FilterNames.begin() + static_cast<ptrdiff_t>(j));
         continue;

@@ -660,7 +660,6 @@ TEST_F(RunBehaviour, BitstreamFilterFailureNamesTheEncoder) {
   EXPECT_TRUE(outcome.Logged("mpeg4_unpack_bframes failed for stream 0, codec libx264"));
 }
 
-
 // The MPEG program stream muxer sizes the decoder buffer it announces in the system header from the
 // encoder's rate-control buffer; without it every stream gets the muxer's 230 kB default, far more
 // than a VCD player has.
