@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,9 +39,16 @@ std::vector<std::string> OfferedFormats() {
   const auto run = RunShell(ShellQuote(Cli()) + " formats --json");
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> names;
-  static const std::regex entry(R"re(\{"name": "([^"]*)", "output_type": "[^"]*", "offered": true\})re");
-  for (std::sregex_iterator it(run.out.begin(), run.out.end(), entry), end; it != end; ++it) {
-    names.push_back((*it)[1].str());
+  // One entry a line: {"name": "...", "output_type": "...", "offered": true}
+  const std::string key = "{\"name\": \"";
+  for (std::size_t at = run.out.find(key); at != std::string::npos; at = run.out.find(key, at + 1)) {
+    const std::size_t begin = at + key.size();
+    const std::size_t end = run.out.find('"', begin);
+    const std::size_t line_end = run.out.find('\n', begin);
+    if (end == std::string::npos) break;
+    if (run.out.substr(end, line_end - end).find("\"offered\": true") != std::string::npos) {
+      names.push_back(run.out.substr(begin, end - begin));
+    }
   }
   return names;
 }
@@ -56,10 +63,15 @@ std::map<std::string, std::string> JobOptions(const std::string& format, const s
   std::map<std::string, std::string> options;
   const auto at = run.out.find("\"options\"");
   if (at == std::string::npos) return options;
-  const std::string block = run.out.substr(at + 9);
-  static const std::regex pair(R"re("(\w+)": ("([^"]*)"|[-\w.]+))re");
-  for (std::sregex_iterator it(block.begin(), block.end(), pair), end; it != end; ++it) {
-    options[(*it)[1].str()] = (*it)[3].matched ? (*it)[3].str() : (*it)[2].str();
+  // One `"Key": value` pair a line up to the closing brace.
+  std::istringstream lines(run.out.substr(at + 9));
+  for (std::string line; std::getline(lines, line) && line.find('}') == std::string::npos;) {
+    const std::size_t open = line.find('"'), close = line.find("\": ", open + 1);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string value = line.substr(close + 3);
+    if (!value.empty() && value.back() == ',') value.pop_back();
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    options[line.substr(open + 1, close - open - 1)] = value;
   }
   return options;
 }
