@@ -482,6 +482,10 @@ class TCustomFFmpeg {
   void PrepareOutputStream(TOutputStreamState& ost);
   void PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
   void PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
+  // The bounds of a video stream's frame-rate sync (the longest gap duplicates fill, the length
+  // they may reach), from the source's declared duration and the job's recording time.
+  void SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const;
+  static constexpr double kMaxSyncGapSeconds = 10.0;
   void OpenEncodersAndDecoders();
   void OpenDecoder(TInputStreamState& ist);
   void CopyMetaData();
