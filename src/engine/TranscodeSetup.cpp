@@ -378,8 +378,8 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       // What the stream header says is checked before a scaler, a buffer or an encoder sees it:
       // the libraries assert on an unknown pixel format and allocate whatever a size claims.
       if (const std::string problem = PictureProblem(inW, inH, dec->pix_fmt); !problem.empty())
-        throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex,
-                                        ist.StreamIndex, problem.c_str()));
+        throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex, ist.StreamIndex,
+                                        problem.c_str()));
       if (enc->pix_fmt == AV_PIX_FMT_NONE) {
         const TOutputStreamSetup* setup = OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
         const AVCodec* codec = setup && setup->Encoder ? setup->Encoder : ff::avcodec_find_encoder(enc->codec_id);
@@ -387,8 +387,8 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       }
       const auto refuseOutput = [&](const std::string& problem) {
         if (!problem.empty())
-          throw FFMpegException(RunFormat("Output stream #%d.%d cannot be encoded: %s", ost.FileIndex,
-                                          ost.StreamIndex, problem.c_str()));
+          throw FFMpegException(
+              RunFormat("Output stream #%d.%d cannot be encoded: %s", ost.FileIndex, ost.StreamIndex, problem.c_str()));
       };
       refuseOutput(PictureProblem(enc->width, enc->height, enc->pix_fmt));
       ost.VideoCrop = (cropleft + cropright + croptop + cropbottom) != 0;

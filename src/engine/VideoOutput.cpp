@@ -110,8 +110,7 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
       if (framesToWrite > allowed) {
         if (LogConnected())
           DoLog(kLogError, RunFormat("Stream #%d.%d: %lld duplicated pictures left out at the source's duration",
-                                     ost.FileIndex, ost.StreamIndex,
-                                     static_cast<long long>(framesToWrite - allowed)));
+                                     ost.FileIndex, ost.StreamIndex, static_cast<long long>(framesToWrite - allowed)));
         framesToWrite = static_cast<int>(allowed);
       }
     }
@@ -178,8 +177,8 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
       std::string problem = PictureProblem(cropW, cropH, inFormat);
       if (problem.empty()) problem = ScalerProblem(inFormat, false);
       if (!problem.empty())
-        throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex,
-                                        ist.StreamIndex, problem.c_str()));
+        throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex, ist.StreamIndex,
+                                        problem.c_str()));
       SwsContext* scaler = ff::sws_getCachedContext(ost.ScaleContext.release(), cropW, cropH, inFormat, innerW, innerH,
                                                     enc->pix_fmt, sws_flags, nullptr, nullptr, nullptr);
       ost.ScaleContext.reset(scaler);

@@ -35,8 +35,8 @@ TEST_F(HostileRows, RowsShowWhatAConversionUses) {
     const char* rate;
   };
   for (const Case c : {Case{"tiny_rate.avi", "320x240", "Unknown"},  // 1/65535 fps
-                       Case{"two_videos.mkv", "320x240", "25"},       // the first of two video streams
-                       Case{"audio_as_video.avi", "320x240", "25"},   // not the 11025x11025 one
+                       Case{"two_videos.mkv", "320x240", "25"},      // the first of two video streams
+                       Case{"audio_as_video.avi", "320x240", "25"},  // not the 11025x11025 one
                        Case{"timestamp_jump.ts", "320x240", "25"}}) {
     const JobCells cells = ProbeJobCells(probe_, HostileFixturePath(c.fixture));
     ASSERT_TRUE(cells.ok) << c.fixture << ": " << cells.error;

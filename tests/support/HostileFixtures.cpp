@@ -269,8 +269,8 @@ struct HostileRecipe {
 const std::vector<HostileRecipe>& HostileRecipes() {
   static const std::vector<HostileRecipe> recipes = {
       {"no_pixel_format.ts", MakeNoPixelFormatTs}, {"tiny_rate.avi", MakeTinyRateAvi},
-      {"timestamp_jump.ts", MakeTimestampJumpTs}, {"audio_as_video.avi", MakeAudioAsVideoAvi},
-      {"two_videos.mkv", MakeTwoVideosMkv}, {"video_gap.ts", MakeVideoGapTs},
+      {"timestamp_jump.ts", MakeTimestampJumpTs},  {"audio_as_video.avi", MakeAudioAsVideoAvi},
+      {"two_videos.mkv", MakeTwoVideosMkv},        {"video_gap.ts", MakeVideoGapTs},
       {"huge_picture.avi", MakeHugePictureAvi},
   };
   return recipes;

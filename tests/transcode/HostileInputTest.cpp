@@ -29,9 +29,8 @@ class HostileInput : public ::testing::Test {
 };
 
 int CountLogged(const Outcome& outcome, const std::string& text) {
-  return static_cast<int>(std::count_if(outcome.log.begin(), outcome.log.end(), [&](const auto& line) {
-    return line.second.find(text) != std::string::npos;
-  }));
+  return static_cast<int>(std::count_if(outcome.log.begin(), outcome.log.end(),
+                                        [&](const auto& line) { return line.second.find(text) != std::string::npos; }));
 }
 
 TEST_F(HostileInput, PicturesNoScalerOrEncoderCanTakeAreRefusedWithTheirReason) {
@@ -156,9 +155,8 @@ TEST(MediaChecks, FrameRatesOutsideAThousandthToAThousandAreUnknown) {
     bool usable;
   };
   for (const Case c : {Case{{25, 1}, true}, Case{{30000, 1001}, true}, Case{{1, 1000}, true}, Case{{1000, 1}, true},
-                       Case{{1, 1001}, false}, Case{{1, 65535}, false}, Case{{1001, 1}, false},
-                       Case{{90000, 1}, false}, Case{{0, 1}, false}, Case{{25, 0}, false}, Case{{-25, 1}, false},
-                       Case{{25, -1}, false}})
+                       Case{{1, 1001}, false}, Case{{1, 65535}, false}, Case{{1001, 1}, false}, Case{{90000, 1}, false},
+                       Case{{0, 1}, false}, Case{{25, 0}, false}, Case{{-25, 1}, false}, Case{{25, -1}, false}})
     EXPECT_EQ(IsUsableFrameRate(c.rate), c.usable) << c.rate.num << "/" << c.rate.den;
 }
 
