@@ -379,3 +379,11 @@ void TCustomFFmpeg::WaitWhilePaused() {
 }
 
 }  // namespace tessivane
+
+namespace tessivane {
+
+std::string TCustomFFmpeg::LibraryCause() const {
+  return LastLibraryError.empty() ? std::string() : ": " + LastLibraryError;
+}
+
+}  // namespace tessivane

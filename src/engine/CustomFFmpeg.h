@@ -435,6 +435,16 @@ class TCustomFFmpeg {
   int ExpectedDuration = -1;  // ms
   std::string LastErrorText;
   int64_t ProgressIntervalUs = 500000;
+  // The file the next output opened by OpenOutputFile is written to, when it is not the output's
+  // own name (a temporary name beside it, renamed by the owner when the run is finished). The
+  // container is still chosen from the output's own name, and every message names that.
+  std::string OutputWriteName;
+  // The last error line the libraries logged on this task's thread (without its "[name @ ...]"
+  // prefix); written by the log receiver, read by the run on the same thread. A library call the
+  // engine reports as refused is preceded by clearing it, so what it holds then explains the refusal.
+  std::string LastLibraryError;
+  // ": " + LastLibraryError when a library line explains the last refusal, else "".
+  std::string LibraryCause() const;
 
   // ---- the run (Transcode*.cpp)
   // Defined by the run's own files; declarations of the run go in this section.

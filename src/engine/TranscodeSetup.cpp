@@ -544,6 +544,7 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 1000};
     }
     int result;
+    LastLibraryError.clear();
     {
       std::lock_guard<std::mutex> lock(CodecLock());
       result = ff::avcodec_open2(enc, codec, nullptr);
@@ -553,7 +554,8 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       throw FFMpegException(
           RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
                     "parameters such as bit_rate, rate, width or height",
-                    ost.FileIndex, ost.StreamIndex));
+                    ost.FileIndex, ost.StreamIndex) +
+          LibraryCause());
     ExtraSize += enc->extradata_size;
     ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
     // What the encoder declares about its stream (the rate-control buffer and bit-rate limits
@@ -589,6 +591,7 @@ void TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
                                     static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex));
   dec->pkt_timebase = ist.Stream->time_base;
   int result;
+  LastLibraryError.clear();
   {
     std::lock_guard<std::mutex> lock(CodecLock());
     result = ff::avcodec_open2(dec, codec, nullptr);
@@ -596,7 +599,8 @@ void TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
   }
   if (result < 0)
     throw FFMpegException(
-        RunFormat("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex));
+        RunFormat("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex) +
+        LibraryCause());
   ist.Frame.reset(ff::av_frame_alloc());
   if (!ist.Frame) throw FFMpegException("av_mallocz fail");
 }
@@ -657,8 +661,15 @@ void TCustomFFmpeg::WriteHeaders() {
   bool sdp = OutputFileCount > 0;
   for (int k = 0; k < OutputFileCount; ++k) {
     AVFormatContext* oc = OutputFiles[k].get();
-    if (ff::avformat_write_header(oc, nullptr) < 0)
-      throw FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k));
+    LastLibraryError.clear();
+    const int written = ff::avformat_write_header(oc, nullptr);
+    if (written < 0) {
+      std::string cause = LibraryCause();
+      if (const std::string system = SystemErrorText(written); cause.empty() && !system.empty())
+        cause = ": " + system;
+      throw FFMpegException(
+          RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) + cause);
+    }
     sdp = sdp && std::strcmp(oc->oformat->name, "rtp") == 0;
   }
   if (sdp && LogConnected()) {
