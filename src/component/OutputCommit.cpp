@@ -53,14 +53,23 @@ bool SourceStat(const std::string& path, off_t& size, int64_t& mtime_ns) {
   return true;
 }
 
+// Where the source's stream should end, from the file's start: its declared duration, or the
+// container's. A video stream's declared frame count counts too: a file cut short keeps it in its
+// header (AVI, MP4) while the duration the demuxer works out covers only what is left.
 int64_t StreamEndUs(const AVFormatContext* ic, const AVStream* st) {
   const int64_t file_start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  const int64_t start =
+      st->start_time != AV_NOPTS_VALUE ? ff::av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) : file_start;
+  int64_t end = -1;
   if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
-    const int64_t start =
-        st->start_time != AV_NOPTS_VALUE ? ff::av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) : file_start;
-    return start - file_start + ff::av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
+    end = start - file_start + ff::av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
+  } else if (ic->duration > 0 && ic->duration != AV_NOPTS_VALUE) {
+    end = ic->duration;
   }
-  return ic->duration > 0 && ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
+  const AVRational rate = st->avg_frame_rate;
+  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->nb_frames > 0 && rate.num > 0 && rate.den > 0)
+    end = std::max(end, start - file_start + ff::av_rescale_q(st->nb_frames, av_inv_q(rate), AV_TIME_BASE_Q));
+  return end;
 }
 
 }  // namespace

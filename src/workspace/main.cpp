@@ -1,4 +1,6 @@
 // tessivane: the desktop program.
+#include <signal.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QSessionManager>
@@ -11,6 +13,8 @@
 #include "workspace/UserDialogs.h"
 
 int main(int argc, char* argv[]) {
+  // A file-size limit reached while writing fails that job ("File too large"), not the program.
+  signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setApplicationName(tessivane::workspace::kProductName);
   QApplication::setApplicationDisplayName(tessivane::workspace::kProductName);
