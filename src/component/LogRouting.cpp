@@ -82,12 +82,13 @@ void ClearLogBuffers() {
 namespace {
 constexpr size_t kLogBufferSize = 2048;
 
-// "[libx264 @ 0x55d0c3a0] broken ffmpeg default settings detected" without its "[... @ ...] ".
+// "[mpeg4 @ 7FD08E003AE0]timebase 1/70000 not supported ..." without its "[... @ ...]".
 std::string WithoutContextPrefix(const std::string& line) {
   if (line.empty() || line.front() != '[') return line;
-  const size_t close = line.find("] ");
+  const size_t close = line.find(']');
   if (close == std::string::npos || line.find(" @ ") > close) return line;
-  return line.substr(close + 2);
+  const size_t text = line.find_first_not_of(' ', close + 1);
+  return text == std::string::npos ? std::string() : line.substr(text);
 }
 
 // Under the LiveComponents lock: one line to every live component, with the task of this thread.
@@ -98,7 +99,7 @@ void DeliverLine(std::thread::id self, int level, bool library_error, const std:
     try {
       TFFmpeg* task = component->FindTaskByThreadId(self);
       // The task's run reads this on the same thread, when a library call it made was refused.
-      if (task && library_error) task->LastLibraryError = WithoutContextPrefix(line);
+      if (task && library_error && !line.empty()) task->LastLibraryError = WithoutContextPrefix(line);
       component->DoLog(task, level, line);
     } catch (...) {
       // Nothing may unwind through the libraries' C code; a failing handler loses this line.

@@ -51,6 +51,8 @@ struct Watched {
   std::unique_ptr<AVCodecContext, DecoderCloser> Decoder;  // audio and video only
   int64_t Frames = 0;
   int64_t EndUs = -1;  // end of the last decoded frame, from the file's start
+  // Frames without timestamps (raw elementary streams): their durations added up.
+  int64_t UntimedUs = 0;
 };
 
 // One pass over the file: opens it, matches the streams, decodes from `tail ? near the end : the
@@ -109,14 +111,15 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
   }
 
   const int64_t start_us = fc->start_time != AV_NOPTS_VALUE ? fc->start_time : 0;
-  if (tail && fc->duration > 0 && fc->duration != AV_NOPTS_VALUE && fc->duration > kTailUs) {
+  // Only a pass that skipped the file's start may have missed something the whole file has.
+  const bool seeked = tail && fc->duration > 0 && fc->duration != AV_NOPTS_VALUE && fc->duration > kTailUs;
+  if (seeked) {
     // A file whose seek fails is read from wherever the open left it: the full pass follows.
     if (ff::av_seek_frame(fc.get(), -1, start_us + fc->duration - kTailUs, AVSEEK_FLAG_BACKWARD) < 0) {
       needs_full_pass = true;
       return {};
     }
   }
-
   std::unique_ptr<AVPacket, PacketFree> packet(ff::av_packet_alloc());
   std::unique_ptr<AVFrame, FrameFree> frame(ff::av_frame_alloc());
   if (!packet || !frame) return "the output cannot be read back: out of memory";
@@ -124,17 +127,19 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
     while (ff::avcodec_receive_frame(w.Decoder.get(), frame.get()) >= 0) {
       ++w.Frames;
       const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+      int64_t duration = 0;
+      if (w.Decoder->codec_type == AVMEDIA_TYPE_AUDIO && frame->sample_rate > 0) {
+        duration = static_cast<int64_t>(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
+      } else if (frame->pkt_duration > 0) {
+        duration = ff::av_rescale_q(frame->pkt_duration, w.Stream->time_base, AV_TIME_BASE_Q);
+      } else {
+        const AVRational rate = w.Stream->avg_frame_rate.num > 0 ? w.Stream->avg_frame_rate : w.Stream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0) duration = ff::av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q);
+      }
       if (ts != AV_NOPTS_VALUE) {
-        int64_t end = ff::av_rescale_q(ts, w.Stream->time_base, AV_TIME_BASE_Q);
-        if (w.Decoder->codec_type == AVMEDIA_TYPE_AUDIO && frame->sample_rate > 0) {
-          end += static_cast<int64_t>(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
-        } else if (frame->pkt_duration > 0) {
-          end += ff::av_rescale_q(frame->pkt_duration, w.Stream->time_base, AV_TIME_BASE_Q);
-        } else {
-          const AVRational rate = w.Stream->avg_frame_rate.num > 0 ? w.Stream->avg_frame_rate : w.Stream->r_frame_rate;
-          if (rate.num > 0 && rate.den > 0) end += ff::av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q);
-        }
-        w.EndUs = std::max(w.EndUs, end - start_us);
+        w.EndUs = std::max(w.EndUs, ff::av_rescale_q(ts, w.Stream->time_base, AV_TIME_BASE_Q) + duration - start_us);
+      } else {
+        w.UntimedUs += duration;
       }
       ff::av_frame_unref(frame.get());
     }
@@ -162,10 +167,15 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
 
   for (const Watched& w : watched) {
     if (!w.Decoder) continue;
-    length_us = std::max(length_us, w.EndUs);
+    // Untimed frames measure the stream only when the whole file was read.
+    if (seeked && w.EndUs < 0 && w.Frames > 0) {
+      needs_full_pass = true;
+      return {};
+    }
+    length_us = std::max(length_us, w.EndUs >= 0 ? w.EndUs : (w.Frames > 0 ? w.UntimedUs : -1));
     if (w.Frames == 0) {
       // A sparse stream may have nothing in the stretch read; only the whole file tells.
-      if (tail) {
+      if (seeked) {
         needs_full_pass = true;
         return {};
       }
