@@ -95,9 +95,12 @@ void ConvertBatch::Progress(std::size_t index, int frame, int fps, int64_t curre
   job.total_ms = total_ms > 0 ? total_ms : job.source_duration_ms;
   if (mode_ == DisplayMode::kJson) {
     const int percent = ProgressPercent(job.current_ms, job.total_ms);
-    events_.push_back("{\"event\": \"progress\", \"file\": " + JsonString(job.source) +
-                      ", \"percent\": " + (percent < 0 ? std::string("null") : std::to_string(percent)) +
-                      ", \"frame\": " + std::to_string(frame) + ", \"fps\": " + std::to_string(fps) + "}");
+    const Json event = {{"event", "progress"},
+                        {"file", job.source},
+                        {"percent", percent < 0 ? Json() : Json(percent)},
+                        {"frame", frame},
+                        {"fps", fps}};
+    events_.push_back(JsonText(event));
   }
 }
 
@@ -125,9 +128,11 @@ void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::
   if (mode_ == DisplayMode::kJson) {
     std::string word = OutcomeText(outcome);
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    events_.push_back("{\"event\": \"" + word + "\", \"file\": " + JsonString(job.source) +
-                      ", \"output\": " + JsonString(job.output_written ? job.output : std::string()) +
-                      ", \"message\": " + JsonString(reason) + "}");
+    const Json event = {{"event", word},
+                        {"file", job.source},
+                        {"output", job.output_written ? job.output : std::string()},
+                        {"message", reason}};
+    events_.push_back(JsonText(event));
   }
 }
 
@@ -261,9 +266,9 @@ void ConvertBatch::PrintSummary(int exit_status) {
   }
   if (mode_ == DisplayMode::kJson) {
     FlushEvents();
-    std::fprintf(out_,
-                 "{\"event\": \"summary\", \"files\": %zu, \"done\": %d, \"abort\": %d, \"fail\": %d, \"exit\": %d}\n",
-                 jobs_.size(), done, aborted, failed, exit_status);
+    const Json summary = {{"event", "summary"}, {"files", jobs_.size()}, {"done", done},
+                          {"abort", aborted},   {"fail", failed},        {"exit", exit_status}};
+    std::fprintf(out_, "%s\n", JsonText(summary).c_str());
     std::fflush(out_);
     return;
   }

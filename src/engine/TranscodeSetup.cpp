@@ -67,6 +67,7 @@ void TCustomFFmpeg::FreeRunTables() {
   InputFileTable.clear();
   InputStreamTable.clear();
   OutputStreamTable.clear();
+  CoverStreams.clear();
   BitBuffer.reset();
 }
 
@@ -200,7 +201,9 @@ void TCustomFFmpeg::TranscodeSetup() {
 
   // 15-17: metadata, headers, SDP.
   CopyMetaData();
+  CarryMetaData();
   WriteHeaders();
+  WriteCoverPictures();
 }
 
 void TCustomFFmpeg::ChooseSources() {
@@ -661,15 +664,18 @@ void TCustomFFmpeg::WriteHeaders() {
   bool sdp = OutputFileCount > 0;
   for (int k = 0; k < OutputFileCount; ++k) {
     AVFormatContext* oc = OutputFiles[k].get();
-    LastLibraryError.clear();
-    const int written = ff::avformat_write_header(oc, nullptr);
-    if (written < 0) {
+    // A refusal names its cause: the libraries' own line for it, else the system's error text.
+    const auto refused = [&](int code) {
       std::string cause = LibraryCause();
-      if (const std::string system = SystemErrorText(written); cause.empty() && !system.empty())
-        cause = ": " + system;
-      throw FFMpegException(
+      if (const std::string system = SystemErrorText(code); cause.empty() && !system.empty()) cause = ": " + system;
+      return FFMpegException(
           RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) + cause);
-    }
+    };
+    LastLibraryError.clear();
+    if (const int initialised = ff::avformat_init_output(oc, nullptr); initialised < 0) throw refused(initialised);
+    FinishHeaderMetaData(oc);
+    LastLibraryError.clear();
+    if (const int written = ff::avformat_write_header(oc, nullptr); written < 0) throw refused(written);
     sdp = sdp && std::strcmp(oc->oformat->name, "rtp") == 0;
   }
   if (sdp && LogConnected()) {
