@@ -22,6 +22,7 @@
 #include "cli/ConvertProgress.h"
 #include "cli/ConvertSupport.h"
 #include "component/EngineComponent.h"
+#include "component/FFmpegTask.h"
 #include "medialib/MediaLib.h"
 #include "probe/AVProbe.h"
 #include "probe/JobCells.h"
@@ -63,6 +64,19 @@ class StopSignals {
   struct sigaction old_int_ {};
   struct sigaction old_term_ {};
 };
+
+const char* StreamKindName(AVMediaType kind) {
+  switch (kind) {
+    case AVMEDIA_TYPE_VIDEO:
+      return "video";
+    case AVMEDIA_TYPE_AUDIO:
+      return "audio";
+    case AVMEDIA_TYPE_SUBTITLE:
+      return "subtitle";
+    default:
+      return "data";
+  }
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "tessivane-cli convert: %s\nRun 'tessivane-cli convert --help' for the options.\n",
@@ -206,6 +220,12 @@ int RunConvert(const Args& args) {
     const JobOutcome outcome = AException                        ? JobOutcome::kFail
                                : (!AFinished || stopping.load()) ? JobOutcome::kAbort
                                                                  : JobOutcome::kDone;
+    if (request.copy_compatible) {
+      std::vector<StreamReport> streams;
+      for (const auto& stream : component.Task(AIndex).StreamOutcomes)
+        streams.push_back({StreamKindName(stream.Kind), stream.Copied ? "copied" : "encoded"});
+      batch.ReportStreams(task_jobs[AIndex], std::move(streams));
+    }
     if (outcome == JobOutcome::kDone && request.keep_file_time) {
       std::string source, output;
       {
@@ -266,7 +286,7 @@ int RunConvert(const Args& args) {
         options.AudioVolume = volume;
         options.AspectRatio = profiles::AspectRatioText(aspect, facts.video_size_cell);
         if (!options.ExtraOptions.empty() && options.ExtraOptions.back() != '\n') options.ExtraOptions += '\n';
-        options.ExtraOptions += MetaDataOptionLines(request);
+        options.ExtraOptions += EngineOptionLines(request);
         if (!component.SetTaskOutput(index, output, &options)) failure = component.LastError();
       } catch (const std::exception& e) {
         failure = e.what();

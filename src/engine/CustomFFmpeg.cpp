@@ -192,6 +192,7 @@ void TCustomFFmpeg::ResetSettings() {
   carry_metadata = 0;
   date_from_file = 0;
   strip_metadata = 0;
+  copy_compatible = 0;
 
   // Diagnostics and passes
   hex = 0;

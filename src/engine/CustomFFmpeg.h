@@ -383,6 +383,10 @@ class TCustomFFmpeg {
   int carry_metadata = 0;
   int date_from_file = 0;
   int strip_metadata = 0;
+  // "copy_compatible": an output stream whose source already has the codec, size, rate, pixel
+  // format, sample rate and channels its encoder would give, within its bit rate, and that the
+  // container takes, is copied instead of re-encoded.
+  int copy_compatible = 0;
 
   // Diagnostics and passes
   int hex = 0;
@@ -498,6 +502,15 @@ class TCustomFFmpeg {
     const AVStream* Source = nullptr;  // not owned (a stream of input #0)
   };
   std::vector<TCoverStream> CoverStreams;
+  // What the last run did with each output stream, in output order; kept after the run (until the
+  // next one) for the task's owner to report.
+  struct TStreamOutcome {
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    AVMediaType Kind = AVMEDIA_TYPE_UNKNOWN;
+    bool Copied = false;
+  };
+  std::vector<TStreamOutcome> StreamOutcomes;
 
  protected:
   void TranscodeSetup();
@@ -505,6 +518,10 @@ class TCustomFFmpeg {
   void ChooseSources();
   void PrepareOutputStream(TOutputStreamState& ost);
   void PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
+  // copy_compatible (CopyCompatible.cpp): "" when the stream, set up for encoding, may be copied
+  // instead; else the first condition it misses ("codec", "size", "bit rate" ...).
+  std::string StreamMisfit(const TOutputStreamState& ost, const TInputStreamState& ist,
+                           const TOutputStreamSetup& setup) const;
   void PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
   void OpenEncodersAndDecoders();
   void OpenDecoder(TInputStreamState& ist);

@@ -157,6 +157,7 @@ void TCustomFFmpeg::TranscodeSetup() {
   }
 
   // 6-7: output stream records and their sources.
+  StreamOutcomes.clear();
   for (int k = 0; k < OutputFileCount; ++k) {
     AVFormatContext* oc = OutputFiles[k].get();
     for (unsigned i = 0; i < oc->nb_streams; ++i) {
@@ -266,7 +267,16 @@ void TCustomFFmpeg::PrepareOutputStream(TOutputStreamState& ost) {
   out->disposition = in->disposition;
 
   const TOutputStreamSetup* setup = OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
-  if (setup->StreamCopy)
+  bool copy = setup->StreamCopy;
+  if (!copy && copy_compatible) {
+    const std::string misfit = StreamMisfit(ost, ist, *setup);
+    copy = misfit.empty();
+    LogInfo(copy ? RunFormat("Stream #%d.%d fits as it is: copied", ost.FileIndex, ost.StreamIndex)
+                 : RunFormat("Stream #%d.%d is encoded, not copied (%s)", ost.FileIndex, ost.StreamIndex,
+                             misfit.c_str()));
+  }
+  StreamOutcomes.push_back({ost.FileIndex, ost.StreamIndex, ost.Encoder->codec_type, copy});
+  if (copy)
     PrepareStreamCopy(ost, ist);
   else
     PrepareEncoder(ost, ist);
@@ -304,12 +314,15 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState
   const AVStream* in = ist.Stream;
   AVCodecContext* enc = ost.Encoder;
   const int kind = in->codecpar->codec_type;
+  // A copy the settings asked for refuses what it cannot do; one chosen because the stream fits
+  // has been checked for all of it (and takes the window's 255 as no volume change).
+  const bool asked = OutputStreamSetup(ost.FileIndex, ost.StreamIndex)->StreamCopy;
 
   if (kind == AVMEDIA_TYPE_VIDEO) {
     if (OnCustomHook) throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
     if (UsingVhook) throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
   } else if (kind == AVMEDIA_TYPE_AUDIO) {
-    if (vol != 256) throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+    if (vol != 256 && asked) throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
   } else if (kind != AVMEDIA_TYPE_SUBTITLE) {
     throw FFMpegException("invalid codec_type of output stream");
   }
