@@ -376,6 +376,17 @@ class TCustomFFmpeg {
   int isync = 0;
   int re = 0;
   int programid = 0;
+  // What of the first input's own description every output takes over ("carry_metadata": its
+  // container tags, recording time, chapters and cover picture; "date_from_file": the input file's
+  // modification time as recording time when it has none) or leaves out ("strip_metadata": no tag,
+  // chapter or cover at all, whatever set them).
+  int carry_metadata = 0;
+  int date_from_file = 0;
+  int strip_metadata = 0;
+  // "copy_compatible": an output stream whose source already has the codec, size, rate, pixel
+  // format, sample rate and channels its encoder would give, within its bit rate, and that the
+  // container takes, is copied instead of re-encoded.
+  int copy_compatible = 0;
 
   // Diagnostics and passes
   int hex = 0;
@@ -435,6 +446,16 @@ class TCustomFFmpeg {
   int ExpectedDuration = -1;  // ms
   std::string LastErrorText;
   int64_t ProgressIntervalUs = 500000;
+  // The file the next output opened by OpenOutputFile is written to, when it is not the output's
+  // own name (a temporary name beside it, renamed by the owner when the run is finished). The
+  // container is still chosen from the output's own name, and every message names that.
+  std::string OutputWriteName;
+  // The last error line the libraries logged on this task's thread (without its "[name @ ...]"
+  // prefix); written by the log receiver, read by the run on the same thread. A library call the
+  // engine reports as refused is preceded by clearing it, so what it holds then explains the refusal.
+  std::string LastLibraryError;
+  // ": " + LastLibraryError when a library line explains the last refusal, else "".
+  std::string LibraryCause() const;
 
   // ---- the run (Transcode*.cpp)
   // Defined by the run's own files; declarations of the run go in this section.
@@ -474,6 +495,22 @@ class TCustomFFmpeg {
   std::vector<uint8_t> AudioBuffer;    // resampler output / one encoder frame
   std::vector<uint8_t> SilenceBuffer;  // silence followed by the samples, when padding
   std::vector<uint8_t> SubtitleBuffer;
+  // Cover picture streams CarryMetaData added: output file, stream index in it, source stream.
+  struct TCoverStream {
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    const AVStream* Source = nullptr;  // not owned (a stream of input #0)
+  };
+  std::vector<TCoverStream> CoverStreams;
+  // What the last run did with each output stream, in output order; kept after the run (until the
+  // next one) for the task's owner to report.
+  struct TStreamOutcome {
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    AVMediaType Kind = AVMEDIA_TYPE_UNKNOWN;
+    bool Copied = false;
+  };
+  std::vector<TStreamOutcome> StreamOutcomes;
 
  protected:
   void TranscodeSetup();
@@ -481,6 +518,10 @@ class TCustomFFmpeg {
   void ChooseSources();
   void PrepareOutputStream(TOutputStreamState& ost);
   void PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
+  // copy_compatible (CopyCompatible.cpp): "" when the stream, set up for encoding, may be copied
+  // instead; else the first condition it misses ("codec", "size", "bit rate" ...).
+  std::string StreamMisfit(const TOutputStreamState& ost, const TInputStreamState& ist,
+                           const TOutputStreamSetup& setup) const;
   void PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
   // The bounds of a video stream's frame-rate sync (the longest gap duplicates fill, the length
   // they may reach), from the source's declared duration and the job's recording time.
@@ -489,6 +530,14 @@ class TCustomFFmpeg {
   void OpenEncodersAndDecoders();
   void OpenDecoder(TInputStreamState& ist);
   void CopyMetaData();
+  // carry_metadata / date_from_file (MetaDataCarry.cpp): tags, recording time, chapters and the
+  // cover picture stream of input #0 into every output, before the headers are written.
+  void CarryMetaData();
+  // Between the muxer's set-up and its header: the source's "encoder" tag (carry_metadata) in
+  // place of the libraries' own, or no tag at all (strip_metadata).
+  void FinishHeaderMetaData(AVFormatContext* oc);
+  // The cover pictures CarryMetaData gave the outputs, written once right after the headers.
+  void WriteCoverPictures();
   void WriteHeaders();
   void CloseRunCodecs();
   int ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet);

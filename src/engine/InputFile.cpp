@@ -138,7 +138,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   const std::string libraryName = LibraryInputName(fileName);
   const int opened = ff::avformat_open_input(&ic, libraryName.c_str(), InputFormat, &openOptions);
   options.reset(openOptions);
-  if (opened < 0) return fail(OpenErrorText(fileName, opened));
+  if (opened < 0) return fail(OpenErrorTextWithCause(fileName, opened));
   owner.reset(ic);
 
   // 5. programs other than the chosen one are not read

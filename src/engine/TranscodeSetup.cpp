@@ -69,6 +69,7 @@ void TCustomFFmpeg::FreeRunTables() {
   InputFileTable.clear();
   InputStreamTable.clear();
   OutputStreamTable.clear();
+  CoverStreams.clear();
   BitBuffer.reset();
 }
 
@@ -158,6 +159,7 @@ void TCustomFFmpeg::TranscodeSetup() {
   }
 
   // 6-7: output stream records and their sources.
+  StreamOutcomes.clear();
   for (int k = 0; k < OutputFileCount; ++k) {
     AVFormatContext* oc = OutputFiles[k].get();
     for (unsigned i = 0; i < oc->nb_streams; ++i) {
@@ -202,7 +204,9 @@ void TCustomFFmpeg::TranscodeSetup() {
 
   // 15-17: metadata, headers, SDP.
   CopyMetaData();
+  CarryMetaData();
   WriteHeaders();
+  WriteCoverPictures();
 }
 
 void TCustomFFmpeg::ChooseSources() {
@@ -275,7 +279,16 @@ void TCustomFFmpeg::PrepareOutputStream(TOutputStreamState& ost) {
   out->disposition = in->disposition;
 
   const TOutputStreamSetup* setup = OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
-  if (setup->StreamCopy)
+  bool copy = setup->StreamCopy;
+  if (!copy && copy_compatible) {
+    const std::string misfit = StreamMisfit(ost, ist, *setup);
+    copy = misfit.empty();
+    LogInfo(copy ? RunFormat("Stream #%d.%d fits as it is: copied", ost.FileIndex, ost.StreamIndex)
+                 : RunFormat("Stream #%d.%d is encoded, not copied (%s)", ost.FileIndex, ost.StreamIndex,
+                             misfit.c_str()));
+  }
+  StreamOutcomes.push_back({ost.FileIndex, ost.StreamIndex, ost.Encoder->codec_type, copy});
+  if (copy)
     PrepareStreamCopy(ost, ist);
   else
     PrepareEncoder(ost, ist);
@@ -313,12 +326,15 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState
   const AVStream* in = ist.Stream;
   AVCodecContext* enc = ost.Encoder;
   const int kind = in->codecpar->codec_type;
+  // A copy the settings asked for refuses what it cannot do; one chosen because the stream fits
+  // has been checked for all of it (and takes the window's 255 as no volume change).
+  const bool asked = OutputStreamSetup(ost.FileIndex, ost.StreamIndex)->StreamCopy;
 
   if (kind == AVMEDIA_TYPE_VIDEO) {
     if (OnCustomHook) throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
     if (UsingVhook) throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
   } else if (kind == AVMEDIA_TYPE_AUDIO) {
-    if (vol != 256) throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+    if (vol != 256 && asked) throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
   } else if (kind != AVMEDIA_TYPE_SUBTITLE) {
     throw FFMpegException("invalid codec_type of output stream");
   }
@@ -603,6 +619,7 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 1000};
     }
     int result;
+    LastLibraryError.clear();
     {
       std::lock_guard<std::mutex> lock(CodecLock());
       result = ff::avcodec_open2(enc, codec, nullptr);
@@ -612,7 +629,8 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       throw FFMpegException(
           RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
                     "parameters such as bit_rate, rate, width or height",
-                    ost.FileIndex, ost.StreamIndex));
+                    ost.FileIndex, ost.StreamIndex) +
+          LibraryCause());
     ExtraSize += enc->extradata_size;
     ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
     // What the encoder declares about its stream (the rate-control buffer and bit-rate limits
@@ -650,6 +668,7 @@ void TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
   // No decoded picture may be larger than a conversion takes (the decoder refuses the frame).
   if (dec->codec_type == AVMEDIA_TYPE_VIDEO) dec->max_pixels = int64_t{kMaxPictureSide} * kMaxPictureSide;
   int result;
+  LastLibraryError.clear();
   {
     std::lock_guard<std::mutex> lock(CodecLock());
     result = ff::avcodec_open2(dec, codec, nullptr);
@@ -657,7 +676,8 @@ void TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
   }
   if (result < 0)
     throw FFMpegException(
-        RunFormat("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex));
+        RunFormat("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex) +
+        LibraryCause());
   ist.Frame.reset(ff::av_frame_alloc());
   if (!ist.Frame) throw FFMpegException("av_mallocz fail");
 }
@@ -718,8 +738,18 @@ void TCustomFFmpeg::WriteHeaders() {
   bool sdp = OutputFileCount > 0;
   for (int k = 0; k < OutputFileCount; ++k) {
     AVFormatContext* oc = OutputFiles[k].get();
-    if (ff::avformat_write_header(oc, nullptr) < 0)
-      throw FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k));
+    // A refusal names its cause: the libraries' own line for it, else the system's error text.
+    const auto refused = [&](int code) {
+      std::string cause = LibraryCause();
+      if (const std::string system = SystemErrorText(code); cause.empty() && !system.empty()) cause = ": " + system;
+      return FFMpegException(
+          RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) + cause);
+    };
+    LastLibraryError.clear();
+    if (const int initialised = ff::avformat_init_output(oc, nullptr); initialised < 0) throw refused(initialised);
+    FinishHeaderMetaData(oc);
+    LastLibraryError.clear();
+    if (const int written = ff::avformat_write_header(oc, nullptr); written < 0) throw refused(written);
     sdp = sdp && std::strcmp(oc->oformat->name, "rtp") == 0;
   }
   if (sdp && LogConnected()) {
