@@ -597,8 +597,9 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
     } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (enc->pix_fmt == AV_PIX_FMT_NONE) enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 25};
-      // Encoders divide by their time base (Xvid at 1/65535 fps ends the process with SIGFPE).
-      if (!IsUsableFrameRate(av_inv_q(enc->time_base)))
+      // Encoders divide by their time base (Xvid at 1/65535 fps ends the process with SIGFPE);
+      // a rate above the sane range is left to the encoder, which refuses what it cannot take.
+      if (av_q2d(enc->time_base) > 1.0 / kMinFrameRate)
         throw FFMpegException(RunFormat("Output stream #%d.%d cannot be encoded: frame rate %d/%d is out of range",
                                         ost.FileIndex, ost.StreamIndex, enc->time_base.den, enc->time_base.num));
       if (enc->framerate.num <= 0) enc->framerate = av_inv_q(enc->time_base);

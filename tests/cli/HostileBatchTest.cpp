@@ -62,8 +62,18 @@ TEST(HostileBatch, BadFilesFailOrStayBoundedAndTheGoodOnesStillConvert) {
       EXPECT_NE(line.find(it->second), std::string::npos) << line;
       continue;
     }
-    ASSERT_EQ(line.rfind("Done ", 0), 0u) << line;
-    const std::string output = line.substr(line.find(" -> ") + 4);
+    // The rate pair also makes the declared duration 473 hours: the read-back check keeps the
+    // readable part as an incomplete output and says so.
+    std::string output;
+    if (name == "tiny_rate.avi" && line.rfind("Fail ", 0) == 0) {
+      EXPECT_NE(line.find("damaged or incomplete file"), std::string::npos) << line;
+      const size_t kept = line.find("is kept as '");
+      ASSERT_NE(kept, std::string::npos) << line;
+      output = line.substr(kept + 12, line.rfind('\'') - kept - 12);
+    } else {
+      ASSERT_EQ(line.rfind("Done ", 0), 0u) << line;
+      output = line.substr(line.find(" -> ") + 4);
+    }
     const auto facts = ReadBack(output);
     ASSERT_TRUE(facts.ok) << facts.error;
     ASSERT_NE(facts.Video(), nullptr);
