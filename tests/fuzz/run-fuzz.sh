@@ -7,7 +7,7 @@
 #   tests/fuzz/run-fuzz.sh [SECONDS] [TARGET...]     TARGET: probe, convert (default: both)
 #
 # A longer run: tests/fuzz/run-fuzz.sh 3600. The corpus grows in build-fuzz/corpus/TARGET and is
-# kept between runs. FUZZ_JOBS=N runs N fuzzing processes per target at once.
+# kept between runs. FUZZ_JOBS=N runs N fuzzing processes per target at once (libFuzzer's fork mode).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
@@ -23,8 +23,8 @@ cmake --build "$build" --target fuzz_seeds $(printf 'fuzz_%s ' "${targets[@]}")
 
 # LeakSanitizer of this toolchain stumbles over the dynamic TLS of dlopen'ed libraries (see
 # .ci/run); leaks are still checked.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:intercept_tls_get_addr=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 seeds="$build/seeds"
 if [[ ! -d "$seeds/probe" || ! -d "$seeds/convert" ]]; then
@@ -46,6 +46,6 @@ for target in "${targets[@]}"; do
   echo "== fuzz_$target: ${seconds} s"
   "$binary" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=262144 -print_final_stats=1 \
     -dict=tests/fuzz/containers.dict -artifact_prefix="$findings/$target-" \
-    ${FUZZ_JOBS:+-jobs=$FUZZ_JOBS -workers=$FUZZ_JOBS} "$corpus" "$seeds/$target" || status=1
+    ${FUZZ_JOBS:+-fork=$FUZZ_JOBS -ignore_crashes=0} "$corpus" "$seeds/$target" || status=1
 done
 exit $status
