@@ -283,9 +283,9 @@ void TCustomFFmpeg::PrepareOutputStream(TOutputStreamState& ost) {
   if (!copy && copy_compatible) {
     const std::string misfit = StreamMisfit(ost, ist, *setup);
     copy = misfit.empty();
-    LogInfo(copy ? RunFormat("Stream #%d.%d fits as it is: copied", ost.FileIndex, ost.StreamIndex)
-                 : RunFormat("Stream #%d.%d is encoded, not copied (%s)", ost.FileIndex, ost.StreamIndex,
-                             misfit.c_str()));
+    LogInfo(
+        copy ? RunFormat("Stream #%d.%d fits as it is: copied", ost.FileIndex, ost.StreamIndex)
+             : RunFormat("Stream #%d.%d is encoded, not copied (%s)", ost.FileIndex, ost.StreamIndex, misfit.c_str()));
   }
   StreamOutcomes.push_back({ost.FileIndex, ost.StreamIndex, ost.Encoder->codec_type, copy});
   if (copy)
@@ -498,13 +498,19 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
 }
 
 void TCustomFFmpeg::SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const {
-  // The source's duration counts only where its stream declares a sane rate: the duration of a
-  // stream at 1/65535 fps comes from that rate and is as wrong as it.
+  // The source's duration counts only where a header declares it (a duration estimated from the
+  // timestamps carries their damage), where its stream declares a sane rate (the duration of a
+  // stream at 1/65535 fps comes from that rate), and only as far as the file's size could hold at
+  // 1 kbit/s (a header of a few KB claiming hours is no better than a damaged timestamp).
   const AVFormatContext* file = InputFiles[ist.FileIndex].get();
   double declared = 0;
   if (file && file->duration > 0 && file->duration != AV_NOPTS_VALUE &&
-      (IsUsableFrameRate(ist.Stream->r_frame_rate) || IsUsableFrameRate(ist.Stream->avg_frame_rate)))
+      file->duration_estimation_method == AVFMT_DURATION_FROM_STREAM &&
+      (IsUsableFrameRate(ist.Stream->r_frame_rate) || IsUsableFrameRate(ist.Stream->avg_frame_rate))) {
     declared = static_cast<double>(file->duration) / 1000000.0;
+    const int64_t bytes = file->pb ? ff::avio_size(file->pb) : -1;
+    if (bytes > 0) declared = std::min(declared, static_cast<double>(bytes) * 8.0 / kMinDeclaredBitRate);
+  }
   ost.MaxGapSeconds = std::max(kMaxSyncGapSeconds, declared);
   // A job that asks for a length (t) gets it; otherwise duplicates stop a margin after the
   // source's duration, when it is known.
@@ -627,11 +633,10 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       if (result >= 0) OpenEncoders.insert(OpenEncoders.begin(), enc);
     }
     if (result < 0)
-      throw FFMpegException(
-          RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
-                    "parameters such as bit_rate, rate, width or height",
-                    ost.FileIndex, ost.StreamIndex) +
-          LibraryCause());
+      throw FFMpegException(RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
+                                      "parameters such as bit_rate, rate, width or height",
+                                      ost.FileIndex, ost.StreamIndex) +
+                            LibraryCause());
     ExtraSize += enc->extradata_size;
     ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
     // What the encoder declares about its stream (the rate-control buffer and bit-rate limits
@@ -743,8 +748,8 @@ void TCustomFFmpeg::WriteHeaders() {
     const auto refused = [&](int code) {
       std::string cause = LibraryCause();
       if (const std::string system = SystemErrorText(code); cause.empty() && !system.empty()) cause = ": " + system;
-      return FFMpegException(
-          RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) + cause);
+      return FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) +
+                             cause);
     };
     LastLibraryError.clear();
     if (const int initialised = ff::avformat_init_output(oc, nullptr); initialised < 0) throw refused(initialised);
