@@ -44,8 +44,16 @@ for target in "${targets[@]}"; do
     "$binary" -timeout=30 -rss_limit_mb=2048 "${regressions[@]}" || status=1
   fi
   echo "== fuzz_$target: ${seconds} s"
+  before=$(ls "$findings" | grep -c "^$target-" || true)
+  # In fork mode (FUZZ_JOBS) libFuzzer goes on after a timeout or an out-of-memory input; every
+  # input it keeps in the findings folder counts all the same.
   "$binary" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=262144 -print_final_stats=1 \
     -dict=tests/fuzz/containers.dict -artifact_prefix="$findings/$target-" \
-    ${FUZZ_JOBS:+-fork=$FUZZ_JOBS -ignore_crashes=0} "$corpus" "$seeds/$target" || status=1
+    ${FUZZ_JOBS:+-fork=$FUZZ_JOBS} "$corpus" "$seeds/$target" || status=1
+  after=$(ls "$findings" | grep -c "^$target-" || true)
+  if ((after > before)); then
+    echo "fuzz_$target: $((after - before)) new finding(s) in $findings" >&2
+    status=1
+  fi
 done
 exit $status
