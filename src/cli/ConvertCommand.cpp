@@ -182,7 +182,8 @@ int RunConvert(const Args& args) {
   component.OnProgress = [&](int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float, float, int64_t,
                              int ATotalOutputDuration) {
     if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= task_jobs.size()) return;
-    batch.Progress(task_jobs[AIndex], AFrameNumber, AFPS, ACurrentDuration, ATotalOutputDuration);
+    const bool measuring = component.Task(AIndex).RunPhase == TCustomFFmpeg::rpMeasure;
+    batch.Progress(task_jobs[AIndex], AFrameNumber, AFPS, ACurrentDuration, ATotalOutputDuration, measuring);
   };
   component.OnTerminate = [&](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
     if (AIndex < 0) {
@@ -200,6 +201,12 @@ int RunConvert(const Args& args) {
       for (const auto& stream : component.Task(AIndex).StreamOutcomes)
         streams.push_back({StreamKindName(stream.Kind), stream.Copied ? "copied" : "encoded"});
       batch.ReportStreams(task_jobs[AIndex], std::move(streams));
+    }
+    if (request.loudness) {
+      const TLoudnessReport& report = component.Task(AIndex).LoudnessReport;
+      if (report.Measured)
+        batch.ReportLoudness(task_jobs[AIndex], {report.InputLoudness, report.InputTruePeak, report.TargetLoudness,
+                                                 report.TruePeakCeiling, report.GainDb, report.MaxLimiterReductionDb});
     }
     if (outcome == JobOutcome::kDone && request.keep_file_time) {
       std::string source, output;
@@ -275,6 +282,7 @@ int RunConvert(const Args& args) {
       claimed.insert(output);
       task_jobs.push_back(j);
       batch.MarkQueued(j);
+      if (request.loudness) batch.ShowPhases(j);
     }
 
     if (!task_jobs.empty() && !g_stop_signal) {

@@ -30,6 +30,8 @@ struct ConvertRequest {
   bool date_from_file = false;  // --date-from-file: the source file's time when it has no recording time
   bool keep_file_time = false;  // --keep-file-time: each output gets its source's modification time
   bool copy_compatible = false;  // --copy-compatible: streams that already fit are copied
+  std::optional<double> loudness;  // --loudness LUFS: normalise the audio to this loudness
+  double true_peak = -1.0;         // --true-peak DBTP: the ceiling of the limiter
   bool help = false;
   std::vector<std::string> inputs;  // files and folders, as given
 };

@@ -68,6 +68,7 @@ void TCustomFFmpeg::FreeRunTables() {
   InputStreamTable.clear();
   OutputStreamTable.clear();
   CoverStreams.clear();
+  LoudnessReportStream = nullptr;
   BitBuffer.reset();
 }
 
@@ -199,6 +200,9 @@ void TCustomFFmpeg::TranscodeSetup() {
     ist->NextPts = kNoTimestamp;
     ist->IsStart = 1;
   }
+
+  // Loudness: the measuring pass, before anything is written.
+  PrepareLoudness();
 
   // 15-17: metadata, headers, SDP.
   CopyMetaData();
