@@ -275,9 +275,9 @@ void TCustomFFmpeg::PrepareOutputStream(TOutputStreamState& ost) {
   if (!copy && copy_compatible) {
     const std::string misfit = StreamMisfit(ost, ist, *setup);
     copy = misfit.empty();
-    LogInfo(copy ? RunFormat("Stream #%d.%d fits as it is: copied", ost.FileIndex, ost.StreamIndex)
-                 : RunFormat("Stream #%d.%d is encoded, not copied (%s)", ost.FileIndex, ost.StreamIndex,
-                             misfit.c_str()));
+    LogInfo(
+        copy ? RunFormat("Stream #%d.%d fits as it is: copied", ost.FileIndex, ost.StreamIndex)
+             : RunFormat("Stream #%d.%d is encoded, not copied (%s)", ost.FileIndex, ost.StreamIndex, misfit.c_str()));
   }
   StreamOutcomes.push_back({ost.FileIndex, ost.StreamIndex, ost.Encoder->codec_type, copy});
   if (copy)
