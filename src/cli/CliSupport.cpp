@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "medialib/InstallLayout.h"
 #include "medialib/MediaLib.h"
 
 namespace tessivane::cli {
@@ -18,13 +19,7 @@ bool HasHelp(const std::vector<std::string>& args) {
 
 std::string CliLibraryFolder() {
   if (const char* env = std::getenv("TESSIVANE_LIBRARY_DIR")) return env;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto folder = exe.parent_path() / "Common Files";
-    if (std::filesystem::is_directory(folder, ec)) return folder.string();
-  }
-  return {};
+  return medialib::FirstExistingFolder(medialib::LibraryFolders(medialib::ExecutableFolder()));
 }
 
 bool LoadLibrariesForCli() {
