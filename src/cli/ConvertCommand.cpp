@@ -181,6 +181,15 @@ int RunConvert(const Args& args) {
     const JobOutcome outcome = AException                        ? JobOutcome::kFail
                                : (!AFinished || stopping.load()) ? JobOutcome::kAbort
                                                                  : JobOutcome::kDone;
+    if (outcome == JobOutcome::kDone && request.keep_file_time) {
+      std::string source, output;
+      {
+        std::lock_guard lock(batch.Mutex());
+        source = batch.Job(task_jobs[AIndex]).source;
+        output = batch.Job(task_jobs[AIndex]).output;
+      }
+      CopyFileTime(source, output);
+    }
     batch.Terminated(task_jobs[AIndex], outcome, AException ? AMessage : std::string(), true);
   };
 
@@ -231,6 +240,8 @@ int RunConvert(const Args& args) {
         TOutputOptions options = profiles::BuildOutputOptionsFor(*entry, state);
         options.AudioVolume = volume;
         options.AspectRatio = profiles::AspectRatioText(aspect, facts.video_size_cell);
+        if (!options.ExtraOptions.empty() && options.ExtraOptions.back() != '\n') options.ExtraOptions += '\n';
+        options.ExtraOptions += MetaDataOptionLines(request);
         if (!component.SetTaskOutput(index, output, &options)) failure = component.LastError();
       } catch (const std::exception& e) {
         failure = e.what();

@@ -1,6 +1,8 @@
 #include "cli/ConvertSupport.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -58,7 +60,11 @@ const char* ConvertUsage() {
          "  -j N               run up to N jobs at once (default 1)\n"
          "  --threads N|auto   codec threads per job; auto (default) shares the processors among the\n"
          "                     jobs running at once\n"
-         "  --json             newline-delimited JSON events on stdout instead of text\n\n"
+         "  --json             newline-delimited JSON events on stdout instead of text\n"
+         "  --strip-metadata   write no tags, recording time, chapters or cover art (by default the\n"
+         "                     source's are carried over)\n"
+         "  --date-from-file   a source without a recording time gives its file's modification time\n"
+         "  --keep-file-time   give each output file its source's modification time\n\n"
          "Exit status: 0 every job Done, 1 a job failed, 2 bad usage, 130 interrupted (Ctrl-C).\n";
 }
 
@@ -78,6 +84,9 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   CLI::Option* jobs_option = app.add_option("-j,--jobs", jobs);
   CLI::Option* threads_option = app.add_option("--threads", threads);
   app.add_flag("--json", request.json);
+  app.add_flag("--strip-metadata", request.strip_metadata);
+  app.add_flag("--date-from-file", request.date_from_file);
+  app.add_flag("--keep-file-time", request.keep_file_time);
   app.add_option("inputs", request.inputs);
   if (const auto problem = ParseCommandLine(app, args)) return problem.Message();
 
@@ -118,10 +127,24 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
     request.threads = *count;
   }
   if (request.help) return {};
+  if (request.strip_metadata && request.date_from_file)
+    return "--strip-metadata and --date-from-file contradict each other";
   if (request.format.empty()) return "missing -f FORMAT (see 'tessivane-cli formats')";
   if (request.output_folder.empty()) return "missing -o DIR (the output folder)";
   if (request.inputs.empty()) return "no input files given";
   return {};
+}
+
+std::string MetaDataOptionLines(const ConvertRequest& request) {
+  if (request.strip_metadata) return "strip_metadata\n";
+  return request.date_from_file ? "carry_metadata\ndate_from_file\n" : "carry_metadata\n";
+}
+
+bool CopyFileTime(const std::string& source, const std::string& target) {
+  struct stat facts {};
+  if (::stat(source.c_str(), &facts) != 0) return false;
+  const timespec times[2] = {facts.st_atim, facts.st_mtim};
+  return ::utimensat(AT_FDCWD, target.c_str(), times, 0) == 0;
 }
 
 std::vector<std::string> SupportedInputExtensions() {

@@ -26,12 +26,23 @@ struct ConvertRequest {
   int jobs = 1;
   int threads = 0;  // codec threads per job; 0 = auto
   bool json = false;
+  bool strip_metadata = false;  // --strip-metadata: the outputs carry no tags, chapters or cover
+  bool date_from_file = false;  // --date-from-file: the source file's time when it has no recording time
+  bool keep_file_time = false;  // --keep-file-time: each output gets its source's modification time
   bool help = false;
   std::vector<std::string> inputs;  // files and folders, as given
 };
 
 // Parses the arguments after "convert". Returns "" or the text of the first usage error.
 std::string ParseConvertArgs(const Args& args, ConvertRequest& request);
+
+// The engine option lines (for the job's ExtraOptions) that carry or strip the source's
+// description: tags, recording time, chapters and cover art are carried unless --strip-metadata.
+std::string MetaDataOptionLines(const ConvertRequest& request);
+
+// Gives `target` the modification (and access) time of `source`. False when either cannot be read
+// or changed.
+bool CopyFileTime(const std::string& source, const std::string& target);
 
 // The usage text printed by --help.
 const char* ConvertUsage();

@@ -189,6 +189,9 @@ void TCustomFFmpeg::ResetSettings() {
   isync = 0;
   re = 0;
   programid = 0;
+  carry_metadata = 0;
+  date_from_file = 0;
+  strip_metadata = 0;
 
   // Diagnostics and passes
   hex = 0;

@@ -376,6 +376,13 @@ class TCustomFFmpeg {
   int isync = 0;
   int re = 0;
   int programid = 0;
+  // What of the first input's own description every output takes over ("carry_metadata": its
+  // container tags, recording time, chapters and cover picture; "date_from_file": the input file's
+  // modification time as recording time when it has none) or leaves out ("strip_metadata": no tag,
+  // chapter or cover at all, whatever set them).
+  int carry_metadata = 0;
+  int date_from_file = 0;
+  int strip_metadata = 0;
 
   // Diagnostics and passes
   int hex = 0;
@@ -474,6 +481,13 @@ class TCustomFFmpeg {
   std::vector<uint8_t> AudioBuffer;    // resampler output / one encoder frame
   std::vector<uint8_t> SilenceBuffer;  // silence followed by the samples, when padding
   std::vector<uint8_t> SubtitleBuffer;
+  // Cover picture streams CarryMetaData added: output file, stream index in it, source stream.
+  struct TCoverStream {
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    const AVStream* Source = nullptr;  // not owned (a stream of input #0)
+  };
+  std::vector<TCoverStream> CoverStreams;
 
  protected:
   void TranscodeSetup();
@@ -485,6 +499,14 @@ class TCustomFFmpeg {
   void OpenEncodersAndDecoders();
   void OpenDecoder(TInputStreamState& ist);
   void CopyMetaData();
+  // carry_metadata / date_from_file (MetaDataCarry.cpp): tags, recording time, chapters and the
+  // cover picture stream of input #0 into every output, before the headers are written.
+  void CarryMetaData();
+  // Between the muxer's set-up and its header: the source's "encoder" tag (carry_metadata) in
+  // place of the libraries' own, or no tag at all (strip_metadata).
+  void FinishHeaderMetaData(AVFormatContext* oc);
+  // The cover pictures CarryMetaData gave the outputs, written once right after the headers.
+  void WriteCoverPictures();
   void WriteHeaders();
   void CloseRunCodecs();
   int ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet);

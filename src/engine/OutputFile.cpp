@@ -108,7 +108,9 @@ bool HasDefaultVideo(const AVOutputFormat* format) {
 
 bool WantsGlobalHeader(const AVFormatContext* oc) { return oc->oformat && (oc->oformat->flags & AVFMT_GLOBALHEADER); }
 
-std::string CreationTime(int64_t seconds) {
+}  // namespace
+
+std::string CreationTimeText(int64_t seconds) {
   const std::time_t when = static_cast<std::time_t>(seconds);
   std::tm utc{};
   gmtime_r(&when, &utc);
@@ -116,8 +118,6 @@ std::string CreationTime(int64_t seconds) {
   std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
   return text;
 }
-
-}  // namespace
 
 // ---- streams
 
@@ -403,7 +403,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
       return fail(FormatText("new_subtitle_stream fail: %s", e.what()));
     }
   }
-  if (timestamp != 0) ff::av_dict_set(&oc->metadata, "creation_time", CreationTime(timestamp).c_str(), 0);
+  if (timestamp != 0) ff::av_dict_set(&oc->metadata, "creation_time", CreationTimeText(timestamp).c_str(), 0);
   const std::pair<const char*, const std::string*> texts[] = {
       {"title", &title}, {"artist", &author}, {"copyright", &copyright}, {"comment", &comment}, {"album", &album}};
   for (const auto& [key, text] : texts)

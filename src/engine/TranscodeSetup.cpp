@@ -67,6 +67,7 @@ void TCustomFFmpeg::FreeRunTables() {
   InputFileTable.clear();
   InputStreamTable.clear();
   OutputStreamTable.clear();
+  CoverStreams.clear();
   BitBuffer.reset();
 }
 
@@ -200,7 +201,9 @@ void TCustomFFmpeg::TranscodeSetup() {
 
   // 15-17: metadata, headers, SDP.
   CopyMetaData();
+  CarryMetaData();
   WriteHeaders();
+  WriteCoverPictures();
 }
 
 void TCustomFFmpeg::ChooseSources() {
@@ -657,6 +660,9 @@ void TCustomFFmpeg::WriteHeaders() {
   bool sdp = OutputFileCount > 0;
   for (int k = 0; k < OutputFileCount; ++k) {
     AVFormatContext* oc = OutputFiles[k].get();
+    if (ff::avformat_init_output(oc, nullptr) < 0)
+      throw FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k));
+    FinishHeaderMetaData(oc);
     if (ff::avformat_write_header(oc, nullptr) < 0)
       throw FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k));
     sdp = sdp && std::strcmp(oc->oformat->name, "rtp") == 0;

@@ -191,6 +191,7 @@ TEST_F(ConvertCommandTest, UsageErrorsExitTwoWithAMessage) {
       {{"-f", "iPhone (*.mp4)", "-o", out, "-j", "0", clip}, "-j"},
       {{"-f", "iPhone (*.mp4)", "-o", out, "--threads", "none", clip}, "--threads"},
       {{"-f", "iPhone (*.mp4)", "-o", out, "--frobnicate", clip}, "unknown option"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--strip-metadata", "--date-from-file", clip}, "contradict"},
       {{"-f", "iPhone (*.mp4)", "-o", out, "--overwrite=yes", clip}, "option --overwrite takes no value"},
       {{"-o", out, clip}, "-f FORMAT"},
       {{"-f", "iPhone (*.mp4)", clip}, "-o DIR"},
