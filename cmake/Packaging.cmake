@@ -21,11 +21,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libavcodec-extra59 (>= 7:5.1) | libavcodec59 (>= 7:5.1), libavformat59 (>= 7:5.1), libavutil57 (>= 7:5.1), libswscale6 (>= 7:5.1), libswresample4 (>= 7:5.1), libqt6widgets6 (>= 6.4), qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# CPack indents each line of the long description by one blank itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Quorvell Tessivane converts video and audio files in batches for handheld
- devices and common containers: iPhone, iPod Touch, iPod, Apple TV, 3GP, 3G2,
- AVI, MOV, MP4 and WMV video, and AAC, M4A, MP3 and WAV audio.
- .
- The package holds the desktop program (tessivane) and the command-line
- program (tessivane-cli), which converts several files at once.")
+devices and common containers: iPhone, iPod Touch, iPod, Apple TV, 3GP, 3G2,
+AVI, MOV, MP4 and WMV video, and AAC, M4A, MP3 and WAV audio.
+.
+The package holds the desktop program (tessivane) and the command-line
+program (tessivane-cli), which converts several files at once.")
 include(CPack)

@@ -43,10 +43,12 @@ void AppendJson(std::string& out, const Json& value, int expanded_levels, int in
     return;
   }
   const bool expanded = depth < expanded_levels;
-  const std::string inner = expanded ? "\n" + std::string(static_cast<std::size_t>(indent * (depth + 1)), ' ') : "";
+  std::string inner = expanded ? "\n" : "";
+  if (expanded) inner.append(static_cast<std::size_t>(indent * (depth + 1)), ' ');
   bool first = true;
   for (auto it = value.begin(); it != value.end(); ++it) {
-    out += first ? inner : "," + (expanded ? inner : std::string(" "));
+    if (!first) out += expanded ? "," : ", ";
+    out += inner;
     first = false;
     if (object) {
       AppendJson(out, Json(it.key()), expanded_levels, indent, depth + 1);
@@ -54,7 +56,10 @@ void AppendJson(std::string& out, const Json& value, int expanded_levels, int in
     }
     AppendJson(out, *it, expanded_levels, indent, depth + 1);
   }
-  if (expanded) out += "\n" + std::string(static_cast<std::size_t>(indent * depth), ' ');
+  if (expanded) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * depth), ' ');
+  }
   out += brackets[1];
 }
 
