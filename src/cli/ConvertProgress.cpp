@@ -43,6 +43,17 @@ double JobEtaSeconds(const ConvertJob& job, ConvertBatch::Clock::time_point now)
   return remaining_ms / (media_ms / wall_s);
 }
 
+// What the summary line adds after a written output: " (video copied, audio encoded)", or "".
+std::string JobDetails(const ConvertJob& job) {
+  std::vector<std::string> parts;
+  if (job.show_streams)
+    for (const StreamReport& stream : job.streams) parts.push_back(stream.kind + " " + stream.action);
+  if (parts.empty()) return {};
+  std::string text = " (";
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
+  return text + ")";
+}
+
 std::string PercentText(int percent) {
   return percent < 0 ? "  ?%" : (percent < 10 ? "  " : percent < 100 ? " " : "") + std::to_string(percent) + "%";
 }
@@ -104,6 +115,12 @@ void ConvertBatch::Progress(std::size_t index, int frame, int fps, int64_t curre
   }
 }
 
+void ConvertBatch::ReportStreams(std::size_t index, std::vector<StreamReport> streams) {
+  std::lock_guard lock(mutex_);
+  jobs_[index].show_streams = true;
+  jobs_[index].streams = std::move(streams);
+}
+
 void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::string& message, bool output_opened) {
   std::lock_guard lock(mutex_);
   ConvertJob& job = jobs_[index];
@@ -128,10 +145,15 @@ void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::
   if (mode_ == DisplayMode::kJson) {
     std::string word = OutcomeText(outcome);
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const Json event = {{"event", word},
-                        {"file", job.source},
-                        {"output", job.output_written ? job.output : std::string()},
-                        {"message", reason}};
+    Json event = {{"event", word},
+                  {"file", job.source},
+                  {"output", job.output_written ? job.output : std::string()},
+                  {"message", reason}};
+    if (job.show_streams) {
+      Json streams = Json::array();
+      for (const StreamReport& stream : job.streams) streams.push_back({{"kind", stream.kind}, {"action", stream.action}});
+      event["streams"] = streams;
+    }
     events_.push_back(JsonText(event));
   }
 }
@@ -275,7 +297,7 @@ void ConvertBatch::PrintSummary(int exit_status) {
   for (const auto& job : jobs_) {
     const char* word = OutcomeText(job.outcome);
     if (job.output_written && job.outcome != JobOutcome::kFail)
-      std::fprintf(out_, "%-5s %s -> %s\n", word, job.source.c_str(), job.output.c_str());
+      std::fprintf(out_, "%-5s %s -> %s%s\n", word, job.source.c_str(), job.output.c_str(), JobDetails(job).c_str());
     else
       std::fprintf(out_, "%-5s %s: %s\n", word, job.source.c_str(), job.message.c_str());
   }

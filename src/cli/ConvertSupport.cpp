@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -58,7 +59,10 @@ const char* ConvertUsage() {
          "  --strip-metadata   write no tags, recording time, chapters or cover art (by default the\n"
          "                     source's are carried over)\n"
          "  --date-from-file   a source without a recording time gives its file's modification time\n"
-         "  --keep-file-time   give each output file its source's modification time\n\n"
+         "  --keep-file-time   give each output file its source's modification time\n"
+         "  --copy-compatible  copy a stream instead of re-encoding it when its codec, size, rate,\n"
+         "                     pixel format, sample rate and channels already are what FORMAT asks,\n"
+         "                     its bit rate within the asked one, and the container takes it\n\n"
          "Exit status: 0 every job Done, 1 a job failed, 2 bad usage, 130 interrupted (Ctrl-C).\n";
 }
 
@@ -81,6 +85,7 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   app.add_flag("--strip-metadata", request.strip_metadata);
   app.add_flag("--date-from-file", request.date_from_file);
   app.add_flag("--keep-file-time", request.keep_file_time);
+  app.add_flag("--copy-compatible", request.copy_compatible);
   app.add_option("inputs", request.inputs);
   if (const auto problem = ParseCommandLine(app, args)) return problem.Message();
 
@@ -129,9 +134,11 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   return {};
 }
 
-std::string MetaDataOptionLines(const ConvertRequest& request) {
-  if (request.strip_metadata) return "strip_metadata\n";
-  return request.date_from_file ? "carry_metadata\ndate_from_file\n" : "carry_metadata\n";
+std::string EngineOptionLines(const ConvertRequest& request) {
+  std::string lines = request.strip_metadata ? "strip_metadata\n" : "carry_metadata\n";
+  if (request.date_from_file) lines += "date_from_file\n";
+  if (request.copy_compatible) lines += "copy_compatible\n";
+  return lines;
 }
 
 bool CopyFileTime(const std::string& source, const std::string& target) {

@@ -30,6 +30,7 @@ struct ConvertRequest {
   bool strip_metadata = false;  // --strip-metadata: the outputs carry no tags, chapters or cover
   bool date_from_file = false;  // --date-from-file: the source file's time when it has no recording time
   bool keep_file_time = false;  // --keep-file-time: each output gets its source's modification time
+  bool copy_compatible = false;  // --copy-compatible: streams that already fit are copied
   bool help = false;
   std::vector<std::string> inputs;  // files and folders, as given
 };
@@ -37,9 +38,10 @@ struct ConvertRequest {
 // Parses the arguments after "convert". Returns "" or the text of the first usage error.
 std::string ParseConvertArgs(const Args& args, ConvertRequest& request);
 
-// The engine option lines (for the job's ExtraOptions) that carry or strip the source's
-// description: tags, recording time, chapters and cover art are carried unless --strip-metadata.
-std::string MetaDataOptionLines(const ConvertRequest& request);
+// The engine option lines (for the job's ExtraOptions) of what the command asks beyond the
+// window: the source's description (tags, recording time, chapters and cover art) carried unless
+// --strip-metadata, and the stream copy of --copy-compatible.
+std::string EngineOptionLines(const ConvertRequest& request);
 
 // Gives `target` the modification (and access) time of `source`. False when either cannot be read
 // or changed.

@@ -192,6 +192,7 @@ void TCustomFFmpeg::ResetSettings() {
   carry_metadata = 0;
   date_from_file = 0;
   strip_metadata = 0;
+  copy_compatible = 0;
 
   // Diagnostics and passes
   hex = 0;
@@ -379,6 +380,14 @@ bool TCustomFFmpeg::TaskPaused() const {
 void TCustomFFmpeg::WaitWhilePaused() {
   std::unique_lock<std::mutex> lock(PauseMutex);
   PauseChanged.wait(lock, [this] { return !PauseFlag || StopRequested.load(); });
+}
+
+}  // namespace tessivane
+
+namespace tessivane {
+
+std::string TCustomFFmpeg::LibraryCause() const {
+  return LastLibraryError.empty() ? std::string() : ": " + LastLibraryError;
 }
 
 }  // namespace tessivane

@@ -185,6 +185,7 @@ const std::vector<TCustomFFmpeg::OptionRow>& TCustomFFmpeg::OptionTable() {
         {"carry_metadata", kNone, [](E& e, S, S) { e.carry_metadata = 1; }},
         {"date_from_file", kNone, [](E& e, S, S) { e.date_from_file = 1; }},
         {"strip_metadata", kNone, [](E& e, S, S) { e.strip_metadata = 1; }},
+        {"copy_compatible", kNone, [](E& e, S, S) { e.copy_compatible = 1; }},
         {"t", kTime, [](E& e, S n, S v) { e.SetTimeOption(n, v); }},
         {"fs", kInt64, [](E& e, S, S v) { e.fs = static_cast<uint64_t>(ParseInt64Option(v)); }},
         {"ss", kTime, [](E& e, S n, S v) { e.SetTimeOption(n, v); }},

@@ -1,8 +1,11 @@
 #include "profiles/InputFiles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -48,11 +51,26 @@ std::vector<std::string> CollectInputFiles(const std::vector<std::string>& input
   const auto extensions = SupportedInputExtensions();
   const std::set<std::string> wanted(extensions.begin(), extensions.end());
   std::vector<std::string> files;
-  std::set<std::string> seen;
+  // The same file met again (twice on the command line, by another path, through a link, or as
+  // a hard link) is skipped, and said so once.
+  std::map<std::string, std::string> seen;  // identity -> the path it was first listed by
+  std::set<std::string> reported;
   auto add = [&](const std::string& path) {
-    std::error_code ec;
-    const auto key = fs::weakly_canonical(path, ec);
-    if (seen.insert(ec ? path : key.string()).second) files.push_back(path);
+    std::string key;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+      key = "inode:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    } else {
+      std::error_code ec;
+      const auto canonical = fs::weakly_canonical(path, ec);
+      key = "path:" + (ec ? path : canonical.string());
+    }
+    const auto [it, inserted] = seen.emplace(key, path);
+    if (inserted) {
+      files.push_back(path);
+    } else if (reported.insert(path).second) {
+      warnings.push_back("skipped '" + path + "': the same file as '" + it->second + "'");
+    }
   };
   for (const auto& input : inputs) {
     std::error_code ec;

@@ -14,8 +14,9 @@ std::vector<std::string> SupportedInputExtensions();
 
 // The job list: each input that is a folder is walked recursively for files whose extension (any
 // case) is one of SupportedInputExtensions(), in sorted path order; any other input is taken as
-// given, so a missing or unreadable file becomes a failing job with its reason. A path met twice
-// is listed once. Folders that cannot be read are reported in `warnings`.
+// given, so a missing or unreadable file becomes a failing job with its reason. A file met twice
+// (the same path, another path to it, a hard link) is listed once, and each path skipped for it
+// is reported in `warnings`, as are folders that cannot be read.
 std::vector<std::string> CollectInputFiles(const std::vector<std::string>& inputs, std::vector<std::string>& warnings);
 
 }  // namespace tessivane::profiles

@@ -899,6 +899,7 @@ void TForm1::EngineComponentTerminate(const TJobTermination& termination) {
     SetProgressBar(0);
     Converting = false;
   }
+  if (quit_requested_ && !Converting) QTimer::singleShot(0, this, &TForm1::FinishQuit);
 }
 
 void TForm1::ButtonStopConvertClick() {
@@ -968,12 +969,18 @@ void TForm1::NotifyQueueEnd() {
 }
 
 QStringList TForm1::ExpandFolders(const QStringList& paths) {
-  std::vector<std::string> inputs;
-  for (const QString& path : paths) inputs.push_back(path.toStdString());
-  // A folder that cannot be read adds nothing, silently, as any failure of the intake.
-  std::vector<std::string> warnings;
   QStringList files;
-  for (const std::string& file : profiles::CollectInputFiles(inputs, warnings)) files << QString::fromStdString(file);
+  for (const QString& path : paths) {
+    // Files stay as given, duplicates included, as "Add File" takes them.
+    if (!QFileInfo(path).isDir()) {
+      files << path;
+      continue;
+    }
+    // A folder that cannot be read adds nothing, silently, as any failure of the intake.
+    std::vector<std::string> warnings;
+    for (const std::string& file : profiles::CollectInputFiles({path.toStdString()}, warnings))
+      files << QString::fromStdString(file);
+  }
   return files;
 }
 

@@ -124,12 +124,13 @@ class TForm1 : public QMainWindow {
   void SetGeneralOptions1Click();
   void Exit1Click();
 
+<<<<<<< HEAD
   // Files and folders named on the command line (or by the desktop's "Open With"): relative paths
   // are taken from the current folder, folders are searched as dropped folders are, and the files
   // go through the same intake as "Add File".
   void AddFilesFromCommandLine(const QStringList& paths);
-  // The files of `paths` with every folder replaced by the supported files found in it and its
-  // subfolders (sorted); a folder without any adds nothing.
+  // `paths` with every folder replaced by the supported files found in it and its subfolders
+  // (sorted, profiles/InputFiles.h); a folder without any adds nothing. Files stay as given.
   static QStringList ExpandFolders(const QStringList& paths);
   // The help page: the first one found beside the program or in the installed data folder
   // (medialib/InstallLayout.h); the one beside the program when there is none.
@@ -138,6 +139,15 @@ class TForm1 : public QMainWindow {
   THelpViewer* HelpViewer() const { return help_viewer_; }
   // Puts the window fully on its screen's available area (PlacedTopLeft).
   void PlaceOnScreen();
+=======
+  // Stops the running task the normal way (its trailer written, its row "Abort"), then stores the
+  // settings, closes the window and calls QuitAction: what a stop signal or the end of the
+  // desktop session asks for. No question is asked. Waits for the task's end at most 30 s.
+  void StopAndQuit();
+  // Called last by StopAndQuit; QCoreApplication::quit unless replaced (tests).
+  std::function<void()> QuitAction;
+  bool QuitRequested() const { return quit_requested_; }
+>>>>>>> main
 
   // Queue helpers.
   void StartNextJob();
@@ -228,6 +238,11 @@ class TForm1 : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The second half of StopAndQuit, once the running task has ended (or the wait is over).
+  void FinishQuit();
+  bool quit_requested_ = false;
+  bool quit_done_ = false;
+
   void BuildToolBar(QWidget* central);
   void BuildOutputBar(QWidget* central);
   void BuildJobList(QWidget* central);

@@ -160,6 +160,10 @@ struct CoverFacts {
 };
 CoverFacts ReadCoverPicture(const std::string& path);
 
+// The packets of the first stream of `kind` ("video" or "audio") in file order, each as its
+// bytes (no cover picture). Empty when there is no such stream.
+std::vector<std::vector<uint8_t>> ReadPackets(const std::string& path, const std::string& kind);
+
 // Metadata of every stream (stream index to its tags).
 std::vector<std::map<std::string, std::string>> ReadStreamMetadata(const std::string& path);
 

@@ -249,6 +249,26 @@ CoverFacts ReadCoverPicture(const std::string& path) {
   return cover;
 }
 
+std::vector<std::vector<uint8_t>> ReadPackets(const std::string& path, const std::string& kind) {
+  std::vector<std::vector<uint8_t>> packets;
+  OpenedInput in = OpenInput(path);
+  if (!in.ic) return packets;
+  const AVMediaType type = kind == "video" ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+  int index = -1;
+  for (unsigned s = 0; s < in.ic->nb_streams && index < 0; ++s) {
+    const AVStream* st = in.ic->streams[s];
+    if (st->codecpar->codec_type == type && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      index = static_cast<int>(s);
+  }
+  if (index < 0) return packets;
+  PacketPtr pkt(ff::av_packet_alloc());
+  while (ff::av_read_frame(in.ic.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == index) packets.emplace_back(pkt->data, pkt->data + pkt->size);
+    ff::av_packet_unref(pkt.get());
+  }
+  return packets;
+}
+
 std::vector<std::map<std::string, std::string>> ReadStreamMetadata(const std::string& path) {
   std::vector<std::map<std::string, std::string>> streams;
   OpenedInput in = OpenInput(path);
