@@ -124,7 +124,6 @@ class TForm1 : public QMainWindow {
   void SetGeneralOptions1Click();
   void Exit1Click();
 
-<<<<<<< HEAD
   // Files and folders named on the command line (or by the desktop's "Open With"): relative paths
   // are taken from the current folder, folders are searched as dropped folders are, and the files
   // go through the same intake as "Add File".
@@ -139,7 +138,6 @@ class TForm1 : public QMainWindow {
   THelpViewer* HelpViewer() const { return help_viewer_; }
   // Puts the window fully on its screen's available area (PlacedTopLeft).
   void PlaceOnScreen();
-=======
   // Stops the running task the normal way (its trailer written, its row "Abort"), then stores the
   // settings, closes the window and calls QuitAction: what a stop signal or the end of the
   // desktop session asks for. No question is asked. Waits for the task's end at most 30 s.
@@ -147,7 +145,6 @@ class TForm1 : public QMainWindow {
   // Called last by StopAndQuit; QCoreApplication::quit unless replaced (tests).
   std::function<void()> QuitAction;
   bool QuitRequested() const { return quit_requested_; }
->>>>>>> main
 
   // Queue helpers.
   void StartNextJob();

@@ -1,18 +1,11 @@
-<<<<<<< HEAD
 // tessivane: the desktop program. Files and folders named on the command line (as the desktop's
 // "Open With" names them) are added to the job list once the window is up.
-#include <QApplication>
-#include <QCommandLineParser>
-#include <QTimer>
-=======
-// tessivane: the desktop program.
 #include <signal.h>
 
 #include <QApplication>
-#include <QIcon>
+#include <QCommandLineParser>
 #include <QSessionManager>
-#include <QStyle>
->>>>>>> main
+#include <QTimer>
 
 #include "workspace/ComponentJobEngine.h"
 #include "workspace/ProgramIcon.h"
@@ -22,12 +15,9 @@
 #include "workspace/UserDialogs.h"
 
 int main(int argc, char* argv[]) {
-<<<<<<< HEAD
   using namespace tessivane::workspace;
-=======
   // A file-size limit reached while writing fails that job ("File too large"), not the program.
   signal(SIGXFSZ, SIG_IGN);
->>>>>>> main
   QApplication app(argc, argv);
   QApplication::setApplicationName(kProductName);
   QApplication::setApplicationDisplayName(kProductName);
@@ -50,12 +40,10 @@ int main(int argc, char* argv[]) {
   if (!form1) return 1;
   // A stop signal or the end of the desktop session stops the running task the normal way and
   // quits with the settings stored, instead of ending in the middle of a file.
-  tessivane::workspace::TStopSignals stop_signals;
-  QObject::connect(&stop_signals, &tessivane::workspace::TStopSignals::StopRequested, form1.get(),
-                   [&form1](int) { form1->StopAndQuit(); });
-  QObject::connect(&app, &QGuiApplication::commitDataRequest, form1.get(), [&form1](QSessionManager&) {
-    form1->StopAndQuit();
-  });
+  TStopSignals stop_signals;
+  QObject::connect(&stop_signals, &TStopSignals::StopRequested, form1.get(), [&form1](int) { form1->StopAndQuit(); });
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, form1.get(),
+                   [&form1](QSessionManager&) { form1->StopAndQuit(); });
   form1->show();
   if (!files.isEmpty()) QTimer::singleShot(0, form1.get(), [&form1, files] { form1->AddFilesFromCommandLine(files); });
   return QApplication::exec();
