@@ -9,6 +9,7 @@ packages=(
   libebur128-dev
   qt6-base-dev libgtest-dev
   nlohmann-json3-dev libcli11-dev
+  librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file dbus-daemon
   xvfb xauth
 )
 

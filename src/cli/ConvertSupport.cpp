@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -35,12 +36,6 @@ std::optional<double> ParseNumber(const std::string& text) {
   const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (err != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -183,60 +178,6 @@ bool CopyFileTime(const std::string& source, const std::string& target) {
   if (::stat(source.c_str(), &facts) != 0) return false;
   const timespec times[2] = {facts.st_atim, facts.st_mtim};
   return ::utimensat(AT_FDCWD, target.c_str(), times, 0) == 0;
-}
-
-std::vector<std::string> SupportedInputExtensions() {
-  // The first description|pattern pair of the dialog filter is "All Supported Files".
-  const std::string_view filter = profiles::OpenDialogFilter();
-  const auto first_bar = filter.find('|');
-  const auto second_bar = filter.find('|', first_bar + 1);
-  std::string_view patterns = filter.substr(first_bar + 1, second_bar - first_bar - 1);
-  std::vector<std::string> extensions;
-  while (!patterns.empty()) {
-    const auto semi = patterns.find(';');
-    std::string_view pattern = Trim(patterns.substr(0, semi));
-    patterns = semi == std::string_view::npos ? std::string_view() : patterns.substr(semi + 1);
-    if (pattern.rfind("*.", 0) == 0) extensions.push_back(Lower(pattern.substr(1)));
-  }
-  return extensions;
-}
-
-std::vector<std::string> CollectInputFiles(const std::vector<std::string>& inputs, std::vector<std::string>& warnings) {
-  const auto extensions = SupportedInputExtensions();
-  const std::set<std::string> wanted(extensions.begin(), extensions.end());
-  std::vector<std::string> files;
-  std::set<std::string> seen;
-  auto add = [&](const std::string& path) {
-    std::error_code ec;
-    const auto key = fs::weakly_canonical(path, ec);
-    if (seen.insert(ec ? path : key.string()).second) files.push_back(path);
-  };
-  for (const auto& input : inputs) {
-    std::error_code ec;
-    if (!fs::is_directory(input, ec)) {
-      add(input);
-      continue;
-    }
-    std::vector<std::string> found;
-    fs::recursive_directory_iterator it(input, fs::directory_options::skip_permission_denied, ec);
-    if (ec) {
-      warnings.push_back("cannot read folder '" + input + "': " + ec.message());
-      continue;
-    }
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) {
-        warnings.push_back("cannot read folder '" + input + "': " + ec.message());
-        break;
-      }
-      std::error_code type_ec;
-      if (!it->is_regular_file(type_ec)) continue;
-      if (wanted.count(Lower(it->path().extension().string()))) found.push_back(it->path().string());
-    }
-    std::sort(found.begin(), found.end());
-    if (found.empty()) warnings.push_back("no supported media files in folder '" + input + "'");
-    for (const auto& f : found) add(f);
-  }
-  return files;
 }
 
 int UsableCores() {

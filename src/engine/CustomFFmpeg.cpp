@@ -385,3 +385,11 @@ void TCustomFFmpeg::WaitWhilePaused() {
 }
 
 }  // namespace tessivane
+
+namespace tessivane {
+
+std::string TCustomFFmpeg::LibraryCause() const {
+  return LastLibraryError.empty() ? std::string() : ": " + LastLibraryError;
+}
+
+}  // namespace tessivane

@@ -418,14 +418,29 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
 
   // 10. the file itself (an existing file is overwritten, but never one of the inputs being read)
   if (!(format->flags & AVFMT_NOFILE)) {
+    const std::string writeName = OutputWriteName.empty() ? fileName : OutputWriteName;
     for (int i = 0; i < InputFileCount; ++i) {
       const AVFormatContext* ic = InputFiles[i].get();
-      std::error_code ec;
-      if (ic && ic->url && std::filesystem::equivalent(fileName, ic->url, ec) && !ec)
-        return fail(FormatText("Output '%s' is the same file as input #%d", fileName.c_str(), i));
+      for (const std::string* name : {&fileName, &writeName}) {
+        std::error_code ec;
+        if (ic && ic->url && std::filesystem::equivalent(*name, ic->url, ec) && !ec)
+          return fail(FormatText("Output '%s' is the same file as input #%d", fileName.c_str(), i));
+      }
     }
-    if (ff::avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE) < 0)
-      return fail(FormatText("Could not open '%s'", fileName.c_str()));
+    const int opened = ff::avio_open(&oc->pb, writeName.c_str(), AVIO_FLAG_WRITE);
+    if (opened < 0) {
+      std::string message = FormatText("Could not open '%s'", fileName.c_str());
+      if (const std::string cause = SystemErrorText(opened); !cause.empty()) message += ": " + cause;
+      return fail(message);
+    }
+    // From here on the context names the file it really writes: muxers that reopen their file
+    // (to move an index to the front) and the removal of an output that got no bytes use it.
+    if (writeName != fileName) {
+      char* url = ff::av_strdup(writeName.c_str());
+      if (!url) return fail(OpenErrorText(fileName, AVERROR(ENOMEM)));
+      ff::av_freep(&oc->url);
+      oc->url = url;
+    }
   }
 
   // 12. muxer settings

@@ -8,8 +8,10 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/HookPicture.h"
+#include "engine/StreamSetup.h"
 #include "engine/TranscodeSupport.h"
 #include "probe/CodecLock.h"
+#include "probe/MediaChecks.h"
 
 namespace tessivane {
 
@@ -231,9 +233,19 @@ void TCustomFFmpeg::ChooseSources() {
     } else if (programid != 0) {
       source = FindProgramStream(programid, kind);
     } else {
-      for (size_t j = 0; j < InputStreamTable.size() && source < 0; ++j)
-        if (InputStreamTable[j]->Discard && InputStreamTable[j]->Stream->codecpar->codec_type == kind)
-          source = static_cast<int>(j);
+      // File by file: the stream the job list row stands for first, then the others in order (a
+      // cover picture is no video).
+      for (int f = 0; f < InputFileCount && source < 0; ++f) {
+        const TInputFileState& file = InputFileTable[f];
+        const int preferred = DefaultStreamOfKind(InputFiles[f].get(), kind);
+        if (preferred >= 0 && InputStreamTable[file.FirstStream + preferred]->Discard)
+          source = file.FirstStream + preferred;
+        for (int k = 0; k < file.StreamCount && source < 0; ++k) {
+          const TInputStreamState& candidate = *InputStreamTable[file.FirstStream + k];
+          if (candidate.Discard && candidate.Stream->codecpar->codec_type == kind && !IsCoverPicture(candidate.Stream))
+            source = file.FirstStream + k;
+        }
+      }
       if (source < 0)
         for (size_t j = InputStreamTable.size(); j-- > 0 && source < 0;)
           if (InputStreamTable[j]->Stream->codecpar->codec_type == kind) source = static_cast<int>(j);
@@ -383,6 +395,22 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
     }
     case AVMEDIA_TYPE_VIDEO: {
       const int inW = dec->width, inH = dec->height;
+      // What the stream header says is checked before a scaler, a buffer or an encoder sees it:
+      // the libraries assert on an unknown pixel format and allocate whatever a size claims.
+      if (const std::string problem = PictureProblem(inW, inH, dec->pix_fmt); !problem.empty())
+        throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex, ist.StreamIndex,
+                                        problem.c_str()));
+      if (enc->pix_fmt == AV_PIX_FMT_NONE) {
+        const TOutputStreamSetup* setup = OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
+        const AVCodec* codec = setup && setup->Encoder ? setup->Encoder : ff::avcodec_find_encoder(enc->codec_id);
+        enc->pix_fmt = codec && codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+      }
+      const auto refuseOutput = [&](const std::string& problem) {
+        if (!problem.empty())
+          throw FFMpegException(
+              RunFormat("Output stream #%d.%d cannot be encoded: %s", ost.FileIndex, ost.StreamIndex, problem.c_str()));
+      };
+      refuseOutput(PictureProblem(enc->width, enc->height, enc->pix_fmt));
       ost.VideoCrop = (cropleft + cropright + croptop + cropbottom) != 0;
       ost.VideoPad = (padleft + padright + padtop + padbottom) != 0;
       ost.VideoResample =
@@ -411,6 +439,16 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
         if (!ost.VideoResample) allocTemp("avpicture_alloc fail");
       }
       if (ost.VideoResample) {
+        // The area the scaler reads and the one it writes, after cropping and padding.
+        if (inW - cropleft - cropright <= 0 || inH - croptop - cropbottom <= 0)
+          throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: nothing is left after cropping",
+                                          ist.FileIndex, ist.StreamIndex));
+        if (enc->width - padleft - padright <= 0 || enc->height - padtop - padbottom <= 0)
+          refuseOutput("nothing is left inside the padding");
+        if (const std::string problem = ScalerProblem(dec->pix_fmt, false); !problem.empty())
+          throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex,
+                                          ist.StreamIndex, problem.c_str()));
+        refuseOutput(ScalerProblem(enc->pix_fmt, true));
         allocTemp("Cannot allocate temp picture, check pix fmt");
         int64_t flags = sws_flags;
         if (ScaleOptionContext && ff::av_opt_get_int(ScaleOptionContext.get(), "sws_flags", 0, &flags) >= 0)
@@ -422,6 +460,7 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
         ost.ScaleContext.reset(scaler);
         ost.ResampleHeight = inH - croptop - cropbottom;
       }
+      SetSyncBounds(ost, ist);
       ost.EncodingNeeded = 1;
       ist.DecodingNeeded = 1;
       break;
@@ -460,6 +499,22 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       enc->stats_in = text;
     }
   }
+}
+
+void TCustomFFmpeg::SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const {
+  // The source's duration counts only where its stream declares a sane rate: the duration of a
+  // stream at 1/65535 fps comes from that rate and is as wrong as it.
+  const AVFormatContext* file = InputFiles[ist.FileIndex].get();
+  double declared = 0;
+  if (file && file->duration > 0 && file->duration != AV_NOPTS_VALUE &&
+      (IsUsableFrameRate(ist.Stream->r_frame_rate) || IsUsableFrameRate(ist.Stream->avg_frame_rate)))
+    declared = static_cast<double>(file->duration) / 1000000.0;
+  ost.MaxGapSeconds = std::max(kMaxSyncGapSeconds, declared);
+  // A job that asks for a length (t) gets it; otherwise duplicates stop a margin after the
+  // source's duration, when it is known.
+  const bool lengthAsked = t != std::numeric_limits<int64_t>::max();
+  ost.DuplicateEndSeconds = (!lengthAsked && declared > 0) ? declared + kMaxSyncGapSeconds : 0;
+  ost.SyncJumpSeconds = 0;
 }
 
 namespace {
@@ -546,6 +601,11 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
     } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (enc->pix_fmt == AV_PIX_FMT_NONE) enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 25};
+      // Encoders divide by their time base (Xvid at 1/65535 fps ends the process with SIGFPE);
+      // a rate above the sane range is left to the encoder, which refuses what it cannot take.
+      if (av_q2d(enc->time_base) > 1.0 / kMinFrameRate)
+        throw FFMpegException(RunFormat("Output stream #%d.%d cannot be encoded: frame rate %d/%d is out of range",
+                                        ost.FileIndex, ost.StreamIndex, enc->time_base.den, enc->time_base.num));
       if (enc->framerate.num <= 0) enc->framerate = av_inv_q(enc->time_base);
     }
 
@@ -564,6 +624,7 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 1000};
     }
     int result;
+    LastLibraryError.clear();
     {
       std::lock_guard<std::mutex> lock(CodecLock());
       result = ff::avcodec_open2(enc, codec, nullptr);
@@ -573,7 +634,8 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       throw FFMpegException(
           RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
                     "parameters such as bit_rate, rate, width or height",
-                    ost.FileIndex, ost.StreamIndex));
+                    ost.FileIndex, ost.StreamIndex) +
+          LibraryCause());
     ExtraSize += enc->extradata_size;
     ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
     // What the encoder declares about its stream (the rate-control buffer and bit-rate limits
@@ -608,7 +670,10 @@ void TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
     throw FFMpegException(RunFormat("Unsupported codec (id=%d) for input stream #%d.%d",
                                     static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex));
   dec->pkt_timebase = ist.Stream->time_base;
+  // No decoded picture may be larger than a conversion takes (the decoder refuses the frame).
+  if (dec->codec_type == AVMEDIA_TYPE_VIDEO) dec->max_pixels = int64_t{kMaxPictureSide} * kMaxPictureSide;
   int result;
+  LastLibraryError.clear();
   {
     std::lock_guard<std::mutex> lock(CodecLock());
     result = ff::avcodec_open2(dec, codec, nullptr);
@@ -616,7 +681,8 @@ void TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
   }
   if (result < 0)
     throw FFMpegException(
-        RunFormat("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex));
+        RunFormat("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex) +
+        LibraryCause());
   ist.Frame.reset(ff::av_frame_alloc());
   if (!ist.Frame) throw FFMpegException("av_mallocz fail");
 }
@@ -677,11 +743,18 @@ void TCustomFFmpeg::WriteHeaders() {
   bool sdp = OutputFileCount > 0;
   for (int k = 0; k < OutputFileCount; ++k) {
     AVFormatContext* oc = OutputFiles[k].get();
-    if (ff::avformat_init_output(oc, nullptr) < 0)
-      throw FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k));
+    // A refusal names its cause: the libraries' own line for it, else the system's error text.
+    const auto refused = [&](int code) {
+      std::string cause = LibraryCause();
+      if (const std::string system = SystemErrorText(code); cause.empty() && !system.empty()) cause = ": " + system;
+      return FFMpegException(
+          RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) + cause);
+    };
+    LastLibraryError.clear();
+    if (const int initialised = ff::avformat_init_output(oc, nullptr); initialised < 0) throw refused(initialised);
     FinishHeaderMetaData(oc);
-    if (ff::avformat_write_header(oc, nullptr) < 0)
-      throw FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k));
+    LastLibraryError.clear();
+    if (const int written = ff::avformat_write_header(oc, nullptr); written < 0) throw refused(written);
     sdp = sdp && std::strcmp(oc->oformat->name, "rtp") == 0;
   }
   if (sdp && LogConnected()) {
