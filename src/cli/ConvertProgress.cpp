@@ -153,7 +153,8 @@ void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::
                   {"message", reason}};
     if (job.show_streams) {
       Json streams = Json::array();
-      for (const StreamReport& stream : job.streams) streams.push_back({{"kind", stream.kind}, {"action", stream.action}});
+      for (const StreamReport& stream : job.streams)
+        streams.push_back({{"kind", stream.kind}, {"action", stream.action}});
       event["streams"] = streams;
     }
     events_.push_back(JsonText(event));

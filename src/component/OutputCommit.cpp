@@ -185,8 +185,7 @@ void TOutputCommit::Discard() {
   }
 }
 
-std::string TOutputCommit::FinishOne(Staged& out, bool finished, bool failed, int64_t reported_ms,
-                                     std::string& kept) {
+std::string TOutputCommit::FinishOne(Staged& out, bool finished, bool failed, int64_t reported_ms, std::string& kept) {
   out.done = true;
   const TReadBackResult back = ReadBackMedia(out.write_path, out.streams, out.final_path);
   const bool readable = back.Problem.empty() && back.LengthUs > 0;

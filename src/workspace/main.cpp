@@ -30,9 +30,8 @@ int main(int argc, char* argv[]) {
   tessivane::workspace::TStopSignals stop_signals;
   QObject::connect(&stop_signals, &tessivane::workspace::TStopSignals::StopRequested, form1.get(),
                    [&form1](int) { form1->StopAndQuit(); });
-  QObject::connect(&app, &QGuiApplication::commitDataRequest, form1.get(), [&form1](QSessionManager&) {
-    form1->StopAndQuit();
-  });
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, form1.get(),
+                   [&form1](QSessionManager&) { form1->StopAndQuit(); });
   form1->show();
   return QApplication::exec();
 }
