@@ -631,11 +631,10 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       if (result >= 0) OpenEncoders.insert(OpenEncoders.begin(), enc);
     }
     if (result < 0)
-      throw FFMpegException(
-          RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
-                    "parameters such as bit_rate, rate, width or height",
-                    ost.FileIndex, ost.StreamIndex) +
-          LibraryCause());
+      throw FFMpegException(RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
+                                      "parameters such as bit_rate, rate, width or height",
+                                      ost.FileIndex, ost.StreamIndex) +
+                            LibraryCause());
     ExtraSize += enc->extradata_size;
     ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
     // What the encoder declares about its stream (the rate-control buffer and bit-rate limits
@@ -747,8 +746,8 @@ void TCustomFFmpeg::WriteHeaders() {
     const auto refused = [&](int code) {
       std::string cause = LibraryCause();
       if (const std::string system = SystemErrorText(code); cause.empty() && !system.empty()) cause = ": " + system;
-      return FFMpegException(
-          RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) + cause);
+      return FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) +
+                             cause);
     };
     LastLibraryError.clear();
     if (const int initialised = ff::avformat_init_output(oc, nullptr); initialised < 0) throw refused(initialised);
