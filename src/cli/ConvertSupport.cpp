@@ -30,10 +30,12 @@ std::optional<int> ParseInt(std::string_view text) {
   return value;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+// A decimal number ("-23", "-1.5") and nothing else.
+std::optional<double> ParseNumber(const std::string& text) {
+  double value = 0;
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (err != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -68,7 +70,10 @@ const char* ConvertUsage() {
          "  --keep-file-time   give each output file its source's modification time\n"
          "  --copy-compatible  copy a stream instead of re-encoding it when its codec, size, rate,\n"
          "                     pixel format, sample rate and channels already are what FORMAT asks,\n"
-         "                     its bit rate within the asked one, and the container takes it\n\n"
+         "                     its bit rate within the asked one, and the container takes it\n"
+         "  --loudness LUFS    measure the source's loudness (EBU R128), then bring the audio to LUFS\n"
+         "                     (for example -23, -16, -14); --volume then changes the result\n"
+         "  --true-peak DBTP   the limiter keeps the true peak under DBTP (default -1)\n\n"
          "Exit status: 0 every job Done, 1 a job failed, 2 bad usage, 130 interrupted (Ctrl-C).\n";
 }
 
@@ -92,6 +97,9 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   app.add_flag("--date-from-file", request.date_from_file);
   app.add_flag("--keep-file-time", request.keep_file_time);
   app.add_flag("--copy-compatible", request.copy_compatible);
+  std::string loudness, true_peak;
+  CLI::Option* loudness_option = app.add_option("--loudness", loudness);
+  CLI::Option* true_peak_option = app.add_option("--true-peak", true_peak);
   app.add_option("inputs", request.inputs);
   if (const auto problem = ParseCommandLine(app, args)) return problem.Message();
 
@@ -131,6 +139,19 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
       return "invalid --threads '" + threads + "': use auto or a whole number from 1 to 64";
     request.threads = *count;
   }
+  if (loudness_option->count()) {
+    const auto value = ParseNumber(loudness);
+    if (!value || *value < -70 || *value > -5)
+      return "invalid --loudness '" + loudness + "': use a loudness in LUFS from -70 to -5 (for example -23, -16, -14)";
+    request.loudness = *value;
+  }
+  if (true_peak_option->count()) {
+    const auto value = ParseNumber(true_peak);
+    if (!value || *value < -9 || *value > 0)
+      return "invalid --true-peak '" + true_peak + "': use a ceiling in dBTP from -9 to 0 (default -1)";
+    if (!loudness_option->count()) return "--true-peak needs --loudness";
+    request.true_peak = *value;
+  }
   if (request.help) return {};
   if (request.strip_metadata && request.date_from_file)
     return "--strip-metadata and --date-from-file contradict each other";
@@ -144,6 +165,11 @@ std::string EngineOptionLines(const ConvertRequest& request) {
   std::string lines = request.strip_metadata ? "strip_metadata\n" : "carry_metadata\n";
   if (request.date_from_file) lines += "date_from_file\n";
   if (request.copy_compatible) lines += "copy_compatible\n";
+  if (request.loudness) {
+    char text[96];
+    std::snprintf(text, sizeof text, "loudness=%.2f\ntrue_peak=%.2f\n", *request.loudness, request.true_peak);
+    lines += text;
+  }
   return lines;
 }
 
@@ -152,75 +178,6 @@ bool CopyFileTime(const std::string& source, const std::string& target) {
   if (::stat(source.c_str(), &facts) != 0) return false;
   const timespec times[2] = {facts.st_atim, facts.st_mtim};
   return ::utimensat(AT_FDCWD, target.c_str(), times, 0) == 0;
-}
-
-std::vector<std::string> SupportedInputExtensions() {
-  // The first description|pattern pair of the dialog filter is "All Supported Files".
-  const std::string_view filter = profiles::OpenDialogFilter();
-  const auto first_bar = filter.find('|');
-  const auto second_bar = filter.find('|', first_bar + 1);
-  std::string_view patterns = filter.substr(first_bar + 1, second_bar - first_bar - 1);
-  std::vector<std::string> extensions;
-  while (!patterns.empty()) {
-    const auto semi = patterns.find(';');
-    std::string_view pattern = Trim(patterns.substr(0, semi));
-    patterns = semi == std::string_view::npos ? std::string_view() : patterns.substr(semi + 1);
-    if (pattern.rfind("*.", 0) == 0) extensions.push_back(Lower(pattern.substr(1)));
-  }
-  return extensions;
-}
-
-std::vector<std::string> CollectInputFiles(const std::vector<std::string>& inputs, std::vector<std::string>& warnings) {
-  const auto extensions = SupportedInputExtensions();
-  const std::set<std::string> wanted(extensions.begin(), extensions.end());
-  std::vector<std::string> files;
-  // The same file met again (twice on the command line, by another path, through a link, or as
-  // a hard link) is skipped, and said so once.
-  std::map<std::string, std::string> seen;  // identity -> the path it was first listed by
-  std::set<std::string> reported;
-  auto add = [&](const std::string& path) {
-    std::string key;
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-      key = "inode:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    } else {
-      std::error_code ec;
-      const auto canonical = fs::weakly_canonical(path, ec);
-      key = "path:" + (ec ? path : canonical.string());
-    }
-    const auto [it, inserted] = seen.emplace(key, path);
-    if (inserted) {
-      files.push_back(path);
-    } else if (reported.insert(path).second) {
-      warnings.push_back("skipped '" + path + "': the same file as '" + it->second + "'");
-    }
-  };
-  for (const auto& input : inputs) {
-    std::error_code ec;
-    if (!fs::is_directory(input, ec)) {
-      add(input);
-      continue;
-    }
-    std::vector<std::string> found;
-    fs::recursive_directory_iterator it(input, fs::directory_options::skip_permission_denied, ec);
-    if (ec) {
-      warnings.push_back("cannot read folder '" + input + "': " + ec.message());
-      continue;
-    }
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) {
-        warnings.push_back("cannot read folder '" + input + "': " + ec.message());
-        break;
-      }
-      std::error_code type_ec;
-      if (!it->is_regular_file(type_ec)) continue;
-      if (wanted.count(Lower(it->path().extension().string()))) found.push_back(it->path().string());
-    }
-    std::sort(found.begin(), found.end());
-    if (found.empty()) warnings.push_back("no supported media files in folder '" + input + "'");
-    for (const auto& f : found) add(f);
-  }
-  return files;
 }
 
 int UsableCores() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "profiles/InputFiles.h"
 #include "profiles/JobRules.h"
 
 namespace tessivane::cli {
@@ -26,10 +27,12 @@ struct ConvertRequest {
   int jobs = 1;
   int threads = 0;  // codec threads per job; 0 = auto
   bool json = false;
-  bool strip_metadata = false;  // --strip-metadata: the outputs carry no tags, chapters or cover
-  bool date_from_file = false;  // --date-from-file: the source file's time when it has no recording time
-  bool keep_file_time = false;  // --keep-file-time: each output gets its source's modification time
-  bool copy_compatible = false;  // --copy-compatible: streams that already fit are copied
+  bool strip_metadata = false;     // --strip-metadata: the outputs carry no tags, chapters or cover
+  bool date_from_file = false;     // --date-from-file: the source file's time when it has no recording time
+  bool keep_file_time = false;     // --keep-file-time: each output gets its source's modification time
+  bool copy_compatible = false;    // --copy-compatible: streams that already fit are copied
+  std::optional<double> loudness;  // --loudness LUFS: normalise the audio to this loudness
+  double true_peak = -1.0;         // --true-peak DBTP: the ceiling of the limiter
   bool help = false;
   std::vector<std::string> inputs;  // files and folders, as given
 };
@@ -49,16 +52,9 @@ bool CopyFileTime(const std::string& source, const std::string& target);
 // The usage text printed by --help.
 const char* ConvertUsage();
 
-// The lower-case extensions (".avi", ".mp4" ...) of the add-files dialog's "All Supported Files"
-// entry, blanks around the patterns removed.
-std::vector<std::string> SupportedInputExtensions();
-
-// The job list: each input that is a folder is walked recursively for files whose extension (any
-// case) is one of SupportedInputExtensions(), in sorted path order; any other input is taken as
-// given, so a missing or unreadable file becomes a failing job with its reason. A file met twice
-// (the same path, another path to it, a hard link) is listed once, and each path skipped for it
-// is reported in `warnings`, as are folders that cannot be read.
-std::vector<std::string> CollectInputFiles(const std::vector<std::string>& inputs, std::vector<std::string>& warnings);
+// The walk over input folders is the window's too (profiles/InputFiles.h).
+using profiles::CollectInputFiles;
+using profiles::SupportedInputExtensions;
 
 // Processors this process may run on (its CPU affinity), at least 1.
 int UsableCores();

@@ -70,6 +70,7 @@ void TCustomFFmpeg::FreeRunTables() {
   InputStreamTable.clear();
   OutputStreamTable.clear();
   CoverStreams.clear();
+  LoudnessReportStream = nullptr;
   BitBuffer.reset();
 }
 
@@ -201,6 +202,9 @@ void TCustomFFmpeg::TranscodeSetup() {
     ist->NextPts = kNoTimestamp;
     ist->IsStart = 1;
   }
+
+  // Loudness: the measuring pass, before anything is written.
+  PrepareLoudness();
 
   // 15-17: metadata, headers, SDP.
   CopyMetaData();

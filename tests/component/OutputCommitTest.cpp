@@ -1,7 +1,5 @@
 // The life of a task's output file: its temporary name, what a task that never runs leaves, the
 // rename after a finished run, and the texts of the length check and of a library's refusal.
-#include "component/OutputCommit.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 
 #include "component/ComponentTestSupport.h"
 #include "component/FFmpegTask.h"
+#include "component/OutputCommit.h"
 #include "support/Fixtures.h"
 
 namespace tessivane {
@@ -78,6 +77,7 @@ class OutputCommitTest : public ::testing::Test {
 
 // A task that is set up but never runs leaves nothing on disk, under either name.
 TEST_F(OutputCommitTest, ATaskThatNeverRunsLeavesNoFile) {
+  EventRecorder events(c_);  // the ends of stopped tasks are reported from threads of their own
   for (const bool stop_first : {false, true}) {
     SCOPED_TRACE(stop_first ? "stopped before its start" : "deleted");
     const std::string out = OutputPath(".avi");
@@ -87,11 +87,7 @@ TEST_F(OutputCommitTest, ATaskThatNeverRunsLeavesNoFile) {
     ASSERT_TRUE(c_.SetTaskOutput(index, out, &options)) << c_.LastError();
     EXPECT_FALSE(fs::exists(out)) << "created under its final name before any work";
     EXPECT_TRUE(fs::exists(PartialOutputPath(out)));
-    if (stop_first) {
-      EventRecorder events(c_);
-      c_.StopAll();
-      c_.StartTasks(1);
-    }
+    if (stop_first) c_.StopAll();
     c_.RemoveAllTasks();
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(PartialOutputPath(out)));
@@ -130,7 +126,8 @@ TEST_F(OutputCommitTest, ALibrarysRefusalIsCarriedIntoTheReason) {
   const auto ends = events.Terminations();
   ASSERT_EQ(ends.size(), 2u);
   ASSERT_TRUE(ends[0].exception);
-  EXPECT_EQ(ends[0].message.rfind("Error while opening codec for output stream #0.0 - maybe incorrect parameters", 0), 0u)
+  EXPECT_EQ(ends[0].message.rfind("Error while opening codec for output stream #0.0 - maybe incorrect parameters", 0),
+            0u)
       << ends[0].message;
   EXPECT_NE(ends[0].message.find(": timebase 1/70000 not supported"), std::string::npos) << ends[0].message;
   EXPECT_EQ(ends[0].message.find("[mpeg4 @"), std::string::npos) << ends[0].message;
