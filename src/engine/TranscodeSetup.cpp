@@ -515,7 +515,8 @@ void TCustomFFmpeg::SetSyncBounds(TOutputStreamState& ost, const TInputStreamSta
     const int64_t bytes = file->pb ? ff::avio_size(file->pb) : -1;
     if (bytes > 0) declared = std::min(declared, static_cast<double>(bytes) * 8.0 / kMinDeclaredBitRate);
   }
-  ost.MaxGapSeconds = std::max(kMaxSyncGapSeconds, declared);
+  // With copyts the job keeps the source's timestamps as they are: no jump is taken out.
+  ost.MaxGapSeconds = copyts ? 0 : std::max(kMaxSyncGapSeconds, declared);
   // A job that asks for a length (t) gets it; otherwise duplicates stop a margin after the
   // source's duration, when it is known.
   const bool lengthAsked = t != std::numeric_limits<int64_t>::max();
