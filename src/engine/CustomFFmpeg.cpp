@@ -120,6 +120,7 @@ void TCustomFFmpeg::ResetSettings() {
   FrameHeight = 0;
   aspect = 0.0f;
   pix_fmt = -1;
+  SourcePixFmt = -1;
   padtop = padbottom = padleft = padright = 0;
   padcolor = {16, 128, 128};
   croptop = cropbottom = cropleft = cropright = 0;

@@ -167,6 +167,9 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   // 9. streams: decoder contexts, the input's properties as the output side's defaults, discards
   std::vector<CodecContextPtr> codecs;
   codecs.reserve(ic->nb_streams);
+  // The output's defaults come from the streams a conversion takes: the first video stream, and
+  // the default audio stream, else the first.
+  bool videoSeen = false, audioSeen = false, audioDefault = false;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     AVStream* st = ic->streams[i];
     CodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));
@@ -189,6 +192,12 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
       case AVMEDIA_TYPE_VIDEO: {
         ApplyContextOptions(ctx.get(), CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(),
                             AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        if (vn)
+          st->discard = AVDISCARD_ALL;
+        else if (vdt != 0)
+          st->discard = static_cast<AVDiscard>(vdt);
+        if (videoSeen) break;
+        videoSeen = true;
         FrameHeight = ctx->height;
         FrameWidth = ctx->width;
         // A stream of unknown size says nothing about the aspect: the setting stays as it is.
@@ -203,20 +212,22 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
           st->codecpar->format = AV_PIX_FMT_YUV420P;
         }
         pix_fmt = ctx->pix_fmt;
+        SourcePixFmt = pix_fmt;
         r = st->r_frame_rate;
-        if (vn)
-          st->discard = AVDISCARD_ALL;
-        else if (vdt != 0)
-          st->discard = static_cast<AVDiscard>(vdt);
         break;
       }
-      case AVMEDIA_TYPE_AUDIO:
+      case AVMEDIA_TYPE_AUDIO: {
         ApplyContextOptions(ctx.get(), CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(),
                             AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        if (an) st->discard = AVDISCARD_ALL;
+        const bool isDefault = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
+        if (audioSeen && (audioDefault || !isDefault)) break;
+        audioSeen = true;
+        audioDefault = isDefault;
         ac = ctx->ch_layout.nb_channels;
         ar = ctx->sample_rate;
-        if (an) st->discard = AVDISCARD_ALL;
         break;
+      }
       case AVMEDIA_TYPE_SUBTITLE:
         if (sn) st->discard = AVDISCARD_ALL;
         break;

@@ -8,6 +8,7 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/HookPicture.h"
+#include "engine/StreamSetup.h"
 #include "engine/TranscodeSupport.h"
 #include "probe/CodecLock.h"
 
@@ -223,9 +224,20 @@ void TCustomFFmpeg::ChooseSources() {
     } else if (programid != 0) {
       source = FindProgramStream(programid, kind);
     } else {
-      for (size_t j = 0; j < InputStreamTable.size() && source < 0; ++j)
-        if (InputStreamTable[j]->Discard && InputStreamTable[j]->Stream->codecpar->codec_type == kind)
+      // The first free stream of the kind; of several audio streams the default one (a second
+      // language or a commentary is not what plays), and never a cover picture.
+      for (size_t j = 0; j < InputStreamTable.size(); ++j) {
+        const AVStream* candidate = InputStreamTable[j]->Stream;
+        if (!InputStreamTable[j]->Discard || candidate->codecpar->codec_type != kind || IsCoverPicture(candidate))
+          continue;
+        if (source < 0) {
           source = static_cast<int>(j);
+          if (kind != AVMEDIA_TYPE_AUDIO || (candidate->disposition & AV_DISPOSITION_DEFAULT)) break;
+        } else if (candidate->disposition & AV_DISPOSITION_DEFAULT) {
+          source = static_cast<int>(j);
+          break;
+        }
+      }
       if (source < 0)
         for (size_t j = InputStreamTable.size(); j-- > 0 && source < 0;)
           if (InputStreamTable[j]->Stream->codecpar->codec_type == kind) source = static_cast<int>(j);
@@ -395,11 +407,15 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
         int64_t flags = sws_flags;
         if (ScaleOptionContext && ff::av_opt_get_int(ScaleOptionContext.get(), "sws_flags", 0, &flags) >= 0)
           sws_flags = static_cast<int>(flags);
-        SwsContext* scaler = ff::sws_getContext(inW - cropleft - cropright, inH - croptop - cropbottom, dec->pix_fmt,
-                                                enc->width - padleft - padright, enc->height - padtop - padbottom,
-                                                enc->pix_fmt, sws_flags, nullptr, nullptr, nullptr);
-        if (!scaler) throw FFMpegException("Cannot get resampling context");
-        ost.ScaleContext.reset(scaler);
+        // A stream whose pictures are not known yet (no format or size before the first frame)
+        // gets its scaler with its first picture.
+        if (dec->pix_fmt != AV_PIX_FMT_NONE && inW - cropleft - cropright > 0 && inH - croptop - cropbottom > 0) {
+          SwsContext* scaler = run::RangeAwareScaler(nullptr, inW - cropleft - cropright, inH - croptop - cropbottom,
+                                                     dec->pix_fmt, enc->width - padleft - padright,
+                                                     enc->height - padtop - padbottom, enc->pix_fmt, sws_flags);
+          if (!scaler) throw FFMpegException("Cannot get resampling context");
+          ost.ScaleContext.reset(scaler);
+        }
         ost.ResampleHeight = inH - croptop - cropbottom;
       }
       ost.EncodingNeeded = 1;
@@ -503,6 +519,9 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
         int best = codec->supported_samplerates[0];
         for (const int* rate = codec->supported_samplerates; *rate; ++rate)
           if (std::abs(*rate - enc->sample_rate) < std::abs(best - enc->sample_rate)) best = *rate;
+        if (best != enc->sample_rate && LogConnected())
+          DoLog(kLogInfo, RunFormat("Sample rate %d Hz is not one the %s encoder takes: %d Hz is used",
+                                    enc->sample_rate, codec->name, best));
         enc->sample_rate = best;
       } else if (enc->codec_id == AV_CODEC_ID_AMR_NB) {
         // The AMR-NB encoder lists no rates but opens only at 8000 Hz.
@@ -514,12 +533,22 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
         ff::av_channel_layout_default(&enc->ch_layout, channels);
       }
       if (codec->ch_layouts) {
-        bool supported = false;
+        // The encoder's own layout of that many channels (AAC orders 5.1 and 7.1 its own way);
+        // else its largest one below the count (6 channels into MP3 give stereo, not mono), else
+        // its smallest.
+        const auto rank = [&](const AVChannelLayout* l) {
+          if (l->nb_channels == channels) return ff::av_channel_layout_compare(l, &enc->ch_layout) == 0 ? -1 : 0;
+          return l->nb_channels < channels ? channels - l->nb_channels : 1000 + l->nb_channels - channels;
+        };
+        const AVChannelLayout* chosen = nullptr;
         for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l)
-          supported = supported || l->nb_channels == channels;
-        if (!supported) {
+          if (!chosen || rank(l) < rank(chosen)) chosen = l;
+        if (chosen && ff::av_channel_layout_compare(chosen, &enc->ch_layout) != 0) {
+          if (chosen->nb_channels != channels && LogConnected())
+            DoLog(kLogInfo, RunFormat("%d audio channels are not what the %s encoder takes: %d are used", channels,
+                                      codec->name, chosen->nb_channels));
           ff::av_channel_layout_uninit(&enc->ch_layout);
-          ff::av_channel_layout_copy(&enc->ch_layout, &codec->ch_layouts[0]);
+          ff::av_channel_layout_copy(&enc->ch_layout, chosen);
         }
       }
       enc->time_base = AVRational{1, enc->sample_rate};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/StreamSetup.h"
 #include "engine/TranscodeSupport.h"
 
 namespace tessivane {
@@ -73,6 +74,26 @@ void FillRect(AVFrame* picture, int x, int y, int w, int h, const std::array<int
 }
 
 }  // namespace
+
+namespace run {
+
+SwsContext* RangeAwareScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
+                             AVPixelFormat dstFormat, int flags) {
+  bool srcFull = false, dstFull = false;
+  const AVPixelFormat src = RangeTwin(srcFormat, &srcFull);
+  const AVPixelFormat dst = RangeTwin(dstFormat, &dstFull);
+  SwsContext* scaler = ff::sws_getCachedContext(cached, srcW, srcH, src, dstW, dstH, dst, flags, nullptr, nullptr,
+                                                nullptr);
+  // A context made anew starts in the limited range on both sides.
+  if (scaler && scaler != cached && (srcFull || dstFull)) {
+    const int* coefficients = ff::sws_getCoefficients(SWS_CS_DEFAULT);
+    ff::sws_setColorspaceDetails(scaler, coefficients, srcFull ? 1 : 0, coefficients, dstFull ? 1 : 0, 0, 1 << 16,
+                                 1 << 16);
+  }
+  return scaler;
+}
+
+}  // namespace run
 
 int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture) {
   AVCodecContext* enc = ost.Encoder;
@@ -151,8 +172,8 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
     uint8_t* inner[4];
     OffsetPlanes(outDesc, temp->data, temp->linesize, ost.PadTopBand, ost.PadLeftBand, inner);
     if (ost.VideoResample) {
-      SwsContext* scaler = ff::sws_getCachedContext(ost.ScaleContext.release(), cropW, cropH, inFormat, innerW, innerH,
-                                                    enc->pix_fmt, sws_flags, nullptr, nullptr, nullptr);
+      SwsContext* scaler = run::RangeAwareScaler(ost.ScaleContext.release(), cropW, cropH, inFormat, innerW, innerH,
+                                                 enc->pix_fmt, sws_flags);
       ost.ScaleContext.reset(scaler);
       if (!scaler) throw FFMpegException("Cannot get resampling context");
       ost.ResampleHeight = cropH;
