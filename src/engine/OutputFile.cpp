@@ -32,7 +32,7 @@ AVRational ClosestSupportedRate(AVRational requested, const AVRational* supporte
 AVRational NegotiateFrameRate(AVRational requested, const AVRational* supported) {
   if (requested.num <= 0 || requested.den <= 0) requested = AVRational{25, 1};
   if (supported && supported->den != 0) return ClosestSupportedRate(requested, supported);
-  static constexpr AVRational kStandard[] = {{24000, 1001}, {24, 1}, {25, 1},         {30000, 1001},
+  static constexpr AVRational kStandard[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
                                              {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
   const double wanted = av_q2d(requested);
   const AVRational* nearest = nullptr;
@@ -42,16 +42,24 @@ AVRational NegotiateFrameRate(AVRational requested, const AVRational* supported)
       nearest = &rate;
   }
   if (nearest) return *nearest;
+  // The simplest fraction within 0.05 % (15.0003 fps is 15 fps), at the latest the closest one
+  // whose terms fit.
   AVRational reduced{0, 1};
-  ff::av_reduce(&reduced.num, &reduced.den, requested.num, requested.den, 65535);
+  for (int64_t limit = 1;; limit = std::min<int64_t>(limit * 2, 65535)) {
+    ff::av_reduce(&reduced.num, &reduced.den, requested.num, requested.den, limit);
+    if (limit == 65535 ||
+        (reduced.num > 0 && reduced.den > 0 && std::fabs(av_q2d(reduced) - wanted) <= 0.0005 * wanted))
+      break;
+  }
   return reduced.num > 0 && reduced.den > 0 ? reduced : AVRational{25, 1};
 }
 
 AVPixelFormat RangeTwin(AVPixelFormat format, bool* full) {
-  static constexpr std::pair<AVPixelFormat, AVPixelFormat> kTwins[] = {
-      {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P}, {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
-      {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P}, {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
-      {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+  static constexpr std::pair<AVPixelFormat, AVPixelFormat> kTwins[] = {{AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P},
+                                                                       {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+                                                                       {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P},
+                                                                       {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+                                                                       {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
   for (const auto& [jpeg, limited] : kTwins) {
     if (format != jpeg) continue;
     if (full) *full = true;
@@ -68,10 +76,10 @@ AVPixelFormat NegotiatePixelFormat(AVPixelFormat source, const AVPixelFormat* su
       if (*p == format) return true;
     return false;
   };
+  if (takes(AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;
+  if (source == AV_PIX_FMT_NONE) return supported[0];
   const AVPixelFormat twin = RangeTwin(source, nullptr);
-  if (source != AV_PIX_FMT_NONE && twin == source && takes(source)) return source;
-  if (twin == AV_PIX_FMT_YUV420P || twin == AV_PIX_FMT_NONE || takes(AV_PIX_FMT_YUV420P))
-    return takes(AV_PIX_FMT_YUV420P) ? AV_PIX_FMT_YUV420P : supported[0];
+  if (twin == source && takes(source)) return source;
   if (takes(twin)) return twin;
   AVPixelFormat best = supported[0];
   for (const AVPixelFormat* p = supported + 1; *p != AV_PIX_FMT_NONE; ++p)
@@ -245,7 +253,13 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc, int fileIndex) {
     // The rate, format and size are what the job asks for, or the source's, as the encoder
     // accepts them: a value the source merely happens to carry must not keep the encoder shut.
     const AVRational asked = r.num > 0 && r.den > 0 ? r : AVRational{25, 1};
-    const AVRational rate = NegotiateFrameRate(asked, encoder ? encoder->supported_framerates : nullptr);
+    // The MPEG-1/2 encoders list the unofficial rates (Xing's 15 fps ...) too, which they refuse
+    // at the normal compliance: they get the eight of the standard.
+    static constexpr AVRational kMpegRates[] = {{24000, 1001}, {24, 1},       {25, 1}, {30000, 1001}, {30, 1},
+                                                {50, 1},       {60000, 1001}, {60, 1}, {0, 0}};
+    const AVRational* rates = encoder ? encoder->supported_framerates : nullptr;
+    if (ctx->codec_id == AV_CODEC_ID_MPEG1VIDEO || ctx->codec_id == AV_CODEC_ID_MPEG2VIDEO) rates = kMpegRates;
+    const AVRational rate = NegotiateFrameRate(asked, rates);
     if (av_cmp_q(rate, asked) != 0 && LogConnected())
       DoLog(kLogInfo, FormatText("Frame rate %d/%d is not one the %s encoder takes: %d/%d fps is used", asked.num,
                                  asked.den, encoder ? encoder->name : "video", rate.num, rate.den));
@@ -272,7 +286,14 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc, int fileIndex) {
                                  encoder ? encoder->name : "video", width, height));
     ctx->width = width;
     ctx->height = height;
-    ctx->sample_aspect_ratio = SampleAspectForDisplay(aspect, ctx->width, ctx->height);
+    // The window and the CLI write the "Original" aspect from the row's "WxH" cell, which knows
+    // nothing of non-square pixels (DVD, DV) or of a turned picture: that ratio stands for the
+    // source's own shape.
+    double shape = aspect;
+    const bool coded = std::fabs(aspect - SourceCodedAspect) < 0.0001 ||
+                       (SourceTurned && SourceCodedAspect > 0 && std::fabs(aspect - 1.0 / SourceCodedAspect) < 0.0001);
+    if (SourceDisplayAspect > 0 && coded) shape = SourceDisplayAspect;
+    ctx->sample_aspect_ratio = SampleAspectForDisplay(shape, ctx->width, ctx->height);
 
     if (intra) ctx->gop_size = 0;
     if (qscale != 0.0f || sameq) {

@@ -374,14 +374,17 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       break;
     }
     case AVMEDIA_TYPE_VIDEO: {
-      const int inW = dec->width, inH = dec->height;
+      // A picture shown turned is turned before everything else (its size is the turned one).
+      ost.Rotation = StreamRotation(ist.Stream);
+      const bool turned = ost.Rotation % 180 == 90;
+      const int inW = turned ? dec->height : dec->width, inH = turned ? dec->width : dec->height;
       ost.VideoCrop = (cropleft + cropright + croptop + cropbottom) != 0;
       ost.VideoPad = (padleft + padright + padtop + padbottom) != 0;
-      ost.VideoResample =
-          (enc->width != inW - (cropleft + cropright) + (padleft + padright) ||
-           enc->height != inH - (croptop + cropbottom) + (padtop + padbottom) || enc->pix_fmt != dec->pix_fmt)
-              ? 1
-              : 0;
+      ost.VideoResample = (enc->width != inW - (cropleft + cropright) + (padleft + padright) ||
+                           enc->height != inH - (croptop + cropbottom) + (padtop + padbottom) ||
+                           enc->pix_fmt != dec->pix_fmt || ost.Rotation != 0)
+                              ? 1
+                              : 0;
       if (ost.VideoCrop) {
         ost.TopBand = croptop;
         ost.LeftBand = cropleft;
@@ -409,7 +412,8 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
           sws_flags = static_cast<int>(flags);
         // A stream whose pictures are not known yet (no format or size before the first frame)
         // gets its scaler with its first picture.
-        if (dec->pix_fmt != AV_PIX_FMT_NONE && inW - cropleft - cropright > 0 && inH - croptop - cropbottom > 0) {
+        if (ost.Rotation == 0 && dec->pix_fmt != AV_PIX_FMT_NONE && inW - cropleft - cropright > 0 &&
+            inH - croptop - cropbottom > 0) {
           SwsContext* scaler = run::RangeAwareScaler(nullptr, inW - cropleft - cropright, inH - croptop - cropbottom,
                                                      dec->pix_fmt, enc->width - padleft - padright,
                                                      enc->height - padtop - padbottom, enc->pix_fmt, sws_flags);

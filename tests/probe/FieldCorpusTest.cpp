@@ -28,8 +28,7 @@ struct Opened {
   Opened& operator=(const Opened&) = delete;
   const AVStream* First(AVMediaType kind) const {
     for (unsigned i = 0; i < ic->nb_streams; ++i)
-      if (ic->streams[i]->codecpar->codec_type == kind &&
-          !(ic->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      if (ic->streams[i]->codecpar->codec_type == kind && !(ic->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
         return ic->streams[i];
     return nullptr;
   }

@@ -25,7 +25,7 @@ using namespace detail;
 namespace {
 
 struct FieldVideo {
-  std::string codec;           // encoder name
+  std::string codec;  // encoder name
   int width = 320, height = 240;
   std::string pix_fmt;         // the encoder's input format
   AVRational rate{25, 1};      // nominal frame rate
@@ -33,10 +33,10 @@ struct FieldVideo {
   int jitter_ticks = 0;        // +- this many time-base ticks on every timestamp
   std::set<int> dropped;       // frame indexes left out (a stalled camera)
   AVRational sar{1, 1};
-  int rotation_cw = 0;         // display matrix: shown rotated clockwise by this many degrees
-  std::string timecode;        // "" = no timecode track
+  int rotation_cw = 0;   // display matrix: shown rotated clockwise by this many degrees
+  std::string timecode;  // "" = no timecode track
   int64_t bit_rate = 0;
-  bool no_frames = false;      // the stream is declared but never gets a packet
+  bool no_frames = false;  // the stream is declared but never gets a packet
 };
 
 struct FieldAudio {
@@ -53,7 +53,7 @@ struct FieldSpec {
   std::vector<FieldVideo> video;
   std::vector<FieldAudio> audio;
   bool cover = false;  // an attached picture (MJPEG 64x64)
-  double duration_s = 2.0;
+  double duration_s = 1.0;
 };
 
 struct Track {
@@ -422,7 +422,7 @@ const std::vector<FieldRecipe>& Recipes() {
          FieldVideo v = Video("libx264", "yuv420p", 320, 240, {30000, 1001});
          v.time_base = {1, 90000};
          v.jitter_ticks = 40;
-         v.dropped = {17, 41};
+         v.dropped = {9, 21};
          s.video = {v};
          s.audio = {Audio("aac", 48000, 2)};
          return s;
@@ -470,7 +470,6 @@ const std::vector<FieldRecipe>& Recipes() {
          v.bit_rate = 2000000;
          s.video = {v};
          s.audio = {Audio("ac3", 48000, 2)};
-         s.duration_s = 1.0;
          return s;
        }},
       {"vcd.mpg",
@@ -514,7 +513,6 @@ const std::vector<FieldRecipe>& Recipes() {
          FieldSpec s;
          s.video = {Video("ffv1", "yuv422p10le", 320, 240, {25, 1})};
          s.audio = {Audio("flac", 96000, 2, "s32")};
-         s.duration_s = 1.0;
          return s;
        }},
       {"screen_rgb.mov",
@@ -541,7 +539,6 @@ const std::vector<FieldRecipe>& Recipes() {
        [] {
          FieldSpec s;
          s.audio = {Audio("pcm_s32le", 192000, 8)};
-         s.duration_s = 1.0;
          return s;
        }},
       {"mono_11025_u8.wav",

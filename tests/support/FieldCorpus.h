@@ -20,32 +20,33 @@
 namespace tessivane::testing {
 
 // The generated field fixtures, in a fixed order:
+// Every file lasts 1 s.
 //   "phone_h264_90k.mp4"   H.264 320x240 in MP4, stream time base 1/90000, timestamps jittered
-//                          around 29.97 fps with two dropped frames, + AAC 48000 Hz stereo, 2 s
+//                          around 29.97 fps with two dropped frames, + AAC 48000 Hz stereo, 1 s
 //   "phone_portrait.mp4"   H.264 320x180 with a display matrix rotating it 90 degrees clockwise
-//                          (a phone held upright: shown 180x320), 90 kHz, + AAC 44100 Hz mono, 2 s
+//                          (a phone held upright: shown 180x320), 90 kHz, + AAC 44100 Hz mono, 1 s
 //   "camera_mjpeg.avi"     MJPEG yuvj422p (full range) 320x240 at the AVI rate pair 33333/500000
-//                          (15 fps), + pcm_u8 11024 Hz mono, 2 s
+//                          (15 fps), + pcm_u8 11024 Hz mono, 1 s
 //   "film_23976.mkv"       MPEG-4 320x240 at 24000/1001 in Matroska (1 ms time base) + AAC 7.1
-//                          48000 Hz, 2 s
-//   "surround_51.mp4"      H.264 320x240 25 fps + AAC 5.1 48000 Hz, 2 s
+//                          48000 Hz, 1 s
+//   "surround_51.mp4"      H.264 320x240 25 fps + AAC 5.1 48000 Hz, 1 s
 //   "dvd_anamorphic.mpg"   MPEG-2 720x576 with 64:45 pixels (16:9 shown) in a program stream,
 //                          + AC-3 48000 Hz stereo, 1 s
-//   "vcd.mpg"              MPEG-1 352x288 25 fps + MP2 44100 Hz stereo, 2 s
+//   "vcd.mpg"              MPEG-1 352x288 25 fps + MP2 44100 Hz stereo, 1 s
 //   "two_audio.mkv"        MPEG-4 320x240 25 fps + AAC 22050 Hz mono (first track, not default)
-//                          + AAC 44100 Hz stereo (second track, the default one), 2 s
+//                          + AAC 44100 Hz stereo (second track, the default one), 1 s
 //   "timecode.mov"         MPEG-4 320x240 30000/1001 fps + AAC 44100 Hz stereo, with a timecode
-//                          track (01:00:00;00), 2 s
-//   "odd_size.avi"         MJPEG yuvj420p 321x241 (odd sizes) 25 fps + pcm_s16le 22050 Hz stereo, 2 s
+//                          track (01:00:00;00), 1 s
+//   "odd_size.avi"         MJPEG yuvj420p 321x241 (odd sizes) 25 fps + pcm_s16le 22050 Hz stereo, 1 s
 //   "deep_422_10bit.mkv"   FFV1 yuv422p10le 320x240 25 fps + FLAC s32 96000 Hz stereo, 1 s
-//   "screen_rgb.mov"       QuickTime RLE rgb24 320x240 10 fps + pcm_f32le 44100 Hz stereo, 2 s
-//   "palette.mov"          PNG pal8 (palette) pictures 160x120 10 fps, no audio, 2 s
-//   "song_cover.mp3"       MP3 44100 Hz stereo with an attached cover picture (MJPEG 64x64), 2 s
+//   "screen_rgb.mov"       QuickTime RLE rgb24 320x240 10 fps + pcm_f32le 44100 Hz stereo, 1 s
+//   "palette.mov"          PNG pal8 (palette) pictures 160x120 10 fps, no audio, 1 s
+//   "song_cover.mp3"       MP3 44100 Hz stereo with an attached cover picture (MJPEG 64x64), 1 s
 //   "wav_71_192k.wav"      pcm_s32le 192000 Hz 7.1, 1 s
-//   "mono_11025_u8.wav"    pcm_u8 11025 Hz mono, 2 s
-//   "no_audio.mpg"         MPEG-2 320x240 25 fps in a program stream, no sound, 2 s
+//   "mono_11025_u8.wav"    pcm_u8 11025 Hz mono, 1 s
+//   "no_audio.mpg"         MPEG-2 320x240 25 fps in a program stream, no sound, 1 s
 //   "empty_video.mkv"      a declared MPEG-4 320x240 video track that holds no frame + AAC 44100 Hz
-//                          stereo, 2 s
+//                          stereo, 1 s
 const std::vector<std::string>& FieldFixtureNames();
 
 // A generated field fixture by name, made once per process (and kept in the fixture cache like
