@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libavcodec-extra libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   qt6-base-dev libgtest-dev
+  nlohmann-json3-dev libcli11-dev
   xvfb xauth
 )
 

@@ -33,26 +33,44 @@ bool LoadLibrariesForCli() {
   return false;
 }
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+namespace {
+
+void AppendJson(std::string& out, const Json& value, int expanded_levels, int indent, int depth) {
+  const bool object = value.is_object();
+  if (!object && !value.is_array()) {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
   }
-  return out + "\"";
+  const char* const brackets = object ? "{}" : "[]";
+  out += brackets[0];
+  if (value.empty()) {
+    out += brackets[1];
+    return;
+  }
+  const bool expanded = depth < expanded_levels;
+  const std::string inner = expanded ? "\n" + std::string(static_cast<std::size_t>(indent * (depth + 1)), ' ') : "";
+  bool first = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    out += first ? inner : "," + (expanded ? inner : std::string(" "));
+    first = false;
+    if (object) {
+      AppendJson(out, Json(it.key()), expanded_levels, indent, depth + 1);
+      out += ": ";
+    }
+    AppendJson(out, *it, expanded_levels, indent, depth + 1);
+  }
+  if (expanded) out += "\n" + std::string(static_cast<std::size_t>(indent * depth), ' ');
+  out += brackets[1];
 }
+
+}  // namespace
+
+std::string JsonText(const Json& value, int expanded_levels, int indent) {
+  std::string out;
+  AppendJson(out, value, expanded_levels, indent, 0);
+  return out;
+}
+
+std::string JsonString(const std::string& s) { return JsonText(Json(s)); }
 
 }  // namespace tessivane::cli

@@ -2,6 +2,7 @@
 // engine task built exactly as the window builds a job (profile filler, the user's choices, job
 // builder, volume, aspect rule, output naming); up to N tasks run at once through the component.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "cli/ConvertProgress.h"
 #include "cli/ConvertSupport.h"
 #include "component/EngineComponent.h"
+#include "component/FFmpegTask.h"
 #include "medialib/MediaLib.h"
 #include "probe/AVProbe.h"
 #include "probe/JobCells.h"
@@ -63,15 +65,52 @@ class StopSignals {
   struct sigaction old_term_ {};
 };
 
+const char* StreamKindName(AVMediaType kind) {
+  switch (kind) {
+    case AVMEDIA_TYPE_VIDEO:
+      return "video";
+    case AVMEDIA_TYPE_AUDIO:
+      return "audio";
+    case AVMEDIA_TYPE_SUBTITLE:
+      return "subtitle";
+    default:
+      return "data";
+  }
+}
+
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "tessivane-cli convert: %s\nRun 'tessivane-cli convert --help' for the options.\n",
                message.c_str());
   return 2;
 }
 
+// Files a task holds open from its setup to its end: its input and its output.
+constexpr std::size_t kFilesPerTask = 2;
+// Descriptors kept free for everything else (standard streams, the libraries, the probe).
+constexpr std::size_t kSpareFiles = 32;
+
+// Raises the soft limit of open files to the hard one, and returns the limit in force.
+std::size_t RaiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(1) << 20 : static_cast<std::size_t>(limit.rlim_cur);
+}
+
 // Tasks created per round. All tasks of a round have their input and output files open at
-// once, so a long list is converted in rounds instead of all at once.
-int RoundSize(int jobs) { return std::max(64, 4 * jobs); }
+// once, so a long list is converted in rounds instead of all at once, and a round never holds
+// more files than the open-file limit leaves (a round smaller than `jobs` runs fewer at once).
+std::size_t RoundSize(int jobs, std::size_t open_file_limit) {
+  const std::size_t wanted = std::max<std::size_t>(64, 4 * static_cast<std::size_t>(jobs));
+  const std::size_t fit = open_file_limit > kSpareFiles + kFilesPerTask
+                              ? (open_file_limit - kSpareFiles) / kFilesPerTask
+                              : 1;
+  return std::max<std::size_t>(1, std::min(wanted, fit));
+}
 
 // The absolute, normalised path with symbolic links of its existing part resolved.
 std::string CanonicalPath(const std::string& path) {
@@ -181,6 +220,21 @@ int RunConvert(const Args& args) {
     const JobOutcome outcome = AException                        ? JobOutcome::kFail
                                : (!AFinished || stopping.load()) ? JobOutcome::kAbort
                                                                  : JobOutcome::kDone;
+    if (request.copy_compatible) {
+      std::vector<StreamReport> streams;
+      for (const auto& stream : component.Task(AIndex).StreamOutcomes)
+        streams.push_back({StreamKindName(stream.Kind), stream.Copied ? "copied" : "encoded"});
+      batch.ReportStreams(task_jobs[AIndex], std::move(streams));
+    }
+    if (outcome == JobOutcome::kDone && request.keep_file_time) {
+      std::string source, output;
+      {
+        std::lock_guard lock(batch.Mutex());
+        source = batch.Job(task_jobs[AIndex]).source;
+        output = batch.Job(task_jobs[AIndex]).output;
+      }
+      CopyFileTime(source, output);
+    }
     batch.Terminated(task_jobs[AIndex], outcome, AException ? AMessage : std::string(), true);
   };
 
@@ -190,7 +244,7 @@ int RunConvert(const Args& args) {
   std::set<std::string> sources;
   for (const auto& f : files) sources.insert(CanonicalPath(f));
   const int cores = UsableCores();
-  const std::size_t round_size = static_cast<std::size_t>(RoundSize(request.jobs));
+  const std::size_t round_size = RoundSize(request.jobs, RaiseOpenFileLimit());
   auto last_render = ConvertBatch::Clock::now();
 
   for (std::size_t first = 0; first < files.size() && !g_stop_signal; first += round_size) {
@@ -231,6 +285,8 @@ int RunConvert(const Args& args) {
         TOutputOptions options = profiles::BuildOutputOptionsFor(*entry, state);
         options.AudioVolume = volume;
         options.AspectRatio = profiles::AspectRatioText(aspect, facts.video_size_cell);
+        if (!options.ExtraOptions.empty() && options.ExtraOptions.back() != '\n') options.ExtraOptions += '\n';
+        options.ExtraOptions += EngineOptionLines(request);
         if (!component.SetTaskOutput(index, output, &options)) failure = component.LastError();
       } catch (const std::exception& e) {
         failure = e.what();
@@ -272,17 +328,9 @@ int RunConvert(const Args& args) {
   component.OnProgress = nullptr;
   component.OnTerminate = nullptr;
 
-  // Jobs an interrupted run never reached, and the empty files of tasks that never started.
+  // Jobs an interrupted run never reached. (Tasks that never started left nothing on disk: an
+  // output exists under its own name only once its run has finished and it read back.)
   for (std::size_t j = 0; j < files.size(); ++j) batch.Terminated(j, JobOutcome::kAbort, "not started", false);
-  {
-    std::lock_guard lock(batch.Mutex());
-    for (const ConvertJob& job : batch.Jobs()) {
-      if (!job.output_opened || job.output_written) continue;
-      std::error_code remove_ec;
-      if (fs::is_regular_file(job.output, remove_ec) && fs::file_size(job.output, remove_ec) == 0 && !remove_ec)
-        fs::remove(job.output, remove_ec);
-    }
-  }
   batch.Finish();
 
   const int failed = batch.CountOutcome(JobOutcome::kFail);

@@ -43,6 +43,17 @@ double JobEtaSeconds(const ConvertJob& job, ConvertBatch::Clock::time_point now)
   return remaining_ms / (media_ms / wall_s);
 }
 
+// What the summary line adds after a written output: " (video copied, audio encoded)", or "".
+std::string JobDetails(const ConvertJob& job) {
+  std::vector<std::string> parts;
+  if (job.show_streams)
+    for (const StreamReport& stream : job.streams) parts.push_back(stream.kind + " " + stream.action);
+  if (parts.empty()) return {};
+  std::string text = " (";
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
+  return text + ")";
+}
+
 std::string PercentText(int percent) {
   return percent < 0 ? "  ?%" : (percent < 10 ? "  " : percent < 100 ? " " : "") + std::to_string(percent) + "%";
 }
@@ -95,10 +106,19 @@ void ConvertBatch::Progress(std::size_t index, int frame, int fps, int64_t curre
   job.total_ms = total_ms > 0 ? total_ms : job.source_duration_ms;
   if (mode_ == DisplayMode::kJson) {
     const int percent = ProgressPercent(job.current_ms, job.total_ms);
-    events_.push_back("{\"event\": \"progress\", \"file\": " + JsonString(job.source) +
-                      ", \"percent\": " + (percent < 0 ? std::string("null") : std::to_string(percent)) +
-                      ", \"frame\": " + std::to_string(frame) + ", \"fps\": " + std::to_string(fps) + "}");
+    const Json event = {{"event", "progress"},
+                        {"file", job.source},
+                        {"percent", percent < 0 ? Json() : Json(percent)},
+                        {"frame", frame},
+                        {"fps", fps}};
+    events_.push_back(JsonText(event));
   }
+}
+
+void ConvertBatch::ReportStreams(std::size_t index, std::vector<StreamReport> streams) {
+  std::lock_guard lock(mutex_);
+  jobs_[index].show_streams = true;
+  jobs_[index].streams = std::move(streams);
 }
 
 void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::string& message, bool output_opened) {
@@ -125,9 +145,16 @@ void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::
   if (mode_ == DisplayMode::kJson) {
     std::string word = OutcomeText(outcome);
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    events_.push_back("{\"event\": \"" + word + "\", \"file\": " + JsonString(job.source) +
-                      ", \"output\": " + JsonString(job.output_written ? job.output : std::string()) +
-                      ", \"message\": " + JsonString(reason) + "}");
+    Json event = {{"event", word},
+                  {"file", job.source},
+                  {"output", job.output_written ? job.output : std::string()},
+                  {"message", reason}};
+    if (job.show_streams) {
+      Json streams = Json::array();
+      for (const StreamReport& stream : job.streams) streams.push_back({{"kind", stream.kind}, {"action", stream.action}});
+      event["streams"] = streams;
+    }
+    events_.push_back(JsonText(event));
   }
 }
 
@@ -261,16 +288,16 @@ void ConvertBatch::PrintSummary(int exit_status) {
   }
   if (mode_ == DisplayMode::kJson) {
     FlushEvents();
-    std::fprintf(out_,
-                 "{\"event\": \"summary\", \"files\": %zu, \"done\": %d, \"abort\": %d, \"fail\": %d, \"exit\": %d}\n",
-                 jobs_.size(), done, aborted, failed, exit_status);
+    const Json summary = {{"event", "summary"}, {"files", jobs_.size()}, {"done", done},
+                          {"abort", aborted},   {"fail", failed},        {"exit", exit_status}};
+    std::fprintf(out_, "%s\n", JsonText(summary).c_str());
     std::fflush(out_);
     return;
   }
   for (const auto& job : jobs_) {
     const char* word = OutcomeText(job.outcome);
     if (job.output_written && job.outcome != JobOutcome::kFail)
-      std::fprintf(out_, "%-5s %s -> %s\n", word, job.source.c_str(), job.output.c_str());
+      std::fprintf(out_, "%-5s %s -> %s%s\n", word, job.source.c_str(), job.output.c_str(), JobDetails(job).c_str());
     else
       std::fprintf(out_, "%-5s %s: %s\n", word, job.source.c_str(), job.message.c_str());
   }

@@ -20,6 +20,13 @@ namespace tessivane::cli {
 
 enum class JobOutcome { kPending, kRunning, kDone, kAbort, kFail };
 
+// What became of one output stream: its kind ("video", "audio", "subtitle") and "copied" or
+// "encoded".
+struct StreamReport {
+  std::string kind;
+  std::string action;
+};
+
 struct ConvertJob {
   std::string source;
   std::string output;               // "" until the job has been named
@@ -36,6 +43,9 @@ struct ConvertJob {
   int64_t total_ms = -1;
   std::chrono::steady_clock::time_point first_report{};
   int64_t first_report_ms = 0;
+  // Shown with the outcome when the command asked for them (--copy-compatible).
+  bool show_streams = false;
+  std::vector<StreamReport> streams;
 };
 
 enum class DisplayMode { kTerminal, kPlain, kJson };
@@ -60,6 +70,8 @@ class ConvertBatch {
   // afterwards the job wrote nothing: an abort then reads "not started" and a success becomes a
   // failure, since an empty file is no conversion.
   void Terminated(std::size_t job, JobOutcome outcome, const std::string& message, bool output_opened);
+  // What the job's run did with each output stream (takes the lock); shown with its outcome.
+  void ReportStreams(std::size_t job, std::vector<StreamReport> streams);
   // Called by the main thread when jobs begin to run (for the overall rate).
   void BatchStarted();
 

@@ -1,6 +1,8 @@
 #include "cli/ConvertSupport.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,10 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
 
+#include "cli/CommandLine.h"
 #include "profiles/Catalogue.h"
 
 namespace tessivane::cli {
@@ -57,107 +61,97 @@ const char* ConvertUsage() {
          "  -j N               run up to N jobs at once (default 1)\n"
          "  --threads N|auto   codec threads per job; auto (default) shares the processors among the\n"
          "                     jobs running at once\n"
-         "  --json             newline-delimited JSON events on stdout instead of text\n\n"
+         "  --json             newline-delimited JSON events on stdout instead of text\n"
+         "  --strip-metadata   write no tags, recording time, chapters or cover art (by default the\n"
+         "                     source's are carried over)\n"
+         "  --date-from-file   a source without a recording time gives its file's modification time\n"
+         "  --keep-file-time   give each output file its source's modification time\n"
+         "  --copy-compatible  copy a stream instead of re-encoding it when its codec, size, rate,\n"
+         "                     pixel format, sample rate and channels already are what FORMAT asks,\n"
+         "                     its bit rate within the asked one, and the container takes it\n\n"
          "Exit status: 0 every job Done, 1 a job failed, 2 bad usage, 130 interrupted (Ctrl-C).\n";
 }
 
 std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
-  bool options_done = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      request.inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    // "--name=value" is the same as "--name value".
-    std::string name = arg;
-    std::optional<std::string> inline_value;
-    if (arg.rfind("--", 0) == 0) {
-      const auto eq = arg.find('=');
-      if (eq != std::string::npos) {
-        name = arg.substr(0, eq);
-        inline_value = arg.substr(eq + 1);
-      }
-    }
-    auto value = [&](std::string& out) -> std::string {
-      if (inline_value) {
-        out = *inline_value;
-        return {};
-      }
-      if (i + 1 >= args.size()) return "option " + name + " needs a value";
-      out = args[++i];
-      return {};
-    };
-    auto no_value = [&]() -> std::string {
-      return inline_value ? "option " + name + " takes no value" : std::string();
-    };
-    std::string text;
-    std::string error;
-    if (name == "-h" || name == "--help") {
-      request.help = true;
-    } else if (name == "-f" || name == "--format") {
-      if (!(error = value(request.format)).empty()) return error;
-    } else if (name == "-o" || name == "--output") {
-      if (!(error = value(request.output_folder)).empty()) return error;
-    } else if (name == "--set") {
-      if (!(error = value(text)).empty()) return error;
-      const auto eq = text.find('=');
-      if (eq == std::string::npos || eq == 0)
-        return "--set needs COMBO=ITEM (for example --set \"Video Size=640 x 480\"), not '" + text + "'";
-      request.sets.emplace_back(text.substr(0, eq), text.substr(eq + 1));
-    } else if (name == "--overwrite") {
-      if (!(error = no_value()).empty()) return error;
-      request.overwrite = true;
-    } else if (name == "--volume") {
-      if (!(error = value(text)).empty()) return error;
-      std::string_view number = Trim(text);
-      if (!number.empty() && number.back() == '%') number.remove_suffix(1);
-      const auto percent = ParseInt(number);
-      if (!percent || !profiles::VolumeValueForPercent(*percent))
-        return "invalid --volume '" + text + "': use 0, 20, 40 ... 200 (percent, in steps of 20)";
-      request.volume_percent = *percent;
-    } else if (name == "--aspect") {
-      if (!(error = value(text)).empty()) return error;
-      if (text == "Original" || text == "original") {
-        request.aspect = profiles::AspectChoice::kOriginal;
-      } else if (text == "4:3") {
-        request.aspect = profiles::AspectChoice::kStandard;
-      } else if (text == "16:9") {
-        request.aspect = profiles::AspectChoice::kWide;
-      } else {
-        return "invalid --aspect '" + text + "': use Original, 4:3 or 16:9";
-      }
-    } else if (name == "-j" || name == "--jobs") {
-      if (!(error = value(text)).empty()) return error;
-      const auto jobs = ParseInt(text);
-      if (!jobs || *jobs < 1) return "invalid -j '" + text + "': use a whole number of at least 1";
-      request.jobs = *jobs;
-    } else if (name == "--threads") {
-      if (!(error = value(text)).empty()) return error;
-      if (text == "auto") {
-        request.threads = 0;
-      } else {
-        const auto threads = ParseInt(text);
-        if (!threads || *threads < 1 || *threads > 64)
-          return "invalid --threads '" + text + "': use auto or a whole number from 1 to 64";
-        request.threads = *threads;
-      }
-    } else if (name == "--json") {
-      if (!(error = no_value()).empty()) return error;
-      request.json = true;
+  // Values are taken as text here and checked below, so each refusal names what was wrong.
+  std::string volume, aspect, jobs, threads;
+  std::vector<std::string> sets;
+  CLI::App app;
+  ConfigureCommandLine(app);
+  app.add_flag("-h,--help", request.help);
+  app.add_option("-f,--format", request.format);
+  app.add_option("-o,--output", request.output_folder);
+  app.add_option("--set", sets)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->allow_extra_args(false);
+  app.add_flag("--overwrite", request.overwrite);
+  CLI::Option* volume_option = app.add_option("--volume", volume);
+  CLI::Option* aspect_option = app.add_option("--aspect", aspect);
+  CLI::Option* jobs_option = app.add_option("-j,--jobs", jobs);
+  CLI::Option* threads_option = app.add_option("--threads", threads);
+  app.add_flag("--json", request.json);
+  app.add_flag("--strip-metadata", request.strip_metadata);
+  app.add_flag("--date-from-file", request.date_from_file);
+  app.add_flag("--keep-file-time", request.keep_file_time);
+  app.add_flag("--copy-compatible", request.copy_compatible);
+  app.add_option("inputs", request.inputs);
+  if (const auto problem = ParseCommandLine(app, args)) return problem.Message();
+
+  for (const std::string& text : sets) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos || eq == 0)
+      return "--set needs COMBO=ITEM (for example --set \"Video Size=640 x 480\"), not '" + text + "'";
+    request.sets.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+  }
+  if (volume_option->count()) {
+    std::string_view number = Trim(volume);
+    if (!number.empty() && number.back() == '%') number.remove_suffix(1);
+    const auto percent = ParseInt(number);
+    if (!percent || !profiles::VolumeValueForPercent(*percent))
+      return "invalid --volume '" + volume + "': use 0, 20, 40 ... 200 (percent, in steps of 20)";
+    request.volume_percent = *percent;
+  }
+  if (aspect_option->count()) {
+    if (aspect == "Original" || aspect == "original") {
+      request.aspect = profiles::AspectChoice::kOriginal;
+    } else if (aspect == "4:3") {
+      request.aspect = profiles::AspectChoice::kStandard;
+    } else if (aspect == "16:9") {
+      request.aspect = profiles::AspectChoice::kWide;
     } else {
-      return "unknown option '" + arg + "'";
+      return "invalid --aspect '" + aspect + "': use Original, 4:3 or 16:9";
     }
   }
+  if (jobs_option->count()) {
+    const auto count = ParseInt(jobs);
+    if (!count || *count < 1) return "invalid -j '" + jobs + "': use a whole number of at least 1";
+    request.jobs = *count;
+  }
+  if (threads_option->count() && threads != "auto") {
+    const auto count = ParseInt(threads);
+    if (!count || *count < 1 || *count > 64)
+      return "invalid --threads '" + threads + "': use auto or a whole number from 1 to 64";
+    request.threads = *count;
+  }
   if (request.help) return {};
+  if (request.strip_metadata && request.date_from_file)
+    return "--strip-metadata and --date-from-file contradict each other";
   if (request.format.empty()) return "missing -f FORMAT (see 'tessivane-cli formats')";
   if (request.output_folder.empty()) return "missing -o DIR (the output folder)";
   if (request.inputs.empty()) return "no input files given";
   return {};
+}
+
+std::string EngineOptionLines(const ConvertRequest& request) {
+  std::string lines = request.strip_metadata ? "strip_metadata\n" : "carry_metadata\n";
+  if (request.date_from_file) lines += "date_from_file\n";
+  if (request.copy_compatible) lines += "copy_compatible\n";
+  return lines;
+}
+
+bool CopyFileTime(const std::string& source, const std::string& target) {
+  struct stat facts {};
+  if (::stat(source.c_str(), &facts) != 0) return false;
+  const timespec times[2] = {facts.st_atim, facts.st_mtim};
+  return ::utimensat(AT_FDCWD, target.c_str(), times, 0) == 0;
 }
 
 std::vector<std::string> SupportedInputExtensions() {
@@ -180,11 +174,26 @@ std::vector<std::string> CollectInputFiles(const std::vector<std::string>& input
   const auto extensions = SupportedInputExtensions();
   const std::set<std::string> wanted(extensions.begin(), extensions.end());
   std::vector<std::string> files;
-  std::set<std::string> seen;
+  // The same file met again (twice on the command line, by another path, through a link, or as
+  // a hard link) is skipped, and said so once.
+  std::map<std::string, std::string> seen;  // identity -> the path it was first listed by
+  std::set<std::string> reported;
   auto add = [&](const std::string& path) {
-    std::error_code ec;
-    const auto key = fs::weakly_canonical(path, ec);
-    if (seen.insert(ec ? path : key.string()).second) files.push_back(path);
+    std::string key;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+      key = "inode:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    } else {
+      std::error_code ec;
+      const auto canonical = fs::weakly_canonical(path, ec);
+      key = "path:" + (ec ? path : canonical.string());
+    }
+    const auto [it, inserted] = seen.emplace(key, path);
+    if (inserted) {
+      files.push_back(path);
+    } else if (reported.insert(path).second) {
+      warnings.push_back("skipped '" + path + "': the same file as '" + it->second + "'");
+    }
   };
   for (const auto& input : inputs) {
     std::error_code ec;

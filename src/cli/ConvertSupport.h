@@ -26,12 +26,25 @@ struct ConvertRequest {
   int jobs = 1;
   int threads = 0;  // codec threads per job; 0 = auto
   bool json = false;
+  bool strip_metadata = false;  // --strip-metadata: the outputs carry no tags, chapters or cover
+  bool date_from_file = false;  // --date-from-file: the source file's time when it has no recording time
+  bool keep_file_time = false;  // --keep-file-time: each output gets its source's modification time
+  bool copy_compatible = false;  // --copy-compatible: streams that already fit are copied
   bool help = false;
   std::vector<std::string> inputs;  // files and folders, as given
 };
 
 // Parses the arguments after "convert". Returns "" or the text of the first usage error.
 std::string ParseConvertArgs(const Args& args, ConvertRequest& request);
+
+// The engine option lines (for the job's ExtraOptions) of what the command asks beyond the
+// window: the source's description (tags, recording time, chapters and cover art) carried unless
+// --strip-metadata, and the stream copy of --copy-compatible.
+std::string EngineOptionLines(const ConvertRequest& request);
+
+// Gives `target` the modification (and access) time of `source`. False when either cannot be read
+// or changed.
+bool CopyFileTime(const std::string& source, const std::string& target);
 
 // The usage text printed by --help.
 const char* ConvertUsage();
@@ -42,8 +55,9 @@ std::vector<std::string> SupportedInputExtensions();
 
 // The job list: each input that is a folder is walked recursively for files whose extension (any
 // case) is one of SupportedInputExtensions(), in sorted path order; any other input is taken as
-// given, so a missing or unreadable file becomes a failing job with its reason. A path met twice
-// is listed once. Folders that cannot be read are reported in `warnings`.
+// given, so a missing or unreadable file becomes a failing job with its reason. A file met twice
+// (the same path, another path to it, a hard link) is listed once, and each path skipped for it
+// is reported in `warnings`, as are folders that cannot be read.
 std::vector<std::string> CollectInputFiles(const std::vector<std::string>& inputs, std::vector<std::string>& warnings);
 
 // Processors this process may run on (its CPU affinity), at least 1.

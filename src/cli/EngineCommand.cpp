@@ -33,7 +33,10 @@ bool IsValueless(const std::string& name) {
                                               // flags
                                               "dump", "hex", "re", "loop_input", "copyts", "shortest", "intra", "vn",
                                               "sameq", "deinterlace", "psnr", "vstats", "newvideo", "qphist", "an",
-                                              "newaudio", "sn", "newsubtitle", "isync"};
+                                              "newaudio", "sn", "newsubtitle", "isync",
+                                              // what convert asks beyond the window
+                                              "carry_metadata", "date_from_file", "strip_metadata",
+                                              "copy_compatible"};
   return names.count(name) != 0;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/CliSupport.h"
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "profiles/Profiles.h"
 
@@ -25,15 +26,13 @@ int RunFormats(const Args& args) {
     return 0;
   }
   bool all = false, json = false;
-  for (const auto& a : args) {
-    if (a == "--all") {
-      all = true;
-    } else if (a == "--json") {
-      json = true;
-    } else {
-      std::fprintf(stderr, "tessivane-cli formats: unknown argument '%s'\n%s", a.c_str(), kFormatsUsage);
-      return 2;
-    }
+  CLI::App app;
+  ConfigureCommandLine(app);
+  app.add_flag("--all", all);
+  app.add_flag("--json", json);
+  if (const auto problem = ParseCommandLine(app, args)) {
+    std::fprintf(stderr, "tessivane-cli formats: %s\n%s", problem.Message("argument").c_str(), kFormatsUsage);
+    return 2;
   }
 
   std::vector<const profiles::TheAVCodec*> entries;
@@ -46,16 +45,13 @@ int RunFormats(const Args& args) {
   }
 
   if (json) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const auto& e = *entries[i];
-      out += (i ? ",\n " : "\n ");
-      out += "{\"name\": " + JsonString(std::string(e.DisplayName)) +
-             ", \"output_type\": " + JsonString(std::string(e.OutputType)) +
-             ", \"offered\": " + (profiles::IsOfferedEntry(e) ? "true" : "false") + "}";
-    }
-    out += entries.empty() ? "]\n" : "\n]\n";
-    std::fputs(out.c_str(), stdout);
+    // One format a line.
+    Json list = Json::array();
+    for (const auto* e : entries)
+      list.push_back({{"name", std::string(e->DisplayName)},
+                      {"output_type", std::string(e->OutputType)},
+                      {"offered", profiles::IsOfferedEntry(*e)}});
+    std::fputs((JsonText(list, 1, 1) + "\n").c_str(), stdout);
     return 0;
   }
   for (const auto* e : entries) {

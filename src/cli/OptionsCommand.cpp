@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/CliSupport.h"
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "profiles/Profiles.h"
 
@@ -28,40 +29,36 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-std::string JsonValue(const profiles::OutputField& field) {
+// A number or truth value goes out as the JSON literal of the field's text, a text as a string.
+Json JsonValue(const profiles::OutputField& field) {
   switch (field.kind) {
     case profiles::OutputField::Kind::Integer:
     case profiles::OutputField::Kind::Real:
     case profiles::OutputField::Kind::Boolean:
-      return field.value;
+      return Json::parse(field.value);
     case profiles::OutputField::Kind::Text:
       break;
   }
-  return JsonString(field.value);
+  return field.value;
 }
 
-std::string Json(const profiles::TheAVCodec& entry, const profiles::ProfileState& state,
-                 const std::vector<profiles::OutputField>& fields) {
-  std::string out = "{\n  \"format\": " + JsonString(std::string(entry.DisplayName)) +
-                    ",\n  \"output_type\": " + JsonString(state.CurrentOutputType) + ",\n  \"combos\": {";
-  bool first = true;
+// One combo and one output option a line.
+std::string JsonDocument(const profiles::TheAVCodec& entry, const profiles::ProfileState& state,
+                         const std::vector<profiles::OutputField>& fields) {
+  Json combos = Json::object();
   for (const auto id : profiles::kAllCombos) {
     const auto& combo = state.Combos[id];
-    out += first ? "\n" : ",\n";
-    first = false;
-    out += "    " + JsonString(std::string(profiles::ComboCaption(id))) + ": {\"items\": [";
-    for (int i = 0; i < combo.Count(); ++i) out += (i ? ", " : "") + JsonString(combo.Items()[i]);
-    out += "], \"selected\": " + JsonString(combo.Text()) + "}";
+    Json items = Json::array();
+    for (int i = 0; i < combo.Count(); ++i) items.push_back(combo.Items()[i]);
+    combos[std::string(profiles::ComboCaption(id))] = {{"items", std::move(items)}, {"selected", combo.Text()}};
   }
-  out += "\n  },\n  \"options\": {";
-  first = true;
-  for (const auto& field : fields) {
-    out += first ? "\n" : ",\n";
-    first = false;
-    out += "    " + JsonString(std::string(field.name)) + ": " + JsonValue(field);
-  }
-  out += fields.empty() ? "}\n}\n" : "\n  }\n}\n";
-  return out;
+  Json options = Json::object();
+  for (const auto& field : fields) options[std::string(field.name)] = JsonValue(field);
+  const Json document = {{"format", std::string(entry.DisplayName)},
+                         {"output_type", state.CurrentOutputType},
+                         {"combos", std::move(combos)},
+                         {"options", std::move(options)}};
+  return JsonText(document, 2, 2) + "\n";
 }
 
 void PrintText(const profiles::TheAVCodec& entry, const profiles::ProfileState& state,
@@ -88,24 +85,18 @@ int RunOptions(const Args& args) {
     return 0;
   }
   std::string format;
-  bool have_format = false, json = false;
+  bool json = false;
   std::vector<std::string> choices;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-f" || a == "--format" || a == "--set") {
-      if (i + 1 >= args.size()) return UsageError(a + " needs a value");
-      if (a == "--set") {
-        choices.push_back(args[++i]);
-      } else {
-        format = args[++i];
-        have_format = true;
-      }
-    } else if (a == "--json") {
-      json = true;
-    } else {
-      return UsageError("unknown argument '" + a + "'");
-    }
+  CLI::App app;
+  ConfigureCommandLine(app);
+  CLI::Option* format_option = app.add_option("-f,--format", format);
+  app.add_option("--set", choices)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->allow_extra_args(false);
+  app.add_flag("--json", json);
+  if (const auto problem = ParseCommandLine(app, args)) {
+    return UsageError(problem.kind == CommandLineProblem::Kind::kMissingValue ? problem.word + " needs a value"
+                                                                              : problem.Message("argument"));
   }
+  const bool have_format = format_option->count() > 0;
   if (!have_format) return UsageError("no output format given (-f FORMAT)");
 
   try {
@@ -115,7 +106,7 @@ int RunOptions(const Args& args) {
     const TOutputOptions options = profiles::BuildOutputOptionsFor(entry, state);
     const auto fields = profiles::ChangedOutputFields(options);
     if (json)
-      std::fputs(Json(entry, state, fields).c_str(), stdout);
+      std::fputs(JsonDocument(entry, state, fields).c_str(), stdout);
     else
       PrintText(entry, state, fields);
     return 0;

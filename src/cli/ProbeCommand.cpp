@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/CliSupport.h"
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "medialib/MediaLib.h"
 #include "probe/AVProbe.h"
@@ -43,19 +44,14 @@ int RunProbe(const Args& args) {
     return 0;
   }
   bool json = false;
-  bool options_done = false;
   std::vector<std::string> files;
-  for (const auto& a : args) {
-    if (!options_done && a == "--") {
-      options_done = true;
-    } else if (!options_done && a == "--json") {
-      json = true;
-    } else if (!options_done && a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "tessivane-cli probe: unknown option '%s'\n\n%s", a.c_str(), kProbeUsage);
-      return 2;
-    } else {
-      files.push_back(a);
-    }
+  CLI::App app;
+  ConfigureCommandLine(app);
+  app.add_flag("--json", json);
+  app.add_option("files", files);
+  if (const auto problem = ParseCommandLine(app, args)) {
+    std::fprintf(stderr, "tessivane-cli probe: %s\n\n%s", problem.Message().c_str(), kProbeUsage);
+    return 2;
   }
   if (files.empty()) {
     std::fprintf(stderr, "tessivane-cli probe: no file given\n\n%s", kProbeUsage);
@@ -72,10 +68,14 @@ int RunProbe(const Args& args) {
     const JobCells cells = ProbeJobCells(probe, files[i]);
     all_ok = all_ok && cells.ok;
     if (json) {
-      std::printf(
-          "%s\n  {\"file\": %s, \"ok\": %s, \"video_size\": %s, \"frame_rate\": %s, \"duration\": %s, \"error\": %s}",
-          i ? "," : "", JsonString(files[i]).c_str(), cells.ok ? "true" : "false", JsonString(cells.video_size).c_str(),
-          JsonString(cells.frame_rate).c_str(), JsonString(cells.duration).c_str(), JsonString(cells.error).c_str());
+      // Written file by file, so a long list shows its results as they come.
+      const Json row = {{"file", files[i]},
+                        {"ok", cells.ok},
+                        {"video_size", cells.video_size},
+                        {"frame_rate", cells.frame_rate},
+                        {"duration", cells.duration},
+                        {"error", cells.error}};
+      std::printf("%s\n  %s", i ? "," : "", JsonText(row).c_str());
     } else if (cells.ok) {
       std::printf("%s\n  Video Size: %s\n  FrameRate:  %s\n  Duration:   %s\n", files[i].c_str(),
                   cells.video_size.c_str(), cells.frame_rate.c_str(), cells.duration.c_str());

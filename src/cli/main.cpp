@@ -1,5 +1,7 @@
 // tessivane-cli: the command-line front end. Each subcommand lives in its own file and is
 // listed in Commands.h.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +23,9 @@ void PrintUsage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit reached while writing ends that write with "File too large" and fails its
+  // job, instead of ending the whole program with every other job's file unfinished.
+  signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) {
     PrintUsage(stderr);
     return 2;

@@ -201,12 +201,17 @@ bool TCustomEngineComponent::SetTaskOutput(int Index, const std::string& FileNam
     } else {
       InitOutputOptions(task.OutputOptions);
     }
-    if (!task.OpenOutputFile(output)) {
+    // The file is written under a temporary name until its run has ended and it reads back.
+    task.Outputs.Prepare(task, output);
+    const bool opened = task.OpenOutputFile(output);
+    task.Outputs.Opened(task, opened);
+    if (!opened) {
       last_error_ = task.LastErrorText;
       return false;
     }
     return true;
   } catch (const std::exception& e) {
+    task.Outputs.Opened(task, false);
     last_error_ = e.what();
     return false;
   }
@@ -394,6 +399,7 @@ void TCustomEngineComponent::DoLog(TFFmpeg* Task, int ALevel, const std::string&
 
 void TCustomEngineComponent::DoProgress(TFFmpeg* Task, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
                                         float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration) {
+  if (Task) Task->ReportedOutputMs = ACurrentDuration;
   if (!OnProgress || destroying_) return;
   TEventGuard guard(*this);
   OnProgress(Task ? Task->TaskIndex.load() : -1, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ACurrentSize,

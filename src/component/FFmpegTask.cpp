@@ -70,6 +70,8 @@ TFFmpeg::~TFFmpeg() {
   StopRequested = true;
   ResumeTask();
   JoinThreads();
+  // An output that was never finished leaves no file behind.
+  Outputs.Discard();
 }
 
 void TFFmpeg::PrepareForDeletion() {
@@ -141,6 +143,18 @@ void TFFmpeg::RunTranscode() {
     CloseOpenCodecs();
     FreeResources();
   } catch (...) {
+  }
+  // The files are closed: each output is read back, then renamed onto its name or removed.
+  try {
+    Outputs.Finish(*this, ReportedOutputMs.load());
+  } catch (const std::exception& e) {
+    Outputs.Discard();
+    ExceptionRaised = true;
+    TerminateMessage = e.what();
+  } catch (...) {
+    Outputs.Discard();
+    ExceptionRaised = true;
+    TerminateMessage = "Unknown failure";
   }
   NotifyTerminated();
 }

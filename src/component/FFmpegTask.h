@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "component/OptionRecords.h"
+#include "component/OutputCommit.h"
 #include "engine/CustomFFmpeg.h"
 
 namespace tessivane {
@@ -83,6 +84,10 @@ class TFFmpeg : public TCustomFFmpeg {
   TInputOptions InputOptions;                   // copy of the record given to NewTask
   TOutputOptions OutputOptions;                 // copy of the record given to SetTaskOutput
   bool EndCounted = false;                      // its end is in the batch's TerminatedCount (EventLock)
+  // The temporary names, the read-back check and the renaming of the task's outputs.
+  TOutputCommit Outputs;
+  // Output time of the run's last progress report in ms (-1: none yet); written on the run's thread.
+  std::atomic<int64_t> ReportedOutputMs{-1};
 
   // Options as text: one "name=value" per line (a line without "=" is a name with an empty
   // value); names and values are not trimmed. An exception of SetOption ends the parsing.

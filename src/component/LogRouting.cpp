@@ -82,13 +82,25 @@ void ClearLogBuffers() {
 namespace {
 constexpr size_t kLogBufferSize = 2048;
 
+// "[mpeg4 @ 7FD08E003AE0]timebase 1/70000 not supported ..." without its "[... @ ...]".
+std::string WithoutContextPrefix(const std::string& line) {
+  if (line.empty() || line.front() != '[') return line;
+  const size_t close = line.find(']');
+  if (close == std::string::npos || line.find(" @ ") > close) return line;
+  const size_t text = line.find_first_not_of(' ', close + 1);
+  return text == std::string::npos ? std::string() : line.substr(text);
+}
+
 // Under the LiveComponents lock: one line to every live component, with the task of this thread.
-void DeliverLine(std::thread::id self, int level, const std::string& line) {
+void DeliverLine(std::thread::id self, int level, bool library_error, const std::string& line) {
   // A copy: a handler may (against the rules) create or destroy components.
   const std::vector<TCustomEngineComponent*> components = LiveComponents();
   for (TCustomEngineComponent* component : components) {
     try {
-      component->DoLog(component->FindTaskByThreadId(self), level, line);
+      TFFmpeg* task = component->FindTaskByThreadId(self);
+      // The task's run reads this on the same thread, when a library call it made was refused.
+      if (task && library_error && !line.empty()) task->LastLibraryError = WithoutContextPrefix(line);
+      component->DoLog(task, level, line);
     } catch (...) {
       // Nothing may unwind through the libraries' C code; a failing handler loses this line.
     }
@@ -138,17 +150,18 @@ void LibraryLogReceiver(void* avcl, int level, const char* fmt, va_list vl) {
   // info, 48 debug); the components expect the engine's scale (0 errors and warnings, 1 info,
   // 2 debug, 3 trace), so a library error reaches OnLog as llError, not as llAll.
   const int engine_level = VerbosityFromLibraryLevel(level);
+  const bool library_error = level <= AV_LOG_ERROR;
   std::string text(buffer);
   size_t start = 0;
   for (size_t lf = text.find('\n', start); lf != std::string::npos; lf = text.find('\n', start)) {
-    DeliverLine(self, engine_level, text.substr(start, lf - start));
+    DeliverLine(self, engine_level, library_error, text.substr(start, lf - start));
     start = lf + 1;
   }
   std::string rest = text.substr(start);
   if (text.size() >= kLogBufferSize - 1 && !rest.empty()) {
     // The buffer is full and still holds no line feed: holding this text back would block every
     // later line of the thread, so it goes out as a line of its own.
-    DeliverLine(self, engine_level, rest);
+    DeliverLine(self, engine_level, library_error, rest);
     rest.clear();
   }
   // The entry may have been taken over by a nested message of this thread; look it up again.

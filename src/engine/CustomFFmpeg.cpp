@@ -192,6 +192,10 @@ void TCustomFFmpeg::ResetSettings() {
   isync = 0;
   re = 0;
   programid = 0;
+  carry_metadata = 0;
+  date_from_file = 0;
+  strip_metadata = 0;
+  copy_compatible = 0;
 
   // Diagnostics and passes
   hex = 0;
@@ -379,6 +383,14 @@ bool TCustomFFmpeg::TaskPaused() const {
 void TCustomFFmpeg::WaitWhilePaused() {
   std::unique_lock<std::mutex> lock(PauseMutex);
   PauseChanged.wait(lock, [this] { return !PauseFlag || StopRequested.load(); });
+}
+
+}  // namespace tessivane
+
+namespace tessivane {
+
+std::string TCustomFFmpeg::LibraryCause() const {
+  return LastLibraryError.empty() ? std::string() : ": " + LastLibraryError;
 }
 
 }  // namespace tessivane

@@ -157,7 +157,7 @@ CodecContextPtr AllocCodecContextForKind(AVMediaType kind);
 // one here with every encoder setting filled in. The run opens it (avcodec_open2 with Encoder),
 // then copies its parameters to the stream (avcodec_parameters_from_context).
 struct TOutputStreamSetup {
-  CodecContextPtr Codec;            // encoder settings (owned); for stream copy only kind/channels
+  CodecContextPtr Codec;             // encoder settings (owned); for stream copy only kind/channels
   const AVCodec* Encoder = nullptr;  // the encoder chosen for Codec->codec_id (none for stream copy)
   bool StreamCopy = false;           // the stream is copied, not re-encoded
   float Quality = 0.0f;              // fixed quality (qscale * 118) when the fixed-quality flag is set
@@ -185,8 +185,8 @@ class TCustomFFmpeg {
                          float bitRate, int64_t currentSize, int totalOutputDurationMs)>;
   using TTerminateNotify = std::function<void(TCustomFFmpeg& task)>;
   using TBeforeHookNotify = std::function<void(TCustomFFmpeg& task, int64_t ptsUs, THookAction& action)>;
-  using TCustomHookNotify = std::function<void(TCustomFFmpeg& task, THookBitmap& bitmap, int frameNumber,
-                                               int64_t ptsUs, bool& update, bool& stopHook)>;
+  using TCustomHookNotify = std::function<void(TCustomFFmpeg& task, THookBitmap& bitmap, int frameNumber, int64_t ptsUs,
+                                               bool& update, bool& stopHook)>;
 
   // Creation makes no library call: an engine can exist before the libraries are loaded.
   TCustomFFmpeg();
@@ -209,17 +209,17 @@ class TCustomFFmpeg {
   bool SetGenericOption(const std::string& name, const std::string& value);
 
   // Typed handlers (the same checks and messages as the options of the same name).
-  void SetFormat(const std::string& name);        // "f": input and output format
-  void SetInputFormat(const std::string& name);   // input only: "Unknown input format: %s"
-  void SetOutputFormat(const std::string& name);  // output only: "Unknown output format: %s"
-  void SetVideoCodec(const std::string& name);    // "vcodec" ("copy" = stream copy)
-  void SetAudioCodec(const std::string& name);    // "acodec"
+  void SetFormat(const std::string& name);         // "f": input and output format
+  void SetInputFormat(const std::string& name);    // input only: "Unknown input format: %s"
+  void SetOutputFormat(const std::string& name);   // output only: "Unknown output format: %s"
+  void SetVideoCodec(const std::string& name);     // "vcodec" ("copy" = stream copy)
+  void SetAudioCodec(const std::string& name);     // "acodec"
   void SetSubtitleCodec(const std::string& name);  // "scodec"
-  void SetVideoTag(const std::string& tag);       // "vtag"
-  void SetAudioTag(const std::string& tag);       // "atag"
-  void SetFrameRate(const std::string& text);     // "r"
-  void SetFrameSize(const std::string& text);     // "s"
-  void SetAspect(const std::string& text);        // "aspect"
+  void SetVideoTag(const std::string& tag);        // "vtag"
+  void SetAudioTag(const std::string& tag);        // "atag"
+  void SetFrameRate(const std::string& text);      // "r"
+  void SetFrameSize(const std::string& text);      // "s"
+  void SetAspect(const std::string& text);         // "aspect"
   void SetCropTop(int value);
   void SetCropBottom(int value);
   void SetCropLeft(int value);
@@ -228,11 +228,11 @@ class TCustomFFmpeg {
   void SetPadBottom(int value);
   void SetPadLeft(int value);
   void SetPadRight(int value);
-  void SetPadColor(int rgb);  // 0x00BBGGRR
-  void SetAudioChannels(int channels);  // "ac", only > 0
-  void SetAudioSampleRate(int rate);    // "ar", only > 0
-  void SetVerbosity(int verbosity);     // "v": also the libraries' log level and LibraryLogLevel
-  void SetRecordingTimeMs(int64_t ms);  // "t" after parsing: only ms > 0
+  void SetPadColor(int rgb);                     // 0x00BBGGRR
+  void SetAudioChannels(int channels);           // "ac", only > 0
+  void SetAudioSampleRate(int rate);             // "ar", only > 0
+  void SetVerbosity(int verbosity);              // "v": also the libraries' log level and LibraryLogLevel
+  void SetRecordingTimeMs(int64_t ms);           // "t" after parsing: only ms > 0
   void SetPixelFormat(const std::string& text);  // "pix_fmt" ("list" logs the table)
 
   // ---- input (Part of OpenInputFile.cpp)
@@ -380,6 +380,17 @@ class TCustomFFmpeg {
   int isync = 0;
   int re = 0;
   int programid = 0;
+  // What of the first input's own description every output takes over ("carry_metadata": its
+  // container tags, recording time, chapters and cover picture; "date_from_file": the input file's
+  // modification time as recording time when it has none) or leaves out ("strip_metadata": no tag,
+  // chapter or cover at all, whatever set them).
+  int carry_metadata = 0;
+  int date_from_file = 0;
+  int strip_metadata = 0;
+  // "copy_compatible": an output stream whose source already has the codec, size, rate, pixel
+  // format, sample rate and channels its encoder would give, within its bit rate, and that the
+  // container takes, is copied instead of re-encoded.
+  int copy_compatible = 0;
 
   // Diagnostics and passes
   int hex = 0;
@@ -439,6 +450,16 @@ class TCustomFFmpeg {
   int ExpectedDuration = -1;  // ms
   std::string LastErrorText;
   int64_t ProgressIntervalUs = 500000;
+  // The file the next output opened by OpenOutputFile is written to, when it is not the output's
+  // own name (a temporary name beside it, renamed by the owner when the run is finished). The
+  // container is still chosen from the output's own name, and every message names that.
+  std::string OutputWriteName;
+  // The last error line the libraries logged on this task's thread (without its "[name @ ...]"
+  // prefix); written by the log receiver, read by the run on the same thread. A library call the
+  // engine reports as refused is preceded by clearing it, so what it holds then explains the refusal.
+  std::string LastLibraryError;
+  // ": " + LastLibraryError when a library line explains the last refusal, else "".
+  std::string LibraryCause() const;
 
   // ---- the run (Transcode*.cpp)
   // Defined by the run's own files; declarations of the run go in this section.
@@ -478,6 +499,22 @@ class TCustomFFmpeg {
   std::vector<uint8_t> AudioBuffer;    // resampler output / one encoder frame
   std::vector<uint8_t> SilenceBuffer;  // silence followed by the samples, when padding
   std::vector<uint8_t> SubtitleBuffer;
+  // Cover picture streams CarryMetaData added: output file, stream index in it, source stream.
+  struct TCoverStream {
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    const AVStream* Source = nullptr;  // not owned (a stream of input #0)
+  };
+  std::vector<TCoverStream> CoverStreams;
+  // What the last run did with each output stream, in output order; kept after the run (until the
+  // next one) for the task's owner to report.
+  struct TStreamOutcome {
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    AVMediaType Kind = AVMEDIA_TYPE_UNKNOWN;
+    bool Copied = false;
+  };
+  std::vector<TStreamOutcome> StreamOutcomes;
 
  protected:
   void TranscodeSetup();
@@ -485,10 +522,26 @@ class TCustomFFmpeg {
   void ChooseSources();
   void PrepareOutputStream(TOutputStreamState& ost);
   void PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
+  // copy_compatible (CopyCompatible.cpp): "" when the stream, set up for encoding, may be copied
+  // instead; else the first condition it misses ("codec", "size", "bit rate" ...).
+  std::string StreamMisfit(const TOutputStreamState& ost, const TInputStreamState& ist,
+                           const TOutputStreamSetup& setup) const;
   void PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
+  // The bounds of a video stream's frame-rate sync (the longest gap duplicates fill, the length
+  // they may reach), from the source's declared duration and the job's recording time.
+  void SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const;
+  static constexpr double kMaxSyncGapSeconds = 10.0;
   void OpenEncodersAndDecoders();
   void OpenDecoder(TInputStreamState& ist);
   void CopyMetaData();
+  // carry_metadata / date_from_file (MetaDataCarry.cpp): tags, recording time, chapters and the
+  // cover picture stream of input #0 into every output, before the headers are written.
+  void CarryMetaData();
+  // Between the muxer's set-up and its header: the source's "encoder" tag (carry_metadata) in
+  // place of the libraries' own, or no tag at all (strip_metadata).
+  void FinishHeaderMetaData(AVFormatContext* oc);
+  // The cover pictures CarryMetaData gave the outputs, written once right after the headers.
+  void WriteCoverPictures();
   void WriteHeaders();
   void CloseRunCodecs();
   int ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet);

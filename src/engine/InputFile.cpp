@@ -8,6 +8,7 @@
 #include "engine/StreamSetup.h"
 #include "probe/AVProbe.h"
 #include "probe/CodecLock.h"
+#include "probe/MediaChecks.h"
 
 namespace tessivane {
 
@@ -151,7 +152,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   const std::string libraryName = LibraryInputName(fileName);
   const int opened = ff::avformat_open_input(&ic, libraryName.c_str(), InputFormat, &openOptions);
   options.reset(openOptions);
-  if (opened < 0) return fail(OpenErrorText(fileName, opened));
+  if (opened < 0) return fail(OpenErrorTextWithCause(fileName, opened));
   owner.reset(ic);
 
   // 5. programs other than the chosen one are not read
@@ -181,9 +182,10 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   // 9. streams: decoder contexts, the input's properties as the output side's defaults, discards
   std::vector<CodecContextPtr> codecs;
   codecs.reserve(ic->nb_streams);
-  // The output's defaults come from the streams a conversion takes: the first video stream, and
-  // the default audio stream, else the first.
-  bool videoSeen = false, audioSeen = false, audioDefault = false;
+  // The output's defaults come from the streams the job list row stands for (not from whichever
+  // stream of a kind comes last: a second, larger video stream or a damaged header would set them).
+  const int defaultVideo = DefaultStreamOfKind(ic, AVMEDIA_TYPE_VIDEO);
+  const int defaultAudio = DefaultStreamOfKind(ic, AVMEDIA_TYPE_AUDIO);
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     AVStream* st = ic->streams[i];
     CodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));
@@ -206,12 +208,15 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
       case AVMEDIA_TYPE_VIDEO: {
         ApplyContextOptions(ctx.get(), CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(),
                             AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        if (ctx->pix_fmt == AV_PIX_FMT_NONE && HasRealMediaExtension(fileName)) {
+          ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+          st->codecpar->format = AV_PIX_FMT_YUV420P;
+        }
         if (vn)
           st->discard = AVDISCARD_ALL;
         else if (vdt != 0)
           st->discard = static_cast<AVDiscard>(vdt);
-        if (videoSeen) break;
-        videoSeen = true;
+        if (static_cast<int>(i) != defaultVideo) break;
         // A picture shown turned a quarter (a phone held upright) has the turned size and shape.
         const bool turned = StreamRotation(st) % 180 == 90;
         FrameHeight = turned ? ctx->width : ctx->height;
@@ -229,23 +234,22 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
           SourceTurned = turned;
           SourceDisplayAspect = aspect;
         }
-        if (ctx->pix_fmt == AV_PIX_FMT_NONE && HasRealMediaExtension(fileName)) {
-          ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-          st->codecpar->format = AV_PIX_FMT_YUV420P;
-        }
         pix_fmt = ctx->pix_fmt;
         SourcePixFmt = pix_fmt;
-        r = st->r_frame_rate;
+        // A rate of 0, 1/65535 or 90000 fps is no rate: the output takes its default instead.
+        if (IsUsableFrameRate(st->r_frame_rate))
+          r = st->r_frame_rate;
+        else if (IsUsableFrameRate(st->avg_frame_rate))
+          r = st->avg_frame_rate;
+        else
+          r = AVRational{0, 0};
         break;
       }
       case AVMEDIA_TYPE_AUDIO: {
         ApplyContextOptions(ctx.get(), CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(),
                             AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
         if (an) st->discard = AVDISCARD_ALL;
-        const bool isDefault = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
-        if (audioSeen && (audioDefault || !isDefault)) break;
-        audioSeen = true;
-        audioDefault = isDefault;
+        if (static_cast<int>(i) != defaultAudio) break;
         ac = ctx->ch_layout.nb_channels;
         ar = ctx->sample_rate;
         break;

@@ -189,7 +189,9 @@ bool HasDefaultVideo(const AVOutputFormat* format) {
 
 bool WantsGlobalHeader(const AVFormatContext* oc) { return oc->oformat && (oc->oformat->flags & AVFMT_GLOBALHEADER); }
 
-std::string CreationTime(int64_t seconds) {
+}  // namespace
+
+std::string CreationTimeText(int64_t seconds) {
   const std::time_t when = static_cast<std::time_t>(seconds);
   std::tm utc{};
   gmtime_r(&when, &utc);
@@ -197,8 +199,6 @@ std::string CreationTime(int64_t seconds) {
   std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
   return text;
 }
-
-}  // namespace
 
 // ---- streams
 
@@ -474,7 +474,16 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
     bool hasVideo = false, hasAudio = false, hasSubtitle = false;
     for (int i = 0; i < InputFileCount; ++i) {
       const AVFormatContext* ic = InputFiles[i].get();
+      // A video track that never got a picture (its format is unknown) in a file with sound is
+      // no video of the file: the sound is converted. Without usable sound it is refused later.
+      bool usableAudio = false;
       for (unsigned s = 0; ic && s < ic->nb_streams; ++s) {
+        const AVCodecParameters* par = ic->streams[s]->codecpar;
+        usableAudio |= par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
+      }
+      for (unsigned s = 0; ic && s < ic->nb_streams; ++s) {
+        const AVCodecParameters* par = ic->streams[s]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->format == AV_PIX_FMT_NONE && usableAudio) continue;
         const int kind = ic->streams[s]->codecpar->codec_type;
         if (kind < AVMEDIA_TYPE_UNKNOWN || kind >= AVMEDIA_TYPE_NB)
           return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
@@ -520,7 +529,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
       return fail(FormatText("new_subtitle_stream fail: %s", e.what()));
     }
   }
-  if (timestamp != 0) ff::av_dict_set(&oc->metadata, "creation_time", CreationTime(timestamp).c_str(), 0);
+  if (timestamp != 0) ff::av_dict_set(&oc->metadata, "creation_time", CreationTimeText(timestamp).c_str(), 0);
   const std::pair<const char*, const std::string*> texts[] = {
       {"title", &title}, {"artist", &author}, {"copyright", &copyright}, {"comment", &comment}, {"album", &album}};
   for (const auto& [key, text] : texts)
@@ -535,14 +544,21 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
 
   // 10. the file itself (an existing file is overwritten, but never one of the inputs being read)
   if (!(format->flags & AVFMT_NOFILE)) {
+    const std::string writeName = OutputWriteName.empty() ? fileName : OutputWriteName;
     for (int i = 0; i < InputFileCount; ++i) {
       const AVFormatContext* ic = InputFiles[i].get();
-      std::error_code ec;
-      if (ic && ic->url && std::filesystem::equivalent(fileName, ic->url, ec) && !ec)
-        return fail(FormatText("Output '%s' is the same file as input #%d", fileName.c_str(), i));
+      for (const std::string* name : {&fileName, &writeName}) {
+        std::error_code ec;
+        if (ic && ic->url && std::filesystem::equivalent(*name, ic->url, ec) && !ec)
+          return fail(FormatText("Output '%s' is the same file as input #%d", fileName.c_str(), i));
+      }
     }
-    if (ff::avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE) < 0)
-      return fail(FormatText("Could not open '%s'", fileName.c_str()));
+    const int opened = ff::avio_open(&oc->pb, writeName.c_str(), AVIO_FLAG_WRITE);
+    if (opened < 0) {
+      std::string message = FormatText("Could not open '%s'", fileName.c_str());
+      if (const std::string cause = SystemErrorText(opened); !cause.empty()) message += ": " + cause;
+      return fail(message);
+    }
   }
 
   // 12. muxer settings

@@ -111,6 +111,13 @@ struct TOutputStreamState {
   int32_t SyncIndex = -1;  // input stream whose clock this stream follows (SyncStream)
   int64_t SyncOpts = 0;    // output position in the encoder's time base (frames, samples)
 
+  // Bounds of the video sync: the longest gap of the source's clock that duplicated pictures fill
+  // (a longer jump is taken out of the clock), the output length up to which pictures are
+  // duplicated (0: no bound), both in seconds, and the jumps taken out so far.
+  double MaxGapSeconds = 0;
+  double DuplicateEndSeconds = 0;
+  double SyncJumpSeconds = 0;
+
   // Video geometry.
   int32_t VideoResample = 0;
   RunFramePtr TempPicture;  // picture in the encoder's size and pixel format

@@ -1,6 +1,7 @@
 // Calculations of input and output stream setup, kept apart so they can be checked on their own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ bool HasRealMediaExtension(const std::string& fileName);
 // True for a cover picture (a video stream with the attached-picture disposition, as MP3 and M4A
 // files carry their album art): one still image, not video of the file.
 bool IsCoverPicture(const AVStream* stream);
+
+// A "creation_time" tag value (ISO 8601 in UTC, "2026-12-18T17:30:00.000000Z") for seconds since 1970.
+std::string CreationTimeText(int64_t seconds);
 
 // The rate of `supported` (terminated by a zero denominator) closest to `requested`; the first of
 // equally close ones. `requested` itself when the list is empty or missing.

@@ -7,6 +7,7 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/TranscodeSupport.h"
+#include "probe/MediaChecks.h"
 
 namespace tessivane {
 
@@ -153,7 +154,7 @@ void TCustomFFmpeg::TranscodeLoop() {
 
   for (int k = 0; k < OutputFileCount; ++k) {
     const int result = ff::av_write_trailer(OutputFiles[k].get());
-    if (result < 0) throw FFMpegException(OpenErrorText("av_write_trailer()", result));
+    if (result < 0) throw FFMpegException(OpenErrorTextWithCause("av_write_trailer()", result));
   }
   ReportProgress(true);
   CloseRunCodecs();
@@ -261,7 +262,9 @@ void TCustomFFmpeg::HandleDecodedVideo(TInputStreamState& ist, int index, AVFram
 void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFrame* frame) {
   const int rate = frame->sample_rate > 0 ? frame->sample_rate : ist.Decoder->sample_rate;
   const int channels = frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : run::Channels(ist.Decoder);
-  if (rate <= 0 || channels <= 0 || frame->nb_samples <= 0) return;
+  // Rates and layouts no resampler can be built for (a damaged header) are not output; an
+  // absurd rate would make the resampler's filter bank take gigabytes.
+  if (rate <= 0 || rate > kMaxSampleRate || channels <= 0 || channels > kMaxChannels || frame->nb_samples <= 0) return;
 
   const int64_t best = frame->best_effort_timestamp;
   ist.Pts = best != AV_NOPTS_VALUE ? ff::av_rescale_q(best, ist.Stream->time_base, kMicroseconds) : ist.NextPts;

@@ -11,6 +11,7 @@
 #include "engine/StreamSetup.h"
 #include "engine/TranscodeSupport.h"
 #include "probe/CodecLock.h"
+#include "probe/MediaChecks.h"
 
 namespace tessivane {
 
@@ -68,6 +69,7 @@ void TCustomFFmpeg::FreeRunTables() {
   InputFileTable.clear();
   InputStreamTable.clear();
   OutputStreamTable.clear();
+  CoverStreams.clear();
   BitBuffer.reset();
 }
 
@@ -157,6 +159,7 @@ void TCustomFFmpeg::TranscodeSetup() {
   }
 
   // 6-7: output stream records and their sources.
+  StreamOutcomes.clear();
   for (int k = 0; k < OutputFileCount; ++k) {
     AVFormatContext* oc = OutputFiles[k].get();
     for (unsigned i = 0; i < oc->nb_streams; ++i) {
@@ -201,7 +204,9 @@ void TCustomFFmpeg::TranscodeSetup() {
 
   // 15-17: metadata, headers, SDP.
   CopyMetaData();
+  CarryMetaData();
   WriteHeaders();
+  WriteCoverPictures();
 }
 
 void TCustomFFmpeg::ChooseSources() {
@@ -224,18 +229,17 @@ void TCustomFFmpeg::ChooseSources() {
     } else if (programid != 0) {
       source = FindProgramStream(programid, kind);
     } else {
-      // The first free stream of the kind; of several audio streams the default one (a second
-      // language or a commentary is not what plays), and never a cover picture.
-      for (size_t j = 0; j < InputStreamTable.size(); ++j) {
-        const AVStream* candidate = InputStreamTable[j]->Stream;
-        if (!InputStreamTable[j]->Discard || candidate->codecpar->codec_type != kind || IsCoverPicture(candidate))
-          continue;
-        if (source < 0) {
-          source = static_cast<int>(j);
-          if (kind != AVMEDIA_TYPE_AUDIO || (candidate->disposition & AV_DISPOSITION_DEFAULT)) break;
-        } else if (candidate->disposition & AV_DISPOSITION_DEFAULT) {
-          source = static_cast<int>(j);
-          break;
+      // File by file: the stream the job list row stands for first, then the others in order (a
+      // cover picture is no video).
+      for (int f = 0; f < InputFileCount && source < 0; ++f) {
+        const TInputFileState& file = InputFileTable[f];
+        const int preferred = DefaultStreamOfKind(InputFiles[f].get(), kind);
+        if (preferred >= 0 && InputStreamTable[file.FirstStream + preferred]->Discard)
+          source = file.FirstStream + preferred;
+        for (int k = 0; k < file.StreamCount && source < 0; ++k) {
+          const TInputStreamState& candidate = *InputStreamTable[file.FirstStream + k];
+          if (candidate.Discard && candidate.Stream->codecpar->codec_type == kind && !IsCoverPicture(candidate.Stream))
+            source = file.FirstStream + k;
         }
       }
       if (source < 0)
@@ -275,7 +279,16 @@ void TCustomFFmpeg::PrepareOutputStream(TOutputStreamState& ost) {
   out->disposition = in->disposition;
 
   const TOutputStreamSetup* setup = OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
-  if (setup->StreamCopy)
+  bool copy = setup->StreamCopy;
+  if (!copy && copy_compatible) {
+    const std::string misfit = StreamMisfit(ost, ist, *setup);
+    copy = misfit.empty();
+    LogInfo(copy ? RunFormat("Stream #%d.%d fits as it is: copied", ost.FileIndex, ost.StreamIndex)
+                 : RunFormat("Stream #%d.%d is encoded, not copied (%s)", ost.FileIndex, ost.StreamIndex,
+                             misfit.c_str()));
+  }
+  StreamOutcomes.push_back({ost.FileIndex, ost.StreamIndex, ost.Encoder->codec_type, copy});
+  if (copy)
     PrepareStreamCopy(ost, ist);
   else
     PrepareEncoder(ost, ist);
@@ -313,12 +326,15 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState
   const AVStream* in = ist.Stream;
   AVCodecContext* enc = ost.Encoder;
   const int kind = in->codecpar->codec_type;
+  // A copy the settings asked for refuses what it cannot do; one chosen because the stream fits
+  // has been checked for all of it (and takes the window's 255 as no volume change).
+  const bool asked = OutputStreamSetup(ost.FileIndex, ost.StreamIndex)->StreamCopy;
 
   if (kind == AVMEDIA_TYPE_VIDEO) {
     if (OnCustomHook) throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
     if (UsingVhook) throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
   } else if (kind == AVMEDIA_TYPE_AUDIO) {
-    if (vol != 256) throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+    if (vol != 256 && asked) throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
   } else if (kind != AVMEDIA_TYPE_SUBTITLE) {
     throw FFMpegException("invalid codec_type of output stream");
   }
@@ -378,6 +394,22 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       ost.Rotation = StreamRotation(ist.Stream);
       const bool turned = ost.Rotation % 180 == 90;
       const int inW = turned ? dec->height : dec->width, inH = turned ? dec->width : dec->height;
+      // What the stream header says is checked before a scaler, a buffer or an encoder sees it:
+      // the libraries assert on an unknown pixel format and allocate whatever a size claims.
+      if (const std::string problem = PictureProblem(inW, inH, dec->pix_fmt); !problem.empty())
+        throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex, ist.StreamIndex,
+                                        problem.c_str()));
+      if (enc->pix_fmt == AV_PIX_FMT_NONE) {
+        const TOutputStreamSetup* setup = OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
+        const AVCodec* codec = setup && setup->Encoder ? setup->Encoder : ff::avcodec_find_encoder(enc->codec_id);
+        enc->pix_fmt = codec && codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+      }
+      const auto refuseOutput = [&](const std::string& problem) {
+        if (!problem.empty())
+          throw FFMpegException(
+              RunFormat("Output stream #%d.%d cannot be encoded: %s", ost.FileIndex, ost.StreamIndex, problem.c_str()));
+      };
+      refuseOutput(PictureProblem(enc->width, enc->height, enc->pix_fmt));
       ost.VideoCrop = (cropleft + cropright + croptop + cropbottom) != 0;
       ost.VideoPad = (padleft + padright + padtop + padbottom) != 0;
       ost.VideoResample = (enc->width != inW - (cropleft + cropright) + (padleft + padright) ||
@@ -406,6 +438,16 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
         if (!ost.VideoResample) allocTemp("avpicture_alloc fail");
       }
       if (ost.VideoResample) {
+        // The area the scaler reads and the one it writes, after cropping and padding.
+        if (inW - cropleft - cropright <= 0 || inH - croptop - cropbottom <= 0)
+          throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: nothing is left after cropping",
+                                          ist.FileIndex, ist.StreamIndex));
+        if (enc->width - padleft - padright <= 0 || enc->height - padtop - padbottom <= 0)
+          refuseOutput("nothing is left inside the padding");
+        if (const std::string problem = ScalerProblem(dec->pix_fmt, false); !problem.empty())
+          throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex,
+                                          ist.StreamIndex, problem.c_str()));
+        refuseOutput(ScalerProblem(enc->pix_fmt, true));
         allocTemp("Cannot allocate temp picture, check pix fmt");
         int64_t flags = sws_flags;
         if (ScaleOptionContext && ff::av_opt_get_int(ScaleOptionContext.get(), "sws_flags", 0, &flags) >= 0)
@@ -422,6 +464,7 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
         }
         ost.ResampleHeight = inH - croptop - cropbottom;
       }
+      SetSyncBounds(ost, ist);
       ost.EncodingNeeded = 1;
       ist.DecodingNeeded = 1;
       break;
@@ -460,6 +503,22 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       enc->stats_in = text;
     }
   }
+}
+
+void TCustomFFmpeg::SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const {
+  // The source's duration counts only where its stream declares a sane rate: the duration of a
+  // stream at 1/65535 fps comes from that rate and is as wrong as it.
+  const AVFormatContext* file = InputFiles[ist.FileIndex].get();
+  double declared = 0;
+  if (file && file->duration > 0 && file->duration != AV_NOPTS_VALUE &&
+      (IsUsableFrameRate(ist.Stream->r_frame_rate) || IsUsableFrameRate(ist.Stream->avg_frame_rate)))
+    declared = static_cast<double>(file->duration) / 1000000.0;
+  ost.MaxGapSeconds = std::max(kMaxSyncGapSeconds, declared);
+  // A job that asks for a length (t) gets it; otherwise duplicates stop a margin after the
+  // source's duration, when it is known.
+  const bool lengthAsked = t != std::numeric_limits<int64_t>::max();
+  ost.DuplicateEndSeconds = (!lengthAsked && declared > 0) ? declared + kMaxSyncGapSeconds : 0;
+  ost.SyncJumpSeconds = 0;
 }
 
 namespace {
@@ -559,6 +618,11 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
     } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (enc->pix_fmt == AV_PIX_FMT_NONE) enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 25};
+      // Encoders divide by their time base (Xvid at 1/65535 fps ends the process with SIGFPE);
+      // a rate above the sane range is left to the encoder, which refuses what it cannot take.
+      if (av_q2d(enc->time_base) > 1.0 / kMinFrameRate)
+        throw FFMpegException(RunFormat("Output stream #%d.%d cannot be encoded: frame rate %d/%d is out of range",
+                                        ost.FileIndex, ost.StreamIndex, enc->time_base.den, enc->time_base.num));
       if (enc->framerate.num <= 0) enc->framerate = av_inv_q(enc->time_base);
     }
 
@@ -577,6 +641,7 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 1000};
     }
     int result;
+    LastLibraryError.clear();
     {
       std::lock_guard<std::mutex> lock(CodecLock());
       result = ff::avcodec_open2(enc, codec, nullptr);
@@ -586,7 +651,8 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       throw FFMpegException(
           RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
                     "parameters such as bit_rate, rate, width or height",
-                    ost.FileIndex, ost.StreamIndex));
+                    ost.FileIndex, ost.StreamIndex) +
+          LibraryCause());
     ExtraSize += enc->extradata_size;
     ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
     // What the encoder declares about its stream (the rate-control buffer and bit-rate limits
@@ -621,7 +687,10 @@ void TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
     throw FFMpegException(RunFormat("Unsupported codec (id=%d) for input stream #%d.%d",
                                     static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex));
   dec->pkt_timebase = ist.Stream->time_base;
+  // No decoded picture may be larger than a conversion takes (the decoder refuses the frame).
+  if (dec->codec_type == AVMEDIA_TYPE_VIDEO) dec->max_pixels = int64_t{kMaxPictureSide} * kMaxPictureSide;
   int result;
+  LastLibraryError.clear();
   {
     std::lock_guard<std::mutex> lock(CodecLock());
     result = ff::avcodec_open2(dec, codec, nullptr);
@@ -629,7 +698,8 @@ void TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
   }
   if (result < 0)
     throw FFMpegException(
-        RunFormat("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex));
+        RunFormat("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex) +
+        LibraryCause());
   ist.Frame.reset(ff::av_frame_alloc());
   if (!ist.Frame) throw FFMpegException("av_mallocz fail");
 }
@@ -690,8 +760,18 @@ void TCustomFFmpeg::WriteHeaders() {
   bool sdp = OutputFileCount > 0;
   for (int k = 0; k < OutputFileCount; ++k) {
     AVFormatContext* oc = OutputFiles[k].get();
-    if (ff::avformat_write_header(oc, nullptr) < 0)
-      throw FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k));
+    // A refusal names its cause: the libraries' own line for it, else the system's error text.
+    const auto refused = [&](int code) {
+      std::string cause = LibraryCause();
+      if (const std::string system = SystemErrorText(code); cause.empty() && !system.empty()) cause = ": " + system;
+      return FFMpegException(
+          RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) + cause);
+    };
+    LastLibraryError.clear();
+    if (const int initialised = ff::avformat_init_output(oc, nullptr); initialised < 0) throw refused(initialised);
+    FinishHeaderMetaData(oc);
+    LastLibraryError.clear();
+    if (const int written = ff::avformat_write_header(oc, nullptr); written < 0) throw refused(written);
     sdp = sdp && std::strcmp(oc->oformat->name, "rtp") == 0;
   }
   if (sdp && LogConnected()) {

@@ -7,6 +7,7 @@
 #include "engine/CustomFFmpeg.h"
 #include "engine/StreamSetup.h"
 #include "engine/TranscodeSupport.h"
+#include "probe/MediaChecks.h"
 
 namespace tessivane {
 
@@ -178,7 +179,17 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
 
   // Frame-rate sync against the input clock.
   const TInputStreamState& sync = *InputStreamTable[ost.SyncIndex];
-  const double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0;
+  double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0 - ost.SyncJumpSeconds;
+  // A jump of the source's clock (a damaged timestamp) beyond the longest gap that duplicated
+  // pictures may fill is a discontinuity: it is taken out, and the output goes on from here.
+  const double drift = syncPosition - static_cast<double>(ost.SyncOpts) * av_q2d(tb);
+  if (ost.MaxGapSeconds > 0 && std::fabs(drift) > ost.MaxGapSeconds) {
+    ost.SyncJumpSeconds += drift;
+    syncPosition -= drift;
+    if (LogConnected())
+      DoLog(kLogError, RunFormat("Stream #%d.%d: the input's timestamps jump by %.3f s; the jump is taken out",
+                                 ost.FileIndex, ost.StreamIndex, drift));
+  }
   const bool applies = vsync > 0 || (vsync < 0 && av_q2d(tb) > 0.001);
   if (applies) {
     const double delta = syncPosition / av_q2d(tb) - static_cast<double>(ost.SyncOpts);
@@ -187,7 +198,18 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
     } else if (vsync == 2) {
       ost.SyncOpts = run::RoundEven(syncPosition / av_q2d(tb));
     } else if (delta > 1.1) {
-      framesToWrite = static_cast<int>(run::RoundEven(delta));
+      framesToWrite = static_cast<int>(std::min<double>(run::RoundEven(delta), INT32_MAX));
+    }
+    // Duplicates never carry the output past the source's duration (and its margin).
+    if (framesToWrite > 1 && ost.DuplicateEndSeconds > 0) {
+      const int64_t end = static_cast<int64_t>(std::ceil(ost.DuplicateEndSeconds / av_q2d(tb)));
+      const int64_t allowed = std::max<int64_t>(1, end - ost.SyncOpts);
+      if (framesToWrite > allowed) {
+        if (LogConnected())
+          DoLog(kLogError, RunFormat("Stream #%d.%d: %lld duplicated pictures left out at the source's duration",
+                                     ost.FileIndex, ost.StreamIndex, static_cast<long long>(framesToWrite - allowed)));
+        framesToWrite = static_cast<int>(allowed);
+      }
     }
     if (framesToWrite == 0) {
       ++DropFrames;
@@ -256,6 +278,12 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
     uint8_t* inner[4];
     OffsetPlanes(outDesc, temp->data, temp->linesize, ost.PadTopBand, ost.PadLeftBand, inner);
     if (ost.VideoResample) {
+      // A stream may change its picture on the way; the scaler asserts on what it cannot take.
+      std::string problem = PictureProblem(cropW, cropH, inFormat);
+      if (problem.empty()) problem = ScalerProblem(inFormat, false);
+      if (!problem.empty())
+        throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex, ist.StreamIndex,
+                                        problem.c_str()));
       SwsContext* scaler = run::RangeAwareScaler(ost.ScaleContext.release(), cropW, cropH, inFormat, innerW, innerH,
                                                  enc->pix_fmt, sws_flags);
       ost.ScaleContext.reset(scaler);

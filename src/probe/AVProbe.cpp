@@ -112,6 +112,26 @@ std::string OpenErrorText(const std::string& FileName, int code) {
   return Fill(pattern, FileName);
 }
 
+std::string SystemErrorText(int code) {
+  // AVERROR(e) is -e for the system's errno values; the libraries' own codes are tags far below.
+  if (code >= 0 || code < -4095) return {};
+  char text[256] = {0};
+  // strerror_r of GNU gives back its text (maybe not in `text`); an unknown number reads
+  // "Unknown error N", which still names the number.
+  const char* message = strerror_r(-code, text, sizeof text);
+  return message ? std::string(message) : std::string();
+}
+
+std::string OpenErrorTextWithCause(const std::string& FileName, int code) {
+  std::string text = OpenErrorText(FileName, code);
+  // These codes have words of their own in OpenErrorText.
+  const bool described = code == AVERROR(ENOENT) || code == AVERROR(EIO) || code == AVERROR(ENOMEM) ||
+                         code == AVERROR(EINVAL) || code == AVERROR(EDOM) || code == AVERROR(EILSEQ);
+  const std::string cause = described ? std::string() : SystemErrorText(code);
+  if (!cause.empty()) text += ": " + cause;
+  return text;
+}
+
 std::string LibraryInputName(const std::string& FileName) {
   if (FileName.empty() || FileName.front() == '/') return FileName;
   const size_t colon = FileName.find(':');

@@ -53,6 +53,15 @@ TAVVideoInfo DefaultVideoInfo();
 // takes the place of "%s" (the name of a file or of the failing call).
 std::string OpenErrorText(const std::string& FileName, int code);
 
+// The system's own text for a library error code that stands for a system error (AVERROR(errno):
+// "No space left on device", "Permission denied", "Too many open files" ...); "" for the
+// libraries' own codes and for 0 or positive values.
+std::string SystemErrorText(int code);
+
+// OpenErrorText followed by ": " and SystemErrorText when the code is a system error that
+// OpenErrorText does not already describe in its own words.
+std::string OpenErrorTextWithCause(const std::string& FileName, int code);
+
 // The name to hand to the libraries for the local file `FileName`. They read a name that starts
 // with URL scheme characters and a colon ("2026-12-18T17:30:00.mp4") as "protocol:rest", so an
 // existing local file of such a relative name is given as "./FileName"; every other name is

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "probe/AVProbe.h"
+#include "probe/MediaChecks.h"
 
 namespace tessivane {
 namespace {
@@ -45,7 +46,7 @@ std::string FrameRateText(int num, int den, char decimal_point) {
 
 std::string DurationText(int64_t duration_us) {
   const std::string text = FormatDuration(':', static_cast<double>(duration_us / 1000000));
-  return text.find('-') == std::string::npos ? text : "Unknown";
+  return text.find('-') == std::string::npos ? text : kUnknownCell;
 }
 
 JobCells ProbeJobCells(TAVProbe& probe, const std::string& file, char decimal_point) {
@@ -56,11 +57,25 @@ JobCells ProbeJobCells(TAVProbe& probe, const std::string& file, char decimal_po
     return cells;
   }
   cells.ok = true;
-  if (probe.FirstVideoStream() >= 0) {
+  // The stream a conversion takes its picture from (a cover picture is none).
+  const int videoStream = DefaultStreamOfKind(probe.FormatContext(), AVMEDIA_TYPE_VIDEO);
+  if (videoStream >= 0) {
     TAVVideoInfo video;
-    probe.GetVideoInfo(-1, video);
+    probe.GetVideoInfo(videoStream, video);
+    // A picture no conversion can use makes the row an error row, with the reason the engine
+    // gives too.
+    if (const std::string problem = PictureProblem(video.Width, video.Height, video.PixelFormat); !problem.empty()) {
+      JobCells refused;
+      refused.progress = kErrorCell;
+      refused.error = file + ": video stream #" + std::to_string(videoStream) + " has no usable picture: " + problem;
+      return refused;
+    }
     cells.video_size = VideoSizeText(video.Width, video.Height);
-    cells.frame_rate = FrameRateText(video.FrameRateNum, video.FrameRateDen, decimal_point);
+    // A rate a conversion treats as unknown (0, 1/65535 fps, 90000 fps) reads "Unknown".
+    const AVRational rate{video.FrameRateNum, video.FrameRateDen};
+    cells.frame_rate = rate.den > 0 && !IsUsableFrameRate(rate)
+                           ? std::string(kUnknownCell)
+                           : FrameRateText(video.FrameRateNum, video.FrameRateDen, decimal_point);
   } else {
     cells.video_size = " ";
     cells.frame_rate = " ";

@@ -29,6 +29,7 @@ std::string FrameRateText(int num, int den, char decimal_point = '.');
 std::string DurationText(int64_t duration_us);
 
 inline constexpr const char* kErrorCell = "Error";
+inline constexpr const char* kUnknownCell = "Unknown";
 
 // The cells of one row. For a file the probe opened: the three fact cells, progress "". For one
 // it could not open: the fact cells "", progress "Error", and the probe's message in `error`
@@ -42,8 +43,11 @@ struct JobCells {
   std::string error;
 };
 
-// Opens `file` with `probe` (no forced format), reads the first video stream and the container
-// duration and gives the row's cells. The probe keeps the file open afterwards.
+// Opens `file` with `probe` (no forced format), reads the file's default video stream
+// (DefaultStreamOfKind: the first one, a cover picture being none) and the container duration and
+// gives the row's cells. A video stream whose picture no conversion can use (PictureProblem) gives
+// an error row, its reason in `error`; a frame rate a conversion treats as unknown reads
+// "Unknown". The probe keeps the file open afterwards.
 JobCells ProbeJobCells(TAVProbe& probe, const std::string& file, char decimal_point = '.');
 
 }  // namespace tessivane

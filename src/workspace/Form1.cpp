@@ -869,6 +869,7 @@ void TForm1::EngineComponentTerminate(const TJobTermination& termination) {
     SetProgressBar(0);
     Converting = false;
   }
+  if (quit_requested_ && !Converting) QTimer::singleShot(0, this, &TForm1::FinishQuit);
 }
 
 void TForm1::ButtonStopConvertClick() {

@@ -122,6 +122,14 @@ class TForm1 : public QMainWindow {
   void SetGeneralOptions1Click();
   void Exit1Click();
 
+  // Stops the running task the normal way (its trailer written, its row "Abort"), then stores the
+  // settings, closes the window and calls QuitAction: what a stop signal or the end of the
+  // desktop session asks for. No question is asked. Waits for the task's end at most 30 s.
+  void StopAndQuit();
+  // Called last by StopAndQuit; QCoreApplication::quit unless replaced (tests).
+  std::function<void()> QuitAction;
+  bool QuitRequested() const { return quit_requested_; }
+
   // Queue helpers.
   void StartNextJob();
   void DisableJobControls();
@@ -211,6 +219,11 @@ class TForm1 : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The second half of StopAndQuit, once the running task has ended (or the wait is over).
+  void FinishQuit();
+  bool quit_requested_ = false;
+  bool quit_done_ = false;
+
   void BuildToolBar(QWidget* central);
   void BuildOutputBar(QWidget* central);
   void BuildJobList(QWidget* central);

@@ -191,6 +191,8 @@ TEST_F(ConvertCommandTest, UsageErrorsExitTwoWithAMessage) {
       {{"-f", "iPhone (*.mp4)", "-o", out, "-j", "0", clip}, "-j"},
       {{"-f", "iPhone (*.mp4)", "-o", out, "--threads", "none", clip}, "--threads"},
       {{"-f", "iPhone (*.mp4)", "-o", out, "--frobnicate", clip}, "unknown option"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--strip-metadata", "--date-from-file", clip}, "contradict"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--overwrite=yes", clip}, "option --overwrite takes no value"},
       {{"-o", out, clip}, "-f FORMAT"},
       {{"-f", "iPhone (*.mp4)", clip}, "-o DIR"},
       {{"-f", "iPhone (*.mp4)", "-o", out}, "no input files"},
@@ -514,7 +516,8 @@ TEST_F(ConvertCommandTest, PlainLinesWhenStderrIsNoTerminal) {
     std::error_code ec;
     return fs::file_size(output, ec) > 0 && !ec;
   };
-  for (int i = 0; i < 6000 && p.Running() && !(written(Out("a.mp4")) && written(Out("b.mp4"))); ++i)
+  // A running job writes under its temporary name.
+  for (int i = 0; i < 6000 && p.Running() && !(written(Out(".a.mp4.part")) && written(Out(".b.mp4.part"))); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(p.Running()) << p.Err();
   // Let both jobs report, then hold the process still for longer than the line interval, so the

@@ -89,8 +89,10 @@ Source Describe(const std::string& path) {
   return s;
 }
 
-// The display aspect of the first video stream of a written file (0 when it has none).
-double DisplayAspect(const std::string& path) {
+// The display aspect of the first video stream of a written file (0 when it has none), and the
+// rotation its display matrix asks for.
+double DisplayAspect(const std::string& path, int* rotation) {
+  *rotation = 0;
   AVFormatContext* ic = nullptr;
   if (ff::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return 0;
   ff::avformat_find_stream_info(ic, nullptr);
@@ -101,6 +103,7 @@ double DisplayAspect(const std::string& path) {
     AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : st->codecpar->sample_aspect_ratio;
     if (sar.num <= 0) sar = AVRational{1, 1};
     aspect = av_q2d(sar) * st->codecpar->width / st->codecpar->height;
+    *rotation = RotationOf(st);
   }
   ff::avformat_close_input(&ic);
   return aspect;
@@ -181,7 +184,10 @@ void CheckDone(const std::string& format, std::map<std::string, std::string>& op
   const bool audio_only = opt["DisableVideo"] == "true";
   const StreamFacts* video = out.Video();
   if (audio_only || !src.video) {
-    EXPECT_EQ(video, nullptr) << "a video stream without a source for it";
+    // At most the source's cover picture is carried over (one picture), never moving video.
+    if (video) {
+      EXPECT_LE(video->frames_or_samples, 1) << "a video stream without a source for it";
+    }
   } else if (src.video_frames == 0) {
     // A declared video stream without a single frame gives no pictures either.
     if (video) {
@@ -202,7 +208,9 @@ void CheckDone(const std::string& format, std::map<std::string, std::string>& op
     }
     ExpectSameLength(video->duration_s, src.video_s, "video length");
     // The "Original" aspect rule keeps the shape the source is shown in.
-    EXPECT_NEAR(DisplayAspect(output), src.display_aspect, 0.02 * src.display_aspect);
+    int rotation = -1;
+    EXPECT_NEAR(DisplayAspect(output, &rotation), src.display_aspect, 0.02 * src.display_aspect);
+    EXPECT_EQ(rotation, 0) << "the picture is upright already: players must not turn it again";
   }
 
   const StreamFacts* audio = out.Audio();

@@ -198,6 +198,21 @@ TEST_F(ProbeCommand, UsageAndHelp) {
   EXPECT_NE(r.out.find("-not-an-option.avi: no such file or directory"), std::string::npos) << r.out;
 }
 
+// A Linux file name is any bytes: ones that are no UTF-8 become U+FFFD, so the document stays
+// valid JSON, while quotes, tabs and valid UTF-8 come back as they are.
+TEST_F(ProbeCommand, JsonStaysValidUtf8ForAnyFileName) {
+  const std::string folder = tessivane::testing::TempPath("names");
+  const std::string name = folder + "/\"q\"\t\xC3\xA9t\xE9\xFF.avi";
+  const ProbeRun r = Probe({"--json", name});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find('\xFF'), std::string::npos) << "raw bytes that are no UTF-8 in the JSON";
+  std::vector<Object> rows;
+  ASSERT_TRUE(Reader(r.out).Array(rows)) << r.out;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["file"], folder + "/\"q\"\t\xC3\xA9t\xEF\xBF\xBD\xEF\xBF\xBD.avi");
+  EXPECT_EQ(rows[0]["ok"], "false");
+}
+
 TEST_F(ProbeCommand, LibrariesThatCannotBeBoundGiveTwoAndTheLoaderText) {
   // A library folder whose "libavcodec" is some other library: it loads by full path, and its
   // first entry point is missing.

@@ -462,7 +462,8 @@ TEST_F(ComponentThreadsTest, ThrowingProgressHandlerFailsTheRun) {
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_FALSE(ends[0].finished);
   EXPECT_TRUE(ends[0].exception);
-  EXPECT_EQ(ends[0].message, "handler refused");
+  // The reason comes first; what was written before it may be kept as a named incomplete part.
+  EXPECT_EQ(ends[0].message.rfind("handler refused", 0), 0u) << ends[0].message;
 }
 
 TEST_F(ComponentThreadsTest, WorkersRunAtTheChosenPriority) {

@@ -44,6 +44,16 @@ struct MediaSpec {
   bool interlaced = false;                      // fields from two moments (comb artefacts when moving), top field first
   std::map<std::string, std::string> metadata;  // container metadata (title, artist, ...)
   std::map<std::string, std::string> video_options;  // private encoder options (av_opt_set)
+  // Chapters written into the container (muxers that take them: mp4, mov, matroska ...).
+  struct Chapter {
+    double start_s = 0, end_s = 0;
+    std::string title;
+  };
+  std::vector<Chapter> chapters;
+  // "" = none; "mjpeg" or "png": a 64x48 cover picture (an attached-picture stream, the album
+  // art of MP3 and M4A files) whose colour is `cover_rgb` (0xRRGGBB).
+  std::string cover_codec;
+  uint32_t cover_rgb = 0x3366CC;
   std::string subtitle_codec;  // "" = none; a text encoder ("subrip", "ass", "mov_text", "webvtt"):
                                // one cue a second, "Line 1", "Line 2" ..., each shown for 0.8 s
 };
@@ -134,6 +144,28 @@ MediaFacts ReadBack(const std::string& path);
 
 // Container metadata of the file (all tags of the format context), empty when it cannot be opened.
 std::map<std::string, std::string> ReadMetadata(const std::string& path);
+
+// The container's chapters: start and end in seconds and their "title" tags.
+struct ChapterFacts {
+  double start_s = 0, end_s = 0;
+  std::string title;
+};
+std::vector<ChapterFacts> ReadChapters(const std::string& path);
+
+// The first cover picture (attached-picture stream) of the file: its codec name ("mjpeg", "png")
+// and the bytes of the picture. Empty codec when there is none.
+struct CoverFacts {
+  std::string codec;
+  std::vector<uint8_t> data;
+};
+CoverFacts ReadCoverPicture(const std::string& path);
+
+// The packets of the first stream of `kind` ("video" or "audio") in file order, each as its
+// bytes (no cover picture). Empty when there is no such stream.
+std::vector<std::vector<uint8_t>> ReadPackets(const std::string& path, const std::string& kind);
+
+// Metadata of every stream (stream index to its tags).
+std::vector<std::map<std::string, std::string>> ReadStreamMetadata(const std::string& path);
 
 // Decoded picture `frame_index` (0-based, in presentation order) of the first video stream.
 // Gray: one byte per pixel (the luma plane, 8-bit), RGB: three bytes per pixel (R, G, B), rows

@@ -325,6 +325,78 @@ std::string WriteSubtitle(AVFormatContext* oc, OutStream& os) {
   return r < 0 ? "write_frame: " + ErrorString(r) : std::string();
 }
 
+// One picture of the cover colour, encoded with the still-image encoder the spec names, as an
+// attached-picture stream of `oc`; `packet` receives the picture.
+std::string AddCover(AVFormatContext* oc, const MediaSpec& spec, PacketPtr& packet, int& stream_index) {
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(spec.cover_codec.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) return "no picture encoder " + spec.cover_codec;
+  CodecContextPtr ctx(ff::avcodec_alloc_context3(codec));
+  if (!ctx) return "out of memory";
+  ctx->width = 64;
+  ctx->height = 48;
+  ctx->time_base = AVRational{1, 25};
+  ctx->pix_fmt = codec->id == AV_CODEC_ID_PNG ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUVJ420P;
+  int r;
+  {
+    std::lock_guard lock(tessivane::CodecLock());
+    r = ff::avcodec_open2(ctx.get(), codec, nullptr);
+  }
+  if (r < 0) return "cannot open " + spec.cover_codec + ": " + ErrorString(r);
+  FramePtr f(ff::av_frame_alloc());
+  f->format = ctx->pix_fmt;
+  f->width = ctx->width;
+  f->height = ctx->height;
+  if (ff::av_frame_get_buffer(f.get(), 0) < 0) return "picture buffer";
+  const int red = static_cast<int>(spec.cover_rgb >> 16 & 0xFF), green = static_cast<int>(spec.cover_rgb >> 8 & 0xFF),
+            blue = static_cast<int>(spec.cover_rgb & 0xFF);
+  if (ctx->pix_fmt == AV_PIX_FMT_RGB24) {
+    for (int y = 0; y < f->height; ++y)
+      for (int x = 0; x < f->width; ++x) {
+        uint8_t* p = f->data[0] + y * f->linesize[0] + 3 * x;
+        p[0] = static_cast<uint8_t>(red), p[1] = static_cast<uint8_t>(green), p[2] = static_cast<uint8_t>(blue);
+      }
+  } else {
+    const double yv = 0.299 * red + 0.587 * green + 0.114 * blue;
+    const auto clip = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    for (int y = 0; y < f->height; ++y) std::fill_n(f->data[0] + y * f->linesize[0], f->width, clip(yv));
+    for (int y = 0; y < f->height / 2; ++y) {
+      std::fill_n(f->data[1] + y * f->linesize[1], f->width / 2, clip(128 + 0.564 * (blue - yv)));
+      std::fill_n(f->data[2] + y * f->linesize[2], f->width / 2, clip(128 + 0.713 * (red - yv)));
+    }
+  }
+  f->pts = 0;
+  packet.reset(ff::av_packet_alloc());
+  if ((r = ff::avcodec_send_frame(ctx.get(), f.get())) < 0) return "send_frame: " + ErrorString(r);
+  ff::avcodec_send_frame(ctx.get(), nullptr);
+  if ((r = ff::avcodec_receive_packet(ctx.get(), packet.get())) < 0) return "receive_packet: " + ErrorString(r);
+  AVStream* st = ff::avformat_new_stream(oc, nullptr);
+  if (!st) return "out of memory";
+  if (ff::avcodec_parameters_from_context(st->codecpar, ctx.get()) < 0) return "parameters_from_context";
+  st->disposition = AV_DISPOSITION_ATTACHED_PIC;
+  st->time_base = AVRational{1, 90000};
+  stream_index = st->index;
+  return {};
+}
+
+std::string AddChapters(AVFormatContext* oc, const MediaSpec& spec) {
+  for (std::size_t i = 0; i < spec.chapters.size(); ++i) {
+    auto* ch = static_cast<AVChapter*>(ff::av_mallocz(sizeof(AVChapter)));
+    void* grown = ch ? ff::av_realloc(oc->chapters, (oc->nb_chapters + 1) * sizeof(AVChapter*)) : nullptr;
+    if (!grown) {
+      ff::av_free(ch);
+      return "out of memory";
+    }
+    oc->chapters = static_cast<AVChapter**>(grown);
+    oc->chapters[oc->nb_chapters++] = ch;
+    ch->id = static_cast<int64_t>(i);
+    ch->time_base = AVRational{1, 1000};
+    ch->start = std::llround(spec.chapters[i].start_s * 1000);
+    ch->end = std::llround(spec.chapters[i].end_s * 1000);
+    ff::av_dict_set(&ch->metadata, "title", spec.chapters[i].title.c_str(), 0);
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace {
@@ -345,13 +417,28 @@ std::string Encode(const MediaSpec& spec) {
   if (!spec.subtitle_codec.empty() && !(err = AddSubtitle(oc.get(), spec, subtitle)).empty()) return err;
   OutStream* const all[] = {&video, &audio, &subtitle};
   for (OutStream* os : all) os->done = !os->ctx;
+  PacketPtr cover;
+  int cover_index = -1;
+  if (!spec.cover_codec.empty() && !(err = AddCover(oc.get(), spec, cover, cover_index)).empty()) return err;
+  if (!(err = AddChapters(oc.get(), spec)).empty()) return err;
 
   if (!(oc->oformat->flags & AVFMT_NOFILE)) {
     r = ff::avio_open(&oc->pb, spec.path.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) return "cannot create " + spec.path + ": " + ErrorString(r);
   }
+  r = ff::avformat_init_output(oc.get(), nullptr);
+  if (r < 0) return "init_output: " + ErrorString(r);
+  // The muxer names the libraries as the encoder; a spec that names its own keeps it.
+  if (const auto encoder = spec.metadata.find("encoder"); encoder != spec.metadata.end())
+    ff::av_dict_set(&oc->metadata, "encoder", encoder->second.c_str(), 0);
   r = ff::avformat_write_header(oc.get(), nullptr);
   if (r < 0) return "write_header: " + ErrorString(r);
+  if (cover) {
+    cover->stream_index = cover_index;
+    cover->pts = cover->dts = 0;
+    r = ff::av_interleaved_write_frame(oc.get(), cover.get());
+    if (r < 0) return "write cover: " + ErrorString(r);
+  }
 
   SwsPtr sws;
   for (;;) {

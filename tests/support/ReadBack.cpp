@@ -220,6 +220,67 @@ std::map<std::string, std::string> ReadMetadata(const std::string& path) {
   return tags;
 }
 
+std::vector<ChapterFacts> ReadChapters(const std::string& path) {
+  std::vector<ChapterFacts> chapters;
+  OpenedInput in = OpenInput(path);
+  if (!in.ic) return chapters;
+  for (unsigned c = 0; c < in.ic->nb_chapters; ++c) {
+    const AVChapter* ch = in.ic->chapters[c];
+    ChapterFacts facts;
+    facts.start_s = static_cast<double>(ch->start) * ch->time_base.num / ch->time_base.den;
+    facts.end_s = static_cast<double>(ch->end) * ch->time_base.num / ch->time_base.den;
+    if (const AVDictionaryEntry* t = ff::av_dict_get(ch->metadata, "title", nullptr, 0)) facts.title = t->value;
+    chapters.push_back(facts);
+  }
+  return chapters;
+}
+
+CoverFacts ReadCoverPicture(const std::string& path) {
+  CoverFacts cover;
+  OpenedInput in = OpenInput(path);
+  if (!in.ic) return cover;
+  for (unsigned s = 0; s < in.ic->nb_streams; ++s) {
+    const AVStream* st = in.ic->streams[s];
+    if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->attached_pic.size <= 0) continue;
+    cover.codec = ff::avcodec_get_name(st->codecpar->codec_id);
+    cover.data.assign(st->attached_pic.data, st->attached_pic.data + st->attached_pic.size);
+    break;
+  }
+  return cover;
+}
+
+std::vector<std::vector<uint8_t>> ReadPackets(const std::string& path, const std::string& kind) {
+  std::vector<std::vector<uint8_t>> packets;
+  OpenedInput in = OpenInput(path);
+  if (!in.ic) return packets;
+  const AVMediaType type = kind == "video" ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+  int index = -1;
+  for (unsigned s = 0; s < in.ic->nb_streams && index < 0; ++s) {
+    const AVStream* st = in.ic->streams[s];
+    if (st->codecpar->codec_type == type && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      index = static_cast<int>(s);
+  }
+  if (index < 0) return packets;
+  PacketPtr pkt(ff::av_packet_alloc());
+  while (ff::av_read_frame(in.ic.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == index) packets.emplace_back(pkt->data, pkt->data + pkt->size);
+    ff::av_packet_unref(pkt.get());
+  }
+  return packets;
+}
+
+std::vector<std::map<std::string, std::string>> ReadStreamMetadata(const std::string& path) {
+  std::vector<std::map<std::string, std::string>> streams;
+  OpenedInput in = OpenInput(path);
+  if (!in.ic) return streams;
+  for (unsigned s = 0; s < in.ic->nb_streams; ++s) {
+    auto& tags = streams.emplace_back();
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = ff::av_dict_get(in.ic->streams[s]->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) tags[e->key] = e->value;
+  }
+  return streams;
+}
+
 namespace {
 
 // Decodes the first stream of `type` and hands its frames to `on_frame` until it returns false.

@@ -1,0 +1,265 @@
+#include "component/OutputCommit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/CustomFFmpeg.h"
+#include "medialib/FFmpegHeaders.h"
+#include "medialib/MediaLib.h"
+
+namespace tessivane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A part shorter than this is not worth keeping.
+constexpr int64_t kKeepableUs = 500000;
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// rename(2) that never replaces an existing file when `replace` is false. "" or the reason.
+std::string MoveFile(const std::string& from, const std::string& to, bool replace) {
+  const int result = replace ? std::rename(from.c_str(), to.c_str())
+                             : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (result == 0) return {};
+  return "Could not rename '" + from + "' to '" + to + "': " + std::strerror(errno);
+}
+
+bool SourceStat(const std::string& path, off_t& size, int64_t& mtime_ns) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = st.st_size;
+  mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+// Where the source's stream should end, from the file's start: its declared duration, or the
+// container's. A video stream's declared frame count counts too: a file cut short keeps it in its
+// header (AVI, MP4) while the duration the demuxer works out covers only what is left.
+int64_t StreamEndUs(const AVFormatContext* ic, const AVStream* st) {
+  const int64_t file_start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  const int64_t start =
+      st->start_time != AV_NOPTS_VALUE ? ff::av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) : file_start;
+  int64_t end = -1;
+  if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+    end = start - file_start + ff::av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
+  } else if (ic->duration > 0 && ic->duration != AV_NOPTS_VALUE) {
+    end = ic->duration;
+  }
+  const AVRational rate = st->avg_frame_rate;
+  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->nb_frames > 0 && rate.num > 0 && rate.den > 0)
+    end = std::max(end, start - file_start + ff::av_rescale_q(st->nb_frames, av_inv_q(rate), AV_TIME_BASE_Q));
+  return end;
+}
+
+}  // namespace
+
+std::string PartialOutputPath(const std::string& final_path) {
+  return FolderOf(final_path) + "." + NameOf(final_path) + ".part";
+}
+
+bool IsPartialOutputName(const std::string& file_name) {
+  return file_name.size() > 6 && file_name.front() == '.' && file_name.compare(file_name.size() - 5, 5, ".part") == 0;
+}
+
+std::string IncompleteOutputPath(const std::string& final_path) {
+  const std::string folder = FolderOf(final_path);
+  const std::string name = NameOf(final_path);
+  const auto dot = name.find_last_of('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+  std::string candidate = folder + stem + ".incomplete" + ext;
+  for (int n = 1; Exists(candidate) && n < 10000; ++n)
+    candidate = folder + stem + ".incomplete-" + std::to_string(n) + ext;
+  return candidate;
+}
+
+bool CanStageOutput(const std::string& final_path) {
+  if (final_path.empty() || final_path == "-" || NameOf(final_path).empty()) return false;
+  // "rtp://...", "pipe:1", "file:x.mp4": the libraries read these as protocols.
+  const auto colon = final_path.find(':');
+  if (colon != std::string::npos && final_path.find('/') > colon) return false;
+  struct stat st {};
+  if (stat(final_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;  // a device, a pipe
+  std::error_code ec;
+  const std::string folder = FolderOf(final_path);
+  if (!fs::is_directory(folder.empty() ? std::string(".") : folder, ec)) return false;
+  return true;
+}
+
+std::string LengthMismatchText(int64_t length_us, int64_t expected_us, bool source_ended_early) {
+  if (expected_us <= 0) return {};
+  const int64_t tolerance = std::max<int64_t>(expected_us / 50, 500000);
+  if (length_us >= expected_us - tolerance) return {};
+  if (source_ended_early)
+    return "the source ended at " + SecondsText(length_us) + " of " + SecondsText(expected_us) +
+           " (damaged or incomplete file)";
+  return "the output holds " + SecondsText(length_us) + " of " + SecondsText(expected_us);
+}
+
+TOutputCommit::~TOutputCommit() { Discard(); }
+
+void TOutputCommit::Prepare(TCustomFFmpeg& engine, const std::string& final_path) {
+  pending_final_.clear();
+  engine.OutputWriteName.clear();
+  if (!CanStageOutput(final_path)) return;
+  const AVOutputFormat* format = engine.OutputFormat;
+  if (!format && medialib::LibrariesLoaded()) format = ff::av_guess_format(nullptr, final_path.c_str(), nullptr);
+  if (!format || (format->flags & (AVFMT_NOFILE | AVFMT_NEEDNUMBER))) return;
+  pending_final_ = final_path;
+  engine.OutputWriteName = PartialOutputPath(final_path);
+}
+
+void TOutputCommit::Opened(TCustomFFmpeg& engine, bool ok) {
+  const std::string write_path = engine.OutputWriteName;
+  engine.OutputWriteName.clear();
+  if (!ok || pending_final_.empty() || engine.OutputFileCount <= 0) {
+    pending_final_.clear();
+    return;
+  }
+  Staged out;
+  out.final_path = pending_final_;
+  out.write_path = write_path;
+  pending_final_.clear();
+
+  const int file = engine.OutputFileCount - 1;
+  const AVFormatContext* oc = engine.OutputFiles[file].get();
+  int64_t source_end = -1;
+  for (unsigned i = 0; oc && i < oc->nb_streams; ++i) {
+    const TOutputStreamSetup& setup = engine.OutputStreams[file][i];
+    if (!setup.Codec) continue;
+    TReadBackStream want;
+    want.Kind = setup.Codec->codec_type;
+    want.CodecId = setup.StreamCopy ? 0 : setup.Codec->codec_id;
+    out.streams.push_back(want);
+    // The source's stream of that kind (its first one that is no cover picture) sets the length.
+    for (int f = 0; f < engine.InputFileCount; ++f) {
+      const AVFormatContext* ic = engine.InputFiles[f].get();
+      bool found = false;
+      for (unsigned s = 0; ic && s < ic->nb_streams && !found; ++s) {
+        const AVStream* st = ic->streams[s];
+        if (st->codecpar->codec_type != want.Kind || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+        found = true;
+        source_end = std::max(source_end, StreamEndUs(ic, st));
+      }
+      if (found) break;
+    }
+  }
+  if (source_end > 0) {
+    int64_t expected = source_end - std::max<int64_t>(engine.ss, 0);
+    if (engine.t > 0) expected = std::min(expected, engine.t);
+    out.expected_us = expected > 0 ? expected : -1;
+  }
+  if (engine.InputFileCount > 0 && engine.InputFiles[0] && engine.InputFiles[0]->url) {
+    out.source_path = engine.InputFiles[0]->url;
+    if (!SourceStat(out.source_path, out.source_size, out.source_mtime_ns)) out.source_path.clear();
+  }
+  outputs_.push_back(std::move(out));
+}
+
+void TOutputCommit::Discard() {
+  for (Staged& out : outputs_) {
+    if (out.done) continue;
+    std::remove(out.write_path.c_str());
+    out.done = true;
+  }
+}
+
+std::string TOutputCommit::FinishOne(Staged& out, bool finished, bool failed, int64_t reported_ms,
+                                     std::string& kept) {
+  out.done = true;
+  const TReadBackResult back = ReadBackMedia(out.write_path, out.streams, out.final_path);
+  const bool readable = back.Problem.empty() && back.LengthUs > 0;
+  const auto keep_part = [&]() {
+    if (readable && back.LengthUs >= kKeepableUs) {
+      const std::string target = IncompleteOutputPath(out.final_path);
+      if (MoveFile(out.write_path, target, false).empty()) {
+        kept = "the readable part (" + SecondsText(back.LengthUs) + ") is kept as '" + target + "'";
+        return;
+      }
+    }
+    std::remove(out.write_path.c_str());
+  };
+
+  if (failed) {
+    keep_part();
+    return {};
+  }
+  if (!finished) {
+    // Stopped: a file that plays is the shorter output the stop asked for; anything else goes.
+    if (!readable) {
+      std::remove(out.write_path.c_str());
+      return {};
+    }
+    const std::string moved = MoveFile(out.write_path, out.final_path, true);
+    if (!moved.empty()) std::remove(out.write_path.c_str());
+    return moved;
+  }
+
+  std::string problem = back.Problem;
+  if (problem.empty()) {
+    const int64_t written_us = reported_ms >= 0 ? reported_ms * 1000 : -1;
+    problem = LengthMismatchText(back.LengthUs, written_us, false);
+    if (problem.empty()) problem = LengthMismatchText(back.LengthUs, out.expected_us, true);
+  }
+  if (!out.source_path.empty()) {
+    off_t size = -1;
+    int64_t mtime = 0;
+    if (!SourceStat(out.source_path, size, mtime) || size != out.source_size || mtime != out.source_mtime_ns)
+      problem = "the source changed while it was read" + (problem.empty() ? std::string() : ": " + problem);
+  }
+  if (!problem.empty()) {
+    keep_part();
+    return problem;
+  }
+  // Whether an existing file of that name may be replaced was decided when the name was chosen.
+  const std::string moved = MoveFile(out.write_path, out.final_path, true);
+  if (!moved.empty()) std::remove(out.write_path.c_str());
+  return moved;
+}
+
+void TOutputCommit::Finish(TCustomFFmpeg& engine, int64_t reported_ms) {
+  const bool failed = engine.ExceptionRaised;
+  const bool finished = engine.Finished && !failed;
+  std::string message = engine.TerminateMessage;
+  bool changed = false;
+  for (Staged& out : outputs_) {
+    if (out.done) continue;
+    std::string kept;
+    const std::string problem = FinishOne(out, finished, failed, reported_ms, kept);
+    if (!problem.empty()) {
+      message = message.empty() ? problem : message + "; " + problem;
+      changed = true;
+    }
+    if (!kept.empty()) {
+      message = message.empty() ? kept : message + "; " + kept;
+      changed = true;
+    }
+  }
+  if (changed) {
+    engine.ExceptionRaised = true;
+    engine.TerminateMessage = message;
+  }
+}
+
+}  // namespace tessivane

@@ -1,0 +1,142 @@
+// The life of a task's output file: its temporary name, what a task that never runs leaves, the
+// rename after a finished run, and the texts of the length check and of a library's refusal.
+#include "component/OutputCommit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "component/ComponentTestSupport.h"
+#include "component/FFmpegTask.h"
+#include "support/Fixtures.h"
+
+namespace tessivane {
+namespace {
+
+namespace fs = std::filesystem;
+using componenttest::EventRecorder;
+using componenttest::OutputPath;
+using componenttest::SmallClip;
+using componenttest::SmallOutput;
+
+TEST(OutputNamesTest, TemporaryAndIncompleteNames) {
+  EXPECT_EQ(PartialOutputPath("/out/clip.mp4"), "/out/.clip.mp4.part");
+  EXPECT_EQ(PartialOutputPath("clip.mp4"), ".clip.mp4.part");
+  EXPECT_TRUE(IsPartialOutputName(".clip.mp4.part"));
+  EXPECT_FALSE(IsPartialOutputName("clip.mp4.part"));
+  EXPECT_FALSE(IsPartialOutputName(".part"));
+  EXPECT_FALSE(IsPartialOutputName(".clip.mp4"));
+
+  const std::string dir = testing::TempPath("incomplete-names");
+  fs::create_directories(dir);
+  EXPECT_EQ(IncompleteOutputPath(dir + "/clip.mp4"), dir + "/clip.incomplete.mp4");
+  std::ofstream(dir + "/clip.incomplete.mp4") << "x";
+  EXPECT_EQ(IncompleteOutputPath(dir + "/clip.mp4"), dir + "/clip.incomplete-1.mp4");
+  EXPECT_EQ(IncompleteOutputPath(dir + "/noext"), dir + "/noext.incomplete");
+}
+
+TEST(OutputNamesTest, OnlyPlainFilesAreStaged) {
+  const std::string dir = testing::TempPath("stage-names");
+  fs::create_directories(dir);
+  EXPECT_TRUE(CanStageOutput(dir + "/clip.mp4"));
+  EXPECT_FALSE(CanStageOutput("rtp://127.0.0.1:5004"));
+  EXPECT_FALSE(CanStageOutput("pipe:1"));
+  EXPECT_FALSE(CanStageOutput("/dev/null"));
+  EXPECT_FALSE(CanStageOutput(dir + "/missing-folder/clip.mp4"));
+  EXPECT_FALSE(CanStageOutput(""));
+}
+
+TEST(OutputLengthTest, ShortOutputsAreNamedWithinTwoPercentOrHalfASecond) {
+  struct Case {
+    int64_t length_us, expected_us;
+    bool source;
+    const char* text;
+  } cases[] = {
+      {60000000, 60000000, true, ""},
+      {58900000, 60000000, true, ""},  // 2 % of 60 s is 1.2 s
+      {58700000, 60000000, false, "the output holds 58.7 s of 60.0 s"},
+      {1600000, 8000000, true, "the source ended at 1.6 s of 8.0 s (damaged or incomplete file)"},
+      {1600000, 2000000, true, ""},  // within 0.5 s
+      {1400000, 2000000, false, "the output holds 1.4 s of 2.0 s"},
+      {-1, 2000000, false, "the output holds 0.0 s of 2.0 s"},
+      {100, -1, true, ""},  // nothing to compare with
+      {90000000, 60000000, true, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LengthMismatchText(c.length_us, c.expected_us, c.source), c.text);
+}
+
+class OutputCommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    componenttest::LoadLibrariesOnce();
+    ASSERT_TRUE(c_.LoadLibraries("", true)) << c_.LastError();
+  }
+  TEngineComponent c_;
+};
+
+// A task that is set up but never runs leaves nothing on disk, under either name.
+TEST_F(OutputCommitTest, ATaskThatNeverRunsLeavesNoFile) {
+  for (const bool stop_first : {false, true}) {
+    SCOPED_TRACE(stop_first ? "stopped before its start" : "deleted");
+    const std::string out = OutputPath(".avi");
+    const int index = c_.NewTask(SmallClip(), nullptr);
+    ASSERT_GE(index, 0) << c_.LastError();
+    TOutputOptions options = SmallOutput();
+    ASSERT_TRUE(c_.SetTaskOutput(index, out, &options)) << c_.LastError();
+    EXPECT_FALSE(fs::exists(out)) << "created under its final name before any work";
+    EXPECT_TRUE(fs::exists(PartialOutputPath(out)));
+    if (stop_first) {
+      EventRecorder events(c_);
+      c_.StopAll();
+      c_.StartTasks(1);
+    }
+    c_.RemoveAllTasks();
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(PartialOutputPath(out)));
+  }
+}
+
+// A finished run: the file is under its own name, whole, and the temporary one is gone.
+TEST_F(OutputCommitTest, AFinishedRunIsRenamedOntoItsName) {
+  EventRecorder events(c_);
+  const std::string out = OutputPath(".avi");
+  const int index = c_.NewTask(SmallClip(), nullptr);
+  TOutputOptions options = SmallOutput();
+  ASSERT_TRUE(c_.SetTaskOutput(index, out, &options)) << c_.LastError();
+  c_.StartTasks(1);
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  const auto ends = events.Terminations();
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_TRUE(ends[0].finished);
+  EXPECT_FALSE(ends[0].exception) << ends[0].message;
+  EXPECT_FALSE(fs::exists(PartialOutputPath(out)));
+  const testing::MediaFacts facts = testing::ReadBack(out);
+  ASSERT_TRUE(facts.ok) << facts.error;
+  EXPECT_NEAR(facts.Video()->duration_s, 1.0, 0.1);
+}
+
+// A codec the libraries refuse to open: the engine's message, then the library's own reason.
+TEST_F(OutputCommitTest, ALibrarysRefusalIsCarriedIntoTheReason) {
+  EventRecorder events(c_);
+  const std::string out = OutputPath(".avi");
+  const int index = c_.NewTask(SmallClip(), nullptr);
+  TOutputOptions options = SmallOutput();
+  options.ExtraOptions = "r=70000";
+  ASSERT_TRUE(c_.SetTaskOutput(index, out, &options)) << c_.LastError();
+  c_.StartTasks(1);
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  const auto ends = events.Terminations();
+  ASSERT_EQ(ends.size(), 2u);
+  ASSERT_TRUE(ends[0].exception);
+  EXPECT_EQ(ends[0].message.rfind("Error while opening codec for output stream #0.0 - maybe incorrect parameters", 0), 0u)
+      << ends[0].message;
+  EXPECT_NE(ends[0].message.find(": timebase 1/70000 not supported"), std::string::npos) << ends[0].message;
+  EXPECT_EQ(ends[0].message.find("[mpeg4 @"), std::string::npos) << ends[0].message;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(PartialOutputPath(out)));
+}
+
+}  // namespace
+}  // namespace tessivane

@@ -1,0 +1,304 @@
+// Damaged and hostile media: generated files changed at the byte level.
+#include "support/HostileFixtures.h"
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "support/Fixtures.h"
+#include "support/Owners.h"
+
+namespace tessivane::testing {
+
+using namespace detail;
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+int64_t FindBytes(const std::vector<uint8_t>& haystack, const std::string& needle, int64_t from) {
+  if (needle.empty() || from < 0) return -1;
+  for (size_t i = static_cast<size_t>(from); i + needle.size() <= haystack.size(); ++i)
+    if (std::equal(needle.begin(), needle.end(), haystack.begin() + static_cast<ptrdiff_t>(i),
+                   [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+      return static_cast<int64_t>(i);
+  return -1;
+}
+
+void PutLE32(std::vector<uint8_t>& bytes, int64_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.at(static_cast<size_t>(at + i)) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void PutBE32(std::vector<uint8_t>& bytes, int64_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.at(static_cast<size_t>(at + i)) = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+uint32_t GetBE32(const std::vector<uint8_t>& bytes, int64_t at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = (value << 8) | bytes.at(static_cast<size_t>(at + i));
+  return value;
+}
+
+std::string MuxStreams(const std::vector<std::string>& inputs, const std::string& output) {
+  AVFormatContext* raw = nullptr;
+  if (ff::avformat_alloc_output_context2(&raw, nullptr, nullptr, output.c_str()) < 0 || !raw)
+    return "no muxer for " + output;
+  OutputPtr oc(raw);
+  std::vector<InputPtr> files;
+  std::vector<std::vector<AVStream*>> targets;
+  for (const std::string& input : inputs) {
+    AVFormatContext* ic = nullptr;
+    if (ff::avformat_open_input(&ic, input.c_str(), nullptr, nullptr) < 0) return "cannot open " + input;
+    files.emplace_back(ic);
+    {
+      std::lock_guard lock(tessivane::CodecLock());
+      if (ff::avformat_find_stream_info(ic, nullptr) < 0) return "no stream parameters in " + input;
+    }
+    targets.emplace_back();
+    for (unsigned s = 0; s < ic->nb_streams; ++s) {
+      AVStream* st = ff::avformat_new_stream(oc.get(), nullptr);
+      if (!st || ff::avcodec_parameters_copy(st->codecpar, ic->streams[s]->codecpar) < 0) return "out of memory";
+      st->codecpar->codec_tag = 0;
+      st->time_base = ic->streams[s]->time_base;
+      targets.back().push_back(st);
+    }
+  }
+  if (ff::avio_open(&oc->pb, output.c_str(), AVIO_FLAG_WRITE) < 0) return "cannot create " + output;
+  if (ff::avformat_write_header(oc.get(), nullptr) < 0) return "cannot write the header of " + output;
+  PacketPtr pkt(ff::av_packet_alloc());
+  for (size_t f = 0; f < files.size(); ++f) {
+    AVFormatContext* ic = files[f].get();
+    while (ff::av_read_frame(ic, pkt.get()) >= 0) {
+      AVStream* in = ic->streams[pkt->stream_index];
+      AVStream* out = targets[f][static_cast<size_t>(pkt->stream_index)];
+      ff::av_packet_rescale_ts(pkt.get(), in->time_base, out->time_base);
+      pkt->stream_index = out->index;
+      pkt->pos = -1;
+      if (ff::av_interleaved_write_frame(oc.get(), pkt.get()) < 0) return "cannot write a packet to " + output;
+    }
+  }
+  if (ff::av_write_trailer(oc.get()) < 0) return "cannot write the trailer of " + output;
+  return {};
+}
+
+namespace {
+
+void Require(const std::string& error, const std::string& what) {
+  if (!error.empty()) throw std::runtime_error(what + ": " + error);
+}
+
+// The data offset of the stream header (strh) whose type is `type` ("vids", "auds").
+int64_t AviStreamHeader(const std::vector<uint8_t>& bytes, const std::string& type) {
+  for (int64_t at = FindBytes(bytes, "strh"); at >= 0; at = FindBytes(bytes, "strh", at + 4))
+    if (FindBytes(bytes, type, at + 8) == at + 8) return at + 8;
+  throw std::runtime_error("no " + type + " stream header");
+}
+
+void MakeNoPixelFormatTs(const std::string& path) {
+  MediaSpec s;
+  s.path = path + ".full.ts";
+  s.video_codec = "libx264";
+  s.audio_codec = "mp2";
+  s.sample_rate = 48000;
+  s.duration_s = 0.5;
+  Require(MakeMedia(s), "no_pixel_format.ts");
+  const std::vector<uint8_t> full = ReadBytes(s.path);
+  // Keep the program tables (PID 0: PAT, PID 0x1000: the muxer's PMT) and nothing else.
+  std::vector<uint8_t> kept;
+  for (size_t at = 0; at + 188 <= full.size() && kept.size() < 2 * 188; at += 188) {
+    const int pid = ((full[at + 1] & 0x1F) << 8) | full[at + 2];
+    if (pid == 0 || pid == 0x1000) kept.insert(kept.end(), full.begin() + at, full.begin() + at + 188);
+  }
+  if (kept.size() != 2 * 188) throw std::runtime_error("no_pixel_format.ts: no program tables");
+  WriteBytes(path, kept);
+}
+
+void MakeTinyRateAvi(const std::string& path) {
+  MediaSpec s;
+  s.path = path;
+  s.video_codec = "mpeg4";
+  s.audio_codec = "libmp3lame";
+  s.duration_s = 1.0;
+  Require(MakeMedia(s), "tiny_rate.avi");
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  const int64_t strh = AviStreamHeader(bytes, "vids");
+  // fccType, fccHandler, dwFlags, wPriority, wLanguage, dwInitialFrames, then dwScale, dwRate.
+  PutLE32(bytes, strh + 20, 65535);
+  PutLE32(bytes, strh + 24, 1);
+  WriteBytes(path, bytes);
+}
+
+// The 33-bit timestamp of a PES header at `at` (5 bytes), and writing one back.
+int64_t GetPesTimestamp(const std::vector<uint8_t>& b, size_t at) {
+  return (static_cast<int64_t>(b[at] & 0x0E) << 29) | (static_cast<int64_t>(b[at + 1]) << 22) |
+         (static_cast<int64_t>(b[at + 2] & 0xFE) << 14) | (static_cast<int64_t>(b[at + 3]) << 7) | (b[at + 4] >> 1);
+}
+
+void PutPesTimestamp(std::vector<uint8_t>& b, size_t at, int64_t ts) {
+  ts &= (int64_t{1} << 33) - 1;
+  b[at] = static_cast<uint8_t>((b[at] & 0xF0) | ((ts >> 29) & 0x0E) | 1);
+  b[at + 1] = static_cast<uint8_t>(ts >> 22);
+  b[at + 2] = static_cast<uint8_t>(((ts >> 14) & 0xFE) | 1);
+  b[at + 3] = static_cast<uint8_t>(ts >> 7);
+  b[at + 4] = static_cast<uint8_t>(((ts << 1) & 0xFE) | 1);
+}
+
+void MakeTimestampJumpTs(const std::string& path) {
+  MediaSpec s;
+  s.path = path;
+  s.video_codec = "mpeg4";
+  s.video_options = {{"bf", "2"}};
+  s.audio_codec = "mp2";
+  s.sample_rate = 48000;
+  s.duration_s = 2.0;
+  Require(MakeMedia(s), "timestamp_jump.ts");
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  // The tenth picture's presentation time (not its decoding time) moves one hour ahead.
+  int pictures = 0;
+  for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    const bool unitStart = bytes[at + 1] & 0x40;
+    size_t payload = at + 4;
+    if (bytes[at + 3] & 0x20) payload += 1 + bytes[at + 4];
+    if (!unitStart || payload + 14 > at + 188) continue;
+    if (bytes[payload] != 0 || bytes[payload + 1] != 0 || bytes[payload + 2] != 1 || bytes[payload + 3] != 0xE0)
+      continue;
+    if (++pictures < 10 || (bytes[payload + 7] & 0xC0) != 0xC0) continue;  // one with both times
+    PutPesTimestamp(bytes, payload + 9, GetPesTimestamp(bytes, payload + 9) + int64_t{3600} * 90000);
+    WriteBytes(path, bytes);
+    return;
+  }
+  throw std::runtime_error("timestamp_jump.ts: too few pictures");
+}
+
+// Moves the presentation and decoding times of every video picture from the `first`-th on
+// (1-based) by `seconds`.
+void ShiftTsPictures(std::vector<uint8_t>& bytes, int first, double seconds) {
+  const int64_t shift = static_cast<int64_t>(seconds * 90000);
+  int pictures = 0;
+  for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    size_t payload = at + 4;
+    if (bytes[at + 3] & 0x20) payload += 1 + bytes[at + 4];
+    if (!(bytes[at + 1] & 0x40) || payload + 19 > at + 188) continue;
+    if (bytes[payload] != 0 || bytes[payload + 1] != 0 || bytes[payload + 2] != 1 || bytes[payload + 3] != 0xE0)
+      continue;
+    if (++pictures < first) continue;
+    const uint8_t flags = bytes[payload + 7] & 0xC0;
+    if (flags & 0x80) PutPesTimestamp(bytes, payload + 9, GetPesTimestamp(bytes, payload + 9) + shift);
+    if (flags == 0xC0) PutPesTimestamp(bytes, payload + 14, GetPesTimestamp(bytes, payload + 14) + shift);
+  }
+}
+
+void MakeVideoGapTs(const std::string& path) {
+  MediaSpec s;
+  s.path = path;
+  s.video_codec = "mpeg4";
+  s.audio_codec = "mp2";
+  s.sample_rate = 48000;
+  s.duration_s = 2.0;
+  Require(MakeMedia(s), "video_gap.ts");
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  ShiftTsPictures(bytes, 26, 3.0);
+  WriteBytes(path, bytes);
+}
+
+void MakeAudioAsVideoAvi(const std::string& path) {
+  MediaSpec s;
+  s.path = path;
+  s.video_codec = "mpeg4";
+  s.audio_codec = "pcm_u8";
+  s.sample_rate = 11025;
+  s.channels = 1;
+  s.duration_s = 2.0;
+  Require(MakeMedia(s), "audio_as_video.avi");
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  const int64_t strh = AviStreamHeader(bytes, "auds");
+  bytes[static_cast<size_t>(strh)] = 'v';
+  bytes[static_cast<size_t>(strh) + 1] = 'i';
+  bytes[static_cast<size_t>(strh) + 2] = 'd';
+  bytes[static_cast<size_t>(strh) + 3] = 's';
+  WriteBytes(path, bytes);
+}
+
+void MakeTwoVideosMkv(const std::string& path) {
+  MediaSpec small;
+  small.path = path + ".small.mkv";
+  small.video_codec = "mpeg4";
+  small.duration_s = 1.0;
+  Require(MakeMedia(small), "two_videos.mkv");
+  MediaSpec large = small;
+  large.path = path + ".large.mkv";
+  large.width = 1280;
+  large.height = 720;
+  Require(MakeMedia(large), "two_videos.mkv");
+  Require(MuxStreams({small.path, large.path}, path), "two_videos.mkv");
+}
+
+void MakeHugePictureAvi(const std::string& path) {
+  MediaSpec s;
+  s.path = path;
+  s.video_codec = "rawvideo";
+  s.pix_fmt = "bgr24";
+  s.width = 64;
+  s.height = 48;
+  s.duration_s = 0.2;
+  Require(MakeMedia(s), "huge_picture.avi");
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  const int64_t strf = FindBytes(bytes, "strf", AviStreamHeader(bytes, "vids"));
+  if (strf < 0) throw std::runtime_error("huge_picture.avi: no stream format");
+  // BITMAPINFOHEADER after the chunk header: biSize, biWidth, biHeight.
+  PutLE32(bytes, strf + 8 + 4, 11024);
+  PutLE32(bytes, strf + 8 + 8, 11024);
+  WriteBytes(path, bytes);
+}
+
+struct HostileRecipe {
+  const char* name;
+  std::function<void(const std::string&)> make;
+};
+
+const std::vector<HostileRecipe>& HostileRecipes() {
+  static const std::vector<HostileRecipe> recipes = {
+      {"no_pixel_format.ts", MakeNoPixelFormatTs}, {"tiny_rate.avi", MakeTinyRateAvi},
+      {"timestamp_jump.ts", MakeTimestampJumpTs},  {"audio_as_video.avi", MakeAudioAsVideoAvi},
+      {"two_videos.mkv", MakeTwoVideosMkv},        {"video_gap.ts", MakeVideoGapTs},
+      {"huge_picture.avi", MakeHugePictureAvi},
+  };
+  return recipes;
+}
+
+}  // namespace
+
+const std::vector<std::string>& HostileFixtureNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& r : HostileRecipes()) out.emplace_back(r.name);
+    return out;
+  }();
+  return names;
+}
+
+const std::string& HostileFixturePath(const std::string& name) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> made;
+  std::lock_guard lock(mutex);
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  for (const auto& recipe : HostileRecipes()) {
+    if (name != recipe.name) continue;
+    const std::string path = TempPath("hostile-" + name);
+    recipe.make(path);
+    return made.emplace(name, path).first->second;
+  }
+  throw std::runtime_error("unknown hostile fixture " + name);
+}
+
+}  // namespace tessivane::testing

@@ -1,0 +1,49 @@
+// Damaged and hostile media for the robustness tests and the fuzzing seeds: files made by the
+// fixture generator and then changed at the byte level the way real damage (or a hostile
+// sender) changes them. Each stays a few KB to a few hundred KB.
+//
+// Call RequireLibraries() first. Like the standard fixtures, each file is made once per process
+// (thread-safe) in TempDir(); every caller gets the same path, so a test must not change it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessivane::testing {
+
+// A hostile fixture by name. Throws std::runtime_error when the name is unknown or the file
+// cannot be made. The names:
+//   "no_pixel_format.ts"  MPEG-TS of 376 bytes: the PAT and PMT of an H.264 + MP2 file and no
+//                         data, so the demuxer never learns the picture's size or pixel format
+//                         (the probe's libraries report 0x0)
+//   "tiny_rate.avi"       MPEG-4 320x240 + MP3, 1 s, whose video rate pair (dwScale/dwRate of
+//                         its stream header) reads 65535/1: 1/65535 fps
+//   "timestamp_jump.ts"   MPEG-TS, MPEG-4 with B-frames 320x240 25 fps + MP2, 2 s; the tenth
+//                         picture's presentation time (not its decoding time) is an hour ahead
+//   "audio_as_video.avi"  MPEG-4 320x240 25 fps + 8-bit mono PCM at 11025 Hz, 2 s, whose audio
+//                         stream header says "vids": the wave format is read as a picture
+//                         header of 11025 x 11025
+//   "two_videos.mkv"      Matroska, a 320x240 MPEG-4 stream then a 1280x720 one, 1 s, no audio
+//   "video_gap.ts"        MPEG-TS, MPEG-4 320x240 25 fps + MP2, 2 s of each, the video's second
+//                         second 3 s late: a real gap of 3 s (no damage) the sync still fills
+//   "huge_picture.avi"    raw BGR pictures of 64x48, 0.2 s, whose picture header claims 11024 x 11024
+const std::string& HostileFixturePath(const std::string& name);
+
+// The names above, in that order.
+const std::vector<std::string>& HostileFixtureNames();
+
+// Byte helpers for making more damaged files.
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Offset of the first occurrence of `needle` at or after `from`, or -1.
+int64_t FindBytes(const std::vector<uint8_t>& haystack, const std::string& needle, int64_t from = 0);
+void PutLE32(std::vector<uint8_t>& bytes, int64_t at, uint32_t value);
+void PutBE32(std::vector<uint8_t>& bytes, int64_t at, uint32_t value);
+uint32_t GetBE32(const std::vector<uint8_t>& bytes, int64_t at);
+
+// Copies every stream of each input, in order, into one output file (container from the output's
+// extension), packets interleaved by time. Returns "" or what failed.
+std::string MuxStreams(const std::vector<std::string>& inputs, const std::string& output);
+
+}  // namespace tessivane::testing
