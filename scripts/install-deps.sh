@@ -8,6 +8,7 @@ packages=(
   libavcodec-extra libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   qt6-base-dev libgtest-dev
   nlohmann-json3-dev libcli11-dev
+  librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file dbus-daemon
   xvfb xauth
 )
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "medialib/InstallLayout.h"
 #include "medialib/MediaLib.h"
 
 namespace tessivane::cli {
@@ -18,13 +19,7 @@ bool HasHelp(const std::vector<std::string>& args) {
 
 std::string CliLibraryFolder() {
   if (const char* env = std::getenv("TESSIVANE_LIBRARY_DIR")) return env;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto folder = exe.parent_path() / "Common Files";
-    if (std::filesystem::is_directory(folder, ec)) return folder.string();
-  }
-  return {};
+  return medialib::FirstExistingFolder(medialib::LibraryFolders(medialib::ExecutableFolder()));
 }
 
 bool LoadLibrariesForCli() {
@@ -48,10 +43,12 @@ void AppendJson(std::string& out, const Json& value, int expanded_levels, int in
     return;
   }
   const bool expanded = depth < expanded_levels;
-  const std::string inner = expanded ? "\n" + std::string(static_cast<std::size_t>(indent * (depth + 1)), ' ') : "";
+  std::string inner = expanded ? "\n" : "";
+  if (expanded) inner.append(static_cast<std::size_t>(indent * (depth + 1)), ' ');
   bool first = true;
   for (auto it = value.begin(); it != value.end(); ++it) {
-    out += first ? inner : "," + (expanded ? inner : std::string(" "));
+    if (!first) out += expanded ? "," : ", ";
+    out += inner;
     first = false;
     if (object) {
       AppendJson(out, Json(it.key()), expanded_levels, indent, depth + 1);
@@ -59,7 +56,10 @@ void AppendJson(std::string& out, const Json& value, int expanded_levels, int in
     }
     AppendJson(out, *it, expanded_levels, indent, depth + 1);
   }
-  if (expanded) out += "\n" + std::string(static_cast<std::size_t>(indent * depth), ' ');
+  if (expanded) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * depth), ' ');
+  }
   out += brackets[1];
 }
 

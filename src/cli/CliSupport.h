@@ -10,8 +10,9 @@ namespace tessivane::cli {
 // True when the arguments hold --help or -h.
 bool HasHelp(const std::vector<std::string>& args);
 
-// The library folder the CLI loads from: $TESSIVANE_LIBRARY_DIR, else "Common Files" beside the
-// executable (when it exists), else the system's search alone.
+// The library folder the CLI loads from: $TESSIVANE_LIBRARY_DIR, else the first existing folder
+// "Common Files" beside the executable or in the installed module folder
+// (medialib/InstallLayout.h), else the system's search alone.
 std::string CliLibraryFolder();
 
 // Loads the FFmpeg libraries; on failure prints the loader's text to stderr and returns false.

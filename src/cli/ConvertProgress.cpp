@@ -133,7 +133,9 @@ void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::
     job.output_written = !ec && size > 0;
   }
   if (!job.output_written) {
-    if (outcome == JobOutcome::kAbort && reason.empty()) reason = "not started";
+    // A stopped job whose file did not read back leaves none; one that never reported never ran.
+    if (outcome == JobOutcome::kAbort && reason.empty())
+      reason = job.reported ? "stopped before anything playable was written" : "not started";
     if (outcome == JobOutcome::kDone) {
       outcome = JobOutcome::kFail;
       reason = "no output was written";

@@ -30,12 +30,6 @@ std::optional<int> ParseInt(std::string_view text) {
   return value;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -152,75 +146,6 @@ bool CopyFileTime(const std::string& source, const std::string& target) {
   if (::stat(source.c_str(), &facts) != 0) return false;
   const timespec times[2] = {facts.st_atim, facts.st_mtim};
   return ::utimensat(AT_FDCWD, target.c_str(), times, 0) == 0;
-}
-
-std::vector<std::string> SupportedInputExtensions() {
-  // The first description|pattern pair of the dialog filter is "All Supported Files".
-  const std::string_view filter = profiles::OpenDialogFilter();
-  const auto first_bar = filter.find('|');
-  const auto second_bar = filter.find('|', first_bar + 1);
-  std::string_view patterns = filter.substr(first_bar + 1, second_bar - first_bar - 1);
-  std::vector<std::string> extensions;
-  while (!patterns.empty()) {
-    const auto semi = patterns.find(';');
-    std::string_view pattern = Trim(patterns.substr(0, semi));
-    patterns = semi == std::string_view::npos ? std::string_view() : patterns.substr(semi + 1);
-    if (pattern.rfind("*.", 0) == 0) extensions.push_back(Lower(pattern.substr(1)));
-  }
-  return extensions;
-}
-
-std::vector<std::string> CollectInputFiles(const std::vector<std::string>& inputs, std::vector<std::string>& warnings) {
-  const auto extensions = SupportedInputExtensions();
-  const std::set<std::string> wanted(extensions.begin(), extensions.end());
-  std::vector<std::string> files;
-  // The same file met again (twice on the command line, by another path, through a link, or as
-  // a hard link) is skipped, and said so once.
-  std::map<std::string, std::string> seen;  // identity -> the path it was first listed by
-  std::set<std::string> reported;
-  auto add = [&](const std::string& path) {
-    std::string key;
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-      key = "inode:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    } else {
-      std::error_code ec;
-      const auto canonical = fs::weakly_canonical(path, ec);
-      key = "path:" + (ec ? path : canonical.string());
-    }
-    const auto [it, inserted] = seen.emplace(key, path);
-    if (inserted) {
-      files.push_back(path);
-    } else if (reported.insert(path).second) {
-      warnings.push_back("skipped '" + path + "': the same file as '" + it->second + "'");
-    }
-  };
-  for (const auto& input : inputs) {
-    std::error_code ec;
-    if (!fs::is_directory(input, ec)) {
-      add(input);
-      continue;
-    }
-    std::vector<std::string> found;
-    fs::recursive_directory_iterator it(input, fs::directory_options::skip_permission_denied, ec);
-    if (ec) {
-      warnings.push_back("cannot read folder '" + input + "': " + ec.message());
-      continue;
-    }
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) {
-        warnings.push_back("cannot read folder '" + input + "': " + ec.message());
-        break;
-      }
-      std::error_code type_ec;
-      if (!it->is_regular_file(type_ec)) continue;
-      if (wanted.count(Lower(it->path().extension().string()))) found.push_back(it->path().string());
-    }
-    std::sort(found.begin(), found.end());
-    if (found.empty()) warnings.push_back("no supported media files in folder '" + input + "'");
-    for (const auto& f : found) add(f);
-  }
-  return files;
 }
 
 int UsableCores() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "profiles/InputFiles.h"
 #include "profiles/JobRules.h"
 
 namespace tessivane::cli {
@@ -49,16 +50,9 @@ bool CopyFileTime(const std::string& source, const std::string& target);
 // The usage text printed by --help.
 const char* ConvertUsage();
 
-// The lower-case extensions (".avi", ".mp4" ...) of the add-files dialog's "All Supported Files"
-// entry, blanks around the patterns removed.
-std::vector<std::string> SupportedInputExtensions();
-
-// The job list: each input that is a folder is walked recursively for files whose extension (any
-// case) is one of SupportedInputExtensions(), in sorted path order; any other input is taken as
-// given, so a missing or unreadable file becomes a failing job with its reason. A file met twice
-// (the same path, another path to it, a hard link) is listed once, and each path skipped for it
-// is reported in `warnings`, as are folders that cannot be read.
-std::vector<std::string> CollectInputFiles(const std::vector<std::string>& inputs, std::vector<std::string>& warnings);
+// The walk over input folders is the window's too (profiles/InputFiles.h).
+using profiles::CollectInputFiles;
+using profiles::SupportedInputExtensions;
 
 // Processors this process may run on (its CPU affinity), at least 1.
 int UsableCores();

@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include "medialib/InstallLayout.h"
+
 namespace tessivane {
 
 namespace {
@@ -36,25 +38,14 @@ void LogError(const char* format, const std::string& argument) {
   ff::av_log(nullptr, AV_LOG_ERROR, format, argument.c_str());
 }
 
-std::string ProgramFolder() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return {};
-  const std::string exe(path, static_cast<size_t>(length));
-  const size_t slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
-}
-
 // The path to open: a name with a folder part as it stands (made absolute when the file exists, so
-// that two spellings of one file share an entry); a bare name beside the program when it is there,
-// otherwise unchanged for the system's library search.
+// that two spellings of one file share an entry); a bare name beside the program or in the
+// installed module folder when it is there, otherwise unchanged for the system's library search.
 std::string ModulePath(const std::string& file) {
   std::string candidate = file;
   if (file.find('/') == std::string::npos) {
-    const std::string folder = ProgramFolder();
-    if (folder.empty()) return file;
-    candidate = folder + "/" + file;
-    if (access(candidate.c_str(), F_OK) != 0) return file;
+    candidate = medialib::FindInFolders(medialib::ModuleFolders(medialib::ExecutableFolder()), file);
+    if (candidate.empty()) return file;
   }
   char resolved[PATH_MAX];
   if (realpath(candidate.c_str(), resolved)) return resolved;

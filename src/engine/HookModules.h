@@ -18,8 +18,8 @@ inline constexpr int kMaxHookModuleWords = 64;
 
 // Loads the module words[0] (once per process), checks its entry points, configures it with the
 // words (at most kMaxHookModuleWords of them) and appends the new entry to `hooks`. A file name
-// without a folder is looked for beside the program first, then through the system's library
-// search. Returns false after logging the reason through the libraries' log ("Failed to find
+// without a folder is looked for beside the program first, then in the installed module folder
+// (medialib/InstallLayout.h), then through the system's library search. Returns false after logging the reason through the libraries' log ("Failed to find
 // Process entrypoint in %s\n", "Failed to find Configure entrypoint in %s\n", "Failed to Configure
 // %s\n" or the system's text); `hooks` is then unchanged. Safe to call from several threads.
 bool AddFrameHookModule(std::vector<TFrameHook>& hooks, const std::vector<std::string>& words);

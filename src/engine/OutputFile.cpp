@@ -559,6 +559,14 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
       if (const std::string cause = SystemErrorText(opened); !cause.empty()) message += ": " + cause;
       return fail(message);
     }
+    // From here on the context names the file it really writes: muxers that reopen their file
+    // (to move an index to the front) and the removal of an output that got no bytes use it.
+    if (writeName != fileName) {
+      char* url = ff::av_strdup(writeName.c_str());
+      if (!url) return fail(OpenErrorText(fileName, AVERROR(ENOMEM)));
+      ff::av_freep(&oc->url);
+      oc->url = url;
+    }
   }
 
   // 12. muxer settings

@@ -175,7 +175,7 @@ bool TAVProbe::Open(const std::string& FileName, const std::string& FormatName) 
   // On failure avformat_open_input frees the context itself and sets it to nullptr.
   const int r = ff::avformat_open_input(&ctx, LibraryInputName(FileName).c_str(), forced, nullptr);
   if (r < 0) {
-    error_text_ = OpenErrorText(FileName, r);
+    error_text_ = OpenErrorTextWithCause(FileName, r);
     Close();
     return false;
   }

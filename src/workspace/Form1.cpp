@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -32,15 +33,19 @@
 #include <filesystem>
 #include <set>
 
+#include "medialib/InstallLayout.h"
 #include "probe/JobCells.h"
 #include "profiles/Catalogue.h"
+#include "profiles/InputFiles.h"
 #include "profiles/JobBuilders.h"
 #include "profiles/JobRules.h"
 #include "workspace/FontRule.h"
 #include "workspace/Form4.h"
 #include "workspace/FormAbout.h"
+#include "workspace/HelpViewer.h"
 #include "workspace/HintHidePause.h"
 #include "workspace/ProgramSettings.h"
+#include "workspace/WindowPlacement.h"
 
 namespace tessivane::workspace {
 
@@ -176,8 +181,15 @@ TForm1::TForm1(std::unique_ptr<TJobEngine> engine, TUserDialogs& dialogs, QStrin
   central->setFixedSize(kClientWidth, kClientHeight - status_height);
   adjustSize();
   setFixedSize(sizeHint());
-  // Centred on the screen.
-  if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+  PlaceOnScreen();
+}
+
+void TForm1::PlaceOnScreen() {
+  const QScreen* screen = this->screen();
+  if (!screen) return;
+  // Before the window is first shown its frame is not known; its size stands in for it.
+  const QSize frame = frameGeometry().size().expandedTo(size());
+  move(PlacedTopLeft(screen->availableGeometry(), frame));
 }
 
 TForm1::~TForm1() {
@@ -289,7 +301,8 @@ void TForm1::BuildJobList(QWidget* central) {
   ListView1->OnFilesDropped = [this](const QStringList& files) {
     // Refused whenever "Add File" is: also between two jobs of a batch, when no task runs.
     if (!ButtonAddFile->isEnabled()) return;
-    StartIntake(&files);
+    const QStringList expanded = ExpandFolders(files);
+    StartIntake(&expanded);
   };
   box->addWidget(ListView1);
 
@@ -299,6 +312,10 @@ void TForm1::BuildJobList(QWidget* central) {
   UncheckAllItems1 = PopupListView1->addAction("Uncheck All Items", this, &TForm1::UncheckAllItems1Click);
   PopupListView1->addSeparator();
   DeleteSelectedItem1 = PopupListView1->addAction("Remove Selected Item", this, &TForm1::DeleteSelectedItem1Click);
+  // The Delete key works on the list itself, while the list's menu is available.
+  DeleteSelectedItem1->setShortcut(QKeySequence::Delete);
+  DeleteSelectedItem1->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  ListView1->addAction(DeleteSelectedItem1);
   ClearAllItems1 = PopupListView1->addAction("Clear All Items", this, &TForm1::ClearAllItems1Click);
   ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -400,12 +417,17 @@ void TForm1::BuildSettings(QWidget* central) {
 void TForm1::BuildMenus() {
   MenuFile = menuBar()->addMenu("File");
   AddFiles1 = MenuFile->addAction("Add Files", this, &TForm1::ButtonAddFileClick);
+  AddFiles1->setShortcut(QKeySequence::Open);
   Convert1 = MenuFile->addAction("Convert", this, &TForm1::ButtonConvertClick);
+  Convert1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
   Exit1 = MenuFile->addAction("Exit", this, &TForm1::Exit1Click);
+  Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   MenuOptions = menuBar()->addMenu("Options");
   SetGeneralOptions1 = MenuOptions->addAction("Set Options", this, &TForm1::SetGeneralOptions1Click);
+  SetGeneralOptions1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   MenuHelp = menuBar()->addMenu("Help");
   OpenHelpFile1 = MenuHelp->addAction("Open Help File", this, &TForm1::OpenHelpFile1Click);
+  OpenHelpFile1->setShortcut(QKeySequence(Qt::Key_F1));
   VisitOurWebsite1 = MenuHelp->addAction("Visit Quorvell Website", this, &TForm1::VisitOurWebsite1Click);
   About1 = MenuHelp->addAction("About", this, &TForm1::About1Click);
 }
@@ -477,7 +499,11 @@ void TForm1::SyncCombosFromProfiles() {
 
 bool TForm1::FormCreate() {
   if (IsVistaOrLater()) ApplyVistaFont(*this);
-  const QString library_folder = QDir(program_folder_).filePath(kLibraryFolderName);
+  // The first library folder there is, beside the program or installed; when there is none, the
+  // one beside the program (the loader then falls back on the system's search).
+  const std::string found = medialib::FirstExistingFolder(medialib::LibraryFolders(program_folder_.toStdString()));
+  const QString library_folder =
+      found.empty() ? QDir(program_folder_).filePath(kLibraryFolderName) : QString::fromStdString(found);
   if (!engine_->LoadLibraries(library_folder.toStdString(), true)) {
     ShowInformation("Some files are missing. Please re-install this software");
     StartupFailed = true;
@@ -532,6 +558,8 @@ void TForm1::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (!shown_once_) {
     shown_once_ = true;
+    // Now with the frame the window system gave the window.
+    PlaceOnScreen();
     FormShow();
   }
 }
@@ -808,6 +836,7 @@ std::string TForm1::JobOutputPath(const std::string& source, const std::string& 
 void TForm1::JobWithoutTask() {
   if (LastJob) {
     TimerConvertAgain->stop();
+    NotifyQueueEnd();
     ShowInformation("All Conversions Completed");
     engine_->StopAll();
     SetProgressBar(0);
@@ -825,6 +854,7 @@ void TForm1::TimerConvertAgainTimer() {
   if (QueueFinished) {
     TimerConvertAgain->stop();
     engine_->RemoveAllTasks();
+    NotifyQueueEnd();
     ShowInformation("All Conversions Completed");
     SetProgressBar(0);
     EnableJobControls();
@@ -906,17 +936,59 @@ void TForm1::SetJobControlsEnabled(bool enabled) {
     control->setEnabled(enabled);
   }
   popup_auto_ = enabled;
+  DeleteSelectedItem1->setEnabled(enabled);
   SetMainMenuEnabled(enabled);
 }
 
 void TForm1::SetMainMenuEnabled(bool enabled) {
-  for (QMenu* menu : {MenuFile, MenuOptions, MenuHelp}) menu->menuAction()->setEnabled(enabled);
+  for (QMenu* menu : {MenuFile, MenuOptions, MenuHelp}) {
+    menu->menuAction()->setEnabled(enabled);
+    // A disabled menu keeps its entries' shortcuts working unless the entries go too.
+    for (QAction* action : menu->actions()) action->setEnabled(enabled);
+  }
 }
 
 // ---- Menus ----
 
+QString TForm1::HelpFilePath() const {
+  const std::string found =
+      medialib::FindInFolders(medialib::DataFolders(program_folder_.toStdString()), kHelpFileName);
+  return found.empty() ? QDir(program_folder_).filePath(kHelpFileName) : QString::fromStdString(found);
+}
+
 void TForm1::OpenHelpFile1Click() {
-  dialogs_.OpenUrl(QUrl::fromLocalFile(QDir(program_folder_).filePath(kHelpFileName)));
+  const QString page = HelpFilePath();
+  if (dialogs_.OpenUrl(QUrl::fromLocalFile(page))) return;
+  // No browser could be started: the program shows the page itself.
+  if (!help_viewer_) help_viewer_ = new THelpViewer(this);
+  help_viewer_->ShowPage(page);
+}
+
+void TForm1::NotifyQueueEnd() {
+  if (!isActiveWindow()) dialogs_.Notify(kProductName, "All Conversions Completed");
+}
+
+QStringList TForm1::ExpandFolders(const QStringList& paths) {
+  QStringList files;
+  for (const QString& path : paths) {
+    // Files stay as given, duplicates included, as "Add File" takes them.
+    if (!QFileInfo(path).isDir()) {
+      files << path;
+      continue;
+    }
+    // A folder that cannot be read adds nothing, silently, as any failure of the intake.
+    std::vector<std::string> warnings;
+    for (const std::string& file : profiles::CollectInputFiles({path.toStdString()}, warnings))
+      files << QString::fromStdString(file);
+  }
+  return files;
+}
+
+void TForm1::AddFilesFromCommandLine(const QStringList& paths) {
+  QStringList absolute;
+  for (const QString& path : paths) absolute << QFileInfo(path).absoluteFilePath();
+  const QStringList files = ExpandFolders(absolute);
+  if (!files.isEmpty()) StartIntake(&files);
 }
 
 void TForm1::VisitOurWebsite1Click() { dialogs_.OpenUrl(QUrl(kWebSiteUrl)); }

@@ -42,6 +42,7 @@ namespace tessivane::workspace {
 
 class TForm4;
 class TFormAbout;
+class THelpViewer;
 
 // The output format list: a drop-down list that reports each opening before it drops down.
 class TFormatComboBox : public QComboBox {
@@ -116,12 +117,27 @@ class TForm1 : public QMainWindow {
   void TimerConvertAgainTimer();
   void EngineComponentProgress(const TJobProgress& progress);
   void EngineComponentTerminate(const TJobTermination& termination);
+  // Hands the help page to the desktop; when nothing opens it there, shows it in HelpViewer().
   void OpenHelpFile1Click();
   void VisitOurWebsite1Click();
   void About1Click();
   void SetGeneralOptions1Click();
   void Exit1Click();
 
+  // Files and folders named on the command line (or by the desktop's "Open With"): relative paths
+  // are taken from the current folder, folders are searched as dropped folders are, and the files
+  // go through the same intake as "Add File".
+  void AddFilesFromCommandLine(const QStringList& paths);
+  // `paths` with every folder replaced by the supported files found in it and its subfolders
+  // (sorted, profiles/InputFiles.h); a folder without any adds nothing. Files stay as given.
+  static QStringList ExpandFolders(const QStringList& paths);
+  // The help page: the first one found beside the program or in the installed data folder
+  // (medialib/InstallLayout.h); the one beside the program when there is none.
+  QString HelpFilePath() const;
+  // The in-program help viewer, once OpenHelpFile1Click has needed it; otherwise null.
+  THelpViewer* HelpViewer() const { return help_viewer_; }
+  // Puts the window fully on its screen's available area (PlacedTopLeft).
+  void PlaceOnScreen();
   // Stops the running task the normal way (its trailer written, its row "Abort"), then stores the
   // settings, closes the window and calls QuitAction: what a stop signal or the end of the
   // desktop session asks for. No question is asked. Waits for the task's end at most 30 s.
@@ -242,6 +258,8 @@ class TForm1 : public QMainWindow {
   std::string JobOutputPath(const std::string& source, const std::string& folder, const std::string& extension,
                             bool overwrite) const;
   void ShowInformation(const QString& text);
+  // The end of the queue as a desktop notification, when the window is not the active one.
+  void NotifyQueueEnd();
   void AttachEngineEvents();
 
   std::unique_ptr<TJobEngine> engine_;
@@ -254,6 +272,7 @@ class TForm1 : public QMainWindow {
   bool shown_once_ = false;
   TForm4* form4_ = nullptr;
   TFormAbout* form_about_ = nullptr;
+  THelpViewer* help_viewer_ = nullptr;
 };
 
 }  // namespace tessivane::workspace

@@ -1,6 +1,7 @@
 #include "workspace/FormAbout.h"
 
 #include <QGridLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -22,7 +23,9 @@ TFormAbout::TFormAbout(TUserDialogs& dialogs, QWidget* parent)
   if (IsVistaOrLater()) ApplyVistaFont(*this);
 
   LabelIcon = new QLabel(this);
-  LabelIcon->setPixmap(style()->standardIcon(QStyle::SP_MediaPlay).pixmap(48, 48));
+  // The program's icon (the application's window icon), or a stock one where it has none.
+  const QIcon icon = windowIcon().isNull() ? style()->standardIcon(QStyle::SP_MediaPlay) : windowIcon();
+  LabelIcon->setPixmap(icon.pixmap(48, 48));
   LabelProduct = new QLabel(kProductName, this);
   QFont bold = LabelProduct->font();
   bold.setBold(true);

@@ -14,8 +14,13 @@ namespace tessivane::workspace {
 
 inline constexpr const char* kWebSiteUrl = TESSIVANE_WEBSITE_URL;
 inline constexpr const char* kSupportMail = TESSIVANE_SUPPORT_MAIL;
-// The help page, installed beside the executable.
+// The help page, beside the executable or in the installed data folder (medialib/InstallLayout.h).
 inline constexpr const char* kHelpFileName = "help.html";
+// The reverse-DNS name of the desktop entry, the AppStream data and the icon.
+#ifndef TESSIVANE_APP_ID
+#define TESSIVANE_APP_ID "com.quorvell.Tessivane"
+#endif
+inline constexpr const char* kAppId = TESSIVANE_APP_ID;
 // The library folder inside the program folder.
 inline constexpr const char* kLibraryFolderName = "Common Files";
 inline constexpr const char* kProductName = "Quorvell Tessivane";

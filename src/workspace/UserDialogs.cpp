@@ -1,8 +1,11 @@
 #include "workspace/UserDialogs.h"
 
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+
+#include "workspace/DesktopNotification.h"
 
 namespace tessivane::workspace {
 
@@ -30,5 +33,11 @@ QString TQtUserDialogs::BrowseForFolder(QWidget* parent, const QString& headline
 }
 
 bool TQtUserDialogs::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+bool TUserDialogs::Notify(const QString&, const QString&) { return false; }
+
+bool TQtUserDialogs::Notify(const QString& summary, const QString& body) {
+  return SendDesktopNotification(QDBusConnection::sessionBus(), summary, body);
+}
 
 }  // namespace tessivane::workspace

@@ -26,6 +26,9 @@ class TUserDialogs {
   virtual QString BrowseForFolder(QWidget* parent, const QString& headline, const QString& start_folder) = 0;
   // Hands a web address, mail address or local file to the desktop. False when nothing opened it.
   virtual bool OpenUrl(const QUrl& url) = 0;
+  // A desktop notification with the program's name and icon; returns at once. False when the
+  // desktop has no notification service (nothing is shown then). This default shows nothing.
+  virtual bool Notify(const QString& summary, const QString& body);
 };
 
 class TQtUserDialogs final : public TUserDialogs {
@@ -35,6 +38,8 @@ class TQtUserDialogs final : public TUserDialogs {
   QStringList OpenFiles(QWidget* parent, const QStringList& name_filters) override;
   QString BrowseForFolder(QWidget* parent, const QString& headline, const QString& start_folder) override;
   bool OpenUrl(const QUrl& url) override;
+  // Through the session bus's freedesktop notification service.
+  bool Notify(const QString& summary, const QString& body) override;
 };
 
 }  // namespace tessivane::workspace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,17 +142,25 @@ TEST_F(HonestOutputsTest, AFullDiskFailsWithItsCauseAndLeavesNoBrokenFile) {
   }
 }
 
-// A folder the user may not write to: the reason says "Permission denied" and names the output.
-TEST_F(HonestOutputsTest, AReadOnlyFolderSaysPermissionDenied) {
+// A folder the user may not write to, and a source the user may not read: each reason says
+// "Permission denied" and names its file.
+TEST_F(HonestOutputsTest, AReadOnlyFolderAndAnUnreadableSourceSayPermissionDenied) {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
   const std::string clip = Clip("clip.avi", 1.0);
+  const std::string secret = dir_ + "/in/secret.avi";
+  fs::copy_file(clip, secret);
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(dir_ + "/out", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
-  const Result r =
-      RunWith("setpriv --reuid=65534 --regid=65534 --clear-groups ", {"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", clip});
+  const Result r = RunWith("setpriv --reuid=65534 --regid=65534 --clear-groups ",
+                           {"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", clip, secret});
   ASSERT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("Permission denied"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(Out("clip.mp4")), std::string::npos) << "the reason names the output: " << r.out;
+  std::istringstream lines(r.out);
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_NE(first.find("Could not open '" + Out("clip.mp4") + "': Permission denied"), std::string::npos) << r.out;
+  EXPECT_NE(second.find(secret + ": Error while opening file: Permission denied"), std::string::npos) << r.out;
   EXPECT_TRUE(Names(dir_ + "/out").empty());
 }
 
@@ -264,6 +273,31 @@ TEST_F(HonestOutputsTest, TheSameFileGivenTwiceIsConvertedOnceAndReported) {
   const auto first = r.err.find("skipped '" + clip + "'");
   ASSERT_NE(first, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("skipped '" + clip + "'", first + 1), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// With --overwrite the file already under the output's name stays until a job has a whole file to
+// put in its place: a failing job leaves it as it was (empty or not), a finished one replaces it.
+TEST_F(HonestOutputsTest, OverwritingReplacesAFileOnlyWithAWholeOutput) {
+  const std::string cut = Clip("cut.avi", 4.0);
+  fs::resize_file(cut, fs::file_size(cut) / 4);
+  const std::string whole = Clip("whole.avi", 1.0);
+  for (const std::string& old : {std::string("an older output"), std::string()}) {
+    SCOPED_TRACE(old.empty() ? "empty" : "with content");
+    std::ofstream(Out("cut.mp4"), std::ios::binary) << old;
+    std::ofstream(Out("whole.mp4"), std::ios::binary) << old;
+    const Result r = Run({"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", "--overwrite", cut, whole});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(ReadTextFile(Out("cut.mp4")), old);
+    ASSERT_TRUE(fs::exists(Out("cut.mp4")));
+    const MediaFacts replaced = ReadBack(Out("whole.mp4"));
+    ASSERT_TRUE(replaced.ok) << replaced.error;
+    EXPECT_NE(replaced.Video(), nullptr);
+    fs::remove(Out("cut.incomplete.mp4"));
+  }
 }
 
 }  // namespace

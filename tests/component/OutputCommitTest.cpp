@@ -78,6 +78,7 @@ class OutputCommitTest : public ::testing::Test {
 
 // A task that is set up but never runs leaves nothing on disk, under either name.
 TEST_F(OutputCommitTest, ATaskThatNeverRunsLeavesNoFile) {
+  EventRecorder events(c_);  // the ends of stopped tasks are reported from threads of their own
   for (const bool stop_first : {false, true}) {
     SCOPED_TRACE(stop_first ? "stopped before its start" : "deleted");
     const std::string out = OutputPath(".avi");
@@ -87,11 +88,7 @@ TEST_F(OutputCommitTest, ATaskThatNeverRunsLeavesNoFile) {
     ASSERT_TRUE(c_.SetTaskOutput(index, out, &options)) << c_.LastError();
     EXPECT_FALSE(fs::exists(out)) << "created under its final name before any work";
     EXPECT_TRUE(fs::exists(PartialOutputPath(out)));
-    if (stop_first) {
-      EventRecorder events(c_);
-      c_.StopAll();
-      c_.StartTasks(1);
-    }
+    if (stop_first) c_.StopAll();
     c_.RemoveAllTasks();
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(PartialOutputPath(out)));

@@ -68,6 +68,11 @@ QString TTestDialogs::BrowseForFolder(QWidget*, const QString& headline, const Q
 
 bool TTestDialogs::OpenUrl(const QUrl& url) {
   opened_urls.push_back(url);
+  return open_url_result;
+}
+
+bool TTestDialogs::Notify(const QString& summary, const QString& body) {
+  notifications.push_back({summary, body});
   return true;
 }
 

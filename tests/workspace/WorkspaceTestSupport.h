@@ -42,6 +42,7 @@ class TTestDialogs final : public TUserDialogs {
   QStringList OpenFiles(QWidget*, const QStringList& name_filters) override;
   QString BrowseForFolder(QWidget*, const QString& headline, const QString& start_folder) override;
   bool OpenUrl(const QUrl& url) override;
+  bool Notify(const QString& summary, const QString& body) override;
 
   int CountOf(const QString& text) const;
 
@@ -55,6 +56,8 @@ class TTestDialogs final : public TUserDialogs {
   int folder_dialogs = 0;
   QString last_headline;
   std::vector<QUrl> opened_urls;
+  bool open_url_result = true;          // what OpenUrl answers: false as on a desktop without a browser
+  std::vector<TMessage> notifications;  // summary and body of each Notify
 };
 
 // A scripted stand-in for the engine component: inputs named in `unreadable` cannot be opened,
