@@ -6,6 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build_dir=${BUILD_DIR:-build-package}
+# Debian's hardening flags (a fresh build folder takes them from the environment).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+export CFLAGS CXXFLAGS LDFLAGS
 BUILD_DIR=$build_dir BUILD_TYPE=Release scripts/build.sh -DTESSIVANE_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr "$@"
 (cd "$build_dir" && cpack -G DEB)
 deb=$(ls -t "$build_dir"/tessivane_*.deb | head -n 1)

@@ -196,6 +196,8 @@ void TCustomFFmpeg::ResetSettings() {
   date_from_file = 0;
   strip_metadata = 0;
   copy_compatible = 0;
+  loudness.reset();
+  true_peak = -1.0;
 
   // Diagnostics and passes
   hex = 0;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/Loudness.h"
 #include "medialib/MediaLib.h"
 
 namespace tessivane {
@@ -143,6 +144,9 @@ struct TOutputStreamState {
   int64_t NextAudioPts = 0;   // lowest timestamp the next audio frame may carry (encoder time base)
 
   RunFilePtr LogFile;  // pass-1 statistics file
+
+  // Loudness normalisation: gain and true-peak limiter on the samples going to the encoder.
+  std::unique_ptr<TTruePeakLimiter> Limiter;
 
   // Last timestamp written to the stream (end of the last packet, in the stream's time base):
   // the stream's output position for the packet loop.

@@ -70,6 +70,7 @@ void TCustomFFmpeg::FreeRunTables() {
   InputStreamTable.clear();
   OutputStreamTable.clear();
   CoverStreams.clear();
+  LoudnessReportStream = nullptr;
   BitBuffer.reset();
 }
 
@@ -202,6 +203,9 @@ void TCustomFFmpeg::TranscodeSetup() {
     ist->IsStart = 1;
   }
 
+  // Loudness: the measuring pass, before anything is written.
+  PrepareLoudness();
+
   // 15-17: metadata, headers, SDP.
   CopyMetaData();
   CarryMetaData();
@@ -283,9 +287,9 @@ void TCustomFFmpeg::PrepareOutputStream(TOutputStreamState& ost) {
   if (!copy && copy_compatible) {
     const std::string misfit = StreamMisfit(ost, ist, *setup);
     copy = misfit.empty();
-    LogInfo(copy ? RunFormat("Stream #%d.%d fits as it is: copied", ost.FileIndex, ost.StreamIndex)
-                 : RunFormat("Stream #%d.%d is encoded, not copied (%s)", ost.FileIndex, ost.StreamIndex,
-                             misfit.c_str()));
+    LogInfo(
+        copy ? RunFormat("Stream #%d.%d fits as it is: copied", ost.FileIndex, ost.StreamIndex)
+             : RunFormat("Stream #%d.%d is encoded, not copied (%s)", ost.FileIndex, ost.StreamIndex, misfit.c_str()));
   }
   StreamOutcomes.push_back({ost.FileIndex, ost.StreamIndex, ost.Encoder->codec_type, copy});
   if (copy)
@@ -648,11 +652,10 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       if (result >= 0) OpenEncoders.insert(OpenEncoders.begin(), enc);
     }
     if (result < 0)
-      throw FFMpegException(
-          RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
-                    "parameters such as bit_rate, rate, width or height",
-                    ost.FileIndex, ost.StreamIndex) +
-          LibraryCause());
+      throw FFMpegException(RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
+                                      "parameters such as bit_rate, rate, width or height",
+                                      ost.FileIndex, ost.StreamIndex) +
+                            LibraryCause());
     ExtraSize += enc->extradata_size;
     ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
     // What the encoder declares about its stream (the rate-control buffer and bit-rate limits
@@ -764,8 +767,8 @@ void TCustomFFmpeg::WriteHeaders() {
     const auto refused = [&](int code) {
       std::string cause = LibraryCause();
       if (const std::string system = SystemErrorText(code); cause.empty() && !system.empty()) cause = ": " + system;
-      return FFMpegException(
-          RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) + cause);
+      return FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) +
+                             cause);
     };
     LastLibraryError.clear();
     if (const int initialised = ff::avformat_init_output(oc, nullptr); initialised < 0) throw refused(initialised);

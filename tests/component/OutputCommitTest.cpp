@@ -1,7 +1,5 @@
 // The life of a task's output file: its temporary name, what a task that never runs leaves, the
 // rename after a finished run, and the texts of the length check and of a library's refusal.
-#include "component/OutputCommit.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 
 #include "component/ComponentTestSupport.h"
 #include "component/FFmpegTask.h"
+#include "component/OutputCommit.h"
 #include "support/Fixtures.h"
 
 namespace tessivane {
@@ -128,7 +127,8 @@ TEST_F(OutputCommitTest, ALibrarysRefusalIsCarriedIntoTheReason) {
   const auto ends = events.Terminations();
   ASSERT_EQ(ends.size(), 2u);
   ASSERT_TRUE(ends[0].exception);
-  EXPECT_EQ(ends[0].message.rfind("Error while opening codec for output stream #0.0 - maybe incorrect parameters", 0), 0u)
+  EXPECT_EQ(ends[0].message.rfind("Error while opening codec for output stream #0.0 - maybe incorrect parameters", 0),
+            0u)
       << ends[0].message;
   EXPECT_NE(ends[0].message.find(": qmin and or qmax are invalid"), std::string::npos) << ends[0].message;
   EXPECT_EQ(ends[0].message.find("[mpeg4 @"), std::string::npos) << ends[0].message;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMimeDatabase>
@@ -25,6 +26,7 @@
 #include "profiles/InputFiles.h"
 #include "workspace/DesktopNotification.h"
 #include "workspace/HelpViewer.h"
+#include "workspace/ProgramIcon.h"
 #include "workspace/ProgramSettings.h"
 #include "workspace/WindowPlacement.h"
 
@@ -224,6 +226,18 @@ TEST(DesktopEntry, ListsTheMimeTypeOfEverySupportedVideoAndAudioExtension) {
   }
   EXPECT_GT(checked, 20);
   for (const QString& name : listed) EXPECT_TRUE(mime.mimeTypeForName(name).isValid()) << name.toStdString();
+}
+
+// The window icon comes from the hicolor files relative to the program when the desktop's theme
+// does not have it (as in the build folder).
+TEST(ProgramIcon, IsTheProgramsOwnIconAtEveryRenderedSize) {
+  if (QIcon::hasThemeIcon(kAppId)) GTEST_SKIP() << "installed on this desktop: the theme's icon is used";
+  const QIcon icon = ProgramIcon(TESSIVANE_BIN_DIR);
+  ASSERT_FALSE(icon.isNull());
+  const QList<QSize> sizes = icon.availableSizes();
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+  // Elsewhere (no files, no theme icon): a stock icon, never none.
+  EXPECT_FALSE(ProgramIcon(QDir::tempPath() + "/no-program-here/bin").isNull());
 }
 
 // ---- The notification over D-Bus, with a bus of the test's own and a stand-in service.
