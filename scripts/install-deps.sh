@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libavcodec-extra libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libebur128-dev
   qt6-base-dev libgtest-dev
   nlohmann-json3-dev libcli11-dev
   librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file dbus-daemon
@@ -26,3 +27,7 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Real recorded sample media from Debian packages for the conversion tests (ignored by git; the
+# tests run without them when they cannot be fetched).
+"$(dirname "$0")/fetch-samples.sh" || true

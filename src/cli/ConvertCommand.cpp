@@ -26,6 +26,7 @@
 #include "medialib/MediaLib.h"
 #include "probe/AVProbe.h"
 #include "probe/JobCells.h"
+#include "probe/ReadBack.h"
 #include "profiles/JobRules.h"
 #include "profiles/Profiles.h"
 
@@ -65,19 +66,6 @@ class StopSignals {
   struct sigaction old_term_ {};
 };
 
-const char* StreamKindName(AVMediaType kind) {
-  switch (kind) {
-    case AVMEDIA_TYPE_VIDEO:
-      return "video";
-    case AVMEDIA_TYPE_AUDIO:
-      return "audio";
-    case AVMEDIA_TYPE_SUBTITLE:
-      return "subtitle";
-    default:
-      return "data";
-  }
-}
-
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "tessivane-cli convert: %s\nRun 'tessivane-cli convert --help' for the options.\n",
                message.c_str());
@@ -106,9 +94,8 @@ std::size_t RaiseOpenFileLimit() {
 // more files than the open-file limit leaves (a round smaller than `jobs` runs fewer at once).
 std::size_t RoundSize(int jobs, std::size_t open_file_limit) {
   const std::size_t wanted = std::max<std::size_t>(64, 4 * static_cast<std::size_t>(jobs));
-  const std::size_t fit = open_file_limit > kSpareFiles + kFilesPerTask
-                              ? (open_file_limit - kSpareFiles) / kFilesPerTask
-                              : 1;
+  const std::size_t fit =
+      open_file_limit > kSpareFiles + kFilesPerTask ? (open_file_limit - kSpareFiles) / kFilesPerTask : 1;
   return std::max<std::size_t>(1, std::min(wanted, fit));
 }
 
@@ -207,7 +194,8 @@ int RunConvert(const Args& args) {
   component.OnProgress = [&](int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float, float, int64_t,
                              int ATotalOutputDuration) {
     if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= task_jobs.size()) return;
-    batch.Progress(task_jobs[AIndex], AFrameNumber, AFPS, ACurrentDuration, ATotalOutputDuration);
+    const bool measuring = component.Task(AIndex).RunPhase == TCustomFFmpeg::rpMeasure;
+    batch.Progress(task_jobs[AIndex], AFrameNumber, AFPS, ACurrentDuration, ATotalOutputDuration, measuring);
   };
   component.OnTerminate = [&](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
     if (AIndex < 0) {
@@ -223,8 +211,14 @@ int RunConvert(const Args& args) {
     if (request.copy_compatible) {
       std::vector<StreamReport> streams;
       for (const auto& stream : component.Task(AIndex).StreamOutcomes)
-        streams.push_back({StreamKindName(stream.Kind), stream.Copied ? "copied" : "encoded"});
+        streams.push_back({MediaKindName(stream.Kind), stream.Copied ? "copied" : "encoded"});
       batch.ReportStreams(task_jobs[AIndex], std::move(streams));
+    }
+    if (request.loudness) {
+      const TLoudnessReport& report = component.Task(AIndex).LoudnessReport;
+      if (report.Measured)
+        batch.ReportLoudness(task_jobs[AIndex], {report.InputLoudness, report.InputTruePeak, report.TargetLoudness,
+                                                 report.TruePeakCeiling, report.GainDb, report.MaxLimiterReductionDb});
     }
     if (outcome == JobOutcome::kDone && request.keep_file_time) {
       std::string source, output;
@@ -300,6 +294,7 @@ int RunConvert(const Args& args) {
       claimed.insert(output);
       task_jobs.push_back(j);
       batch.MarkQueued(j);
+      if (request.loudness) batch.ShowPhases(j);
     }
 
     if (!task_jobs.empty() && !g_stop_signal) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -46,6 +47,19 @@ double JobEtaSeconds(const ConvertJob& job, ConvertBatch::Clock::time_point now)
 // What the summary line adds after a written output: " (video copied, audio encoded)", or "".
 std::string JobDetails(const ConvertJob& job) {
   std::vector<std::string> parts;
+  if (job.loudness) {
+    const LoudnessSummary& l = *job.loudness;
+    const auto figure = [](const char* format, double value) {
+      if (!std::isfinite(value)) return std::string("-inf");
+      char text[32];
+      std::snprintf(text, sizeof text, format, value);
+      return std::string(text);
+    };
+    parts.push_back("loudness " + figure("%.1f", l.measured_lufs) + " LUFS, true peak " +
+                    figure("%.1f", l.measured_true_peak) + " dBTP -> gain " + figure("%+.1f", l.gain_db) +
+                    " dB, limiter " + figure("%.1f", l.limiter_db) + " dB (target " + figure("%.1f", l.target_lufs) +
+                    " LUFS, ceiling " + figure("%.1f", l.ceiling) + " dBTP)");
+  }
   if (job.show_streams)
     for (const StreamReport& stream : job.streams) parts.push_back(stream.kind + " " + stream.action);
   if (parts.empty()) return {};
@@ -90,11 +104,15 @@ void ConvertBatch::BatchStarted() {
   last_plain_ = batch_start_;
 }
 
-void ConvertBatch::Progress(std::size_t index, int frame, int fps, int64_t current_ms, int64_t total_ms) {
+void ConvertBatch::Progress(std::size_t index, int frame, int fps, int64_t current_ms, int64_t total_ms,
+                            bool measuring) {
   std::lock_guard lock(mutex_);
   ConvertJob& job = jobs_[index];
   if (job.outcome != JobOutcome::kRunning) return;
   const auto now = Clock::now();
+  // Each phase has its own speed: the job's rate is measured again when the conversion begins.
+  if (job.measuring != measuring) job.reported = false;
+  job.measuring = measuring;
   if (!job.reported) {
     job.reported = true;
     job.first_report = now;
@@ -111,7 +129,9 @@ void ConvertBatch::Progress(std::size_t index, int frame, int fps, int64_t curre
                         {"percent", percent < 0 ? Json() : Json(percent)},
                         {"frame", frame},
                         {"fps", fps}};
-    events_.push_back(JsonText(event));
+    Json shown = event;
+    if (job.show_phase) shown["phase"] = measuring ? "measure" : "convert";
+    events_.push_back(JsonText(shown));
   }
 }
 
@@ -119,6 +139,16 @@ void ConvertBatch::ReportStreams(std::size_t index, std::vector<StreamReport> st
   std::lock_guard lock(mutex_);
   jobs_[index].show_streams = true;
   jobs_[index].streams = std::move(streams);
+}
+
+void ConvertBatch::ReportLoudness(std::size_t index, const LoudnessSummary& loudness) {
+  std::lock_guard lock(mutex_);
+  jobs_[index].loudness = loudness;
+}
+
+void ConvertBatch::ShowPhases(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  jobs_[index].show_phase = true;
 }
 
 void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::string& message, bool output_opened) {
@@ -151,9 +181,22 @@ void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::
                   {"file", job.source},
                   {"output", job.output_written ? job.output : std::string()},
                   {"message", reason}};
+    if (job.loudness) {
+      const LoudnessSummary& l = *job.loudness;
+      const auto figure = [](double value) {
+        return std::isfinite(value) ? Json(std::round(value * 100) / 100) : Json();
+      };
+      event["loudness"] = {{"measured_lufs", figure(l.measured_lufs)},
+                           {"measured_true_peak_dbtp", figure(l.measured_true_peak)},
+                           {"target_lufs", figure(l.target_lufs)},
+                           {"true_peak_ceiling_dbtp", figure(l.ceiling)},
+                           {"gain_db", figure(l.gain_db)},
+                           {"limiter_db", figure(l.limiter_db)}};
+    }
     if (job.show_streams) {
       Json streams = Json::array();
-      for (const StreamReport& stream : job.streams) streams.push_back({{"kind", stream.kind}, {"action", stream.action}});
+      for (const StreamReport& stream : job.streams)
+        streams.push_back({{"kind", stream.kind}, {"action", stream.action}});
       event["streams"] = streams;
     }
     events_.push_back(JsonText(event));
@@ -169,7 +212,10 @@ int ConvertBatch::CountOutcome(JobOutcome outcome) {
 std::string ConvertBatch::JobLine(const ConvertJob& job, Clock::time_point now) const {
   char frames[48] = "";
   // Audio-only jobs report no frames.
-  if (job.frame >= 0) std::snprintf(frames, sizeof frames, "frame %6d  %4d fps", job.frame, std::max(0, job.fps));
+  if (job.measuring)
+    std::snprintf(frames, sizeof frames, "measuring loudness");
+  else if (job.frame >= 0)
+    std::snprintf(frames, sizeof frames, "frame %6d  %4d fps", job.frame, std::max(0, job.fps));
   char text[128];
   std::snprintf(text, sizeof text, "%s  %-22s  ETA %7s  ",
                 PercentText(ProgressPercent(job.current_ms, job.total_ms)).c_str(), frames,

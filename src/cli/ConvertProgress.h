@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ enum class JobOutcome { kPending, kRunning, kDone, kAbort, kFail };
 struct StreamReport {
   std::string kind;
   std::string action;
+};
+
+// What the loudness normalisation of a job measured and applied (LUFS, dBTP, dB; -infinity where
+// nothing was heard).
+struct LoudnessSummary {
+  double measured_lufs = 0, measured_true_peak = 0, target_lufs = 0, ceiling = 0, gain_db = 0, limiter_db = 0;
 };
 
 struct ConvertJob {
@@ -46,6 +53,10 @@ struct ConvertJob {
   // Shown with the outcome when the command asked for them (--copy-compatible).
   bool show_streams = false;
   std::vector<StreamReport> streams;
+  // With --loudness: the job's phases (its measuring pass, then the conversion) and the figures.
+  bool show_phase = false;
+  bool measuring = false;
+  std::optional<LoudnessSummary> loudness;
 };
 
 enum class DisplayMode { kTerminal, kPlain, kJson };
@@ -64,7 +75,9 @@ class ConvertBatch {
   // The job has been handed to the engine and may start.
   void MarkQueued(std::size_t job);
   // A progress report of a running job (takes the lock).
-  void Progress(std::size_t job, int frame, int fps, int64_t current_ms, int64_t total_ms);
+  // `measuring`: the report is of the job's measuring pass (--loudness), whose position is the
+  // part of the source measured so far.
+  void Progress(std::size_t job, int frame, int fps, int64_t current_ms, int64_t total_ms, bool measuring = false);
   // The job has ended (takes the lock); ignored for a job that already has its outcome.
   // `output_opened`: the engine had created the output file. Where that file is missing or empty
   // afterwards the job wrote nothing: an abort then reads "not started" and a success becomes a
@@ -72,6 +85,10 @@ class ConvertBatch {
   void Terminated(std::size_t job, JobOutcome outcome, const std::string& message, bool output_opened);
   // What the job's run did with each output stream (takes the lock); shown with its outcome.
   void ReportStreams(std::size_t job, std::vector<StreamReport> streams);
+  // The job's loudness figures (takes the lock); shown with its outcome.
+  void ReportLoudness(std::size_t job, const LoudnessSummary& loudness);
+  // Progress events and lines of the job name its phase (takes the lock).
+  void ShowPhases(std::size_t job);
   // Called by the main thread when jobs begin to run (for the overall rate).
   void BatchStarted();
 

@@ -30,6 +30,14 @@ std::optional<int> ParseInt(std::string_view text) {
   return value;
 }
 
+// A decimal number ("-23", "-1.5") and nothing else.
+std::optional<double> ParseNumber(const std::string& text) {
+  double value = 0;
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (err != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -62,7 +70,10 @@ const char* ConvertUsage() {
          "  --keep-file-time   give each output file its source's modification time\n"
          "  --copy-compatible  copy a stream instead of re-encoding it when its codec, size, rate,\n"
          "                     pixel format, sample rate and channels already are what FORMAT asks,\n"
-         "                     its bit rate within the asked one, and the container takes it\n\n"
+         "                     its bit rate within the asked one, and the container takes it\n"
+         "  --loudness LUFS    measure the source's loudness (EBU R128), then bring the audio to LUFS\n"
+         "                     (for example -23, -16, -14); --volume then changes the result\n"
+         "  --true-peak DBTP   the limiter keeps the true peak under DBTP (default -1)\n\n"
          "Exit status: 0 every job Done, 1 a job failed, 2 bad usage, 130 interrupted (Ctrl-C).\n";
 }
 
@@ -86,6 +97,9 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   app.add_flag("--date-from-file", request.date_from_file);
   app.add_flag("--keep-file-time", request.keep_file_time);
   app.add_flag("--copy-compatible", request.copy_compatible);
+  std::string loudness, true_peak;
+  CLI::Option* loudness_option = app.add_option("--loudness", loudness);
+  CLI::Option* true_peak_option = app.add_option("--true-peak", true_peak);
   app.add_option("inputs", request.inputs);
   if (const auto problem = ParseCommandLine(app, args)) return problem.Message();
 
@@ -125,6 +139,19 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
       return "invalid --threads '" + threads + "': use auto or a whole number from 1 to 64";
     request.threads = *count;
   }
+  if (loudness_option->count()) {
+    const auto value = ParseNumber(loudness);
+    if (!value || *value < -70 || *value > -5)
+      return "invalid --loudness '" + loudness + "': use a loudness in LUFS from -70 to -5 (for example -23, -16, -14)";
+    request.loudness = *value;
+  }
+  if (true_peak_option->count()) {
+    const auto value = ParseNumber(true_peak);
+    if (!value || *value < -9 || *value > 0)
+      return "invalid --true-peak '" + true_peak + "': use a ceiling in dBTP from -9 to 0 (default -1)";
+    if (!loudness_option->count()) return "--true-peak needs --loudness";
+    request.true_peak = *value;
+  }
   if (request.help) return {};
   if (request.strip_metadata && request.date_from_file)
     return "--strip-metadata and --date-from-file contradict each other";
@@ -138,6 +165,11 @@ std::string EngineOptionLines(const ConvertRequest& request) {
   std::string lines = request.strip_metadata ? "strip_metadata\n" : "carry_metadata\n";
   if (request.date_from_file) lines += "date_from_file\n";
   if (request.copy_compatible) lines += "copy_compatible\n";
+  if (request.loudness) {
+    char text[96];
+    std::snprintf(text, sizeof text, "loudness=%.2f\ntrue_peak=%.2f\n", *request.loudness, request.true_peak);
+    lines += text;
+  }
   return lines;
 }
 

@@ -27,10 +27,12 @@ struct ConvertRequest {
   int jobs = 1;
   int threads = 0;  // codec threads per job; 0 = auto
   bool json = false;
-  bool strip_metadata = false;  // --strip-metadata: the outputs carry no tags, chapters or cover
-  bool date_from_file = false;  // --date-from-file: the source file's time when it has no recording time
-  bool keep_file_time = false;  // --keep-file-time: each output gets its source's modification time
-  bool copy_compatible = false;  // --copy-compatible: streams that already fit are copied
+  bool strip_metadata = false;     // --strip-metadata: the outputs carry no tags, chapters or cover
+  bool date_from_file = false;     // --date-from-file: the source file's time when it has no recording time
+  bool keep_file_time = false;     // --keep-file-time: each output gets its source's modification time
+  bool copy_compatible = false;    // --copy-compatible: streams that already fit are copied
+  std::optional<double> loudness;  // --loudness LUFS: normalise the audio to this loudness
+  double true_peak = -1.0;         // --true-peak DBTP: the ceiling of the limiter
   bool help = false;
   std::vector<std::string> inputs;  // files and folders, as given
 };

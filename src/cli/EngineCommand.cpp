@@ -35,8 +35,7 @@ bool IsValueless(const std::string& name) {
                                               "sameq", "deinterlace", "psnr", "vstats", "newvideo", "qphist", "an",
                                               "newaudio", "sn", "newsubtitle", "isync",
                                               // what convert asks beyond the window
-                                              "carry_metadata", "date_from_file", "strip_metadata",
-                                              "copy_compatible"};
+                                              "carry_metadata", "date_from_file", "strip_metadata", "copy_compatible"};
   return names.count(name) != 0;
 }
 

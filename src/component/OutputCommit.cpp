@@ -144,7 +144,8 @@ void TOutputCommit::Opened(TCustomFFmpeg& engine, bool ok) {
 
   const int file = engine.OutputFileCount - 1;
   const AVFormatContext* oc = engine.OutputFiles[file].get();
-  int64_t source_end = -1;
+  int64_t video_end = -1, other_end = -1;
+  bool video_seen = false;
   for (unsigned i = 0; oc && i < oc->nb_streams; ++i) {
     const TOutputStreamSetup& setup = engine.OutputStreams[file][i];
     if (!setup.Codec) continue;
@@ -153,6 +154,10 @@ void TOutputCommit::Opened(TCustomFFmpeg& engine, bool ok) {
     want.CodecId = setup.StreamCopy ? 0 : setup.Codec->codec_id;
     out.streams.push_back(want);
     // The source's stream of that kind (its first one that is no cover picture) sets the length.
+    // Video where the output has video: its length is declared by timestamps and frame counts,
+    // while an audio length may be a guess from the bit rate (VBR MP3 without a header, AVI with
+    // a VBR track declared CBR). A guessed length never counts.
+    if (want.Kind == AVMEDIA_TYPE_VIDEO) video_seen = true;
     for (int f = 0; f < engine.InputFileCount; ++f) {
       const AVFormatContext* ic = engine.InputFiles[f].get();
       bool found = false;
@@ -160,11 +165,14 @@ void TOutputCommit::Opened(TCustomFFmpeg& engine, bool ok) {
         const AVStream* st = ic->streams[s];
         if (st->codecpar->codec_type != want.Kind || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
         found = true;
-        source_end = std::max(source_end, StreamEndUs(ic, st));
+        if (ic->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) continue;
+        int64_t& end = want.Kind == AVMEDIA_TYPE_VIDEO ? video_end : other_end;
+        end = std::max(end, StreamEndUs(ic, st));
       }
       if (found) break;
     }
   }
+  const int64_t source_end = video_seen ? video_end : other_end;
   if (source_end > 0) {
     int64_t expected = source_end - std::max<int64_t>(engine.ss, 0);
     if (engine.t > 0) expected = std::min(expected, engine.t);
@@ -185,8 +193,7 @@ void TOutputCommit::Discard() {
   }
 }
 
-std::string TOutputCommit::FinishOne(Staged& out, bool finished, bool failed, int64_t reported_ms,
-                                     std::string& kept) {
+std::string TOutputCommit::FinishOne(Staged& out, bool finished, bool failed, int64_t reported_ms, std::string& kept) {
   out.done = true;
   const TReadBackResult back = ReadBackMedia(out.write_path, out.streams, out.final_path);
   const bool readable = back.Problem.empty() && back.LengthUs > 0;

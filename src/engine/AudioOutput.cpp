@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/TranscodeSupport.h"
@@ -39,6 +40,12 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
     ff::av_channel_layout_uninit(&layoutIn);
     ff::av_channel_layout_uninit(&layoutOut);
     RunSwrPtr owner(resampler);
+    // Mono goes to both stereo channels at its full level (the resampler's own matrix would
+    // lower it by 3 dB as a centre channel).
+    if (result >= 0 && channelsIn == 1 && channelsOut == 2) {
+      const std::vector<double> matrix(static_cast<size_t>(channelsOut), 1.0);
+      ff::swr_set_matrix(resampler, matrix.data(), 1);
+    }
     if (result < 0 || ff::swr_init(resampler) < 0)
       throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channelsIn, rateIn,
                                       channelsOut, rateOut));
@@ -49,7 +56,9 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
 
   const TInputStreamState& sync = *InputStreamTable[ost.SyncIndex];
   const double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0;
-  const size_t fifoBytes = ost.Fifo ? ff::av_fifo_can_read(ost.Fifo.get()) : 0;
+  // Samples the limiter holds back count as queued, like those in the fifo.
+  const size_t fifoBytes = (ost.Fifo ? ff::av_fifo_can_read(ost.Fifo.get()) : 0) +
+                           (ost.Limiter ? ost.Limiter->HeldFrames() * 2 * static_cast<size_t>(channelsOut) : 0);
 
   if (async != 0) {
     const double delta = rateOut * syncPosition - static_cast<double>(ost.SyncOpts) -
@@ -123,11 +132,27 @@ void TCustomFFmpeg::PushResampled(TOutputStreamState& ost, const uint8_t* data, 
   // No sample at or after the recording time goes to the encoder.
   if (t != std::numeric_limits<int64_t>::max()) {
     const int64_t limit = ff::av_rescale(t, enc->sample_rate, 1000000);
-    const int64_t queued = ost.SyncOpts + static_cast<int64_t>(ff::av_fifo_can_read(ost.Fifo.get()) / frameBytes);
+    const int64_t queued = ost.SyncOpts + static_cast<int64_t>(ff::av_fifo_can_read(ost.Fifo.get()) / frameBytes) +
+                           (ost.Limiter ? static_cast<int64_t>(ost.Limiter->HeldFrames()) : 0);
     const int64_t allowed = limit - queued;
     if (allowed <= 0) return;
     bytes = static_cast<int>(std::min<int64_t>(bytes / frameBytes, allowed) * frameBytes);
   }
+  if (ost.Limiter) {
+    LimitedSamples.clear();
+    ost.Limiter->Process(reinterpret_cast<const int16_t*>(data), static_cast<size_t>(bytes / frameBytes),
+                         LimitedSamples);
+    QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(LimitedSamples.data()),
+                    static_cast<int>(LimitedSamples.size() * sizeof(int16_t)));
+    return;
+  }
+  QueueForEncoder(ost, data, bytes);
+}
+
+void TCustomFFmpeg::QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes) {
+  AVCodecContext* enc = ost.Encoder;
+  const int frameBytes = 2 * run::Channels(enc);
+  if (bytes <= 0) return;
   if (ost.WholeBlocks) {
     EncodeAudioBlock(ost, data, bytes / frameBytes);
     return;

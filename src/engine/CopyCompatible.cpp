@@ -60,6 +60,7 @@ std::string TCustomFFmpeg::StreamMisfit(const TOutputStreamState& ost, const TIn
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
     // The window's 100 % is 255 of 256: no audible change, so it still counts as none.
     if (vol < 255 || vol > 256) return "volume";
+    if (loudness) return "loudness";
     if (async > 1) return "audio sync";
     if (in->sample_rate != enc->sample_rate) return "sample rate";
     if (in->ch_layout.nb_channels != enc->ch_layout.nb_channels) return "channels";

@@ -312,6 +312,10 @@ class TCustomFFmpeg {
   int FrameHeight = 0;
   float aspect = 0.0f;
   int pix_fmt = -1;
+  int SourcePixFmt = -1;  // the last input video stream's format, which pix_fmt takes as its default
+  double SourceCodedAspect = 0;    // the input video's stored width / height
+  bool SourceTurned = false;       // the input video is shown turned a quarter
+  double SourceDisplayAspect = 0;  // the input video's shape as shown (pixel aspect included)
   int padtop = 0, padbottom = 0, padleft = 0, padright = 0;
   std::array<int, 3> padcolor{16, 128, 128};  // Y, U, V
   int croptop = 0, cropbottom = 0, cropleft = 0, cropright = 0;
@@ -387,6 +391,10 @@ class TCustomFFmpeg {
   // format, sample rate and channels its encoder would give, within its bit rate, and that the
   // container takes, is copied instead of re-encoded.
   int copy_compatible = 0;
+  // "loudness" (LUFS) and "true_peak" (dBTP): a measuring pass over the source's audio, then
+  // the gain that brings it to the target, limited so that its true peak stays under the ceiling.
+  std::optional<double> loudness;
+  double true_peak = -1.0;
 
   // Diagnostics and passes
   int hex = 0;
@@ -511,6 +519,14 @@ class TCustomFFmpeg {
     bool Copied = false;
   };
   std::vector<TStreamOutcome> StreamOutcomes;
+  // What the loudness normalisation of the last run measured and applied (its first audio stream).
+  TLoudnessReport LoudnessReport;
+  // What the running task is doing: converting, or its measuring pass before (progress reports
+  // of the measuring pass carry the measured position). Read by the task's owner from any thread.
+  enum TRunPhase : int { rpConvert = 0, rpMeasure = 1 };
+  std::atomic<int> RunPhase{rpConvert};
+  std::vector<int16_t> LimitedSamples;                       // the limiter's output, on its way to the encoder
+  const TOutputStreamState* LoudnessReportStream = nullptr;  // the stream LoudnessReport describes
 
  protected:
   void TranscodeSetup();
@@ -536,6 +552,13 @@ class TCustomFFmpeg {
   // Between the muxer's set-up and its header: the source's "encoder" tag (carry_metadata) in
   // place of the libraries' own, or no tag at all (strip_metadata).
   void FinishHeaderMetaData(AVFormatContext* oc);
+  // loudness (LoudnessPass.cpp): measures the source of every encoded audio stream and gives the
+  // stream its gain and limiter; fills LoudnessReport.
+  void PrepareLoudness();
+  // Decodes the source of `ost` once more, from the start time for the recording time, and hands
+  // its samples to `sink` as interleaved floats in the output's channels and rate. Reports its
+  // progress as the measuring phase.
+  void ReadSourceAudio(const TOutputStreamState& ost, const std::function<void(const float*, size_t)>& sink);
   // The cover pictures CarryMetaData gave the outputs, written once right after the headers.
   void WriteCoverPictures();
   void WriteHeaders();
@@ -553,6 +576,8 @@ class TCustomFFmpeg {
   void OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size);
   void EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount);
   void PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes);
+  // Samples past the limiter into the fifo or straight to the encoder.
+  void QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes);
   int OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);
   void OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts);
   void WritePacket(TOutputStreamState& ost, AVPacket* packet);

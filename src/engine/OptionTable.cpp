@@ -186,6 +186,18 @@ const std::vector<TCustomFFmpeg::OptionRow>& TCustomFFmpeg::OptionTable() {
         {"date_from_file", kNone, [](E& e, S, S) { e.date_from_file = 1; }},
         {"strip_metadata", kNone, [](E& e, S, S) { e.strip_metadata = 1; }},
         {"copy_compatible", kNone, [](E& e, S, S) { e.copy_compatible = 1; }},
+        {"loudness", kDec,
+         [](E& e, S, S v) {
+           const double target = ParseDecimalOption(v);
+           if (!(target >= -70.0 && target <= -5.0)) throw FFMpegException("loudness must be from -70 to -5 LUFS");
+           e.loudness = target;
+         }},
+        {"true_peak", kDec,
+         [](E& e, S, S v) {
+           const double ceiling = ParseDecimalOption(v);
+           if (!(ceiling >= -9.0 && ceiling <= 0.0)) throw FFMpegException("true_peak must be from -9 to 0 dBTP");
+           e.true_peak = ceiling;
+         }},
         {"t", kTime, [](E& e, S n, S v) { e.SetTimeOption(n, v); }},
         {"fs", kInt64, [](E& e, S, S v) { e.fs = static_cast<uint64_t>(ParseInt64Option(v)); }},
         {"ss", kTime, [](E& e, S n, S v) { e.SetTimeOption(n, v); }},

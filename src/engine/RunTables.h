@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/Loudness.h"
 #include "medialib/MediaLib.h"
 
 namespace tessivane {
@@ -122,6 +123,10 @@ struct TOutputStreamState {
   int32_t VideoResample = 0;
   RunFramePtr TempPicture;  // picture in the encoder's size and pixel format
   RunSwsPtr ScaleContext;
+  int Rotation = 0;            // clockwise degrees (0, 90, 180, 270) the source is shown turned by
+  RunFramePtr UprightSource;   // the decoded picture in a format that can be turned
+  RunSwsPtr UprightScaler;     // decoded format -> UprightSource's format
+  RunFramePtr UprightPicture;  // the picture as the source is shown
   int32_t ResampleHeight = 0;
   int32_t VideoCrop = 0;
   int32_t TopBand = 0, LeftBand = 0;
@@ -139,6 +144,9 @@ struct TOutputStreamState {
   int64_t NextAudioPts = 0;   // lowest timestamp the next audio frame may carry (encoder time base)
 
   RunFilePtr LogFile;  // pass-1 statistics file
+
+  // Loudness normalisation: gain and true-peak limiter on the samples going to the encoder.
+  std::unique_ptr<TTruePeakLimiter> Limiter;
 
   // Last timestamp written to the stream (end of the last packet, in the stream's time base):
   // the stream's output position for the packet loop.

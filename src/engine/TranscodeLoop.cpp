@@ -304,8 +304,9 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
   }
   int size = static_cast<int>(bytes);
 
-  // Volume, on the 16-bit working samples: round towards minus infinity, then clip.
-  if (vol != 256) {
+  // Volume, on the 16-bit working samples: round towards minus infinity, then clip. With loudness
+  // normalisation the volume is part of the limiter's gain instead, so it cannot clip.
+  if (vol != 256 && !loudness) {
     int16_t* samples = reinterpret_cast<int16_t*>(SampleBuffer.data());
     for (int i = 0; i < size / 2; ++i) {
       int value = (samples[i] * vol + 128) >> 8;
@@ -367,6 +368,15 @@ void TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, const
 
 void TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
   AVCodecContext* enc = ost.Encoder;
+  if (enc->codec_type == AVMEDIA_TYPE_AUDIO && ost.Limiter) {
+    // What the limiter still holds is the end of the audio.
+    LimitedSamples.clear();
+    ost.Limiter->Flush(LimitedSamples);
+    QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(LimitedSamples.data()),
+                    static_cast<int>(LimitedSamples.size() * sizeof(int16_t)));
+    if (LoudnessReport.Measured && &ost == LoudnessReportStream)
+      LoudnessReport.MaxLimiterReductionDb = ost.Limiter->MaxReductionDb();
+  }
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
     // The samples short of a whole frame: a short last frame where the encoder allows one.
     const size_t waiting = ost.Fifo ? ff::av_fifo_can_read(ost.Fifo.get()) : 0;

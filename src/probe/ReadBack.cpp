@@ -33,19 +33,6 @@ struct FrameFree {
 // that a seek landing on the key frame before it still covers that second.
 constexpr int64_t kTailUs = 2 * AV_TIME_BASE;
 
-const char* KindName(int kind) {
-  switch (kind) {
-    case AVMEDIA_TYPE_VIDEO:
-      return "video";
-    case AVMEDIA_TYPE_AUDIO:
-      return "audio";
-    case AVMEDIA_TYPE_SUBTITLE:
-      return "subtitle";
-    default:
-      return "data";
-  }
-}
-
 struct Watched {
   AVStream* Stream = nullptr;
   std::unique_ptr<AVCodecContext, DecoderCloser> Decoder;  // audio and video only
@@ -87,8 +74,9 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
         found = static_cast<int>(i);
     }
     if (found < 0) {
-      std::string text = std::string("the output has no ") + KindName(want.Kind) + " stream";
-      if (want.CodecId != 0) text += std::string(" (") + ff::avcodec_get_name(static_cast<AVCodecID>(want.CodecId)) + ")";
+      std::string text = std::string("the output has no ") + MediaKindName(want.Kind) + " stream";
+      if (want.CodecId != 0)
+        text += std::string(" (") + ff::avcodec_get_name(static_cast<AVCodecID>(want.CodecId)) + ")";
       return text;
     }
     taken[found] = true;
@@ -96,7 +84,7 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
     w.Stream->discard = AVDISCARD_DEFAULT;
     if (want.Kind != AVMEDIA_TYPE_AUDIO && want.Kind != AVMEDIA_TYPE_VIDEO) continue;
     const AVCodec* codec = ff::avcodec_find_decoder(w.Stream->codecpar->codec_id);
-    if (!codec) return std::string("the output's ") + KindName(want.Kind) + " stream has no decoder";
+    if (!codec) return std::string("the output's ") + MediaKindName(want.Kind) + " stream has no decoder";
     std::unique_ptr<AVCodecContext, DecoderCloser> dec(ff::avcodec_alloc_context3(codec));
     if (!dec || ff::avcodec_parameters_to_context(dec.get(), w.Stream->codecpar) < 0)
       return "the output cannot be read back: out of memory";
@@ -106,7 +94,7 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
       std::lock_guard<std::mutex> lock(CodecLock());
       open = ff::avcodec_open2(dec.get(), codec, nullptr);
     }
-    if (open < 0) return std::string("the output's ") + KindName(want.Kind) + " stream cannot be decoded";
+    if (open < 0) return std::string("the output's ") + MediaKindName(want.Kind) + " stream cannot be decoded";
     w.Decoder = std::move(dec);
   }
 
@@ -152,8 +140,8 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
         (void)ff::avcodec_send_packet(w.Decoder.get(), packet.get());
         receive(w);
       } else if (taken[static_cast<size_t>(packet->stream_index)] && packet->pts != AV_NOPTS_VALUE) {
-        const int64_t end = ff::av_rescale_q(packet->pts + std::max<int64_t>(packet->duration, 0), w.Stream->time_base,
-                                             AV_TIME_BASE_Q);
+        const int64_t end =
+            ff::av_rescale_q(packet->pts + std::max<int64_t>(packet->duration, 0), w.Stream->time_base, AV_TIME_BASE_Q);
         w.EndUs = std::max(w.EndUs, end - start_us);
       }
     }
@@ -179,7 +167,7 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
         needs_full_pass = true;
         return {};
       }
-      return std::string("the end of the output's ") + KindName(w.Decoder->codec_type) + " stream does not decode";
+      return std::string("the end of the output's ") + MediaKindName(w.Decoder->codec_type) + " stream does not decode";
     }
   }
   for (size_t i = 0; i < watched.size(); ++i)
@@ -200,6 +188,19 @@ TReadBackResult ReadBackMedia(const std::string& path, const std::vector<TReadBa
   result.Problem = Pass(path, wanted, shown_name, true, again, result.LengthUs);
   if (again) result.Problem = Pass(path, wanted, shown_name, false, again, result.LengthUs);
   return result;
+}
+
+const char* MediaKindName(int kind) {
+  switch (kind) {
+    case AVMEDIA_TYPE_VIDEO:
+      return "video";
+    case AVMEDIA_TYPE_AUDIO:
+      return "audio";
+    case AVMEDIA_TYPE_SUBTITLE:
+      return "subtitle";
+    default:
+      return "data";
+  }
 }
 
 std::string SecondsText(int64_t us) {

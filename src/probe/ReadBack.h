@@ -32,6 +32,9 @@ struct TReadBackResult {
 TReadBackResult ReadBackMedia(const std::string& path, const std::vector<TReadBackStream>& wanted,
                               const std::string& shown_name);
 
+// "video", "audio", "subtitle", or "data" for any other media kind (AVMEDIA_TYPE_*).
+const char* MediaKindName(int kind);
+
 // "12.3 s" for a length in microseconds (one decimal).
 std::string SecondsText(int64_t us);
 

@@ -58,7 +58,7 @@ class CopyCompatibleTest : public ::testing::Test {
     r.status = p.Wait();
     r.out = p.Out();
     const auto arrow = r.out.find(" -> ");
-    const auto end = r.out.find(" (", arrow);
+    const auto end = std::min(r.out.find(" (", arrow), r.out.find('\n', arrow));
     if (arrow != std::string::npos) r.output = r.out.substr(arrow + 4, end - arrow - 4);
     return r;
   }

@@ -52,8 +52,8 @@ class HonestOutputsTest : public ::testing::Test {
     fs::create_directories(dir_ + "/out");
     // Readable by the unprivileged user of the permission test.
     for (const std::string& d : {tessivane::testing::TempDir(), dir_, dir_ + "/in"})
-      fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+      fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
   }
   void TearDown() override {
     if (mounted_) umount2((dir_ + "/out").c_str(), MNT_DETACH);
@@ -69,8 +69,8 @@ class HonestOutputsTest : public ::testing::Test {
     spec.height = height;
     spec.duration_s = seconds;
     EXPECT_EQ(tessivane::testing::MakeMedia(spec), "");
-    fs::permissions(spec.path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                   fs::perms::others_read);
+    fs::permissions(spec.path,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     return spec.path;
   }
 
@@ -170,8 +170,15 @@ TEST_F(HonestOutputsTest, AKilledBatchLeavesOnlyTemporaryFilesAndTheNextRunKeeps
   const std::string a = Clip("a.avi", 20.0);
   fs::copy_file(a, dir_ + "/in/b.avi");
   fs::copy_file(a, dir_ + "/in/c.avi");
-  const std::vector<std::string> args = {"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", "-j", "1",
-                                         dir_ + "/in/a.avi", dir_ + "/in/b.avi", dir_ + "/in/c.avi"};
+  const std::vector<std::string> args = {"-f",
+                                         "iPhone (*.mp4)",
+                                         "-o",
+                                         dir_ + "/out",
+                                         "-j",
+                                         "1",
+                                         dir_ + "/in/a.avi",
+                                         dir_ + "/in/b.avi",
+                                         dir_ + "/in/c.avi"};
   {
     std::vector<std::string> convert = {"convert"};
     convert.insert(convert.end(), args.begin(), args.end());
@@ -251,8 +258,8 @@ TEST_F(HonestOutputsTest, ManySmallFilesUnderALowOpenFileLimitAllFinish) {
   spec.duration_s = 0.2;
   ASSERT_EQ(tessivane::testing::MakeMedia(spec), "");
   for (int i = 1; i < 600; ++i) fs::copy_file(spec.path, dir_ + "/in/" + std::to_string(i) + ".wav");
-  const Result r = RunWith("ulimit -n 64; ", {"-f", "WAV - Waveform Audio (*.wav)", "-o", dir_ + "/out", "-j", "8",
-                                              dir_ + "/in"});
+  const Result r =
+      RunWith("ulimit -n 64; ", {"-f", "WAV - Waveform Audio (*.wav)", "-o", dir_ + "/out", "-j", "8", dir_ + "/in"});
   ASSERT_EQ(r.status, 0) << r.err << r.out.substr(0, 2000);
   EXPECT_EQ(r.out.find("Fail"), std::string::npos) << r.out.substr(0, 2000);
   EXPECT_EQ(Names(dir_ + "/out").size(), 600u);

@@ -1,7 +1,5 @@
 // The life of a task's output file: its temporary name, what a task that never runs leaves, the
 // rename after a finished run, and the texts of the length check and of a library's refusal.
-#include "component/OutputCommit.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 
 #include "component/ComponentTestSupport.h"
 #include "component/FFmpegTask.h"
+#include "component/OutputCommit.h"
 #include "support/Fixtures.h"
 
 namespace tessivane {
@@ -120,16 +119,18 @@ TEST_F(OutputCommitTest, ALibrarysRefusalIsCarriedIntoTheReason) {
   const std::string out = OutputPath(".avi");
   const int index = c_.NewTask(SmallClip(), nullptr);
   TOutputOptions options = SmallOutput();
-  options.ExtraOptions = "r=70000";
+  // The encoder refuses a smallest quantiser above its largest (its own log line says so).
+  options.ExtraOptions = "qmin=31\nqmax=2";
   ASSERT_TRUE(c_.SetTaskOutput(index, out, &options)) << c_.LastError();
   c_.StartTasks(1);
   ASSERT_TRUE(events.WaitForBatchEnd());
   const auto ends = events.Terminations();
   ASSERT_EQ(ends.size(), 2u);
   ASSERT_TRUE(ends[0].exception);
-  EXPECT_EQ(ends[0].message.rfind("Error while opening codec for output stream #0.0 - maybe incorrect parameters", 0), 0u)
+  EXPECT_EQ(ends[0].message.rfind("Error while opening codec for output stream #0.0 - maybe incorrect parameters", 0),
+            0u)
       << ends[0].message;
-  EXPECT_NE(ends[0].message.find(": timebase 1/70000 not supported"), std::string::npos) << ends[0].message;
+  EXPECT_NE(ends[0].message.find(": qmin and or qmax are invalid"), std::string::npos) << ends[0].message;
   EXPECT_EQ(ends[0].message.find("[mpeg4 @"), std::string::npos) << ends[0].message;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(PartialOutputPath(out)));

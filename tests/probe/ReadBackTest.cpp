@@ -1,6 +1,4 @@
 // The read-back check of finished outputs, and the system's texts that failure reasons carry.
-#include "probe/ReadBack.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 
 #include "medialib/FFmpegHeaders.h"
 #include "probe/AVProbe.h"
+#include "probe/ReadBack.h"
 #include "support/Fixtures.h"
 
 namespace tessivane {
@@ -82,7 +81,8 @@ TEST(SystemErrorTextTest, SystemCodesGetTheSystemsTextAndLibraryCodesNone) {
 }
 
 TEST(SystemErrorTextTest, OpenErrorTextKeepsItsOwnWordsFirstAndAddsTheCauseOnlyWhereItHasNone) {
-  EXPECT_EQ(OpenErrorTextWithCause("x.mp4", AVERROR(ENOSPC)), "x.mp4: Error while opening file: No space left on device");
+  EXPECT_EQ(OpenErrorTextWithCause("x.mp4", AVERROR(ENOSPC)),
+            "x.mp4: Error while opening file: No space left on device");
   EXPECT_EQ(OpenErrorTextWithCause("x.mp4", AVERROR(EMFILE)), "x.mp4: Error while opening file: Too many open files");
   // These have words of their own.
   EXPECT_EQ(OpenErrorTextWithCause("x.mp4", AVERROR(ENOENT)), OpenErrorText("x.mp4", AVERROR(ENOENT)));

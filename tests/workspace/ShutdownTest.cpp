@@ -2,6 +2,7 @@
 // while a job runs, and a source cut short. Real conversions through the engine component; the
 // outputs on disk are read back.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,43 @@ TEST_F(ShutdownTest, ASourceCutShortFailsInTheWindowWithItsReason) {
   EXPECT_TRUE(reason.contains(" of 6.0 s (damaged or incomplete file)")) << reason.toStdString();
   EXPECT_EQ(OutputNames(), QStringList{"cut.incomplete.mp4"});
   EXPECT_TRUE(ReadBack(Out("cut.incomplete.mp4").toStdString()).ok);
+}
+
+// An output folder on a full disk, and on a read-only one: the row reads "Fail" with the system's
+// text in its reason, and no file under the output's own name is left broken.
+TEST_F(ShutdownTest, AFullOrReadOnlyDiskFailsTheRowWithTheSystemsText) {
+  tessivane::testing::MediaSpec spec;
+  spec.path = scratch_.filePath("clip.avi").toStdString();
+  spec.video_codec = "mpeg4";
+  spec.audio_codec = "libmp3lame";
+  spec.duration_s = 6.0;
+  ASSERT_EQ(tessivane::testing::MakeMedia(spec), "");
+  struct Case {
+    const char* options;
+    const char* text;
+  } cases[] = {{"size=48k", "No space left on device"}, {"ro,size=1m", "Read-only file system"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string folder = output_dir_.toStdString();
+    const bool ro = std::string(c.options).rfind("ro,", 0) == 0;
+    if (mount("tmpfs", folder.c_str(), "tmpfs", ro ? MS_RDONLY : 0, c.options + (ro ? 3 : 0)) != 0)
+      GTEST_SKIP() << "this machine cannot mount a tmpfs";
+    TForm1* w = StartReal();
+    ASSERT_NE(w, nullptr);
+    AddFiles({scratch_.filePath("clip.avi")});
+    PickFormat("iPhone (*.mp4)");
+    const bool converted = ConvertAndWait();
+    const QString cell = Cell(0, kCellProgress);
+    const QString reason = w->ListView1->topLevelItem(0)->toolTip(kCellProgress);
+    const QStringList names = OutputNames();
+    DestroyWindow();
+    umount2(folder.c_str(), MNT_DETACH);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(cell, "Fail");
+    EXPECT_TRUE(reason.contains(c.text)) << reason.toStdString();
+    EXPECT_FALSE(names.contains("clip.mp4")) << names.join(", ").toStdString();
+    for (const QString& name : names) EXPECT_TRUE(name.contains(".incomplete")) << name.toStdString();
+  }
 }
 
 // The program itself: SIGTERM ends it with status 0 and its settings stored, not by the signal.

@@ -1,0 +1,255 @@
+// Loudness normalisation of a run: the measuring pass over the source's audio (converted to the
+// output's channels and rate, as the output will hear it) and the gain and limiter each encoded
+// audio stream gets from it.
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <mutex>
+
+#include "engine/CustomFFmpeg.h"
+#include "engine/Loudness.h"
+#include "engine/TranscodeSupport.h"
+#include "probe/CodecLock.h"
+
+namespace tessivane {
+
+namespace {
+
+// A gain above this would mostly raise noise: a near-silent source stays near silent.
+constexpr double kMaxGainDb = 30.0;
+
+// Lossy encoders move peaks a little (their output is not the samples they were given), so the
+// limiter keeps a margin under the ceiling for them; linear PCM is written as it is.
+double CeilingMargin(const AVCodecContext* enc) {
+  const AVCodecDescriptor* descriptor = ff::avcodec_descriptor_get(enc->codec_id);
+  const bool lossless =
+      descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) && !(descriptor->props & AV_CODEC_PROP_LOSSY);
+  return lossless ? 0.0 : 1.0;
+}
+
+struct CodecCloser {
+  void operator()(AVCodecContext* context) const {
+    std::lock_guard<std::mutex> lock(CodecLock());
+    ff::avcodec_free_context(&context);
+  }
+};
+
+}  // namespace
+
+void TCustomFFmpeg::PrepareLoudness() {
+  LoudnessReport = TLoudnessReport{};
+  if (!loudness) return;
+  // With loudness normalisation the volume is part of the gain; the window's 100 % (255) is none.
+  const double volumeGain = (vol == 255 || vol == 256) ? 1.0 : vol / 256.0;
+  for (auto& ostPtr : OutputStreamTable) {
+    TOutputStreamState& ost = *ostPtr;
+    if (!ost.EncodingNeeded || ost.Encoder->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    const AVCodecContext* enc = ost.Encoder;
+    const int channels = run::Channels(enc);
+    const uint64_t mask = enc->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? enc->ch_layout.u.mask : 0;
+    TLoudnessMeter source(channels, enc->sample_rate, mask);
+    ReadSourceAudio(ost, [&](const float* samples, size_t frames) { source.Add(samples, frames); });
+    if (StopRequested) return;
+    const double measured = source.IntegratedLoudness();
+    const double truePeak = source.TruePeak();
+    const double ceiling = true_peak - CeilingMargin(enc);
+    double gainDb = std::isfinite(measured) ? std::min(*loudness - measured, kMaxGainDb) : 0.0;
+
+    // Where the gain would take the peaks over the ceiling the limiter takes some loudness away:
+    // a second pass tries larger gains through the limiter and takes the one that reaches the
+    // target (between the two tried gains around it).
+    if (std::isfinite(measured) && truePeak + gainDb > ceiling) {
+      static constexpr double kExtraDb[] = {0.0, 0.5, 1.0, 2.0, 3.0, 5.0, 8.0, 12.0};
+      struct Trial {
+        Trial(double gain, int channels, int rate, double ceilingDb, uint64_t layout)
+            : gainDb(gain),
+              limiter(channels, rate, std::pow(10.0, gain / 20.0), ceilingDb),
+              meter(channels, rate, layout) {}
+        double gainDb;
+        TTruePeakLimiter limiter;
+        TLoudnessMeter meter;
+      };
+      std::vector<std::unique_ptr<Trial>> trials;
+      for (double extra : kExtraDb) {
+        const double trialGain = gainDb + extra;
+        if (extra > 0 && trialGain > kMaxGainDb) break;
+        trials.push_back(std::make_unique<Trial>(trialGain, channels, enc->sample_rate, ceiling, mask));
+      }
+      std::vector<int16_t> limited;
+      std::vector<float> heard;
+      const auto hear = [&](Trial& trial) {
+        heard.resize(limited.size());
+        for (size_t i = 0; i < limited.size(); ++i) heard[i] = static_cast<float>(limited[i] / 32768.0);
+        trial.meter.Add(heard.data(), heard.size() / static_cast<size_t>(channels));
+        limited.clear();
+      };
+      ReadSourceAudio(ost, [&](const float* samples, size_t frames) {
+        for (auto& trial : trials) {
+          trial->limiter.Process(samples, frames, limited);
+          hear(*trial);
+        }
+      });
+      if (StopRequested) return;
+      for (auto& trial : trials) {
+        trial->limiter.Flush(limited);
+        hear(*trial);
+      }
+      double chosen = trials.back()->gainDb;
+      for (size_t k = 0; k < trials.size(); ++k) {
+        const double reached = trials[k]->meter.IntegratedLoudness();
+        if (reached < *loudness) continue;
+        chosen = trials[k]->gainDb;
+        if (k > 0) {
+          const double below = trials[k - 1]->meter.IntegratedLoudness();
+          if (reached > below)
+            chosen = trials[k - 1]->gainDb +
+                     (*loudness - below) * (trials[k]->gainDb - trials[k - 1]->gainDb) / (reached - below);
+        }
+        break;
+      }
+      gainDb = chosen;
+    }
+
+    ost.Limiter = std::make_unique<TTruePeakLimiter>(channels, enc->sample_rate,
+                                                     std::pow(10.0, gainDb / 20.0) * volumeGain, ceiling);
+    if (LoudnessReportStream) continue;
+    LoudnessReportStream = &ost;
+    LoudnessReport.Measured = true;
+    LoudnessReport.InputLoudness = measured;
+    LoudnessReport.InputTruePeak = truePeak;
+    LoudnessReport.TargetLoudness = *loudness;
+    LoudnessReport.TruePeakCeiling = true_peak;
+    LoudnessReport.GainDb = gainDb + 20.0 * std::log10(volumeGain);
+    if (LogConnected())
+      DoLog(kLogInfo,
+            RunFormat("Loudness: %.1f LUFS, true peak %.1f dBTP; gain %+.1f dB to %.1f LUFS, ceiling %.1f dBTP",
+                      measured, truePeak, LoudnessReport.GainDb, *loudness, true_peak));
+  }
+}
+
+void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
+                                    const std::function<void(const float*, size_t)>& sink) {
+  const TInputStreamState& ist = *InputStreamTable[ost.SourceIndex];
+  const AVFormatContext* source = InputFiles[ist.FileIndex].get();
+  const AVCodecContext* enc = ost.Encoder;
+  const auto unreadable = [&] {
+    return FFMpegException(RunFormat("Loudness: cannot read '%s' to measure it", source->url));
+  };
+
+  // A reader of its own: the run's reader stays where it is.
+  AVFormatContext* raw = nullptr;
+  if (ff::avformat_open_input(&raw, source->url, source->iformat, nullptr) < 0) throw unreadable();
+  InputFormatContextPtr ic(raw);
+  if (ff::avformat_find_stream_info(ic.get(), nullptr) < 0 || ist.StreamIndex >= static_cast<int>(ic->nb_streams))
+    throw unreadable();
+  for (unsigned s = 0; s < ic->nb_streams; ++s)
+    if (static_cast<int>(s) != ist.StreamIndex) ic->streams[s]->discard = AVDISCARD_ALL;
+  const AVStream* stream = ic->streams[ist.StreamIndex];
+  const AVCodec* codec = ff::avcodec_find_decoder(stream->codecpar->codec_id);
+  std::unique_ptr<AVCodecContext, CodecCloser> decoder(ff::avcodec_alloc_context3(codec));
+  if (!codec || !decoder || ff::avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) throw unreadable();
+  decoder->pkt_timebase = stream->time_base;
+  {
+    std::lock_guard<std::mutex> lock(CodecLock());
+    if (ff::avcodec_open2(decoder.get(), codec, nullptr) < 0) throw unreadable();
+  }
+
+  const int rate = enc->sample_rate;
+  const int channels = run::Channels(enc);
+  // Only the part the run converts counts: from the start time for the recording time.
+  const int64_t first = ff::av_rescale(ss, rate, 1000000);
+  const int64_t last = t == std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
+                                                                : first + ff::av_rescale(t, rate, 1000000);
+  int64_t position = 0;  // samples measured or skipped, at the output's rate
+  const int totalMs = ExpectedDuration > 0 ? ExpectedDuration
+                      : ic->duration > 0   ? static_cast<int>(ic->duration / 1000)
+                                           : -1;
+
+  RunSwrPtr converter;
+  AVSampleFormat converterFormat = AV_SAMPLE_FMT_NONE;
+  int converterRate = 0, converterChannels = 0;
+  // The run's own conversion: 16-bit samples (whose downmix is scaled so that it cannot clip), in
+  // the output's channels and rate.
+  std::vector<int16_t> converted;
+  std::vector<float> samples;
+  const auto measure = [&](const uint8_t* const* data, int count) {
+    const int room = ff::swr_get_out_samples(converter.get(), count);
+    if (room <= 0) return;
+    converted.resize(static_cast<size_t>(room) * channels);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted.data())};
+    const int produced = ff::swr_convert(converter.get(), out, room, const_cast<const uint8_t**>(data), count);
+    if (produced <= 0) return;
+    const int64_t begin = std::max<int64_t>(position, first), end = std::min<int64_t>(position + produced, last);
+    if (end > begin) {
+      samples.resize(static_cast<size_t>(end - begin) * channels);
+      const int16_t* from = converted.data() + (begin - position) * channels;
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(from[i] / 32768.0);
+      sink(samples.data(), static_cast<size_t>(end - begin));
+    }
+    position += produced;
+  };
+
+  RunPhase = rpMeasure;
+  struct PhaseBack {
+    std::atomic<int>& phase;
+    ~PhaseBack() { phase = rpConvert; }
+  } phaseBack{RunPhase};
+  RunPacketPtr packet(ff::av_packet_alloc());
+  RunFramePtr frame(ff::av_frame_alloc());
+  if (!packet || !frame) throw FFMpegException("av_mallocz fail");
+  // The phase shows from its start, however short it is.
+  DoProgress(0, 0, 0, 0.0f, 0.0f, 0, totalMs);
+  int64_t lastReport = ff::av_gettime();
+  bool draining = false;
+  while (!StopRequested && position < last) {
+    PausePoint();
+    if (!draining) {
+      const int read = ff::av_read_frame(ic.get(), packet.get());
+      if (read < 0) {
+        draining = true;
+        ff::avcodec_send_packet(decoder.get(), nullptr);
+      } else {
+        if (packet->stream_index == ist.StreamIndex) ff::avcodec_send_packet(decoder.get(), packet.get());
+        ff::av_packet_unref(packet.get());
+      }
+    }
+    bool gotFrame = false;
+    while (ff::avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+      gotFrame = true;
+      const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
+      const int frameRate = frame->sample_rate > 0 ? frame->sample_rate : decoder->sample_rate;
+      const int frameChannels = frame->ch_layout.nb_channels;
+      if (frameRate <= 0 || frameChannels <= 0 || frame->nb_samples <= 0) continue;
+      if (!converter || format != converterFormat || frameRate != converterRate || frameChannels != converterChannels) {
+        // The engine's working samples hold the decoder's channels in their default order.
+        AVChannelLayout layoutIn{}, layoutOut{};
+        ff::av_channel_layout_default(&layoutIn, frameChannels);
+        ff::av_channel_layout_copy(&layoutOut, &enc->ch_layout);
+        SwrContext* made = nullptr;
+        const int result = ff::swr_alloc_set_opts2(&made, &layoutOut, AV_SAMPLE_FMT_S16, rate, &layoutIn, format,
+                                                   frameRate, 0, nullptr);
+        ff::av_channel_layout_uninit(&layoutIn);
+        ff::av_channel_layout_uninit(&layoutOut);
+        converter.reset(made);
+        if (result < 0 || ff::swr_init(made) < 0)
+          throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", frameChannels,
+                                          frameRate, channels, rate));
+        converterFormat = format;
+        converterRate = frameRate;
+        converterChannels = frameChannels;
+      }
+      measure(frame->extended_data, frame->nb_samples);
+      ff::av_frame_unref(frame.get());
+    }
+    if (draining && !gotFrame) break;
+    const int64_t now = ff::av_gettime();
+    if (now - lastReport > ProgressIntervalUs) {
+      lastReport = now;
+      DoProgress(0, 0, static_cast<int>(position * 1000 / rate), 0.0f, 0.0f, 0, totalMs);
+    }
+  }
+  if (converter) measure(nullptr, 0);  // what the resampler still holds
+  DoProgress(0, 0, static_cast<int>(position * 1000 / rate), 0.0f, 0.0f, 0, totalMs);
+}
+
+}  // namespace tessivane

@@ -1,0 +1,214 @@
+// tessivane-cli convert --loudness: clips mastered at very different levels come out at the
+// target loudness with their true peak under the ceiling, measured on the decoded output by a
+// meter of the test's own (libebur128 over the samples read back).
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CliProcess.h"
+#include "support/Fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+
+struct Measured {
+  double lufs = 0, true_peak_db = 0;
+};
+
+Measured Measure(const std::vector<float>& interleaved, int rate, int channels) {
+  ebur128_state* st = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
+                                   EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  if (channels == 1) ebur128_set_channel(st, 0, EBUR128_DUAL_MONO);
+  ebur128_add_frames_float(st, interleaved.data(), interleaved.size() / static_cast<size_t>(channels));
+  Measured m;
+  ebur128_loudness_global(st, &m.lufs);
+  double peak = 0;
+  for (int c = 0; c < channels; ++c) {
+    double p = 0;
+    ebur128_true_peak(st, static_cast<unsigned>(c), &p);
+    peak = std::max(peak, p);
+  }
+  m.true_peak_db = 20 * std::log10(peak);
+  ebur128_destroy(&st);
+  return m;
+}
+
+Measured MeasureFile(const std::string& path) {
+  int rate = 0, channels = 0;
+  const std::vector<int16_t> s16 = tessivane::testing::DecodeAudioS16(path, &rate, &channels);
+  std::vector<float> samples(s16.size());
+  for (std::size_t i = 0; i < s16.size(); ++i) samples[i] = static_cast<float>(s16[i] / 32768.0);
+  if (samples.empty() || channels <= 0) return {-HUGE_VAL, -HUGE_VAL};
+  return Measure(samples, rate, channels);
+}
+
+void WriteWav(const std::string& path, const std::vector<float>& interleaved) {
+  std::ofstream f(path, std::ios::binary);
+  const auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  const uint32_t bytes = static_cast<uint32_t>(interleaved.size() * 2);
+  f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(kChannels), u32(kRate);
+  u32(kRate * kChannels * 2), u16(kChannels * 2), u16(16), f.write("data", 4), u32(bytes);
+  for (float v : interleaved) {
+    const long s = std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
+    u16(static_cast<uint16_t>(static_cast<int16_t>(s)));
+  }
+}
+
+// Scales the signal so that it measures `lufs`.
+void ScaleTo(std::vector<float>& samples, double lufs) {
+  const double gain = std::pow(10.0, (lufs - Measure(samples, kRate, kChannels).lufs) / 20.0);
+  for (float& v : samples) v = static_cast<float>(v * gain);
+}
+
+// 4 s of a 1 kHz tone.
+std::vector<float> Tone(double seconds = 4.0) {
+  std::vector<float> s(static_cast<size_t>(seconds * kRate) * kChannels);
+  for (std::size_t i = 0; i < s.size() / kChannels; ++i)
+    for (int c = 0; c < kChannels; ++c)
+      s[i * kChannels + c] = static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / kRate));
+  return s;
+}
+
+// 4 s of noise shaped like speech: low-passed noise in syllables of about 200 ms, with pauses.
+std::vector<float> SpeechLikeNoise() {
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<float> s(static_cast<size_t>(4 * kRate) * kChannels);
+  double low = 0;
+  for (std::size_t i = 0; i < s.size() / kChannels; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    low += 0.15 * (noise(random) - low);
+    const double syllable = std::pow(std::sin(M_PI * 2.5 * t), 2.0) * (std::fmod(t, 1.6) < 1.2 ? 1.0 : 0.05);
+    for (int c = 0; c < kChannels; ++c) s[i * kChannels + c] = static_cast<float>(low * syllable);
+  }
+  return s;
+}
+
+class LoudnessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tessivane::testing::RequireLibraries(); }
+
+  void SetUp() override {
+    dir_ = tessivane::testing::TempPath(std::string("loudness-") +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ + "/out");
+  }
+
+  struct Result {
+    int status = -1;
+    std::string out, err, output;
+  };
+  Result Convert(const std::string& format, const std::string& source, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"convert", "-f", format, "-o", dir_ + "/out", "--overwrite"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(source);
+    tessivane::testing::CliProcess p(args, dir_ + "/stdout", dir_ + "/stderr");
+    Result r;
+    r.status = p.Wait();
+    r.out = p.Out();
+    r.err = p.Err();
+    const auto arrow = r.out.find(" -> ");
+    const auto end = std::min(r.out.find(" (", arrow), r.out.find('\n', arrow));
+    if (arrow != std::string::npos) r.output = r.out.substr(arrow + 4, end - arrow - 4);
+    return r;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(LoudnessTest, ClipsAtAnyLevelReachTheTargetUnderTheCeiling) {
+  std::vector<float> quiet_tone = Tone();
+  ScaleTo(quiet_tone, -30.0);
+  std::vector<float> speech = SpeechLikeNoise();
+  ScaleTo(speech, -20.0);
+  // A loud master: dense speech-like noise pushed to -8 LUFS and softly saturated, peaks near 0 dBFS.
+  std::vector<float> loud = SpeechLikeNoise();
+  ScaleTo(loud, -5.0);
+  for (float& v : loud) v = static_cast<float>(0.99 * std::tanh(v));
+  // A quiet tone with clicks reaching 0 dBFS: the gain alone would push them far over the ceiling.
+  std::vector<float> clicks = Tone();
+  ScaleTo(clicks, -30.0);
+  for (std::size_t i = kRate / 2; i < clicks.size() / kChannels; i += kRate / 3)
+    for (int c = 0; c < kChannels; ++c) clicks[i * kChannels + c] = (i / (kRate / 3)) % 2 ? 0.99f : -0.99f;
+
+  struct Clip {
+    const char* name;
+    const std::vector<float>* samples;
+  };
+  const Clip clips[] = {{"tone-30", &quiet_tone}, {"speech-20", &speech}, {"loud-8", &loud}, {"clicks", &clicks}};
+  struct Target {
+    const char* format;
+    double lufs, ceiling;
+  };
+  const Target targets[] = {{"WAV - Waveform Audio (*.wav)", -23.0, -1.0},
+                            {"M4A - Mpeg4 Audio File (*.m4a)", -16.0, -1.0},
+                            {"MP3 - Mpeg Layer3 Audio (*.mp3)", -14.0, -2.0}};
+  for (const Clip& clip : clips) {
+    const std::string source = dir_ + "/" + clip.name + ".wav";
+    WriteWav(source, *clip.samples);
+    const Measured before = MeasureFile(source);
+
+    for (const Target& target : targets) {
+      SCOPED_TRACE(std::string(clip.name) + " -> " + target.format);
+      char lufs[16], ceiling[16];
+      std::snprintf(lufs, sizeof lufs, "%g", target.lufs);
+      std::snprintf(ceiling, sizeof ceiling, "%g", target.ceiling);
+      const Result r = Convert(target.format, source, {"--loudness", lufs, "--true-peak", ceiling});
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      const Measured after = MeasureFile(r.output);
+      EXPECT_NEAR(after.lufs, target.lufs, 0.5) << "source " << before.lufs << " LUFS";
+      EXPECT_LT(after.true_peak_db, target.ceiling) << "source peak " << before.true_peak_db << " dBTP";
+      // The summary names what the measuring pass found in the source (heard at the output's
+      // rate, which may differ a little).
+      const auto at = r.out.find("(loudness ");
+      ASSERT_NE(at, std::string::npos) << r.out;
+      EXPECT_NEAR(std::stod(r.out.substr(at + 10)), before.lufs, 0.25) << r.out;
+    }
+  }
+}
+
+// A 5.1 programme is measured as the stereo output hears it (downmixed), and a job without
+// audio has no measuring pass. The JSON events name the phases and carry the figures.
+TEST_F(LoudnessTest, SurroundDownmixNoAudioAndJson) {
+  const std::string surround = tessivane::testing::FixturePath("aac_51_48k.mp4");
+  const Result r = Convert("M4A - Mpeg4 Audio File (*.m4a)", surround, {"--loudness", "-23"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const Measured after = MeasureFile(r.output);
+  EXPECT_NEAR(after.lufs, -23.0, 0.5);
+  EXPECT_LT(after.true_peak_db, -1.0);
+
+  const std::string silent_video = tessivane::testing::FixturePath("mpeg4_video.avi");
+  const Result video = Convert("iPhone (*.mp4)", silent_video, {"--loudness", "-23", "--json"});
+  ASSERT_EQ(video.status, 0) << video.out << video.err;
+  EXPECT_EQ(video.out.find("\"measure\""), std::string::npos) << video.out;
+  EXPECT_EQ(video.out.find("\"loudness\""), std::string::npos) << video.out;
+
+  const std::string clip = tessivane::testing::FixturePath("h264_aac.mp4");
+  const Result json = Convert("iPhone (*.mp4)", clip, {"--loudness", "-16", "--json"});
+  ASSERT_EQ(json.status, 0) << json.out << json.err;
+  const auto measure = json.out.find("\"phase\": \"measure\"");
+  const auto convert = json.out.find("\"phase\": \"convert\"");
+  ASSERT_NE(measure, std::string::npos) << json.out;
+  ASSERT_NE(convert, std::string::npos) << json.out;
+  EXPECT_LT(measure, convert) << "the measuring pass comes first";
+  const auto figures = json.out.find("\"loudness\": {\"measured_lufs\": ");
+  ASSERT_NE(figures, std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"target_lufs\": -16", figures), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"true_peak_ceiling_dbtp\": -1", figures), std::string::npos) << json.out;
+  EXPECT_NEAR(MeasureFile(json.output.empty() ? dir_ + "/out/h264_aac.mp4" : json.output).lufs, -16.0, 0.5);
+}
+
+}  // namespace
