@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -411,7 +412,7 @@ FieldAudio Audio(const std::string& codec, int rate, int channels, const std::st
 
 struct FieldRecipe {
   const char* name;
-  std::function<FieldSpec()> spec;
+  std::function<FieldSpec()> spec;  // empty for a file cut from another one
 };
 
 const std::vector<FieldRecipe>& Recipes() {
@@ -562,6 +563,7 @@ const std::vector<FieldRecipe>& Recipes() {
          s.audio = {Audio("aac", 44100, 2)};
          return s;
        }},
+      {"camera_cut.avi", nullptr},
   };
   return recipes;
 }
@@ -589,7 +591,7 @@ std::string CacheFolder() {
   return folder;
 }
 
-std::mutex gFieldLock;
+std::recursive_mutex gFieldLock;
 std::set<std::string> gFieldMade;
 
 }  // namespace
@@ -620,11 +622,23 @@ std::string FieldFixturePath(const std::string& name) {
     return path;
   }
   if (!tessivane::medialib::LoadMediaLibraries("", true)) throw std::runtime_error(medialib::LibraryLoadError());
-  const int level = ff::av_log_get_level();
-  ff::av_log_set_level(AV_LOG_ERROR);
-  const std::string err = Encode(recipe->spec(), path);
-  ff::av_log_set_level(level);
-  if (!err.empty()) throw std::runtime_error("field fixture " + name + ": " + err);
+  if (!recipe->spec) {
+    // A recording cut short (a full card, a copy broken off): the camera clip's first 60 %.
+    const std::string whole = FieldFixturePath("camera_mjpeg.avi");
+    std::ifstream in(whole, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) throw std::runtime_error("field fixture " + name + ": cannot read " + whole);
+    bytes.resize(bytes.size() * 6 / 10);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+  } else {
+    const int level = ff::av_log_get_level();
+    ff::av_log_set_level(AV_LOG_ERROR);
+    const std::string err = Encode(recipe->spec(), path);
+    ff::av_log_set_level(level);
+    if (!err.empty()) throw std::runtime_error("field fixture " + name + ": " + err);
+  }
   if (!folder.empty()) {
     // Published by rename, so another process sees a whole file or none.
     const std::string part = folder + "/" + name + ".part" + std::to_string(getpid());
