@@ -45,6 +45,7 @@ struct FieldAudio {
   std::string sample_fmt;  // "" = the encoder's first
   int rate = 44100, channels = 2;
   bool is_default = false;  // disposition "default"
+  bool unlabelled = false;  // the channels carry no layout (order unspecified)
   double tone_hz = 440;
   int64_t bit_rate = 0;
 };
@@ -187,7 +188,13 @@ std::string AddAudio(AVFormatContext* oc, const FieldAudio& a, double duration_s
   bool chosen = false;
   for (const AVChannelLayout* l = codec->ch_layouts; l && l->nb_channels && !chosen; ++l)
     if (l->nb_channels == a.channels) chosen = ff::av_channel_layout_copy(&c->ch_layout, l) >= 0;
-  if (!chosen) ff::av_channel_layout_default(&c->ch_layout, a.channels);
+  if (a.unlabelled) {
+    ff::av_channel_layout_uninit(&c->ch_layout);
+    c->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+    c->ch_layout.nb_channels = a.channels;
+  } else if (!chosen) {
+    ff::av_channel_layout_default(&c->ch_layout, a.channels);
+  }
   c->time_base = AVRational{1, a.rate};
   c->thread_count = 1;
   if (a.bit_rate > 0) c->bit_rate = a.bit_rate;
@@ -561,6 +568,14 @@ const std::vector<FieldRecipe>& Recipes() {
          v.no_frames = true;
          s.video = {v};
          s.audio = {Audio("aac", 44100, 2)};
+         return s;
+       }},
+      {"unlabelled_3ch.wav",
+       [] {
+         FieldSpec s;
+         FieldAudio a = Audio("pcm_s16le", 32000, 3);
+         a.unlabelled = true;
+         s.audio = {a};
          return s;
        }},
       {"camera_cut.avi", nullptr},
