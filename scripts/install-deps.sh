@@ -27,3 +27,7 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Real recorded sample media from Debian packages for the conversion tests (ignored by git; the
+# tests run without them when they cannot be fetched).
+"$(dirname "$0")/fetch-samples.sh" || true

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/TranscodeSupport.h"
@@ -39,6 +40,12 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
     ff::av_channel_layout_uninit(&layoutIn);
     ff::av_channel_layout_uninit(&layoutOut);
     RunSwrPtr owner(resampler);
+    // Mono goes to both stereo channels at its full level (the resampler's own matrix would
+    // lower it by 3 dB as a centre channel).
+    if (result >= 0 && channelsIn == 1 && channelsOut == 2) {
+      const std::vector<double> matrix(static_cast<size_t>(channelsOut), 1.0);
+      ff::swr_set_matrix(resampler, matrix.data(), 1);
+    }
     if (result < 0 || ff::swr_init(resampler) < 0)
       throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channelsIn, rateIn,
                                       channelsOut, rateOut));

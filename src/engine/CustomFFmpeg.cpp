@@ -120,6 +120,9 @@ void TCustomFFmpeg::ResetSettings() {
   FrameHeight = 0;
   aspect = 0.0f;
   pix_fmt = -1;
+  SourcePixFmt = -1;
+  SourceCodedAspect = SourceDisplayAspect = 0;
+  SourceTurned = false;
   padtop = padbottom = padleft = padright = 0;
   padcolor = {16, 128, 128};
   croptop = cropbottom = cropleft = cropright = 0;

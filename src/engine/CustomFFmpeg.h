@@ -312,6 +312,10 @@ class TCustomFFmpeg {
   int FrameHeight = 0;
   float aspect = 0.0f;
   int pix_fmt = -1;
+  int SourcePixFmt = -1;  // the last input video stream's format, which pix_fmt takes as its default
+  double SourceCodedAspect = 0;    // the input video's stored width / height
+  bool SourceTurned = false;       // the input video is shown turned a quarter
+  double SourceDisplayAspect = 0;  // the input video's shape as shown (pixel aspect included)
   int padtop = 0, padbottom = 0, padleft = 0, padright = 0;
   std::array<int, 3> padcolor{16, 128, 128};  // Y, U, V
   int croptop = 0, cropbottom = 0, cropleft = 0, cropright = 0;

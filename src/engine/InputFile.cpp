@@ -59,6 +59,20 @@ const AVCodec* TCustomFFmpeg::FindEncoderByName(const std::string& name, uint32_
   return nullptr;
 }
 
+int StreamRotation(const AVStream* stream) {
+  size_t size = 0;
+  const auto* m =
+      reinterpret_cast<const int32_t*>(ff::av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+  if (!m || size < 9 * sizeof(int32_t)) return 0;
+  // | a b | of the matrix is the rotation: a = cos, b = sin of the clockwise angle.
+  const double a = m[0], b = m[1];
+  if (a == 0 && b == 0) return 0;
+  const double degrees = std::atan2(b, a) * 180.0 / M_PI;
+  const long quarter = std::lround(degrees / 90.0);
+  if (std::fabs(degrees - 90.0 * static_cast<double>(quarter)) > 1.0) return 0;
+  return static_cast<int>((quarter * 90 + 360) % 360);
+}
+
 bool TCustomFFmpeg::FindCodecId(const std::string& name, AVMediaType kind, bool encoder, AVCodecID& id) {
   id = AV_CODEC_ID_NONE;
   if (name.empty()) return true;
@@ -203,16 +217,25 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
         else if (vdt != 0)
           st->discard = static_cast<AVDiscard>(vdt);
         if (static_cast<int>(i) != defaultVideo) break;
-        FrameHeight = ctx->height;
-        FrameWidth = ctx->width;
+        // A picture shown turned a quarter (a phone held upright) has the turned size and shape.
+        const bool turned = StreamRotation(st) % 180 == 90;
+        FrameHeight = turned ? ctx->width : ctx->height;
+        FrameWidth = turned ? ctx->height : ctx->width;
         // A stream of unknown size says nothing about the aspect: the setting stays as it is.
         if (ctx->width > 0 && ctx->height > 0) {
           AVRational sar = ctx->sample_aspect_ratio;
           if (sar.num == 0) sar = st->sample_aspect_ratio;
           aspect = sar.den != 0 ? static_cast<float>(av_q2d(sar) * ctx->width / ctx->height) : 0.0f;
           if (aspect == 0.0f) SetAspect(FormatText("%d:%d", ctx->width, ctx->height));  // square pixels
+          if (turned && aspect > 0.0f) aspect = 1.0f / aspect;
+          // What an "Original" aspect written from the row's "WxH" cell reads as: the stored
+          // picture's ratio. Such an aspect means the source's own shape (see NewVideoStream).
+          SourceCodedAspect = static_cast<double>(ctx->width) / ctx->height;
+          SourceTurned = turned;
+          SourceDisplayAspect = aspect;
         }
         pix_fmt = ctx->pix_fmt;
+        SourcePixFmt = pix_fmt;
         // A rate of 0, 1/65535 or 90000 fps is no rate: the output takes its default instead.
         if (IsUsableFrameRate(st->r_frame_rate))
           r = st->r_frame_rate;
@@ -222,7 +245,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
           r = AVRational{0, 0};
         break;
       }
-      case AVMEDIA_TYPE_AUDIO:
+      case AVMEDIA_TYPE_AUDIO: {
         ApplyContextOptions(ctx.get(), CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(),
                             AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
         if (an) st->discard = AVDISCARD_ALL;
@@ -230,6 +253,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
         ac = ctx->ch_layout.nb_channels;
         ar = ctx->sample_rate;
         break;
+      }
       case AVMEDIA_TYPE_SUBTITLE:
         if (sn) st->discard = AVDISCARD_ALL;
         break;

@@ -29,6 +29,87 @@ AVRational ClosestSupportedRate(AVRational requested, const AVRational* supporte
   return best;
 }
 
+AVRational NegotiateFrameRate(AVRational requested, const AVRational* supported) {
+  if (requested.num <= 0 || requested.den <= 0) requested = AVRational{25, 1};
+  if (supported && supported->den != 0) return ClosestSupportedRate(requested, supported);
+  static constexpr AVRational kStandard[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
+                                             {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+  const double wanted = av_q2d(requested);
+  const AVRational* nearest = nullptr;
+  for (const AVRational& rate : kStandard) {
+    const double error = std::fabs(av_q2d(rate) - wanted) / av_q2d(rate);
+    if (error <= 0.005 && (!nearest || error < std::fabs(av_q2d(*nearest) - wanted) / av_q2d(*nearest)))
+      nearest = &rate;
+  }
+  if (nearest) return *nearest;
+  // The simplest fraction within 0.05 % (15.0003 fps is 15 fps), at the latest the closest one
+  // whose terms fit.
+  AVRational reduced{0, 1};
+  for (int64_t limit = 1;; limit = std::min<int64_t>(limit * 2, 65535)) {
+    ff::av_reduce(&reduced.num, &reduced.den, requested.num, requested.den, limit);
+    if (limit == 65535 ||
+        (reduced.num > 0 && reduced.den > 0 && std::fabs(av_q2d(reduced) - wanted) <= 0.0005 * wanted))
+      break;
+  }
+  return reduced.num > 0 && reduced.den > 0 ? reduced : AVRational{25, 1};
+}
+
+AVPixelFormat RangeTwin(AVPixelFormat format, bool* full) {
+  static constexpr std::pair<AVPixelFormat, AVPixelFormat> kTwins[] = {{AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P},
+                                                                       {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+                                                                       {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P},
+                                                                       {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+                                                                       {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+  for (const auto& [jpeg, limited] : kTwins) {
+    if (format != jpeg) continue;
+    if (full) *full = true;
+    return limited;
+  }
+  if (full) *full = false;
+  return format;
+}
+
+AVPixelFormat NegotiatePixelFormat(AVPixelFormat source, const AVPixelFormat* supported) {
+  if (!supported || *supported == AV_PIX_FMT_NONE) return source == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : source;
+  const auto takes = [supported](AVPixelFormat format) {
+    for (const AVPixelFormat* p = supported; *p != AV_PIX_FMT_NONE; ++p)
+      if (*p == format) return true;
+    return false;
+  };
+  if (takes(AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;
+  if (source == AV_PIX_FMT_NONE) return supported[0];
+  const AVPixelFormat twin = RangeTwin(source, nullptr);
+  if (twin == source && takes(source)) return source;
+  if (takes(twin)) return twin;
+  AVPixelFormat best = supported[0];
+  for (const AVPixelFormat* p = supported + 1; *p != AV_PIX_FMT_NONE; ++p)
+    best = ff::av_find_best_pix_fmt_of_2(best, *p, twin, 0, nullptr);
+  return best;
+}
+
+void NegotiatePictureSize(AVCodecID codec, AVPixelFormat format, int* width, int* height) {
+  if (*width <= 0 || *height <= 0) return;
+  if (codec == AV_CODEC_ID_H263) {
+    static constexpr std::pair<int, int> kSizes[] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
+    const std::pair<int, int>* best = &kSizes[0];
+    for (const auto& size : kSizes)
+      if (std::abs(size.first - *width) + std::abs(size.second - *height) <
+          std::abs(best->first - *width) + std::abs(best->second - *height))
+        best = &size;
+    *width = best->first;
+    *height = best->second;
+    return;
+  }
+  int stepW = 1, stepH = 1;
+  if (const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(format)) {
+    stepW = 1 << desc->log2_chroma_w;
+    stepH = 1 << desc->log2_chroma_h;
+  }
+  if (codec == AV_CODEC_ID_H263P) stepW = std::max(stepW, 4);
+  *width = std::max(stepW, *width / stepW * stepW);
+  *height = std::max(stepH, *height / stepH * stepH);
+}
+
 AVRational SampleAspectForDisplay(double aspect, int width, int height) {
   if (width <= 0 || height <= 0) return AVRational{0, 1};
   const double d = aspect * height / width;
@@ -169,21 +250,50 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc, int fileIndex) {
 
     ApplyContextOptions(ctx, options, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
 
-    AVRational rate = r.num != 0 && r.den != 0 ? r : AVRational{25, 1};
-    if (encoder) rate = ClosestSupportedRate(rate, encoder->supported_framerates);
+    // The rate, format and size are what the job asks for, or the source's, as the encoder
+    // accepts them: a value the source merely happens to carry must not keep the encoder shut.
+    const AVRational asked = r.num > 0 && r.den > 0 ? r : AVRational{25, 1};
+    // The MPEG-1/2 encoders list the unofficial rates (Xing's 15 fps ...) too, which they refuse
+    // at the normal compliance: they get the eight of the standard.
+    static constexpr AVRational kMpegRates[] = {{24000, 1001}, {24, 1},       {25, 1}, {30000, 1001}, {30, 1},
+                                                {50, 1},       {60000, 1001}, {60, 1}, {0, 0}};
+    const AVRational* rates = encoder ? encoder->supported_framerates : nullptr;
+    if (ctx->codec_id == AV_CODEC_ID_MPEG1VIDEO || ctx->codec_id == AV_CODEC_ID_MPEG2VIDEO) rates = kMpegRates;
+    const AVRational rate = NegotiateFrameRate(asked, rates);
+    if (av_cmp_q(rate, asked) != 0 && LogConnected())
+      DoLog(kLogInfo, FormatText("Frame rate %d/%d is not one the %s encoder takes: %d/%d fps is used", asked.num,
+                                 asked.den, encoder ? encoder->name : "video", rate.num, rate.den));
     ctx->time_base = av_inv_q(rate);
     ctx->framerate = rate;
 
-    ctx->width = FrameWidth + padright + padleft;
-    ctx->height = FrameHeight + padtop + padbottom;
-    ctx->sample_aspect_ratio = SampleAspectForDisplay(aspect, ctx->width, ctx->height);
-
-    ctx->pix_fmt = static_cast<AVPixelFormat>(pix_fmt);
-    if (encoder && encoder->pix_fmts) {
-      bool supported = false;
-      for (const AVPixelFormat* p = encoder->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) supported |= (*p == ctx->pix_fmt);
-      if (!supported) ctx->pix_fmt = encoder->pix_fmts[0];
+    // A format the job names itself stays when the encoder takes it; the source's own format is
+    // narrowed to what the devices play.
+    const AVPixelFormat wanted = static_cast<AVPixelFormat>(pix_fmt);
+    const AVPixelFormat* formats = encoder ? encoder->pix_fmts : nullptr;
+    bool explicitFormat = pix_fmt != SourcePixFmt && wanted != AV_PIX_FMT_NONE;
+    if (explicitFormat && formats) {
+      explicitFormat = false;
+      for (const AVPixelFormat* p = formats; *p != AV_PIX_FMT_NONE; ++p) explicitFormat |= (*p == wanted);
     }
+    ctx->pix_fmt = explicitFormat ? wanted : NegotiatePixelFormat(wanted, formats);
+
+    int width = FrameWidth + padright + padleft;
+    int height = FrameHeight + padtop + padbottom;
+    NegotiatePictureSize(ctx->codec_id, ctx->pix_fmt, &width, &height);
+    if ((width != FrameWidth + padright + padleft || height != FrameHeight + padtop + padbottom) && LogConnected())
+      DoLog(kLogInfo, FormatText("Picture size %dx%d is not one the %s encoder takes: %dx%d is used",
+                                 FrameWidth + padright + padleft, FrameHeight + padtop + padbottom,
+                                 encoder ? encoder->name : "video", width, height));
+    ctx->width = width;
+    ctx->height = height;
+    // The window and the CLI write the "Original" aspect from the row's "WxH" cell, which knows
+    // nothing of non-square pixels (DVD, DV) or of a turned picture: that ratio stands for the
+    // source's own shape.
+    double shape = aspect;
+    const bool coded = std::fabs(aspect - SourceCodedAspect) < 0.0001 ||
+                       (SourceTurned && SourceCodedAspect > 0 && std::fabs(aspect - 1.0 / SourceCodedAspect) < 0.0001);
+    if (SourceDisplayAspect > 0 && coded) shape = SourceDisplayAspect;
+    ctx->sample_aspect_ratio = SampleAspectForDisplay(shape, ctx->width, ctx->height);
 
     if (intra) ctx->gop_size = 0;
     if (qscale != 0.0f || sameq) {
@@ -364,7 +474,16 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
     bool hasVideo = false, hasAudio = false, hasSubtitle = false;
     for (int i = 0; i < InputFileCount; ++i) {
       const AVFormatContext* ic = InputFiles[i].get();
+      // A video track that never got a picture (its format is unknown) in a file with sound is
+      // no video of the file: the sound is converted. Without usable sound it is refused later.
+      bool usableAudio = false;
       for (unsigned s = 0; ic && s < ic->nb_streams; ++s) {
+        const AVCodecParameters* par = ic->streams[s]->codecpar;
+        usableAudio |= par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
+      }
+      for (unsigned s = 0; ic && s < ic->nb_streams; ++s) {
+        const AVCodecParameters* par = ic->streams[s]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->format == AV_PIX_FMT_NONE && usableAudio) continue;
         const int kind = ic->streams[s]->codecpar->codec_type;
         if (kind < AVMEDIA_TYPE_UNKNOWN || kind >= AVMEDIA_TYPE_NB)
           return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
@@ -380,6 +499,13 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
   if (sn) wantSubtitle = false;
   if (vn) wantVideo = false;
   if (an) wantAudio = false;
+  // A source without sound into a format that would carry nothing else: the reason is the source.
+  if (!wantVideo && !wantAudio && !wantSubtitle && InputFileCount > 0 && !an && !AudioStreamCopy &&
+      (format->audio_codec != AV_CODEC_ID_NONE || !AudioCodecName.empty())) {
+    const AVFormatContext* ic = InputFiles[0].get();
+    std::string name = ic && ic->url ? std::filesystem::path(ic->url).filename().string() : std::string();
+    return fail(FormatText("%s has no audio stream", name.c_str()));
+  }
 
   // 8. streams, then the header fields
   if (wantVideo) {

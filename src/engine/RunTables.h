@@ -123,6 +123,10 @@ struct TOutputStreamState {
   int32_t VideoResample = 0;
   RunFramePtr TempPicture;  // picture in the encoder's size and pixel format
   RunSwsPtr ScaleContext;
+  int Rotation = 0;            // clockwise degrees (0, 90, 180, 270) the source is shown turned by
+  RunFramePtr UprightSource;   // the decoded picture in a format that can be turned
+  RunSwsPtr UprightScaler;     // decoded format -> UprightSource's format
+  RunFramePtr UprightPicture;  // the picture as the source is shown
   int32_t ResampleHeight = 0;
   int32_t VideoCrop = 0;
   int32_t TopBand = 0, LeftBand = 0;

@@ -24,6 +24,35 @@ std::string CreationTimeText(int64_t seconds);
 // equally close ones. `requested` itself when the list is empty or missing.
 AVRational ClosestSupportedRate(AVRational requested, const AVRational* supported);
 
+// The frame rate an encoder without a list of its own is given for `requested`: the nearest
+// standard rate (23.976, 24, 25, 29.97, 30, 50, 59.94, 60) when within 0.5 %, else the simplest
+// fraction within 0.05 % of it, at most the closest one with both terms at most 65535 (MPEG-4
+// Part 2 refuses larger time-base denominators).
+// With a list (MPEG-1/2 video) its nearest member. A rate that is not a positive number gives
+// 25 fps.
+AVRational NegotiateFrameRate(AVRational requested, const AVRational* supported);
+
+// The pixel format an encoder is given for a picture of `source` in a format the job leaves
+// open: yuv420p when the encoder takes it (the format every device plays), else the source's own,
+// else the one of its list that loses least. Full-range YUV (the yuvj formats of JPEG) counts as
+// its limited-range twin, which the scaler converts to. An encoder without a list: the source as
+// it is (yuv420p for none).
+AVPixelFormat NegotiatePixelFormat(AVPixelFormat source, const AVPixelFormat* supported);
+
+// A pixel format of the deprecated full-range family (yuvj420p ...) as its limited-range twin and
+// the range it implies (true: full). Other formats stay as they are, with `full` false.
+AVPixelFormat RangeTwin(AVPixelFormat format, bool* full);
+
+// The picture size an encoder accepts for width x height: H.263's five fixed sizes (the nearest),
+// H.263+ widths in steps of 4, and for every other encoder sizes rounded down to whole chroma
+// samples of `format` (even for 4:2:0), never below one chroma block.
+void NegotiatePictureSize(AVCodecID codec, AVPixelFormat format, int* width, int* height);
+
+// The clockwise rotation (0, 90, 180 or 270 degrees) with which a video stream's display matrix
+// asks its pictures to be shown (phones record upright clips as turned landscape pictures);
+// 0 without a matrix or for a matrix that is no quarter turn.
+int StreamRotation(const AVStream* stream);
+
 // Sample aspect ratio (terms at most 255) that gives the display aspect `aspect` on a
 // width x height picture. 0/1 for an aspect of 0 or an empty picture.
 AVRational SampleAspectForDisplay(double aspect, int width, int height);

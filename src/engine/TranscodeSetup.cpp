@@ -394,7 +394,10 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       break;
     }
     case AVMEDIA_TYPE_VIDEO: {
-      const int inW = dec->width, inH = dec->height;
+      // A picture shown turned is turned before everything else (its size is the turned one).
+      ost.Rotation = StreamRotation(ist.Stream);
+      const bool turned = ost.Rotation % 180 == 90;
+      const int inW = turned ? dec->height : dec->width, inH = turned ? dec->width : dec->height;
       // What the stream header says is checked before a scaler, a buffer or an encoder sees it:
       // the libraries assert on an unknown pixel format and allocate whatever a size claims.
       if (const std::string problem = PictureProblem(inW, inH, dec->pix_fmt); !problem.empty())
@@ -413,11 +416,11 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       refuseOutput(PictureProblem(enc->width, enc->height, enc->pix_fmt));
       ost.VideoCrop = (cropleft + cropright + croptop + cropbottom) != 0;
       ost.VideoPad = (padleft + padright + padtop + padbottom) != 0;
-      ost.VideoResample =
-          (enc->width != inW - (cropleft + cropright) + (padleft + padright) ||
-           enc->height != inH - (croptop + cropbottom) + (padtop + padbottom) || enc->pix_fmt != dec->pix_fmt)
-              ? 1
-              : 0;
+      ost.VideoResample = (enc->width != inW - (cropleft + cropright) + (padleft + padright) ||
+                           enc->height != inH - (croptop + cropbottom) + (padtop + padbottom) ||
+                           enc->pix_fmt != dec->pix_fmt || ost.Rotation != 0)
+                              ? 1
+                              : 0;
       if (ost.VideoCrop) {
         ost.TopBand = croptop;
         ost.LeftBand = cropleft;
@@ -453,11 +456,16 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
         int64_t flags = sws_flags;
         if (ScaleOptionContext && ff::av_opt_get_int(ScaleOptionContext.get(), "sws_flags", 0, &flags) >= 0)
           sws_flags = static_cast<int>(flags);
-        SwsContext* scaler = ff::sws_getContext(inW - cropleft - cropright, inH - croptop - cropbottom, dec->pix_fmt,
-                                                enc->width - padleft - padright, enc->height - padtop - padbottom,
-                                                enc->pix_fmt, sws_flags, nullptr, nullptr, nullptr);
-        if (!scaler) throw FFMpegException("Cannot get resampling context");
-        ost.ScaleContext.reset(scaler);
+        // A stream whose pictures are not known yet (no format or size before the first frame)
+        // gets its scaler with its first picture.
+        if (ost.Rotation == 0 && dec->pix_fmt != AV_PIX_FMT_NONE && inW - cropleft - cropright > 0 &&
+            inH - croptop - cropbottom > 0) {
+          SwsContext* scaler = run::RangeAwareScaler(nullptr, inW - cropleft - cropright, inH - croptop - cropbottom,
+                                                     dec->pix_fmt, enc->width - padleft - padright,
+                                                     enc->height - padtop - padbottom, enc->pix_fmt, sws_flags);
+          if (!scaler) throw FFMpegException("Cannot get resampling context");
+          ost.ScaleContext.reset(scaler);
+        }
         ost.ResampleHeight = inH - croptop - cropbottom;
       }
       SetSyncBounds(ost, ist);
@@ -578,6 +586,9 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
         int best = codec->supported_samplerates[0];
         for (const int* rate = codec->supported_samplerates; *rate; ++rate)
           if (std::abs(*rate - enc->sample_rate) < std::abs(best - enc->sample_rate)) best = *rate;
+        if (best != enc->sample_rate && LogConnected())
+          DoLog(kLogInfo, RunFormat("Sample rate %d Hz is not one the %s encoder takes: %d Hz is used",
+                                    enc->sample_rate, codec->name, best));
         enc->sample_rate = best;
       } else if (enc->codec_id == AV_CODEC_ID_AMR_NB) {
         // The AMR-NB encoder lists no rates but opens only at 8000 Hz.
@@ -589,12 +600,22 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
         ff::av_channel_layout_default(&enc->ch_layout, channels);
       }
       if (codec->ch_layouts) {
-        bool supported = false;
+        // The encoder's own layout of that many channels (AAC orders 5.1 and 7.1 its own way);
+        // else its largest one below the count (6 channels into MP3 give stereo, not mono), else
+        // its smallest.
+        const auto rank = [&](const AVChannelLayout* l) {
+          if (l->nb_channels == channels) return ff::av_channel_layout_compare(l, &enc->ch_layout) == 0 ? -1 : 0;
+          return l->nb_channels < channels ? channels - l->nb_channels : 1000 + l->nb_channels - channels;
+        };
+        const AVChannelLayout* chosen = nullptr;
         for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l)
-          supported = supported || l->nb_channels == channels;
-        if (!supported) {
+          if (!chosen || rank(l) < rank(chosen)) chosen = l;
+        if (chosen && ff::av_channel_layout_compare(chosen, &enc->ch_layout) != 0) {
+          if (chosen->nb_channels != channels && LogConnected())
+            DoLog(kLogInfo, RunFormat("%d audio channels are not what the %s encoder takes: %d are used", channels,
+                                      codec->name, chosen->nb_channels));
           ff::av_channel_layout_uninit(&enc->ch_layout);
-          ff::av_channel_layout_copy(&enc->ch_layout, &codec->ch_layouts[0]);
+          ff::av_channel_layout_copy(&enc->ch_layout, chosen);
         }
       }
       enc->time_base = AVRational{1, enc->sample_rate};

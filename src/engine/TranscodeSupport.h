@@ -25,4 +25,12 @@ inline std::string ErrorString(int code) {
 
 inline int Channels(const AVCodecContext* context) { return context->ch_layout.nb_channels; }
 
+// A scaler from one picture geometry and format to another, reusing `cached` when it fits
+// (sws_getCachedContext; `cached` is taken over). The deprecated full-range formats (yuvj420p ...)
+// are given to the scaler as their limited-range twins with the full range set on that side, so
+// the range is converted and the scaler does not warn about them. Nullptr when no scaler can
+// be made.
+SwsContext* RangeAwareScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
+                             AVPixelFormat dstFormat, int flags);
+
 }  // namespace tessivane::run

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/StreamSetup.h"
 #include "engine/TranscodeSupport.h"
 #include "probe/MediaChecks.h"
 
@@ -73,7 +74,103 @@ void FillRect(AVFrame* picture, int x, int y, int w, int h, const std::array<int
   }
 }
 
+// True for the formats whose planes can be turned byte by byte: planar, 8 bits a component, and
+// chroma subsampled alike in both directions (a turned 4:2:2 picture would be 4:4:0).
+bool Turnable(const AVPixFmtDescriptor* desc) {
+  if (!desc || !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) ||
+      (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)))
+    return false;
+  if (desc->log2_chroma_w != desc->log2_chroma_h) return false;
+  for (int c = 0; c < desc->nb_components; ++c)
+    if (desc->comp[c].depth > 8 || desc->comp[c].step != 1) return false;
+  return true;
+}
+
+// One plane of w x h bytes turned clockwise by `rotation` degrees (90, 180, 270).
+void TurnPlane(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, int dstStride, int rotation) {
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = src + static_cast<ptrdiff_t>(y) * srcStride;
+    if (rotation == 180) {
+      uint8_t* out = dst + static_cast<ptrdiff_t>(h - 1 - y) * dstStride + (w - 1);
+      for (int x = 0; x < w; ++x) *(out - x) = row[x];
+    } else if (rotation == 90) {
+      // (x, y) goes to (h - 1 - y, x): the top left corner becomes the top right one.
+      for (int x = 0; x < w; ++x) dst[static_cast<ptrdiff_t>(x) * dstStride + (h - 1 - y)] = row[x];
+    } else {
+      for (int x = 0; x < w; ++x) dst[static_cast<ptrdiff_t>(w - 1 - x) * dstStride + y] = row[x];
+    }
+  }
+}
+
+// A work frame of the given geometry and format, kept in `slot` from one picture to the next.
+AVFrame* WorkFrame(RunFramePtr& slot, int width, int height, AVPixelFormat format) {
+  AVFrame* frame = slot.get();
+  if (!frame || frame->width != width || frame->height != height || frame->format != format) {
+    RunFramePtr fresh(ff::av_frame_alloc());
+    if (!fresh) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    fresh->format = format;
+    fresh->width = width;
+    fresh->height = height;
+    if (ff::av_frame_get_buffer(fresh.get(), 0) < 0)
+      throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    slot = std::move(fresh);
+    frame = slot.get();
+  }
+  // The encoder may still hold a reference to the last picture made here.
+  if (ff::av_frame_make_writable(frame) < 0) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+  return frame;
+}
+
+// The decoded picture as its source is shown (the display matrix's quarter turns), in a work
+// frame of the output stream; nullptr when it cannot be converted.
+AVFrame* UprightPicture(TOutputStreamState& ost, AVFrame* picture, int scaleFlags) {
+  const AVFrame* source = picture;
+  const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
+  if (!Turnable(ff::av_pix_fmt_desc_get(format))) {
+    AVFrame* converted = WorkFrame(ost.UprightSource, picture->width, picture->height, AV_PIX_FMT_YUV420P);
+    SwsContext* scaler = run::RangeAwareScaler(ost.UprightScaler.release(), picture->width, picture->height, format,
+                                               picture->width, picture->height, AV_PIX_FMT_YUV420P, scaleFlags);
+    ost.UprightScaler.reset(scaler);
+    if (!scaler) return nullptr;
+    ff::sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, converted->data, converted->linesize);
+    source = converted;
+  }
+  const int w = source->width, h = source->height;
+  const bool quarter = ost.Rotation != 180;
+  AVFrame* out =
+      WorkFrame(ost.UprightPicture, quarter ? h : w, quarter ? w : h, static_cast<AVPixelFormat>(source->format));
+  const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source->format));
+  for (int p = 0; p < 4 && source->data[p]; ++p) {
+    const bool chroma = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+    const int pw = chroma ? -((-w) >> desc->log2_chroma_w) : w;
+    const int ph = chroma ? -((-h) >> desc->log2_chroma_h) : h;
+    TurnPlane(source->data[p], source->linesize[p], pw, ph, out->data[p], out->linesize[p], ost.Rotation);
+  }
+  ff::av_frame_copy_props(out, picture);
+  return out;
+}
+
 }  // namespace
+
+namespace run {
+
+SwsContext* RangeAwareScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
+                             AVPixelFormat dstFormat, int flags) {
+  bool srcFull = false, dstFull = false;
+  const AVPixelFormat src = RangeTwin(srcFormat, &srcFull);
+  const AVPixelFormat dst = RangeTwin(dstFormat, &dstFull);
+  SwsContext* scaler =
+      ff::sws_getCachedContext(cached, srcW, srcH, src, dstW, dstH, dst, flags, nullptr, nullptr, nullptr);
+  // A context made anew starts in the limited range on both sides.
+  if (scaler && scaler != cached && (srcFull || dstFull)) {
+    const int* coefficients = ff::sws_getCoefficients(SWS_CS_DEFAULT);
+    ff::sws_setColorspaceDetails(scaler, coefficients, srcFull ? 1 : 0, coefficients, dstFull ? 1 : 0, 0, 1 << 16,
+                                 1 << 16);
+  }
+  return scaler;
+}
+
+}  // namespace run
 
 int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture) {
   AVCodecContext* enc = ost.Encoder;
@@ -133,6 +230,14 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
   }
   if (framesToWrite <= 0) return 0;
 
+  if (ost.Rotation != 0) {
+    picture = UprightPicture(ost, picture, sws_flags);
+    if (!picture) {
+      if (LogConnected()) DoLog(kLogError, "Cannot get resampling context");
+      return 0;
+    }
+  }
+
   const AVPixelFormat inFormat = static_cast<AVPixelFormat>(picture->format);
   const AVPixFmtDescriptor* inDesc = ff::av_pix_fmt_desc_get(inFormat);
   if (!inDesc) return 0;
@@ -179,8 +284,8 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
       if (!problem.empty())
         throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex, ist.StreamIndex,
                                         problem.c_str()));
-      SwsContext* scaler = ff::sws_getCachedContext(ost.ScaleContext.release(), cropW, cropH, inFormat, innerW, innerH,
-                                                    enc->pix_fmt, sws_flags, nullptr, nullptr, nullptr);
+      SwsContext* scaler = run::RangeAwareScaler(ost.ScaleContext.release(), cropW, cropH, inFormat, innerW, innerH,
+                                                 enc->pix_fmt, sws_flags);
       ost.ScaleContext.reset(scaler);
       if (!scaler) throw FFMpegException("Cannot get resampling context");
       ost.ResampleHeight = cropH;

@@ -416,11 +416,11 @@ TEST_F(ComponentThreadsTest, LibraryLogFromInsideAnEventHandlerDoesNotDeadlock) 
 
 TEST_F(ComponentThreadsTest, FailuresBecomeTheTaskEndWithOneFatalLogLine) {
   EventRecorder events(c_);
-  // Task 0 has no output file: refused at its start. Task 1's encoder cannot open (MPEG-4 allows
-  // no time base denominator above 65535), which fails inside the run.
+  // Task 0 has no output file: refused at its start. Task 1's encoder cannot open (its smallest
+  // quantiser is above its largest), which fails inside the run.
   ASSERT_EQ(c_.NewTask(SmallClip(), nullptr), 0) << c_.LastError();
   TOutputOptions out = SmallOutput();
-  out.FrameRate = "100000";
+  out.ExtraOptions = "qmin=31\nqmax=2";
   AddTask(SmallClip(), out);
   c_.StartTasks(1);
   ASSERT_TRUE(events.WaitForBatchEnd());

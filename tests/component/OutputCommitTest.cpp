@@ -119,7 +119,8 @@ TEST_F(OutputCommitTest, ALibrarysRefusalIsCarriedIntoTheReason) {
   const std::string out = OutputPath(".avi");
   const int index = c_.NewTask(SmallClip(), nullptr);
   TOutputOptions options = SmallOutput();
-  options.ExtraOptions = "r=70000";
+  // The encoder refuses a smallest quantiser above its largest (its own log line says so).
+  options.ExtraOptions = "qmin=31\nqmax=2";
   ASSERT_TRUE(c_.SetTaskOutput(index, out, &options)) << c_.LastError();
   c_.StartTasks(1);
   ASSERT_TRUE(events.WaitForBatchEnd());
@@ -129,7 +130,7 @@ TEST_F(OutputCommitTest, ALibrarysRefusalIsCarriedIntoTheReason) {
   EXPECT_EQ(ends[0].message.rfind("Error while opening codec for output stream #0.0 - maybe incorrect parameters", 0),
             0u)
       << ends[0].message;
-  EXPECT_NE(ends[0].message.find(": timebase 1/70000 not supported"), std::string::npos) << ends[0].message;
+  EXPECT_NE(ends[0].message.find(": qmin and or qmax are invalid"), std::string::npos) << ends[0].message;
   EXPECT_EQ(ends[0].message.find("[mpeg4 @"), std::string::npos) << ends[0].message;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(PartialOutputPath(out)));

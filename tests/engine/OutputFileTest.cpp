@@ -475,6 +475,68 @@ TEST(StreamSetupMath, ClosestSupportedRate) {
   EXPECT_EQ(av_cmp_q(ClosestSupportedRate({25, 1}, nullptr), AVRational{25, 1}), 0);
 }
 
+TEST(StreamSetupMath, NegotiatedFrameRates) {
+  RequireLibraries();
+  struct Case {
+    AVRational asked, got;
+  };
+  for (const Case& c : {Case{{500000, 33333}, {15, 1}},    // the AVI rate pair: reduced
+                        Case{{90000, 2999}, {30, 1}},      // a phone's 30.01 fps: snapped
+                        Case{{2997, 100}, {30000, 1001}},  // 29.97 written with two decimals
+                        Case{{25, 2}, {25, 2}},            // 12.5 fps fits as it is
+                        Case{{48, 1}, {48, 1}},            // not within 0.5 % of 50
+                        Case{{0, 0}, {25, 1}},             // unknown
+                        Case{{-30, 1}, {25, 1}}}) {
+    const AVRational got = NegotiateFrameRate(c.asked, nullptr);
+    EXPECT_EQ(av_cmp_q(got, c.got), 0) << c.asked.num << "/" << c.asked.den << " gave " << got.num << "/" << got.den;
+    EXPECT_LE(got.num, 65535);
+  }
+  const AVRational list[] = {{24, 1}, {25, 1}, {30, 1}, {0, 0}};
+  EXPECT_EQ(av_cmp_q(NegotiateFrameRate({15, 1}, list), AVRational{24, 1}), 0);
+}
+
+TEST(StreamSetupMath, NegotiatedPixelFormatsAndSizes) {
+  RequireLibraries();
+  const AVPixelFormat x264[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P,
+                                AV_PIX_FMT_NONE};
+  const AVPixelFormat mpeg4[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+  const AVPixelFormat jpeg[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_NONE};
+  const AVPixelFormat rgb[] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_GRAY8, AV_PIX_FMT_NONE};
+  EXPECT_EQ(NegotiatePixelFormat(AV_PIX_FMT_YUVJ422P, mpeg4), AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(NegotiatePixelFormat(AV_PIX_FMT_YUVJ420P, x264), AV_PIX_FMT_YUV420P);  // not the deprecated twin
+  EXPECT_EQ(NegotiatePixelFormat(AV_PIX_FMT_YUV422P10LE, x264), AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(NegotiatePixelFormat(AV_PIX_FMT_YUV422P, x264), AV_PIX_FMT_YUV420P);  // what devices play
+  EXPECT_EQ(NegotiatePixelFormat(AV_PIX_FMT_PAL8, mpeg4), AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(NegotiatePixelFormat(AV_PIX_FMT_NONE, mpeg4), AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(NegotiatePixelFormat(AV_PIX_FMT_YUV420P, jpeg), AV_PIX_FMT_YUVJ420P);
+  EXPECT_EQ(NegotiatePixelFormat(AV_PIX_FMT_BGR24, rgb), AV_PIX_FMT_RGB24);
+  EXPECT_EQ(NegotiatePixelFormat(AV_PIX_FMT_YUV444P, nullptr), AV_PIX_FMT_YUV444P);
+  bool full = false;
+  EXPECT_EQ(RangeTwin(AV_PIX_FMT_YUVJ422P, &full), AV_PIX_FMT_YUV422P);
+  EXPECT_TRUE(full);
+  EXPECT_EQ(RangeTwin(AV_PIX_FMT_YUV420P, &full), AV_PIX_FMT_YUV420P);
+  EXPECT_FALSE(full);
+
+  struct Size {
+    AVCodecID codec;
+    AVPixelFormat format;
+    int w, h, wantW, wantH;
+  };
+  for (const Size& c : {Size{AV_CODEC_ID_MPEG4, AV_PIX_FMT_YUV420P, 321, 241, 320, 240},
+                        Size{AV_CODEC_ID_MPEG4, AV_PIX_FMT_YUV444P, 321, 241, 321, 241},
+                        Size{AV_CODEC_ID_H264, AV_PIX_FMT_YUV422P, 321, 241, 320, 241},
+                        Size{AV_CODEC_ID_H263, AV_PIX_FMT_YUV420P, 320, 240, 352, 288},
+                        Size{AV_CODEC_ID_H263, AV_PIX_FMT_YUV420P, 176, 144, 176, 144},
+                        Size{AV_CODEC_ID_H263, AV_PIX_FMT_YUV420P, 100, 80, 128, 96},
+                        Size{AV_CODEC_ID_H263P, AV_PIX_FMT_YUV420P, 322, 240, 320, 240},
+                        Size{AV_CODEC_ID_MPEG4, AV_PIX_FMT_YUV420P, 1, 1, 2, 2}}) {
+    int w = c.w, h = c.h;
+    NegotiatePictureSize(c.codec, c.format, &w, &h);
+    EXPECT_EQ(w, c.wantW) << c.w << "x" << c.h << " codec " << c.codec;
+    EXPECT_EQ(h, c.wantH) << c.w << "x" << c.h << " codec " << c.codec;
+  }
+}
+
 TEST(StreamSetupMath, SampleAspectForDisplay) {
   RequireLibraries();
   struct Case {

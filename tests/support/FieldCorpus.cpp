@@ -1,0 +1,662 @@
+// The field corpus generator: files with the properties of real recordings, written through the
+// libraries' muxers with those properties set explicitly (time bases, timestamp jitter, pixel
+// formats and ranges, sample formats, channel layouts, side data, dispositions).
+#include "support/FieldCorpus.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "probe/CodecLock.h"
+#include "support/Fixtures.h"
+#include "support/Owners.h"
+
+namespace tessivane::testing {
+
+using namespace detail;
+
+namespace {
+
+struct FieldVideo {
+  std::string codec;  // encoder name
+  int width = 320, height = 240;
+  std::string pix_fmt;         // the encoder's input format
+  AVRational rate{25, 1};      // nominal frame rate
+  AVRational time_base{0, 0};  // encoder and stream time base; {0,0} = 1/rate
+  int jitter_ticks = 0;        // +- this many time-base ticks on every timestamp
+  std::set<int> dropped;       // frame indexes left out (a stalled camera)
+  AVRational sar{1, 1};
+  int rotation_cw = 0;   // display matrix: shown rotated clockwise by this many degrees
+  std::string timecode;  // "" = no timecode track
+  int64_t bit_rate = 0;
+  bool no_frames = false;  // the stream is declared but never gets a packet
+};
+
+struct FieldAudio {
+  std::string codec;
+  std::string sample_fmt;  // "" = the encoder's first
+  int rate = 44100, channels = 2;
+  bool is_default = false;  // disposition "default"
+  double tone_hz = 440;
+  int64_t bit_rate = 0;
+};
+
+struct FieldSpec {
+  std::string format;  // muxer name, "" = from the extension
+  std::vector<FieldVideo> video;
+  std::vector<FieldAudio> audio;
+  bool cover = false;  // an attached picture (MJPEG 64x64)
+  double duration_s = 1.0;
+};
+
+struct Track {
+  AVStream* stream = nullptr;
+  CodecContextPtr ctx;
+  int64_t index = 0;  // next frame (video) or sample (audio)
+  int64_t end = 0;
+  int64_t next_pts = 0;  // timestamp of the next frame in the encoder's time base
+  bool done = false;
+  bool video = false;
+  const FieldVideo* v = nullptr;
+  const FieldAudio* a = nullptr;
+  SwsPtr sws;
+  uint32_t seed = 12345;
+};
+
+uint32_t NextRandom(uint32_t& x) {
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+
+std::string Open(AVFormatContext* oc, Track& t) {
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER) t.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const AVCodec* codec = t.ctx->codec;
+  int r;
+  {
+    std::lock_guard lock(tessivane::CodecLock());
+    r = ff::avcodec_open2(t.ctx.get(), codec, nullptr);
+  }
+  if (r < 0) return std::string("cannot open encoder ") + codec->name + ": " + ErrorString(r);
+  r = ff::avcodec_parameters_from_context(t.stream->codecpar, t.ctx.get());
+  if (r < 0) return "parameters_from_context: " + ErrorString(r);
+  t.stream->time_base = t.ctx->time_base;
+  return {};
+}
+
+std::string Write(AVFormatContext* oc, Track& t, const AVFrame* frame) {
+  int r = ff::avcodec_send_frame(t.ctx.get(), frame);
+  if (r < 0) return "send_frame: " + ErrorString(r);
+  PacketPtr pkt(ff::av_packet_alloc());
+  for (;;) {
+    r = ff::avcodec_receive_packet(t.ctx.get(), pkt.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+    if (r < 0) return "receive_packet: " + ErrorString(r);
+    ff::av_packet_rescale_ts(pkt.get(), t.ctx->time_base, t.stream->time_base);
+    pkt->stream_index = t.stream->index;
+    r = ff::av_interleaved_write_frame(oc, pkt.get());
+    if (r < 0) return "write_frame: " + ErrorString(r);
+  }
+}
+
+// A display matrix as the libraries store it (16.16 fixed point, 2.30 for the last column) that
+// shows the picture rotated clockwise by `degrees`.
+void DisplayMatrix(int32_t m[9], int degrees) {
+  const double radians = degrees * M_PI / 180.0;
+  const double c = std::cos(radians), s = std::sin(radians);
+  const auto fixed = [](double x) { return static_cast<int32_t>(std::lrint(x * 65536.0)); };
+  std::fill(m, m + 9, 0);
+  m[0] = fixed(c);
+  m[1] = fixed(s);
+  m[3] = fixed(-s);
+  m[4] = fixed(c);
+  m[8] = 1 << 30;
+}
+
+std::string AddVideo(AVFormatContext* oc, const FieldVideo& v, double duration_s, Track& t) {
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(v.codec.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) return "no video encoder " + v.codec;
+  t.video = true;
+  t.v = &v;
+  t.stream = ff::avformat_new_stream(oc, nullptr);
+  if (!t.stream) return "out of memory";
+  const AVRational tb = v.time_base.num > 0 ? v.time_base : av_inv_q(v.rate);
+  if (v.no_frames) {
+    // Only the declaration: the muxer writes the track header and never a packet.
+    AVCodecParameters* par = t.stream->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = codec->id;
+    par->width = v.width;
+    par->height = v.height;
+    t.stream->time_base = tb;
+    t.done = true;
+    return {};
+  }
+  t.ctx.reset(ff::avcodec_alloc_context3(codec));
+  if (!t.ctx) return "out of memory";
+  AVCodecContext* c = t.ctx.get();
+  c->width = v.width;
+  c->height = v.height;
+  c->time_base = tb;
+  c->framerate = v.rate;
+  c->sample_aspect_ratio = v.sar;
+  c->gop_size = 12;
+  c->thread_count = 1;
+  c->pix_fmt = ff::av_get_pix_fmt(v.pix_fmt.c_str());
+  if (c->pix_fmt == AV_PIX_FMT_NONE) return "unknown pixel format " + v.pix_fmt;
+  if (ff::av_get_pix_fmt(v.pix_fmt.c_str()) == AV_PIX_FMT_YUVJ422P || v.pix_fmt.rfind("yuvj", 0) == 0)
+    c->color_range = AVCOL_RANGE_JPEG;
+  if (v.bit_rate > 0) c->bit_rate = v.bit_rate;
+  if (v.codec == "libx264") ff::av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+  // MJPEG takes the JPEG-range formats only with this compliance (they are "deprecated" formats).
+  if (v.codec == "mjpeg") c->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+  t.stream->sample_aspect_ratio = v.sar;
+  t.stream->avg_frame_rate = v.rate;
+  if (v.rotation_cw != 0) {
+    auto* m = reinterpret_cast<int32_t*>(ff::av_stream_new_side_data(t.stream, AV_PKT_DATA_DISPLAYMATRIX, 36));
+    if (!m) return "out of memory";
+    DisplayMatrix(m, v.rotation_cw);
+  }
+  if (!v.timecode.empty()) ff::av_dict_set(&t.stream->metadata, "timecode", v.timecode.c_str(), 0);
+  t.end = std::llround(duration_s * av_q2d(v.rate));
+  return Open(oc, t);
+}
+
+std::string AddAudio(AVFormatContext* oc, const FieldAudio& a, double duration_s, Track& t) {
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(a.codec.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_AUDIO) return "no audio encoder " + a.codec;
+  t.a = &a;
+  t.stream = ff::avformat_new_stream(oc, nullptr);
+  t.ctx.reset(ff::avcodec_alloc_context3(codec));
+  if (!t.stream || !t.ctx) return "out of memory";
+  AVCodecContext* c = t.ctx.get();
+  c->sample_fmt = a.sample_fmt.empty() ? (codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16)
+                                       : ff::av_get_sample_fmt(a.sample_fmt.c_str());
+  if (c->sample_fmt == AV_SAMPLE_FMT_NONE) return "unknown sample format " + a.sample_fmt;
+  c->sample_rate = a.rate;
+  // The encoder's own layout of that many channels (AAC knows 5.1 and 7.1 in its own orders).
+  bool chosen = false;
+  for (const AVChannelLayout* l = codec->ch_layouts; l && l->nb_channels && !chosen; ++l)
+    if (l->nb_channels == a.channels) chosen = ff::av_channel_layout_copy(&c->ch_layout, l) >= 0;
+  if (!chosen) ff::av_channel_layout_default(&c->ch_layout, a.channels);
+  c->time_base = AVRational{1, a.rate};
+  c->thread_count = 1;
+  if (a.bit_rate > 0) c->bit_rate = a.bit_rate;
+  if (a.codec == "flac" && c->sample_fmt == AV_SAMPLE_FMT_S32) c->bits_per_raw_sample = 24;
+  t.stream->disposition = a.is_default ? AV_DISPOSITION_DEFAULT : 0;
+  t.end = std::llround(duration_s * a.rate);
+  return Open(oc, t);
+}
+
+// The cover: one MJPEG picture in a stream with the attached-picture disposition.
+std::string AddCover(AVFormatContext* oc, PacketPtr& picture, AVStream*& stream) {
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name("mjpeg");
+  if (!codec) return "no mjpeg encoder";
+  CodecContextPtr ctx(ff::avcodec_alloc_context3(codec));
+  if (!ctx) return "out of memory";
+  ctx->width = 64;
+  ctx->height = 64;
+  ctx->pix_fmt = AV_PIX_FMT_YUVJ420P;
+  ctx->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+  ctx->time_base = AVRational{1, 1};
+  int r;
+  {
+    std::lock_guard lock(tessivane::CodecLock());
+    r = ff::avcodec_open2(ctx.get(), codec, nullptr);
+  }
+  if (r < 0) return "cannot open the cover encoder: " + ErrorString(r);
+  FramePtr f(ff::av_frame_alloc());
+  f->format = AV_PIX_FMT_YUVJ420P;
+  f->width = f->height = 64;
+  if (ff::av_frame_get_buffer(f.get(), 0) < 0) return "frame buffer";
+  for (int p = 0; p < 3; ++p) {
+    const int h = p ? 32 : 64;
+    for (int y = 0; y < h; ++y)
+      std::fill_n(f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p], p ? 32 : 64,
+                  static_cast<uint8_t>(p ? 128 : 4 * y));
+  }
+  f->pts = 0;
+  picture.reset(ff::av_packet_alloc());
+  if ((r = ff::avcodec_send_frame(ctx.get(), f.get())) < 0 || (r = ff::avcodec_send_frame(ctx.get(), nullptr)) < 0 ||
+      (r = ff::avcodec_receive_packet(ctx.get(), picture.get())) < 0)
+    return "cover encoding: " + ErrorString(r);
+  stream = ff::avformat_new_stream(oc, nullptr);
+  if (!stream) return "out of memory";
+  ff::avcodec_parameters_from_context(stream->codecpar, ctx.get());
+  stream->disposition = AV_DISPOSITION_ATTACHED_PIC;
+  stream->time_base = AVRational{1, 90000};
+  return {};
+}
+
+// The pattern of the standard fixtures in yuv420p, then converted to what the encoder takes.
+std::string VideoFrame(AVFormatContext* oc, Track& t) {
+  AVCodecContext* c = t.ctx.get();
+  FramePtr src(ff::av_frame_alloc());
+  src->format = AV_PIX_FMT_YUV420P;
+  src->width = c->width;
+  src->height = c->height;
+  if (ff::av_frame_get_buffer(src.get(), 0) < 0) return "frame buffer";
+  for (int y = 0; y < c->height; ++y)
+    for (int x = 0; x < c->width; ++x) {
+      const Yuv p = PatternPixel(x, y, static_cast<double>(t.index), c->width, c->height);
+      src->data[0][static_cast<ptrdiff_t>(y) * src->linesize[0] + x] = p.y;
+      if (!(x & 1) && !(y & 1)) {
+        src->data[1][static_cast<ptrdiff_t>(y / 2) * src->linesize[1] + x / 2] = p.u;
+        src->data[2][static_cast<ptrdiff_t>(y / 2) * src->linesize[2] + x / 2] = p.v;
+      }
+    }
+  FramePtr out(ff::av_frame_alloc());
+  out->format = c->pix_fmt;
+  out->width = c->width;
+  out->height = c->height;
+  if (ff::av_frame_get_buffer(out.get(), 0) < 0) return "frame buffer";
+  if (c->pix_fmt == AV_PIX_FMT_PAL8) {
+    // A grey ramp palette; each pixel takes the entry nearest its luma.
+    auto* palette = reinterpret_cast<uint32_t*>(out->data[1]);
+    for (uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | (i << 16) | (i << 8) | i;
+    for (int y = 0; y < c->height; ++y)
+      std::copy_n(src->data[0] + static_cast<ptrdiff_t>(y) * src->linesize[0], c->width,
+                  out->data[0] + static_cast<ptrdiff_t>(y) * out->linesize[0]);
+  } else {
+    if (!t.sws) {
+      t.sws.reset(ff::sws_getContext(c->width, c->height, AV_PIX_FMT_YUV420P, c->width, c->height, c->pix_fmt,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr));
+      if (!t.sws) return "no conversion to " + t.v->pix_fmt;
+    }
+    ff::sws_scale(t.sws.get(), src->data, src->linesize, 0, c->height, out->data, out->linesize);
+  }
+  out->color_range = c->color_range;
+  out->sample_aspect_ratio = c->sample_aspect_ratio;
+  out->pts = t.next_pts;
+  // The next timestamp: the nominal frame duration, jittered, never less than one tick.
+  const double ticks = av_q2d(av_inv_q(t.v->rate)) / av_q2d(c->time_base);
+  int64_t step = 0;
+  do {
+    ++t.index;
+    const int64_t nominal = std::llround(static_cast<double>(t.index) * ticks);
+    int64_t jitter = 0;
+    if (t.v->jitter_ticks > 0)
+      jitter = static_cast<int64_t>(NextRandom(t.seed) % (2 * t.v->jitter_ticks + 1)) - t.v->jitter_ticks;
+    step = std::max<int64_t>(nominal + jitter, t.next_pts + 1);
+  } while (t.v->dropped.count(static_cast<int>(t.index)) && t.index < t.end);
+  t.next_pts = step;
+  return Write(oc, t, out.get());
+}
+
+std::string AudioFrame(AVFormatContext* oc, Track& t) {
+  AVCodecContext* c = t.ctx.get();
+  const bool variable = (c->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || c->frame_size <= 0;
+  const int64_t chunk = variable ? 1024 : c->frame_size;
+  const int n = static_cast<int>(std::min<int64_t>(chunk, t.end - t.index));
+  FramePtr f(ff::av_frame_alloc());
+  f->format = c->sample_fmt;
+  f->sample_rate = c->sample_rate;
+  f->nb_samples = n;
+  if (ff::av_channel_layout_copy(&f->ch_layout, &c->ch_layout) < 0) return "channel layout";
+  if (ff::av_frame_get_buffer(f.get(), 0) < 0) return "audio buffer";
+  const int channels = c->ch_layout.nb_channels;
+  const AVSampleFormat fmt = c->sample_fmt;
+  const bool planar = ff::av_sample_fmt_is_planar(fmt);
+  const int bytes = ff::av_get_bytes_per_sample(fmt);
+  for (int ch = 0; ch < channels; ++ch) {
+    const double step = 2 * M_PI * t.a->tone_hz * (ch + 1) / c->sample_rate;
+    for (int i = 0; i < n; ++i) {
+      const double v = 0.5 * std::sin(step * static_cast<double>(t.index + i));
+      uint8_t* at = (planar ? f->extended_data[ch] : f->extended_data[0]) +
+                    static_cast<ptrdiff_t>(planar ? i : i * channels + ch) * bytes;
+      switch (ff::av_get_packed_sample_fmt(fmt)) {
+        case AV_SAMPLE_FMT_U8:
+          *at = static_cast<uint8_t>(std::lrint(128 + v * 127));
+          break;
+        case AV_SAMPLE_FMT_S16:
+          *reinterpret_cast<int16_t*>(at) = static_cast<int16_t>(std::lrint(v * 32767));
+          break;
+        case AV_SAMPLE_FMT_S32:
+          *reinterpret_cast<int32_t*>(at) = static_cast<int32_t>(std::llrint(v * 2147483647.0));
+          break;
+        case AV_SAMPLE_FMT_FLT:
+          *reinterpret_cast<float*>(at) = static_cast<float>(v);
+          break;
+        case AV_SAMPLE_FMT_DBL:
+          *reinterpret_cast<double*>(at) = v;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  f->pts = t.index;
+  t.index += n;
+  t.next_pts = t.index;
+  return Write(oc, t, f.get());
+}
+
+std::string Encode(const FieldSpec& spec, const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  int r = ff::avformat_alloc_output_context2(&raw, nullptr, spec.format.empty() ? nullptr : spec.format.c_str(),
+                                             path.c_str());
+  if (r < 0 || !raw) return "no muxer for " + path + ": " + ErrorString(r);
+  OutputPtr oc(raw);
+  std::vector<std::unique_ptr<Track>> tracks;
+  std::string err;
+  for (const FieldVideo& v : spec.video) {
+    tracks.push_back(std::make_unique<Track>());
+    if (!(err = AddVideo(oc.get(), v, spec.duration_s, *tracks.back())).empty()) return err;
+  }
+  for (const FieldAudio& a : spec.audio) {
+    tracks.push_back(std::make_unique<Track>());
+    if (!(err = AddAudio(oc.get(), a, spec.duration_s, *tracks.back())).empty()) return err;
+  }
+  PacketPtr cover;
+  AVStream* coverStream = nullptr;
+  if (spec.cover && !(err = AddCover(oc.get(), cover, coverStream)).empty()) return err;
+
+  if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+    r = ff::avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) return "cannot create " + path + ": " + ErrorString(r);
+  }
+  r = ff::avformat_write_header(oc.get(), nullptr);
+  if (r < 0) return "write_header: " + ErrorString(r);
+  if (cover) {
+    cover->stream_index = coverStream->index;
+    cover->pts = cover->dts = 0;
+    cover->flags |= AV_PKT_FLAG_KEY;
+    if ((r = ff::av_interleaved_write_frame(oc.get(), cover.get())) < 0) return "cover: " + ErrorString(r);
+  }
+  for (;;) {
+    Track* next = nullptr;
+    for (auto& t : tracks)
+      if (!t->done &&
+          (!next || ff::av_compare_ts(t->next_pts, t->ctx->time_base, next->next_pts, next->ctx->time_base) < 0))
+        next = t.get();
+    if (!next) break;
+    if (next->index >= next->end) {
+      next->done = true;
+      if (!(err = Write(oc.get(), *next, nullptr)).empty()) return err;
+      continue;
+    }
+    err = next->video ? VideoFrame(oc.get(), *next) : AudioFrame(oc.get(), *next);
+    if (!err.empty()) return err;
+  }
+  r = ff::av_write_trailer(oc.get());
+  return r < 0 ? "write_trailer: " + ErrorString(r) : std::string();
+}
+
+FieldVideo Video(const std::string& codec, const std::string& pix_fmt, int w, int h, AVRational rate) {
+  FieldVideo v;
+  v.codec = codec;
+  v.pix_fmt = pix_fmt;
+  v.width = w;
+  v.height = h;
+  v.rate = rate;
+  return v;
+}
+
+FieldAudio Audio(const std::string& codec, int rate, int channels, const std::string& fmt = "") {
+  FieldAudio a;
+  a.codec = codec;
+  a.rate = rate;
+  a.channels = channels;
+  a.sample_fmt = fmt;
+  return a;
+}
+
+struct FieldRecipe {
+  const char* name;
+  std::function<FieldSpec()> spec;
+};
+
+const std::vector<FieldRecipe>& Recipes() {
+  static const std::vector<FieldRecipe> recipes = {
+      {"phone_h264_90k.mp4",
+       [] {
+         FieldSpec s;
+         FieldVideo v = Video("libx264", "yuv420p", 320, 240, {30000, 1001});
+         v.time_base = {1, 90000};
+         v.jitter_ticks = 40;
+         v.dropped = {9, 21};
+         s.video = {v};
+         s.audio = {Audio("aac", 48000, 2)};
+         return s;
+       }},
+      {"phone_portrait.mp4",
+       [] {
+         FieldSpec s;
+         FieldVideo v = Video("libx264", "yuv420p", 320, 180, {30, 1});
+         v.time_base = {1, 90000};
+         v.jitter_ticks = 25;
+         v.rotation_cw = 90;
+         s.video = {v};
+         s.audio = {Audio("aac", 44100, 1)};
+         return s;
+       }},
+      {"camera_mjpeg.avi",
+       [] {
+         FieldSpec s;
+         FieldVideo v = Video("mjpeg", "yuvj422p", 320, 240, {500000, 33333});
+         v.time_base = {33333, 500000};
+         s.video = {v};
+         s.audio = {Audio("pcm_u8", 11024, 1)};
+         return s;
+       }},
+      {"film_23976.mkv",
+       [] {
+         FieldSpec s;
+         s.video = {Video("mpeg4", "yuv420p", 320, 240, {24000, 1001})};
+         s.audio = {Audio("aac", 48000, 8)};
+         return s;
+       }},
+      {"surround_51.mp4",
+       [] {
+         FieldSpec s;
+         s.video = {Video("libx264", "yuv420p", 320, 240, {25, 1})};
+         s.audio = {Audio("aac", 48000, 6)};
+         return s;
+       }},
+      {"dvd_anamorphic.mpg",
+       [] {
+         FieldSpec s;
+         s.format = "dvd";
+         FieldVideo v = Video("mpeg2video", "yuv420p", 720, 576, {25, 1});
+         v.sar = {64, 45};
+         v.bit_rate = 2000000;
+         s.video = {v};
+         s.audio = {Audio("ac3", 48000, 2)};
+         return s;
+       }},
+      {"vcd.mpg",
+       [] {
+         FieldSpec s;
+         FieldVideo v = Video("mpeg1video", "yuv420p", 352, 288, {25, 1});
+         v.bit_rate = 1150000;
+         s.video = {v};
+         s.audio = {Audio("mp2", 44100, 2)};
+         return s;
+       }},
+      {"two_audio.mkv",
+       [] {
+         FieldSpec s;
+         s.video = {Video("mpeg4", "yuv420p", 320, 240, {25, 1})};
+         FieldAudio first = Audio("aac", 22050, 1);
+         first.tone_hz = 1000;
+         FieldAudio second = Audio("aac", 44100, 2);
+         second.is_default = true;
+         s.audio = {first, second};
+         return s;
+       }},
+      {"timecode.mov",
+       [] {
+         FieldSpec s;
+         FieldVideo v = Video("mpeg4", "yuv420p", 320, 240, {30000, 1001});
+         v.timecode = "01:00:00;00";
+         s.video = {v};
+         s.audio = {Audio("aac", 44100, 2)};
+         return s;
+       }},
+      {"odd_size.avi",
+       [] {
+         FieldSpec s;
+         s.video = {Video("mjpeg", "yuvj420p", 321, 241, {25, 1})};
+         s.audio = {Audio("pcm_s16le", 22050, 2)};
+         return s;
+       }},
+      {"deep_422_10bit.mkv",
+       [] {
+         FieldSpec s;
+         s.video = {Video("ffv1", "yuv422p10le", 320, 240, {25, 1})};
+         s.audio = {Audio("flac", 96000, 2, "s32")};
+         return s;
+       }},
+      {"screen_rgb.mov",
+       [] {
+         FieldSpec s;
+         s.video = {Video("qtrle", "rgb24", 320, 240, {10, 1})};
+         s.audio = {Audio("pcm_f32le", 44100, 2)};
+         return s;
+       }},
+      {"palette.mov",
+       [] {
+         FieldSpec s;
+         s.video = {Video("png", "pal8", 160, 120, {10, 1})};
+         return s;
+       }},
+      {"song_cover.mp3",
+       [] {
+         FieldSpec s;
+         s.audio = {Audio("libmp3lame", 44100, 2)};
+         s.cover = true;
+         return s;
+       }},
+      {"wav_71_192k.wav",
+       [] {
+         FieldSpec s;
+         s.audio = {Audio("pcm_s32le", 192000, 8)};
+         return s;
+       }},
+      {"mono_11025_u8.wav",
+       [] {
+         FieldSpec s;
+         s.audio = {Audio("pcm_u8", 11025, 1)};
+         return s;
+       }},
+      {"no_audio.mpg",
+       [] {
+         FieldSpec s;
+         s.video = {Video("mpeg2video", "yuv420p", 320, 240, {25, 1})};
+         return s;
+       }},
+      {"empty_video.mkv",
+       [] {
+         FieldSpec s;
+         FieldVideo v = Video("mpeg4", "yuv420p", 320, 240, {25, 1});
+         v.no_frames = true;
+         s.video = {v};
+         s.audio = {Audio("aac", 44100, 2)};
+         return s;
+       }},
+  };
+  return recipes;
+}
+
+// The fixture cache of the standard fixtures, under its own key (see StandardFixtures.cpp).
+std::string CacheFolder() {
+  static const std::string folder = []() -> std::string {
+    std::string root;
+    if (const char* env = std::getenv("TESSIVANE_FIXTURE_CACHE")) {
+      root = env;
+    } else {
+#ifdef TESSIVANE_FIXTURE_CACHE_DIR
+      root = TESSIVANE_FIXTURE_CACHE_DIR;
+#endif
+    }
+    if (root.empty() || root == "off") return {};
+    if (!tessivane::medialib::LoadMediaLibraries("", true)) return {};
+    const std::string stamp = std::string("field ") + __DATE__ " " __TIME__ + " " +
+                              std::to_string(ff::avcodec_version()) + " " + std::to_string(ff::avformat_version());
+    const std::string key = "field-" + std::to_string(std::hash<std::string>{}(stamp));
+    std::error_code ec;
+    std::filesystem::create_directories(root + "/" + key, ec);
+    return ec ? std::string() : root + "/" + key;
+  }();
+  return folder;
+}
+
+std::mutex gFieldLock;
+std::set<std::string> gFieldMade;
+
+}  // namespace
+
+const std::vector<std::string>& FieldFixtureNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (const auto& r : Recipes()) n.push_back(r.name);
+    return n;
+  }();
+  return names;
+}
+
+std::string FieldFixturePath(const std::string& name) {
+  std::lock_guard lock(gFieldLock);
+  const std::string path = TempPath(name);
+  if (gFieldMade.count(name)) return path;
+  const FieldRecipe* recipe = nullptr;
+  for (const auto& r : Recipes())
+    if (name == r.name) recipe = &r;
+  if (!recipe) throw std::runtime_error("unknown field fixture " + name);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string folder = CacheFolder();
+  if (!folder.empty() && fs::is_regular_file(folder + "/" + name, ec) &&
+      fs::copy_file(folder + "/" + name, path, fs::copy_options::overwrite_existing, ec) && !ec) {
+    gFieldMade.insert(name);
+    return path;
+  }
+  if (!tessivane::medialib::LoadMediaLibraries("", true)) throw std::runtime_error(medialib::LibraryLoadError());
+  const int level = ff::av_log_get_level();
+  ff::av_log_set_level(AV_LOG_ERROR);
+  const std::string err = Encode(recipe->spec(), path);
+  ff::av_log_set_level(level);
+  if (!err.empty()) throw std::runtime_error("field fixture " + name + ": " + err);
+  if (!folder.empty()) {
+    // Published by rename, so another process sees a whole file or none.
+    const std::string part = folder + "/" + name + ".part" + std::to_string(getpid());
+    if (fs::copy_file(path, part, fs::copy_options::overwrite_existing, ec) && !ec)
+      fs::rename(part, folder + "/" + name, ec);
+    if (ec) fs::remove(part, ec);
+  }
+  gFieldMade.insert(name);
+  return path;
+}
+
+std::string RealSamplesFolder() {
+  if (const char* env = std::getenv("TESSIVANE_SAMPLES_DIR"); env && *env) return env;
+#ifdef TESSIVANE_SOURCE_DIR
+  return std::string(TESSIVANE_SOURCE_DIR) + "/samples-cache";
+#else
+  return "samples-cache";
+#endif
+}
+
+std::vector<std::string> RealSamplePaths() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (fs::directory_iterator it(RealSamplesFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string ext = it->path().extension().string();
+    if (ext == ".txt" || ext == ".part" || ext.empty()) continue;
+    paths.push_back(it->path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+}  // namespace tessivane::testing

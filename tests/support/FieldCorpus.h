@@ -1,0 +1,63 @@
+// The field corpus: media shaped like the files people actually have, for the conversion tests.
+//
+// Two kinds:
+//  - generated field fixtures: made by the generator of FieldCorpus.cpp through the libraries'
+//    muxers with the properties of real recordings set explicitly (phone time bases with jittered
+//    timestamps, the AVI rate pair 33333/500000, 1001-based rates, full-range MJPEG 4:2:2 with u8
+//    PCM at 11024 Hz, 5.1 and 7.1 AAC, rotation side data, anamorphic MPEG-2, two audio tracks, a
+//    cover picture, a timecode track, a declared stream without frames ...);
+//  - real recorded sample media that Debian packages ship, fetched by scripts/fetch-samples.sh
+//    into the ignored folder samples-cache/ of the source tree (or $TESSIVANE_SAMPLES_DIR) and used
+//    when present.
+//
+// Same threading and lifetime rules as Fixtures.h: files live in TempDir(); FieldFixturePath() is
+// safe from several threads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tessivane::testing {
+
+// The generated field fixtures, in a fixed order:
+// Every file lasts 1 s.
+//   "phone_h264_90k.mp4"   H.264 320x240 in MP4, stream time base 1/90000, timestamps jittered
+//                          around 29.97 fps with two dropped frames, + AAC 48000 Hz stereo, 1 s
+//   "phone_portrait.mp4"   H.264 320x180 with a display matrix rotating it 90 degrees clockwise
+//                          (a phone held upright: shown 180x320), 90 kHz, + AAC 44100 Hz mono, 1 s
+//   "camera_mjpeg.avi"     MJPEG yuvj422p (full range) 320x240 at the AVI rate pair 33333/500000
+//                          (15 fps), + pcm_u8 11024 Hz mono, 1 s
+//   "film_23976.mkv"       MPEG-4 320x240 at 24000/1001 in Matroska (1 ms time base) + AAC 7.1
+//                          48000 Hz, 1 s
+//   "surround_51.mp4"      H.264 320x240 25 fps + AAC 5.1 48000 Hz, 1 s
+//   "dvd_anamorphic.mpg"   MPEG-2 720x576 with 64:45 pixels (16:9 shown) in a program stream,
+//                          + AC-3 48000 Hz stereo, 1 s
+//   "vcd.mpg"              MPEG-1 352x288 25 fps + MP2 44100 Hz stereo, 1 s
+//   "two_audio.mkv"        MPEG-4 320x240 25 fps + AAC 22050 Hz mono (first track, not default)
+//                          + AAC 44100 Hz stereo (second track, the default one), 1 s
+//   "timecode.mov"         MPEG-4 320x240 30000/1001 fps + AAC 44100 Hz stereo, with a timecode
+//                          track (01:00:00;00), 1 s
+//   "odd_size.avi"         MJPEG yuvj420p 321x241 (odd sizes) 25 fps + pcm_s16le 22050 Hz stereo, 1 s
+//   "deep_422_10bit.mkv"   FFV1 yuv422p10le 320x240 25 fps + FLAC s32 96000 Hz stereo, 1 s
+//   "screen_rgb.mov"       QuickTime RLE rgb24 320x240 10 fps + pcm_f32le 44100 Hz stereo, 1 s
+//   "palette.mov"          PNG pal8 (palette) pictures 160x120 10 fps, no audio, 1 s
+//   "song_cover.mp3"       MP3 44100 Hz stereo with an attached cover picture (MJPEG 64x64), 1 s
+//   "wav_71_192k.wav"      pcm_s32le 192000 Hz 7.1, 1 s
+//   "mono_11025_u8.wav"    pcm_u8 11025 Hz mono, 1 s
+//   "no_audio.mpg"         MPEG-2 320x240 25 fps in a program stream, no sound, 1 s
+//   "empty_video.mkv"      a declared MPEG-4 320x240 video track that holds no frame + AAC 44100 Hz
+//                          stereo, 1 s
+const std::vector<std::string>& FieldFixtureNames();
+
+// A generated field fixture by name, made once per process (and kept in the fixture cache like
+// the standard fixtures). Throws std::runtime_error when the name is unknown or making it fails.
+std::string FieldFixturePath(const std::string& name);
+
+// The folder of the fetched real samples: $TESSIVANE_SAMPLES_DIR, else <source>/samples-cache.
+std::string RealSamplesFolder();
+
+// The real sample files present in RealSamplesFolder() (sorted full paths; empty when none was
+// fetched). Only media files are listed (not the fetch script's notes).
+std::vector<std::string> RealSamplePaths();
+
+}  // namespace tessivane::testing
