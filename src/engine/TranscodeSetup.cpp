@@ -766,7 +766,7 @@ void TCustomFFmpeg::WriteHeaders() {
     // A refusal names its cause: the libraries' own line for it, else the system's error text.
     const auto refused = [&](int code) {
       std::string cause = LibraryCause();
-      if (const std::string system = SystemErrorText(code); cause.empty() && !system.empty()) cause = ": " + system;
+      if (cause.empty()) cause = WriteFailureCause(k, code);
       return FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) +
                              cause);
     };
