@@ -549,6 +549,7 @@ class TCustomFFmpeg {
   // they may reach), from the source's declared duration and the job's recording time.
   void SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const;
   static constexpr double kMaxSyncGapSeconds = 10.0;
+  static constexpr double kMinDeclaredBitRate = 1000.0;  // bits/s
   void OpenEncodersAndDecoders();
   void OpenDecoder(TInputStreamState& ist);
   void CopyMetaData();
