@@ -13,6 +13,11 @@ packages=(
   xvfb xauth
 )
 
+# --fuzz: also what tests/fuzz/run-fuzz.sh needs (clang and its libFuzzer/sanitizer runtimes).
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

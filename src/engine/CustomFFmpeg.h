@@ -464,6 +464,12 @@ class TCustomFFmpeg {
   std::string LastLibraryError;
   // ": " + LastLibraryError when a library line explains the last refusal, else "".
   std::string LibraryCause() const;
+  // The name each open output file was given (the file it becomes; its context may name the
+  // temporary file it is written to). Set by OpenOutputFile, cleared when the file is freed.
+  std::array<std::string, kMaxOutputFiles> OutputFileNames;
+  // After a failed write to output file `fileIndex` with library code `code`: ": " + the system's
+  // error text + ", writing 'NAME'"; "" when the code is no system error.
+  std::string WriteFailureCause(int fileIndex, int code) const;
 
   // ---- the run (Transcode*.cpp)
   // Defined by the run's own files; declarations of the run go in this section.
@@ -543,6 +549,7 @@ class TCustomFFmpeg {
   // they may reach), from the source's declared duration and the job's recording time.
   void SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const;
   static constexpr double kMaxSyncGapSeconds = 10.0;
+  static constexpr double kMinDeclaredBitRate = 1000.0;  // bits/s
   void OpenEncodersAndDecoders();
   void OpenDecoder(TInputStreamState& ist);
   void CopyMetaData();

@@ -374,6 +374,15 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState
       out->codecpar->block_align = 0;
   }
 
+  // The packets are the source's own, so is what the stream declares about them: the display
+  // matrix of a phone clip held upright above all (a re-encoded picture is turned instead).
+  for (int i = 0; i < in->nb_side_data; ++i) {
+    const AVPacketSideData& sd = in->side_data[i];
+    uint8_t* dst = ff::av_stream_new_side_data(out, sd.type, sd.size);
+    if (!dst) throw FFMpegException("av_mallocz fail");
+    std::memcpy(dst, sd.data, sd.size);
+  }
+
   // The engine's context mirrors the stream so that reports can read sizes and rates.
   ff::avcodec_parameters_to_context(enc, out->codecpar);
   enc->time_base = timeBase;
@@ -510,14 +519,21 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
 }
 
 void TCustomFFmpeg::SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const {
-  // The source's duration counts only where its stream declares a sane rate: the duration of a
-  // stream at 1/65535 fps comes from that rate and is as wrong as it.
+  // The source's duration counts only where a header declares it (a duration estimated from the
+  // timestamps carries their damage), where its stream declares a sane rate (the duration of a
+  // stream at 1/65535 fps comes from that rate), and only as far as the file's size could hold at
+  // 1 kbit/s (a header of a few KB claiming hours is no better than a damaged timestamp).
   const AVFormatContext* file = InputFiles[ist.FileIndex].get();
   double declared = 0;
   if (file && file->duration > 0 && file->duration != AV_NOPTS_VALUE &&
-      (IsUsableFrameRate(ist.Stream->r_frame_rate) || IsUsableFrameRate(ist.Stream->avg_frame_rate)))
+      file->duration_estimation_method == AVFMT_DURATION_FROM_STREAM &&
+      (IsUsableFrameRate(ist.Stream->r_frame_rate) || IsUsableFrameRate(ist.Stream->avg_frame_rate))) {
     declared = static_cast<double>(file->duration) / 1000000.0;
-  ost.MaxGapSeconds = std::max(kMaxSyncGapSeconds, declared);
+    const int64_t bytes = file->pb ? ff::avio_size(file->pb) : -1;
+    if (bytes > 0) declared = std::min(declared, static_cast<double>(bytes) * 8.0 / kMinDeclaredBitRate);
+  }
+  // With copyts the job keeps the source's timestamps as they are: no jump is taken out.
+  ost.MaxGapSeconds = copyts ? 0 : std::max(kMaxSyncGapSeconds, declared);
   // A job that asks for a length (t) gets it; otherwise duplicates stop a margin after the
   // source's duration, when it is known.
   const bool lengthAsked = t != std::numeric_limits<int64_t>::max();
@@ -766,7 +782,7 @@ void TCustomFFmpeg::WriteHeaders() {
     // A refusal names its cause: the libraries' own line for it, else the system's error text.
     const auto refused = [&](int code) {
       std::string cause = LibraryCause();
-      if (const std::string system = SystemErrorText(code); cause.empty() && !system.empty()) cause = ": " + system;
+      if (cause.empty()) cause = WriteFailureCause(k, code);
       return FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) +
                              cause);
     };

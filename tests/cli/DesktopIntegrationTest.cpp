@@ -158,7 +158,7 @@ TEST_F(InstalledTree, ManualPagesRenderCleanlyAndCoverEveryOption) {
     EXPECT_NE(manual.find(std::string("   ") + command + "\n"), std::string::npos) << "no section for " << command;
     for (const std::string& name : OptionsOfHelp(Sh(Cli() + " " + command + " --help").out))
       EXPECT_NE(manual.find(name), std::string::npos)
-          << command << " " << name << " is missing in data/man/tessivane-cli.1";
+          << command << " " << name << " is missing in data/man/tessivane-cli.1.in";
   }
   for (const char* section : {"EXIT STATUS", "JSON EVENTS", "ENVIRONMENT", "\"event\": \"summary\""})
     EXPECT_NE(manual.find(section), std::string::npos) << section;

@@ -1,6 +1,7 @@
 // Damaged and hostile media: generated files changed at the byte level.
 #include "support/HostileFixtures.h"
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -14,6 +15,7 @@
 namespace tessivane::testing {
 
 using namespace detail;
+namespace fs = std::filesystem;
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -153,7 +155,8 @@ void PutPesTimestamp(std::vector<uint8_t>& b, size_t at, int64_t ts) {
   b[at + 4] = static_cast<uint8_t>(((ts << 1) & 0xFE) | 1);
 }
 
-void MakeTimestampJumpTs(const std::string& path) {
+// `picture` 0: the last picture that carries both times.
+void MakeTimestampJumpTs(const std::string& path, int picture) {
   MediaSpec s;
   s.path = path;
   s.video_codec = "mpeg4";
@@ -161,10 +164,11 @@ void MakeTimestampJumpTs(const std::string& path) {
   s.audio_codec = "mp2";
   s.sample_rate = 48000;
   s.duration_s = 2.0;
-  Require(MakeMedia(s), "timestamp_jump.ts");
+  Require(MakeMedia(s), fs::path(path).filename().string());
   std::vector<uint8_t> bytes = ReadBytes(path);
-  // The tenth picture's presentation time (not its decoding time) moves one hour ahead.
+  // The chosen picture's presentation time (not its decoding time) moves one hour ahead.
   int pictures = 0;
+  size_t chosen = 0;
   for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
     const bool unitStart = bytes[at + 1] & 0x40;
     size_t payload = at + 4;
@@ -172,12 +176,13 @@ void MakeTimestampJumpTs(const std::string& path) {
     if (!unitStart || payload + 14 > at + 188) continue;
     if (bytes[payload] != 0 || bytes[payload + 1] != 0 || bytes[payload + 2] != 1 || bytes[payload + 3] != 0xE0)
       continue;
-    if (++pictures < 10 || (bytes[payload + 7] & 0xC0) != 0xC0) continue;  // one with both times
-    PutPesTimestamp(bytes, payload + 9, GetPesTimestamp(bytes, payload + 9) + int64_t{3600} * 90000);
-    WriteBytes(path, bytes);
-    return;
+    if (++pictures < picture || (bytes[payload + 7] & 0xC0) != 0xC0) continue;  // one with both times
+    chosen = payload + 9;
+    if (picture > 0) break;
   }
-  throw std::runtime_error("timestamp_jump.ts: too few pictures");
+  if (chosen == 0) throw std::runtime_error(path + ": too few pictures");
+  PutPesTimestamp(bytes, chosen, GetPesTimestamp(bytes, chosen) + int64_t{3600} * 90000);
+  WriteBytes(path, bytes);
 }
 
 // Moves the presentation and decoding times of every video picture from the `first`-th on
@@ -268,9 +273,13 @@ struct HostileRecipe {
 
 const std::vector<HostileRecipe>& HostileRecipes() {
   static const std::vector<HostileRecipe> recipes = {
-      {"no_pixel_format.ts", MakeNoPixelFormatTs}, {"tiny_rate.avi", MakeTinyRateAvi},
-      {"timestamp_jump.ts", MakeTimestampJumpTs},  {"audio_as_video.avi", MakeAudioAsVideoAvi},
-      {"two_videos.mkv", MakeTwoVideosMkv},        {"video_gap.ts", MakeVideoGapTs},
+      {"no_pixel_format.ts", MakeNoPixelFormatTs},
+      {"tiny_rate.avi", MakeTinyRateAvi},
+      {"timestamp_jump.ts", [](const std::string& p) { MakeTimestampJumpTs(p, 10); }},
+      {"first_timestamp_jump.ts", [](const std::string& p) { MakeTimestampJumpTs(p, 1); }},
+      {"audio_as_video.avi", MakeAudioAsVideoAvi},
+      {"two_videos.mkv", MakeTwoVideosMkv},
+      {"video_gap.ts", MakeVideoGapTs},
       {"huge_picture.avi", MakeHugePictureAvi},
   };
   return recipes;

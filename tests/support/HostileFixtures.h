@@ -21,6 +21,8 @@ namespace tessivane::testing {
 //                         its stream header) reads 65535/1: 1/65535 fps
 //   "timestamp_jump.ts"   MPEG-TS, MPEG-4 with B-frames 320x240 25 fps + MP2, 2 s; the tenth
 //                         picture's presentation time (not its decoding time) is an hour ahead
+//   "first_timestamp_jump.ts" the same with the jump at the first picture, which the demuxer's
+//                         duration estimate (made from the timestamps) takes in: 01:00:00
 //   "audio_as_video.avi"  MPEG-4 320x240 25 fps + 8-bit mono PCM at 11025 Hz, 2 s, whose audio
 //                         stream header says "vids": the wave format is read as a picture
 //                         header of 11025 x 11025

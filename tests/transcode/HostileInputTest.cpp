@@ -114,6 +114,22 @@ TEST_F(HostileInput, OneCorruptedTimestampIsTakenOutInsteadOfFilledWithDuplicate
   EXPECT_EQ(CountLogged(outcome, "the jump is taken out"), 2);
 }
 
+TEST_F(HostileInput, ADurationEstimatedFromDamagedTimestampsDoesNotWidenTheBound) {
+  // The first picture an hour ahead: the demuxer's duration estimate (from the timestamps) says
+  // one hour too, which must not count as the source's declared duration (found by fuzzing).
+  Task task;
+  task.input = HostileFixturePath("first_timestamp_jump.ts");
+  task.output = TempPath("first_timestamp_jump-out.mp4");
+  task.outputOptions = {{"vcodec", "mpeg4"}, {"an", ""}};
+  const Outcome outcome = RunTask(task);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  const MediaFacts facts = ReadBack(task.output);
+  ASSERT_NE(facts.Video(), nullptr);
+  EXPECT_LT(facts.Video()->duration_s, 2.5);
+  EXPECT_LT(facts.Video()->frames_or_samples, 60);
+  EXPECT_GE(CountLogged(outcome, "the jump is taken out"), 1);
+}
+
 TEST_F(HostileInput, ARealGapWithinTheSourcesDurationIsStillFilled) {
   // The video pauses 3 s after its first second: the gap is within the bound (the larger of 10 s
   // and the source's duration) and is filled with the last picture, as before.
