@@ -116,6 +116,7 @@ TEST_F(FieldCorpus, StreamsOfTheOtherRecordingsAreAsDeclared) {
     ASSERT_EQ(in.Count(AVMEDIA_TYPE_AUDIO), 2);
     EXPECT_FALSE(in.ic->streams[1]->disposition & AV_DISPOSITION_DEFAULT);
     EXPECT_TRUE(in.ic->streams[2]->disposition & AV_DISPOSITION_DEFAULT);
+    EXPECT_EQ(in.ic->nb_chapters, 2u);
   }
   {
     Opened in(FieldFixturePath("timecode.mov"));

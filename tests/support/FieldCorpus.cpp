@@ -55,6 +55,7 @@ struct FieldSpec {
   std::vector<FieldVideo> video;
   std::vector<FieldAudio> audio;
   bool cover = false;  // an attached picture (MJPEG 64x64)
+  int chapters = 0;    // chapters of equal length over the duration, titled "Chapter N"
   double duration_s = 1.0;
 };
 
@@ -363,6 +364,21 @@ std::string Encode(const FieldSpec& spec, const std::string& path) {
     tracks.push_back(std::make_unique<Track>());
     if (!(err = AddAudio(oc.get(), a, spec.duration_s, *tracks.back())).empty()) return err;
   }
+  if (spec.chapters > 0) {
+    // The muxer frees the chapters with the context (they are allocated the libraries' way).
+    oc->chapters = static_cast<AVChapter**>(ff::av_mallocz(sizeof(AVChapter*) * spec.chapters));
+    if (!oc->chapters) return "out of memory";
+    for (int i = 0; i < spec.chapters; ++i) {
+      auto* chapter = static_cast<AVChapter*>(ff::av_mallocz(sizeof(AVChapter)));
+      if (!chapter) return "out of memory";
+      oc->chapters[oc->nb_chapters++] = chapter;
+      chapter->id = i + 1;
+      chapter->time_base = AVRational{1, 1000};
+      chapter->start = std::llround(spec.duration_s * 1000 * i / spec.chapters);
+      chapter->end = std::llround(spec.duration_s * 1000 * (i + 1) / spec.chapters);
+      ff::av_dict_set(&chapter->metadata, "title", ("Chapter " + std::to_string(i + 1)).c_str(), 0);
+    }
+  }
   PacketPtr cover;
   AVStream* coverStream = nullptr;
   if (spec.cover && !(err = AddCover(oc.get(), cover, coverStream)).empty()) return err;
@@ -498,6 +514,7 @@ const std::vector<FieldRecipe>& Recipes() {
          FieldAudio second = Audio("aac", 44100, 2);
          second.is_default = true;
          s.audio = {first, second};
+         s.chapters = 2;
          return s;
        }},
       {"timecode.mov",

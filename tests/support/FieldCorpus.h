@@ -34,7 +34,8 @@ namespace tessivane::testing {
 //                          + AC-3 48000 Hz stereo, 1 s
 //   "vcd.mpg"              MPEG-1 352x288 25 fps + MP2 44100 Hz stereo, 1 s
 //   "two_audio.mkv"        MPEG-4 320x240 25 fps + AAC 22050 Hz mono (first track, not default)
-//                          + AAC 44100 Hz stereo (second track, the default one), 1 s
+//                          + AAC 44100 Hz stereo (second track, the default one), two
+//                          chapters ("Chapter 1", "Chapter 2"), 1 s
 //   "timecode.mov"         MPEG-4 320x240 30000/1001 fps + AAC 44100 Hz stereo, with a timecode
 //                          track (01:00:00;00), 1 s
 //   "odd_size.avi"         MJPEG yuvj420p 321x241 (odd sizes) 25 fps + pcm_s16le 22050 Hz stereo, 1 s
