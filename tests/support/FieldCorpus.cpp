@@ -682,6 +682,19 @@ std::string FieldFixturePath(const std::string& name) {
   return path;
 }
 
+std::string MakeTurnedClip(const std::string& path, int rotation_cw) {
+  if (!tessivane::medialib::LoadMediaLibraries("", true)) return medialib::LibraryLoadError();
+  FieldSpec s;
+  FieldVideo v = Video("libx264", "yuv420p", 320, 180, {30, 1});
+  v.rotation_cw = rotation_cw;
+  s.video = {v};
+  const int level = ff::av_log_get_level();
+  ff::av_log_set_level(AV_LOG_ERROR);
+  const std::string err = Encode(s, path);
+  ff::av_log_set_level(level);
+  return err;
+}
+
 std::string RealSamplesFolder() {
   if (const char* env = std::getenv("TESSIVANE_SAMPLES_DIR"); env && *env) return env;
 #ifdef TESSIVANE_SOURCE_DIR

@@ -57,6 +57,10 @@ const std::vector<std::string>& FieldFixtureNames();
 // the standard fixtures). Throws std::runtime_error when the name is unknown or making it fails.
 std::string FieldFixturePath(const std::string& name);
 
+// Writes an MP4 like "phone_portrait.mp4" (H.264 320x180, 30 fps, 1 s, no audio) whose display
+// matrix turns it clockwise by `rotation_cw` degrees, to `path`. "" on success, else what failed.
+std::string MakeTurnedClip(const std::string& path, int rotation_cw);
+
 // The folder of the fetched real samples: $TESSIVANE_SAMPLES_DIR, else <source>/samples-cache.
 std::string RealSamplesFolder();
 
