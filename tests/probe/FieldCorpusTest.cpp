@@ -143,6 +143,21 @@ TEST_F(FieldCorpus, StreamsOfTheOtherRecordingsAreAsDeclared) {
     EXPECT_EQ(f.Video()->frames_or_samples, 0);
   }
   {
+    Opened in(FieldFixturePath("unlabelled_3ch.wav"));
+    ASSERT_NE(in.ic, nullptr);
+    EXPECT_EQ(in.First(AVMEDIA_TYPE_AUDIO)->codecpar->ch_layout.order, AV_CHANNEL_ORDER_UNSPEC);
+    EXPECT_EQ(in.First(AVMEDIA_TYPE_AUDIO)->codecpar->ch_layout.nb_channels, 3);
+  }
+  {
+    // The cut recording holds fewer pictures than the whole one.
+    const MediaFacts whole = ReadBack(FieldFixturePath("camera_mjpeg.avi"));
+    const MediaFacts cut = ReadBack(FieldFixturePath("camera_cut.avi"));
+    ASSERT_TRUE(whole.ok && cut.ok) << cut.error;
+    ASSERT_NE(cut.Video(), nullptr);
+    EXPECT_GT(cut.Video()->frames_or_samples, 0);
+    EXPECT_LT(cut.Video()->frames_or_samples, whole.Video()->frames_or_samples);
+  }
+  {
     Opened in(FieldFixturePath("deep_422_10bit.mkv"));
     ASSERT_NE(in.ic, nullptr);
     EXPECT_EQ(in.First(AVMEDIA_TYPE_VIDEO)->codecpar->format, AV_PIX_FMT_YUV422P10LE);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -44,6 +45,7 @@ struct FieldAudio {
   std::string sample_fmt;  // "" = the encoder's first
   int rate = 44100, channels = 2;
   bool is_default = false;  // disposition "default"
+  bool unlabelled = false;  // the channels carry no layout (order unspecified)
   double tone_hz = 440;
   int64_t bit_rate = 0;
 };
@@ -186,7 +188,13 @@ std::string AddAudio(AVFormatContext* oc, const FieldAudio& a, double duration_s
   bool chosen = false;
   for (const AVChannelLayout* l = codec->ch_layouts; l && l->nb_channels && !chosen; ++l)
     if (l->nb_channels == a.channels) chosen = ff::av_channel_layout_copy(&c->ch_layout, l) >= 0;
-  if (!chosen) ff::av_channel_layout_default(&c->ch_layout, a.channels);
+  if (a.unlabelled) {
+    ff::av_channel_layout_uninit(&c->ch_layout);
+    c->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+    c->ch_layout.nb_channels = a.channels;
+  } else if (!chosen) {
+    ff::av_channel_layout_default(&c->ch_layout, a.channels);
+  }
   c->time_base = AVRational{1, a.rate};
   c->thread_count = 1;
   if (a.bit_rate > 0) c->bit_rate = a.bit_rate;
@@ -411,7 +419,7 @@ FieldAudio Audio(const std::string& codec, int rate, int channels, const std::st
 
 struct FieldRecipe {
   const char* name;
-  std::function<FieldSpec()> spec;
+  std::function<FieldSpec()> spec;  // empty for a file cut from another one
 };
 
 const std::vector<FieldRecipe>& Recipes() {
@@ -562,6 +570,15 @@ const std::vector<FieldRecipe>& Recipes() {
          s.audio = {Audio("aac", 44100, 2)};
          return s;
        }},
+      {"unlabelled_3ch.wav",
+       [] {
+         FieldSpec s;
+         FieldAudio a = Audio("pcm_s16le", 32000, 3);
+         a.unlabelled = true;
+         s.audio = {a};
+         return s;
+       }},
+      {"camera_cut.avi", nullptr},
   };
   return recipes;
 }
@@ -589,7 +606,7 @@ std::string CacheFolder() {
   return folder;
 }
 
-std::mutex gFieldLock;
+std::recursive_mutex gFieldLock;
 std::set<std::string> gFieldMade;
 
 }  // namespace
@@ -620,11 +637,23 @@ std::string FieldFixturePath(const std::string& name) {
     return path;
   }
   if (!tessivane::medialib::LoadMediaLibraries("", true)) throw std::runtime_error(medialib::LibraryLoadError());
-  const int level = ff::av_log_get_level();
-  ff::av_log_set_level(AV_LOG_ERROR);
-  const std::string err = Encode(recipe->spec(), path);
-  ff::av_log_set_level(level);
-  if (!err.empty()) throw std::runtime_error("field fixture " + name + ": " + err);
+  if (!recipe->spec) {
+    // A recording cut short (a full card, a copy broken off): the camera clip's first 60 %.
+    const std::string whole = FieldFixturePath("camera_mjpeg.avi");
+    std::ifstream in(whole, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) throw std::runtime_error("field fixture " + name + ": cannot read " + whole);
+    bytes.resize(bytes.size() * 6 / 10);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+  } else {
+    const int level = ff::av_log_get_level();
+    ff::av_log_set_level(AV_LOG_ERROR);
+    const std::string err = Encode(recipe->spec(), path);
+    ff::av_log_set_level(level);
+    if (!err.empty()) throw std::runtime_error("field fixture " + name + ": " + err);
+  }
   if (!folder.empty()) {
     // Published by rename, so another process sees a whole file or none.
     const std::string part = folder + "/" + name + ".part" + std::to_string(getpid());

@@ -47,6 +47,9 @@ namespace tessivane::testing {
 //   "no_audio.mpg"         MPEG-2 320x240 25 fps in a program stream, no sound, 1 s
 //   "empty_video.mkv"      a declared MPEG-4 320x240 video track that holds no frame + AAC 44100 Hz
 //                          stereo, 1 s
+//   "unlabelled_3ch.wav"   pcm_s16le 32000 Hz, 3 channels without a declared layout, 1 s
+//   "camera_cut.avi"       the first 60 % of the bytes of "camera_mjpeg.avi" (a recording cut
+//                          short: no index, the last picture incomplete)
 const std::vector<std::string>& FieldFixtureNames();
 
 // A generated field fixture by name, made once per process (and kept in the fixture cache like
