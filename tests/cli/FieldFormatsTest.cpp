@@ -244,6 +244,8 @@ TEST_P(FieldFormats, EveryOfferedFormatConvertsTheFilesPeopleHave) {
   std::vector<std::string> sources;
   for (const auto& name : tessivane::testing::FieldFixtureNames())
     sources.push_back(tessivane::testing::FieldFixturePath(name));
+  // A subtitle track that no offered format carries.
+  sources.push_back(tessivane::testing::FixturePath("subtitles.mkv"));
   const auto real = tessivane::testing::RealSamplePaths();
   if (real.empty()) std::printf("No real sample media in %s\n", tessivane::testing::RealSamplesFolder().c_str());
   sources.insert(sources.end(), real.begin(), real.end());
