@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/BatchEta.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/ConvertProgress.h"
@@ -239,6 +240,7 @@ int RunConvert(const Args& args) {
   for (const auto& f : files) sources.insert(CanonicalPath(f));
   const int cores = UsableCores();
   const std::size_t round_size = RoundSize(request.jobs, RaiseOpenFileLimit());
+  batch.SetRoundSize(round_size);
   auto last_render = ConvertBatch::Clock::now();
 
   for (std::size_t first = 0; first < files.size() && !g_stop_signal; first += round_size) {
@@ -263,6 +265,8 @@ int RunConvert(const Args& args) {
         ConvertJob& job = batch.Job(j);
         job.output = output;
         job.source_duration_ms = facts.duration_ms;
+        job.kind = facts.video_size_cell.find('x') == std::string::npos ? "audio" : facts.video_size_cell;
+        job.pixels = PixelsOf(facts.video_size_cell);
       }
 
       TInputOptions input;
@@ -302,7 +306,7 @@ int RunConvert(const Args& args) {
         std::lock_guard lock(batch_end.mutex);
         batch_end.ended = false;
       }
-      batch.BatchStarted();
+      batch.BatchStarted(request.jobs);
       component.StartTasks(request.jobs);
       std::unique_lock lock(batch_end.mutex);
       while (!batch_end.ended) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/BatchEta.h"
 #include "cli/CliSupport.h"
 #include "cli/ConvertSupport.h"
 
@@ -32,16 +33,6 @@ TerminalSize SizeOfTerminal(std::FILE* f) {
     if (ws.ws_row > 3) size.rows = ws.ws_row;
   }
   return size;
-}
-
-// Seconds of wall time a job still needs at its own measured speed; -1 when unknown.
-double JobEtaSeconds(const ConvertJob& job, ConvertBatch::Clock::time_point now) {
-  if (!job.reported || job.total_ms <= 0) return -1;
-  const double wall_s = std::chrono::duration<double>(now - job.first_report).count();
-  const double media_ms = static_cast<double>(job.current_ms - job.first_report_ms);
-  if (wall_s < 0.5 || media_ms <= 0) return -1;
-  const double remaining_ms = static_cast<double>(std::max<int64_t>(0, job.total_ms - job.current_ms));
-  return remaining_ms / (media_ms / wall_s);
 }
 
 // What the summary line adds after a written output: " (video copied, audio encoded)", or "".
@@ -96,12 +87,72 @@ void ConvertBatch::MarkQueued(std::size_t job) {
   jobs_[job].output_opened = true;
 }
 
-void ConvertBatch::BatchStarted() {
+void ConvertBatch::SetRoundSize(std::size_t round_size) {
   std::lock_guard lock(mutex_);
-  if (batch_started_) return;
-  batch_started_ = true;
-  batch_start_ = Clock::now();
-  last_plain_ = batch_start_;
+  round_size_ = std::max<std::size_t>(1, round_size);
+}
+
+void ConvertBatch::BatchStarted(int lanes) {
+  std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
+  if (!batch_started_) {
+    batch_started_ = true;
+    batch_start_ = now;
+    last_plain_ = now;
+  }
+  lanes_ = std::max(1, lanes);
+  const int round = rounds_started_++;
+  round_queue_.clear();
+  for (std::size_t i = 0; i < jobs_.size(); ++i) {
+    ConvertJob& job = jobs_[i];
+    if (job.outcome != JobOutcome::kRunning || job.started) continue;
+    job.round = round;
+    round_queue_.push_back(i);
+  }
+  for (std::size_t k = 0; k < round_queue_.size() && k < static_cast<std::size_t>(lanes_); ++k) {
+    jobs_[round_queue_[k]].started = true;
+    jobs_[round_queue_[k]].start = now;
+  }
+}
+
+ConvertBatch::Estimate ConvertBatch::EstimateNow(Clock::time_point now) const {
+  Estimate estimate;
+  if (!batch_started_) return estimate;
+  const auto seconds = [&](Clock::time_point t) { return std::chrono::duration<double>(t - batch_start_).count(); };
+  std::vector<EtaJob> eta(jobs_.size());
+  std::size_t unqueued = 0;
+  for (std::size_t i = 0; i < jobs_.size(); ++i) {
+    const ConvertJob& job = jobs_[i];
+    EtaJob& e = eta[i];
+    e.duration_ms = job.total_ms > 0 ? job.total_ms : job.source_duration_ms;
+    e.kind = job.kind;
+    e.pixels = job.pixels;
+    switch (job.outcome) {
+      case JobOutcome::kPending:
+        // Not set up yet: it runs in one of the rounds to come.
+        e.state = EtaJob::State::kPending;
+        e.round = rounds_started_ + static_cast<int>(unqueued++ / round_size_);
+        break;
+      case JobOutcome::kRunning:
+        e.state = job.started ? EtaJob::State::kRunning : EtaJob::State::kPending;
+        e.round = std::max(0, job.round);
+        break;
+      case JobOutcome::kDone:
+        e.state = job.ended ? EtaJob::State::kFinished : EtaJob::State::kDropped;
+        break;
+      default:
+        e.state = EtaJob::State::kDropped;
+        break;
+    }
+    e.start_s = seconds(job.start);
+    e.end_s = seconds(job.end);
+    e.position_ms = job.reported ? job.current_ms : 0;
+    e.measuring = job.measuring;
+  }
+  const BatchEtaResult result = EstimateBatch(eta, lanes_, seconds(now));
+  estimate.batch_s = result.batch_s;
+  estimate.job_s = result.job_s;
+  return estimate;
 }
 
 void ConvertBatch::Progress(std::size_t index, int frame, int fps, int64_t current_ms, int64_t total_ms,
@@ -131,6 +182,10 @@ void ConvertBatch::Progress(std::size_t index, int frame, int fps, int64_t curre
                         {"fps", fps}};
     Json shown = event;
     if (job.show_phase) shown["phase"] = measuring ? "measure" : "convert";
+    const Estimate estimate = EstimateNow(now);
+    const auto eta = [](double s) { return s >= 0 ? Json(std::round(s * 10) / 10) : Json(); };
+    shown["eta_s"] = eta(index < estimate.job_s.size() ? estimate.job_s[index] : -1);
+    shown["batch_eta_s"] = eta(estimate.batch_s);
     events_.push_back(JsonText(shown));
   }
 }
@@ -173,6 +228,18 @@ void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::
   }
   job.outcome = outcome;
   job.message = reason;
+  if (job.started && !job.ended) {
+    // Its lane frees: the next queued job of the round starts now.
+    job.ended = true;
+    job.end = Clock::now();
+    for (std::size_t next : round_queue_) {
+      ConvertJob& waiting = jobs_[next];
+      if (waiting.started || waiting.outcome != JobOutcome::kRunning) continue;
+      waiting.started = true;
+      waiting.start = job.end;
+      break;
+    }
+  }
   if (outcome == JobOutcome::kDone && job.total_ms > 0) job.current_ms = std::max(job.current_ms, job.total_ms);
   if (mode_ == DisplayMode::kJson) {
     std::string word = OutcomeText(outcome);
@@ -209,7 +276,7 @@ int ConvertBatch::CountOutcome(JobOutcome outcome) {
       std::count_if(jobs_.begin(), jobs_.end(), [&](const ConvertJob& j) { return j.outcome == outcome; }));
 }
 
-std::string ConvertBatch::JobLine(const ConvertJob& job, Clock::time_point now) const {
+std::string ConvertBatch::JobLine(const ConvertJob& job, double eta_s) const {
   char frames[48] = "";
   // Audio-only jobs report no frames.
   if (job.measuring)
@@ -219,29 +286,11 @@ std::string ConvertBatch::JobLine(const ConvertJob& job, Clock::time_point now) 
   char text[128];
   std::snprintf(text, sizeof text, "%s  %-22s  ETA %7s  ",
                 PercentText(ProgressPercent(job.current_ms, job.total_ms)).c_str(), frames,
-                FormatEta(JobEtaSeconds(job, now)).c_str());
+                FormatEta(eta_s).c_str());
   return text + BaseName(job.source);
 }
 
-double ConvertBatch::OverallEtaSeconds(Clock::time_point now) const {
-  if (!batch_started_) return -1;
-  double processed_ms = 0;
-  double remaining_ms = 0;
-  for (const auto& job : jobs_) {
-    const int64_t total = job.total_ms > 0 ? job.total_ms : job.source_duration_ms;
-    const bool open = job.outcome == JobOutcome::kPending || job.outcome == JobOutcome::kRunning;
-    if (job.reported) processed_ms += static_cast<double>(std::min(job.current_ms, total > 0 ? total : job.current_ms));
-    if (open) {
-      if (total <= 0) return -1;  // a source of unknown length: no honest estimate
-      remaining_ms += static_cast<double>(std::max<int64_t>(0, total - (job.reported ? job.current_ms : 0)));
-    }
-  }
-  const double wall_s = std::chrono::duration<double>(now - batch_start_).count();
-  if (wall_s < 1.0 || processed_ms <= 0) return -1;
-  return remaining_ms / (processed_ms / wall_s);
-}
-
-std::string ConvertBatch::TotalLine(Clock::time_point now) const {
+std::string ConvertBatch::TotalLine(double batch_eta_s) const {
   int done = 0, failed = 0, aborted = 0, running = 0;
   for (const auto& job : jobs_) {
     done += job.outcome == JobOutcome::kDone;
@@ -252,7 +301,7 @@ std::string ConvertBatch::TotalLine(Clock::time_point now) const {
   std::string line = "Files: " + std::to_string(done) + " of " + std::to_string(jobs_.size()) + " done, " +
                      std::to_string(failed) + " failed";
   if (aborted) line += ", " + std::to_string(aborted) + " aborted";
-  line += ", " + std::to_string(running) + " running  ETA " + FormatEta(OverallEtaSeconds(now));
+  line += ", " + std::to_string(running) + " running  ETA " + FormatEta(batch_eta_s);
   return line;
 }
 
@@ -273,12 +322,14 @@ void ConvertBatch::Render(Clock::time_point now) {
       if (now - last_plain_ < kPlainInterval) return;
       last_plain_ = now;
       bool any = false;
-      for (const auto& job : jobs_) {
+      const Estimate estimate = EstimateNow(now);
+      for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        const ConvertJob& job = jobs_[i];
         if (job.outcome != JobOutcome::kRunning || !job.reported) continue;
-        std::fprintf(err_, "%s\n", JobLine(job, now).c_str());
+        std::fprintf(err_, "%s\n", JobLine(job, estimate.job_s[i]).c_str());
         any = true;
       }
-      if (any) std::fprintf(err_, "%s\n", TotalLine(now).c_str());
+      if (any) std::fprintf(err_, "%s\n", TotalLine(estimate.batch_s).c_str());
       std::fflush(err_);
       return;
     }
@@ -289,18 +340,20 @@ void ConvertBatch::Render(Clock::time_point now) {
       const auto max_job_lines = static_cast<std::size_t>(size.rows - 2);
       std::vector<std::string> lines;
       std::size_t hidden = 0;
+      const Estimate estimate = EstimateNow(now);
       // Jobs waiting for their turn have not reported yet and get no line of their own.
-      for (const auto& job : jobs_) {
+      for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        const ConvertJob& job = jobs_[i];
         if (job.outcome != JobOutcome::kRunning || !job.reported) continue;
         if (lines.size() < max_job_lines)
-          lines.push_back(JobLine(job, now));
+          lines.push_back(JobLine(job, estimate.job_s[i]));
         else
           ++hidden;
       }
       if (hidden > 0) {
         lines.back() = "... and " + std::to_string(hidden + 1) + " more running";
       }
-      lines.push_back(TotalLine(now));
+      lines.push_back(TotalLine(estimate.batch_s));
       std::string block;
       if (lines_drawn_ > 0) block += "\x1b[" + std::to_string(lines_drawn_) + "F";
       for (auto& line : lines) {

@@ -57,6 +57,12 @@ struct ConvertJob {
   bool show_phase = false;
   bool measuring = false;
   std::optional<LoudnessSummary> loudness;
+  // For the batch's time estimate: the kind of job (its source's picture size) and when it ran.
+  std::string kind;
+  int64_t pixels = 0;
+  int round = -1;  // the round it runs in; -1 until it is queued
+  bool started = false, ended = false;
+  std::chrono::steady_clock::time_point start{}, end{};
 };
 
 enum class DisplayMode { kTerminal, kPlain, kJson };
@@ -89,8 +95,11 @@ class ConvertBatch {
   void ReportLoudness(std::size_t job, const LoudnessSummary& loudness);
   // Progress events and lines of the job name its phase (takes the lock).
   void ShowPhases(std::size_t job);
-  // Called by the main thread when jobs begin to run (for the overall rate).
-  void BatchStarted();
+  // Called by the main thread when the queued jobs of a round begin to run, `lanes` at a time (a
+  // queued job starts when one ends).
+  void BatchStarted(int lanes);
+  // Jobs are queued in rounds of this many (for the estimate of the rounds still to come).
+  void SetRoundSize(std::size_t round_size);
 
   // Redraws or prints what is due at `now` (main thread).
   void Render(Clock::time_point now);
@@ -103,9 +112,14 @@ class ConvertBatch {
   int CountOutcome(JobOutcome outcome);
 
  private:
-  std::string JobLine(const ConvertJob& job, Clock::time_point now) const;
-  std::string TotalLine(Clock::time_point now) const;
-  double OverallEtaSeconds(Clock::time_point now) const;
+  std::string JobLine(const ConvertJob& job, double eta_s) const;
+  std::string TotalLine(double batch_eta_s) const;
+  // The batch's estimate at `now` (callers hold the lock).
+  struct Estimate {
+    double batch_s = -1;
+    std::vector<double> job_s;
+  };
+  Estimate EstimateNow(Clock::time_point now) const;
   void FlushEvents();
 
   std::mutex mutex_;
@@ -117,6 +131,10 @@ class ConvertBatch {
   int lines_drawn_ = 0;
   bool batch_started_ = false;
   Clock::time_point batch_start_{};
+  int lanes_ = 1;
+  int rounds_started_ = 0;
+  std::size_t round_size_ = 64;
+  std::vector<std::size_t> round_queue_;  // the queued jobs of the running round, in start order
   Clock::time_point last_plain_{};
 };
 

@@ -28,10 +28,10 @@ class TFFmpeg;
 // A thread that works on one task. Created without running; Start launches it. The body first
 // applies the thread priority (a nice value of the thread where the system allows it), then runs
 // Execute. Nothing escapes the body.
-class TTaskThread {
+class TTaskThread : public TTaskWorker {
  public:
   TTaskThread(TFFmpeg& task, int priority) : task_(task), priority_(priority) {}
-  virtual ~TTaskThread();
+  ~TTaskThread() override;
   TTaskThread(const TTaskThread&) = delete;
   TTaskThread& operator=(const TTaskThread&) = delete;
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "probe/AVProbe.h"
 #include "probe/CodecLock.h"
 
 namespace tessivane {
@@ -261,6 +262,7 @@ void TCustomFFmpeg::FreeOutputFile(int index) {
     if (writesFile && oc->pb) ff::avio_closep(&oc->pb);
   }
   for (auto& setup : OutputStreams[index]) setup = TOutputStreamSetup{};
+  OutputFileNames[index].clear();
   if (slot) {
     // A file that received no bytes (a task that failed before writing) does not stay behind.
     std::error_code ec;
@@ -393,6 +395,15 @@ namespace tessivane {
 
 std::string TCustomFFmpeg::LibraryCause() const {
   return LastLibraryError.empty() ? std::string() : ": " + LastLibraryError;
+}
+
+std::string TCustomFFmpeg::WriteFailureCause(int fileIndex, int code) const {
+  const std::string system = SystemErrorText(code);
+  if (system.empty()) return {};
+  std::string cause = ": " + system;
+  if (fileIndex >= 0 && fileIndex < kMaxOutputFiles && !OutputFileNames[fileIndex].empty())
+    cause += ", writing '" + OutputFileNames[fileIndex] + "'";
+  return cause;
 }
 
 }  // namespace tessivane

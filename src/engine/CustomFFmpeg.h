@@ -175,7 +175,12 @@ int VerbosityFromLibraryLevel(int level);
 // nothing has to be written); true when that holds for the calling thread.
 bool FloatingPointExceptionsMasked();
 
-class TFFmpegThread;  // the component's worker thread (defined by the component)
+// The worker thread a task runs on, as far as the engine needs to know it: whether there is one.
+// The component's worker threads implement it; the engine never names their type.
+class TTaskWorker {
+ public:
+  virtual ~TTaskWorker() = default;
+};
 
 class TCustomFFmpeg {
  public:
@@ -444,7 +449,7 @@ class TCustomFFmpeg {
   int HookRangeIndex = 0;
 
   // Task control
-  std::atomic<TFFmpegThread*> WorkerThread{nullptr};
+  std::atomic<TTaskWorker*> WorkerThread{nullptr};
   std::atomic<bool> Running{false};
   std::atomic<bool> StopRequested{false};
   std::atomic<bool> Finished{false};
@@ -464,6 +469,12 @@ class TCustomFFmpeg {
   std::string LastLibraryError;
   // ": " + LastLibraryError when a library line explains the last refusal, else "".
   std::string LibraryCause() const;
+  // The name each open output file was given (the file it becomes; its context may name the
+  // temporary file it is written to). Set by OpenOutputFile, cleared when the file is freed.
+  std::array<std::string, kMaxOutputFiles> OutputFileNames;
+  // After a failed write to output file `fileIndex` with library code `code`: ": " + the system's
+  // error text + ", writing 'NAME'"; "" when the code is no system error.
+  std::string WriteFailureCause(int fileIndex, int code) const;
 
   // ---- the run (Transcode*.cpp)
   // Defined by the run's own files; declarations of the run go in this section.

@@ -584,6 +584,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
 
   // 13.
   OutputFiles[fileIndex] = std::move(owner);
+  OutputFileNames[fileIndex] = fileName;
   OutputFileCount = fileIndex + 1;
   OutputFormat = nullptr;
   InputFormat = nullptr;

@@ -14,7 +14,9 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
     }
     ready->stream_index = ost.StreamIndex;
     const int result = ff::av_interleaved_write_frame(ost.File, ready);
-    if (result < 0) throw FFMpegException(OpenErrorTextWithCause("av_interleaved_write_frame()", result));
+    if (result < 0)
+      throw FFMpegException(OpenErrorText("av_interleaved_write_frame()", result) +
+                            WriteFailureCause(ost.FileIndex, result));
   };
   if (ost.Filters.empty() || !ost.FiltersReady) {
     mux(packet);

@@ -154,7 +154,7 @@ void TCustomFFmpeg::TranscodeLoop() {
 
   for (int k = 0; k < OutputFileCount; ++k) {
     const int result = ff::av_write_trailer(OutputFiles[k].get());
-    if (result < 0) throw FFMpegException(OpenErrorTextWithCause("av_write_trailer()", result));
+    if (result < 0) throw FFMpegException(OpenErrorText("av_write_trailer()", result) + WriteFailureCause(k, result));
   }
   ReportProgress(true);
   CloseRunCodecs();

@@ -374,6 +374,15 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState
       out->codecpar->block_align = 0;
   }
 
+  // The packets are the source's own, so is what the stream declares about them: the display
+  // matrix of a phone clip held upright above all (a re-encoded picture is turned instead).
+  for (int i = 0; i < in->nb_side_data; ++i) {
+    const AVPacketSideData& sd = in->side_data[i];
+    uint8_t* dst = ff::av_stream_new_side_data(out, sd.type, sd.size);
+    if (!dst) throw FFMpegException("av_mallocz fail");
+    std::memcpy(dst, sd.data, sd.size);
+  }
+
   // The engine's context mirrors the stream so that reports can read sizes and rates.
   ff::avcodec_parameters_to_context(enc, out->codecpar);
   enc->time_base = timeBase;
@@ -773,7 +782,7 @@ void TCustomFFmpeg::WriteHeaders() {
     // A refusal names its cause: the libraries' own line for it, else the system's error text.
     const auto refused = [&](int code) {
       std::string cause = LibraryCause();
-      if (const std::string system = SystemErrorText(code); cause.empty() && !system.empty()) cause = ": " + system;
+      if (cause.empty()) cause = WriteFailureCause(k, code);
       return FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) +
                              cause);
     };

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "CliProcess.h"
+#include "medialib/MediaLib.h"
+#include "support/FieldCorpus.h"
 #include "support/Fixtures.h"
 
 namespace {
@@ -198,6 +200,29 @@ TEST_F(CopyCompatibleTest, JsonDoneEventListsTheStreams) {
   EXPECT_NE(r.out.find(R"("streams": [{"kind": "video", "action": "copied"}, {"kind": "audio", "action": "encoded"}])"),
             std::string::npos)
       << r.out;
+}
+
+// A copied stream keeps its source's display matrix: the pictures are the source's own, so a
+// phone clip held upright still shows upright.
+TEST_F(CopyCompatibleTest, CopiedVideoKeepsItsRotation) {
+  const std::string source = tessivane::testing::FieldFixturePath("phone_portrait.mp4");
+  const std::string output = dir_ + "/out/portrait.mp4";
+  const std::string command = std::string(TESSIVANE_CLI_PATH) + " engine -i " + tessivane::testing::ShellQuote(source) +
+                              " -vcodec copy -an " + tessivane::testing::ShellQuote(output) + " 2>/dev/null";
+  ASSERT_EQ(tessivane::testing::RunShell(command).status, 0);
+  EXPECT_TRUE(ReadPackets(source, "video") == ReadPackets(output, "video"));
+  AVFormatContext* raw = nullptr;
+  ASSERT_EQ(ff::avformat_open_input(&raw, output.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(ff::avformat_find_stream_info(raw, nullptr), 0);
+  size_t size = 0;
+  const auto* matrix =
+      reinterpret_cast<const int32_t*>(ff::av_stream_get_side_data(raw->streams[0], AV_PKT_DATA_DISPLAYMATRIX, &size));
+  ASSERT_NE(matrix, nullptr) << "the rotation was lost";
+  ASSERT_EQ(size, 36u);
+  // Turned a quarter: the matrix's first column is (cos, sin) = (0, +-1) in 16.16 fixed point.
+  EXPECT_EQ(matrix[0], 0);
+  EXPECT_EQ(std::abs(matrix[1]), 1 << 16);
+  ff::avformat_close_input(&raw);
 }
 
 }  // namespace

@@ -129,7 +129,10 @@ TEST_F(HonestOutputsTest, AFullDiskFailsWithItsCauseAndLeavesNoBrokenFile) {
     const Result r = RunWith(tmpfs ? "" : "ulimit -f 48; ", {"-f", c.format, "-o", dir_ + "/out", clip});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out.rfind("Fail  ", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(tmpfs ? "No space left on device" : "File too large"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(tmpfs ? "No space left on device" : "File too large") + ", writing '" +
+                         Out(c.output) + "'"),
+              std::string::npos)
+        << r.out;
     EXPECT_FALSE(fs::exists(Out(c.output))) << "a broken output under its final name";
     ExpectOnlyWholeOutputs();
     // A part that was kept is named in the reason.

@@ -1,0 +1,185 @@
+// Benchmarks of what `tessivane-cli convert` does beyond the window:
+//  - the batch estimate: a mixed batch (short and long files of two picture sizes) converted with
+//    -j 4 and --json for each of two formats; the "batch_eta_s" of the progress event nearest to
+//    10 %, 25 % and 50 % of the batch's real wall time against the real remaining time;
+//  - --copy-compatible: a phone-like 720p H.264 clip into a format whose settings match it,
+//    copied against encoded, as a ratio of wall times measured in the same run.
+// Every figure is printed as Markdown with the command that reproduces it.
+//
+//   convert_estimate_bench [--work DIR] [--long S] [--short S]
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "medialib/MediaLib.h"
+#include "support/Fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string MakeClip(const std::string& path, int width, int height, double seconds) {
+  tessivane::testing::MediaSpec spec;
+  spec.path = path;
+  spec.video_codec = "libx264";
+  spec.video_options = {{"preset", "veryfast"}};
+  spec.audio_codec = "aac";
+  spec.width = width;
+  spec.height = height;
+  spec.fps_num = 30;
+  spec.duration_s = seconds;
+  spec.video_bitrate = width >= 1280 ? 2000000 : 800000;
+  spec.audio_bitrate = 96000;
+  const std::string error = tessivane::testing::MakeMedia(spec);
+  if (!error.empty()) {
+    std::fprintf(stderr, "cannot make %s: %s\n", path.c_str(), error.c_str());
+    std::exit(1);
+  }
+  return path;
+}
+
+struct Sample {
+  double t_s;      // since the command started
+  double batch_s;  // its estimate of what is left
+};
+
+struct BatchRun {
+  double wall_s = 0;
+  std::vector<Sample> samples;
+};
+
+// Runs `tessivane-cli convert ... --json` and notes each progress event's batch estimate.
+BatchRun RunBatch(const std::string& command) {
+  BatchRun run;
+  const auto start = Clock::now();
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) std::exit(1);
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    const double t = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::string text = line;
+    const auto at = text.find("\"batch_eta_s\": ");
+    if (text.find("\"event\": \"progress\"") == std::string::npos || at == std::string::npos) continue;
+    if (text.compare(at + 15, 4, "null") == 0) continue;
+    run.samples.push_back({t, std::atof(text.c_str() + at + 15)});
+  }
+  const int status = pclose(pipe);
+  run.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return run;
+}
+
+double TimeCommand(const std::string& command) {
+  const auto start = Clock::now();
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work = (fs::temp_directory_path() / "tessivane-estimate-bench").string();
+  double long_s = 40, short_s = 6;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--work") work = argv[i + 1];
+    if (a == "--long") long_s = std::atof(argv[i + 1]);
+    if (a == "--short") short_s = std::atof(argv[i + 1]);
+  }
+  if (!tessivane::medialib::LoadMediaLibraries("", true)) {
+    std::fprintf(stderr, "%s\n", tessivane::medialib::LibraryLoadError().c_str());
+    return 1;
+  }
+  fs::remove_all(work);
+  fs::create_directories(work + "/in");
+  // The mixed batch, in an order that puts long jobs after short ones and between them.
+  std::vector<std::string> files;
+  const struct {
+    const char* name;
+    int width, height;
+    bool long_clip;
+  } clips[] = {{"a_short_small", 320, 240, false}, {"b_short_large", 1280, 720, false}, {"c_long_large", 1280, 720, true},
+               {"d_short_small", 320, 240, false}, {"e_long_small", 320, 240, true},    {"f_short_large", 1280, 720, false},
+               {"g_short_small", 320, 240, false}, {"h_long_large", 1280, 720, true},   {"i_short_large", 1280, 720, false},
+               {"j_short_small", 320, 240, false}, {"k_long_small", 320, 240, true},    {"l_short_large", 1280, 720, false}};
+  for (const auto& c : clips)
+    files.push_back(MakeClip(work + "/in/" + c.name + ".mp4", c.width, c.height, c.long_clip ? long_s : short_s));
+  std::string inputs;
+  for (const auto& f : files) inputs += " " + Quote(f);
+
+  std::printf("### tessivane-cli convert: the batch estimate\n\n");
+  std::printf("A batch of 12 generated H.264/AAC clips at 30 fps: 4 of %.0f s and 8 of %.0f s, half 320x240 and half "
+              "1280x720, in mixed order, converted with `-j 4 --json`. For each moment the estimate is the "
+              "`batch_eta_s` of the last progress event before it; the error is against the real remaining time "
+              "(the batch's end minus that event).\n\n",
+              long_s, short_s);
+  std::printf("| format | batch wall s | at 10 %% | at 25 %% | at 50 %% |\n|---|---|---|---|---|\n");
+  const char* formats[] = {"iPhone (*.mp4)", "Apple TV H264 (320 x 240) (*.mp4)"};
+  for (const char* format : formats) {
+    const std::string out = work + "/out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const std::string command = Quote(TESSIVANE_CLI_PATH) + " convert -f " + Quote(format) + " -o " + Quote(out) +
+                                " -j 4 --json" + inputs;
+    const BatchRun run = RunBatch(command);
+    std::string cells;
+    for (double fraction : {0.10, 0.25, 0.50}) {
+      const Sample* taken = nullptr;
+      for (const Sample& s : run.samples)
+        if (s.t_s <= fraction * run.wall_s) taken = &s;
+      if (!taken) {
+        cells += " | no estimate yet";
+        continue;
+      }
+      const double real = run.wall_s - taken->t_s;
+      char cell[96];
+      std::snprintf(cell, sizeof cell, " | %.1f s for %.1f s (**%+.0f %%**)", taken->batch_s, real,
+                    100.0 * (taken->batch_s - real) / real);
+      cells += cell;
+    }
+    std::printf("| %s | %.1f%s |\n", format, run.wall_s, cells.c_str());
+  }
+
+  // --copy-compatible on a phone-like clip: the same format and choices, copied and encoded.
+  const std::string phone = MakeClip(work + "/in/phone.mp4", 1280, 720, long_s);
+  const std::string out = work + "/copy";
+  fs::create_directories(out);
+  const std::string base = Quote(TESSIVANE_CLI_PATH) + " convert -f " + Quote("MP4 - MPEG4 Video (*.mp4)") +
+                           " --set 'Video Codec=H264' --set 'Video Bitrate=2500 Kbps' -o " + Quote(out) +
+                           " --overwrite " + Quote(phone);
+  double encoded = 1e9, copied = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    encoded = std::min(encoded, TimeCommand(base));
+    copied = std::min(copied, TimeCommand(base + " --copy-compatible"));
+  }
+  std::printf("\n### tessivane-cli convert --copy-compatible\n\n");
+  std::printf("A generated %.0f s 1280x720 30 fps H.264 (2 Mbit/s) + AAC clip into \"MP4 - MPEG4 Video\" with "
+              "H264 at 2500 Kbps (the video fits, the audio is encoded either way); best of 3 runs each.\n\n",
+              long_s);
+  std::printf("| run | wall s |\n|---|---|\n| encoded | %.2f |\n| --copy-compatible | %.2f |\n\n", encoded, copied);
+  std::printf("Copied / encoded: **%.3f**\n\n", copied / encoded);
+  std::printf("Reproduce: `cmake --build build --target convert_estimate_bench && build/bin/convert_estimate_bench "
+              "--long %.0f --short %.0f`\n",
+              long_s, short_s);
+  fs::remove_all(work);
+  return 0;
+}
