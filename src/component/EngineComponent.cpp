@@ -1,5 +1,7 @@
 #include "component/EngineComponent.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "component/FFmpegTask.h"
@@ -138,6 +140,7 @@ int TCustomEngineComponent::NewTask(const std::string& FileName, TInputOptions* 
     last_error_ = "The media libraries are not loaded";
     return -1;
   }
+  ReapRetiredTasks();
   auto task = std::make_unique<TFFmpeg>();
   try {
     task->ResetForTask();
@@ -234,7 +237,30 @@ void TCustomEngineComponent::FreeTasks() {
     tasks = tasks_->ExtractAll();
     max_running_ = 0;
   }
+  for (auto& task : tasks) {
+    if (task->RunsOnThisThread()) {
+      task->Retired = true;
+      std::lock_guard<std::mutex> lock(retired_lock_);
+      retired_.push_back(std::move(task));
+    }
+  }
   tasks.clear();
+  ReapRetiredTasks();
+}
+
+void TCustomEngineComponent::ReapRetiredTasks() {
+  if (ThreadHoldsEventLock()) return;
+  std::vector<std::unique_ptr<TFFmpeg>> done;
+  {
+    std::lock_guard<std::mutex> lock(retired_lock_);
+    auto keep = std::stable_partition(retired_.begin(), retired_.end(),
+                                      [](const std::unique_ptr<TFFmpeg>& task) { return task->RunsOnThisThread(); });
+    std::move(keep, retired_.end(), std::back_inserter(done));
+    retired_.erase(keep, retired_.end());
+  }
+  // Outside every lock: the threads may still be finishing their last event.
+  for (auto& task : done) task->JoinThreads();
+  done.clear();
 }
 
 void TCustomEngineComponent::RemoveAllTasks() {
@@ -243,19 +269,29 @@ void TCustomEngineComponent::RemoveAllTasks() {
 }
 
 void TCustomEngineComponent::DeleteTask(int Index) {
+  ReapRetiredTasks();
   TFFmpeg* task = tasks_->Get(Index);
   if (!task) return;
   {
     TEventGuard guard(*this);
     task->PrepareForDeletion();
   }
-  task->JoinThreads();
+  task->JoinThreads();  // all but this thread, should it be the task's own
+  // Called from the task's own code (a handler of its events): the task cannot be freed under
+  // that code; it leaves the list now and is freed once its thread is done with it.
+  const bool own_thread = task->RunsOnThisThread();
   std::unique_ptr<TFFmpeg> owned;
   {
     std::lock_guard<std::recursive_mutex> live(LiveComponentsLock());
     TEventGuard guard(*this);
     owned = tasks_->Extract(Index);
+    if (own_thread) owned->Retired = true;
     ForgetDeletedTask(Index, *owned);
+  }
+  if (own_thread) {
+    std::lock_guard<std::mutex> lock(retired_lock_);
+    retired_.push_back(std::move(owned));
+    return;
   }
   owned.reset();
 }
@@ -264,6 +300,16 @@ void TCustomEngineComponent::DeleteTask(int Index) {
 // in line with the shorter list, so the batch still ends once, after its last remaining task.
 void TCustomEngineComponent::ForgetDeletedTask(int Index, const TFFmpeg& task) {
   if (next_task_index_ < 0 || batch_ended_) return;  // no batch, or it is over
+  if (task.Retired && !task.EndCounted) {
+    // Deleted from its own thread: its end is still to be reported, and that report gives its
+    // place in the run to the next task (DoTerminate). Only the positions move here.
+    if (Index < next_task_index_) {
+      --next_task_index_;
+    } else if (Index < next_task_index_ + pending_count_) {
+      --pending_count_;
+    }
+    return;
+  }
   if (task.EndCounted) {
     // Its end was counted; the tasks behind it moved down one place. Whether the batch has
     // ended does not change: it had not before, and both counts drop by one.
@@ -288,6 +334,7 @@ void TCustomEngineComponent::ForgetDeletedTask(int Index, const TFFmpeg& task) {
 // ---- running
 
 void TCustomEngineComponent::StartTasks(int N) {
+  ReapRetiredTasks();
   ClearLogBuffers();
   TEventGuard guard(*this);
   next_task_index_ = 0;
@@ -392,7 +439,7 @@ TLogLevel TCustomEngineComponent::MapLogLevel(int ALevel) {
 }
 
 void TCustomEngineComponent::DoLog(TFFmpeg* Task, int ALevel, const std::string& AMsg) {
-  if (!OnLog || destroying_) return;
+  if (!OnLog || destroying_ || (Task && Task->Retired)) return;
   TEventGuard guard(*this);
   OnLog(Task ? Task->TaskIndex.load() : -1, MapLogLevel(ALevel), AMsg);
 }
@@ -400,7 +447,7 @@ void TCustomEngineComponent::DoLog(TFFmpeg* Task, int ALevel, const std::string&
 void TCustomEngineComponent::DoProgress(TFFmpeg* Task, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
                                         float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration) {
   if (Task) Task->ReportedOutputMs = ACurrentDuration;
-  if (!OnProgress || destroying_) return;
+  if (!OnProgress || destroying_ || (Task && Task->Retired)) return;
   TEventGuard guard(*this);
   OnProgress(Task ? Task->TaskIndex.load() : -1, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ACurrentSize,
              ATotalOutputDuration);
@@ -409,15 +456,19 @@ void TCustomEngineComponent::DoProgress(TFFmpeg* Task, int AFrameNumber, int AFP
 void TCustomEngineComponent::DoTerminate(TFFmpeg* Task) {
   TEventGuard guard(*this);
   // A throwing handler must not skip the batch bookkeeping below.
-  if (OnTerminate && !destroying_) {
+  if (OnTerminate && !destroying_ && !(Task && Task->Retired)) {
     try {
       OnTerminate(Task ? Task->TaskIndex.load() : -1, Task && Task->Finished, Task && Task->ExceptionRaised,
                   Task ? Task->TerminateMessage : std::string());
     } catch (...) {
     }
   }
-  ++terminated_count_;
-  if (Task) Task->EndCounted = true;
+  // A task deleted from its own thread (perhaps by the handler just now) has left the list: its
+  // end is not counted, but its place in the run still goes to the next task.
+  if (!(Task && Task->Retired)) {
+    ++terminated_count_;
+    if (Task) Task->EndCounted = true;
+  }
   if (pending_count_ >= 1) {
     StartNextTask();
   } else if (terminated_count_ >= tasks_->Count()) {
@@ -438,12 +489,12 @@ void TCustomEngineComponent::RaiseBatchEnd() {
 }
 
 void TCustomEngineComponent::DoBeforeHook(TFFmpeg* Task, int64_t APTS, THookAction& AHookAction) {
-  if (OnBeforeHook) OnBeforeHook(Task ? Task->TaskIndex.load() : -1, APTS, AHookAction);
+  if (OnBeforeHook && !(Task && Task->Retired)) OnBeforeHook(Task ? Task->TaskIndex.load() : -1, APTS, AHookAction);
 }
 
 void TCustomEngineComponent::DoCustomHook(TFFmpeg* Task, THookBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                           bool& AUpdate, bool& AStopHook) {
-  if (OnCustomHook) OnCustomHook(Task ? Task->TaskIndex.load() : -1, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+  if (OnCustomHook && !(Task && Task->Retired)) OnCustomHook(Task ? Task->TaskIndex.load() : -1, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
 }
 
 }  // namespace tessivane

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -10,6 +11,18 @@ namespace tessivane {
 
 namespace {
 std::atomic<uint64_t> g_next_task_serial{1};
+
+// The tasks whose code the current thread runs, innermost last.
+thread_local std::vector<const TFFmpeg*> tl_task_code;
+
+// Marks the code of `task` as running on this thread for the life of the scope.
+class TTaskCodeScope {
+ public:
+  explicit TTaskCodeScope(const TFFmpeg& task) { tl_task_code.push_back(&task); }
+  ~TTaskCodeScope() { tl_task_code.pop_back(); }
+  TTaskCodeScope(const TTaskCodeScope&) = delete;
+  TTaskCodeScope& operator=(const TTaskCodeScope&) = delete;
+};
 }  // namespace
 
 // ---- threads
@@ -35,12 +48,10 @@ void TTaskThread::Start() {
 }
 
 void TTaskThread::Join() {
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
+  // A thread cannot wait for itself. It is not detached either: the object it runs on would be
+  // freed under it. Its owner (the task, kept alive until its code has returned) joins it later.
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+  thread_.join();
 }
 
 void TTaskThread::Body() {
@@ -55,11 +66,15 @@ void TTaskThread::Body() {
 }
 
 void TFFmpegThread::Execute() {
+  TTaskCodeScope scope(task_);
   task_.TaskThreadId = std::this_thread::get_id();
   task_.RunTranscode();
 }
 
-void TDoTerminateThread::Execute() { task_.NotifyTerminated(); }
+void TDoTerminateThread::Execute() {
+  TTaskCodeScope scope(task_);
+  task_.NotifyTerminated();
+}
 
 // ---- the task
 
@@ -85,8 +100,14 @@ void TFFmpeg::JoinThreads() {
   if (terminate_thread_) terminate_thread_->Join();
 }
 
+bool TFFmpeg::RunsOnThisThread() const {
+  return std::find(tl_task_code.begin(), tl_task_code.end(), this) != tl_task_code.end();
+}
+
 TFFmpegThread* TFFmpeg::StartTranscode(bool threaded, int priority) {
   if (Running || Terminated || stopped_before_start_) return nullptr;
+  // A refusal reports the end from here, and the unthreaded run is the whole conversion.
+  TTaskCodeScope scope(*this);
   taken_ = true;
   const char* refusal = nullptr;
   if (OutputFileCount == 0) {

@@ -2,8 +2,11 @@
 // option records), the ordered list that owns the tasks (TFFmpegList), and the two worker thread
 // kinds that run a task's conversion (TFFmpegThread) or only report its end (TDoTerminateThread).
 //
-// Ownership: TFFmpegList owns its tasks; a task owns the threads started for it and joins them
-// when it is destroyed, so no thread outlives the task it works on.
+// Ownership: TFFmpegList owns its tasks; a task is the one owner of the threads started for it
+// and joins them when it is destroyed, so no thread outlives the task it works on. A task is never
+// freed on a thread that runs its code (see RunsOnThisThread): a task deleted from its own thread
+// (a handler deleting its task) is kept by the component until that code has returned, and a
+// thread is never detached.
 //
 // Threads: the option operations (ParseOptionText, ApplyOutputOptions, ...) run on the caller's
 // thread before the task starts. TaskIndex and TaskThreadId are read by other threads (the log
@@ -36,7 +39,8 @@ class TTaskThread : public TTaskWorker {
   TTaskThread& operator=(const TTaskThread&) = delete;
 
   void Start();
-  // Waits for the body to end (detaches instead when called on the thread itself).
+  // Waits for the body to end. On the thread itself it returns at once and the thread stays
+  // joinable: its owner joins it later from another thread.
   void Join();
   std::thread::id Id() const { return id_; }
 
@@ -114,8 +118,15 @@ class TFFmpeg : public TCustomFFmpeg {
   // Before the task is freed: it never starts any more, a running one is asked to stop and let
   // go on if halted.
   void PrepareForDeletion();
-  // Waits for every thread started for this task.
+  // Waits for every thread started for this task (but the calling one, should it be one).
   void JoinThreads();
+  // True while the calling thread runs code of this task (its conversion, its refusal or the report
+  // of its end), so freeing the task here would pull it from under that code.
+  bool RunsOnThisThread() const;
+
+  // Taken out of the task list by its own thread (a handler deleting its task): it raises no more
+  // events and its end is not counted in the batch; the component frees it once its thread is done.
+  std::atomic<bool> Retired{false};
 
  private:
   std::unique_ptr<TFFmpegThread> run_thread_;
