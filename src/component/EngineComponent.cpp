@@ -13,8 +13,8 @@ namespace tessivane {
 
 namespace {
 
-// How many EventLocks (of any component) the current thread holds. The LiveComponents lock must
-// be taken before an EventLock, so work that needs it is deferred until this count is back to 0.
+// How many EventLocks (of any component) the current thread holds. Clearing the log buffers and
+// freeing tasks deleted from their own threads wait until this count is back to 0.
 thread_local int tl_event_lock_depth = 0;
 
 // Sets the libraries' process-wide level for an engine verbosity and refreshes the cached level.
@@ -168,7 +168,6 @@ int TCustomEngineComponent::NewTask(const std::string& FileName, TInputOptions* 
     return -1;
   }
   ConnectTask(*task);
-  std::lock_guard<std::recursive_mutex> live(LiveComponentsLock());
   TEventGuard guard(*this);
   return tasks_->Add(std::move(task));
 }
@@ -232,7 +231,6 @@ void TCustomEngineComponent::FreeTasks() {
   for (int i = 0; i < tasks_->Count(); ++i) (*tasks_)[i].JoinThreads();
   std::vector<std::unique_ptr<TFFmpeg>> tasks;
   {
-    std::lock_guard<std::recursive_mutex> live(LiveComponentsLock());
     TEventGuard guard(*this);
     tasks = tasks_->ExtractAll();
     max_running_ = 0;
@@ -282,7 +280,6 @@ void TCustomEngineComponent::DeleteTask(int Index) {
   const bool own_thread = task->RunsOnThisThread();
   std::unique_ptr<TFFmpeg> owned;
   {
-    std::lock_guard<std::recursive_mutex> live(LiveComponentsLock());
     TEventGuard guard(*this);
     owned = tasks_->Extract(Index);
     if (own_thread) owned->Retired = true;
@@ -298,11 +295,14 @@ void TCustomEngineComponent::DeleteTask(int Index) {
 
 // Under EventLock, right after the task at Index left the list: the batch bookkeeping is brought
 // in line with the shorter list, so the batch still ends once, after its last remaining task.
-void TCustomEngineComponent::ForgetDeletedTask(int Index, const TFFmpeg& task) {
+void TCustomEngineComponent::ForgetDeletedTask(int Index, TFFmpeg& task) {
   if (next_task_index_ < 0 || batch_ended_) return;  // no batch, or it is over
   if (task.Retired && !task.EndCounted) {
     // Deleted from its own thread: its end is still to be reported, and that report gives its
-    // place in the run to the next task (DoTerminate). Only the positions move here.
+    // place in the run to the next task (DoTerminate); the batch does not end before it. Only the
+    // positions move here.
+    task.EndAwaited = true;
+    ++awaited_ends_;
     if (Index < next_task_index_) {
       --next_task_index_;
     } else if (Index < next_task_index_ + pending_count_) {
@@ -328,7 +328,7 @@ void TCustomEngineComponent::ForgetDeletedTask(int Index, const TFFmpeg& task) {
   } else if (Index < next_task_index_ + pending_count_) {
     --pending_count_;  // it was still waiting for its start
   }
-  if (pending_count_ <= 0 && terminated_count_ >= tasks_->Count()) RaiseBatchEnd();
+  if (pending_count_ <= 0 && terminated_count_ >= tasks_->Count() && awaited_ends_ == 0) RaiseBatchEnd();
 }
 
 // ---- running
@@ -339,6 +339,7 @@ void TCustomEngineComponent::StartTasks(int N) {
   TEventGuard guard(*this);
   next_task_index_ = 0;
   terminated_count_ = 0;
+  awaited_ends_ = 0;
   batch_ended_ = false;
   max_running_ = N;
   pending_count_ = tasks_->Count();
@@ -468,10 +469,14 @@ void TCustomEngineComponent::DoTerminate(TFFmpeg* Task) {
   if (!(Task && Task->Retired)) {
     ++terminated_count_;
     if (Task) Task->EndCounted = true;
+  } else {
+    if (!Task->EndAwaited) return;  // no batch was waiting for it
+    Task->EndAwaited = false;
+    --awaited_ends_;
   }
   if (pending_count_ >= 1) {
     StartNextTask();
-  } else if (terminated_count_ >= tasks_->Count()) {
+  } else if (terminated_count_ >= tasks_->Count() && awaited_ends_ == 0) {
     RaiseBatchEnd();
   }
 }

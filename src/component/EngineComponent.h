@@ -117,10 +117,11 @@ class TCustomEngineComponent {
   // Frees every task (asking running ones to stop and waiting for them), clears LastError.
   void RemoveAllTasks();
   // Frees the task at Index (stopping and waiting for it) and renumbers the tasks behind it.
-  // An index outside the list is ignored. A handler may delete the task it reports on (on that
-  // task's thread): the task leaves the list at once, raises no further event, its end is not
-  // counted in the batch, and it is freed once its thread has returned from it (by a later call
-  // of the component on the caller's thread, at the latest RemoveAllTasks or destruction).
+  // An index outside the list is ignored. A handler may delete the task it reports on, and no
+  // other, on that task's thread: the task leaves the list at once, raises no further event, its
+  // end is not counted in the batch (which still waits for it), and it is freed once its thread has
+  // returned from it (by a later call on the caller's thread, at the latest RemoveAllTasks or
+  // destruction).
   void DeleteTask(int Index);
   // Creates a task, applies the input record (may be null) and opens the input. Returns the new
   // task's index, or -1 with the reason in LastError. A record whose FileName is empty gets
@@ -135,7 +136,7 @@ class TCustomEngineComponent {
   // The task at Index (throws std::out_of_range). Owned by the component.
   TFFmpeg& Task(int Index);
   // The first task in list order that runs on thread `id` and has not ended; null if none.
-  // Called by the log receiver under the LiveComponents lock (the list changes only under it).
+  // Called by the log receiver under the LiveComponents lock, from any thread.
   TFFmpeg* FindTaskByThreadId(std::thread::id id) const;
 
   // ---- running (window thread)
@@ -206,7 +207,7 @@ class TCustomEngineComponent {
   void StartNextTask();
   void StartTask(int Index);
   void StartDelayedTask(int Index, uint64_t Serial);
-  void ForgetDeletedTask(int Index, const TFFmpeg& task);
+  void ForgetDeletedTask(int Index, TFFmpeg& task);
   void RaiseBatchEnd();
   void ConnectTask(TFFmpeg& task);
   void ChooseHookMode(TFFmpeg& task);
@@ -239,6 +240,7 @@ class TCustomEngineComponent {
   int terminated_count_ = 0;
   int pending_count_ = 0;
   bool batch_ended_ = false;  // the batch's OnTerminate(-1) has been raised
+  int awaited_ends_ = 0;      // tasks deleted from their own threads whose end is still to come
 
   std::unique_ptr<TLoopDispatcher> default_dispatcher_;
   TDispatcher* dispatcher_ = nullptr;

@@ -198,27 +198,33 @@ void TFFmpeg::RequestStop() {
 // ---- the list
 
 int TFFmpegList::Add(std::unique_ptr<TFFmpeg> task) {
-  task->TaskIndex = Count();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int index = static_cast<int>(items_.size());
+  task->TaskIndex = index;
   items_.push_back(std::move(task));
-  return Count() - 1;
+  return index;
 }
 
 std::unique_ptr<TFFmpeg> TFFmpegList::Extract(int index) {
-  if (index < 0 || index >= Count()) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int count = static_cast<int>(items_.size());
+  if (index < 0 || index >= count) return nullptr;
   std::unique_ptr<TFFmpeg> task = std::move(items_[static_cast<size_t>(index)]);
   items_.erase(items_.begin() + index);
-  for (int i = index; i < Count(); ++i) items_[static_cast<size_t>(i)]->TaskIndex = i;
+  for (int i = index; i < count - 1; ++i) items_[static_cast<size_t>(i)]->TaskIndex = i;
   task->TaskIndex = -1;
   return task;
 }
 
 std::vector<std::unique_ptr<TFFmpeg>> TFFmpegList::ExtractAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::unique_ptr<TFFmpeg>> all = std::move(items_);
   items_.clear();
   return all;
 }
 
 TFFmpeg* TFFmpegList::FindByThreadId(std::thread::id id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& task : items_) {
     if (task->TaskThreadId.load() == id && !task->Terminated) return task.get();
   }

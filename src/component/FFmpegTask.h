@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,7 @@ class TFFmpeg : public TCustomFFmpeg {
   TInputOptions InputOptions;                   // copy of the record given to NewTask
   TOutputOptions OutputOptions;                 // copy of the record given to SetTaskOutput
   bool EndCounted = false;                      // its end is in the batch's TerminatedCount (EventLock)
+  bool EndAwaited = false;  // deleted from its own thread before its end, which the batch waits for (EventLock)
   // The temporary names, the read-back check and the renaming of the task's outputs.
   TOutputCommit Outputs;
   // Output time of the run's last progress report in ms (-1: none yet); written on the run's thread.
@@ -137,13 +139,22 @@ class TFFmpeg : public TCustomFFmpeg {
   std::atomic<bool> taken_{false};
 };
 
-// The ordered task list. Position = TaskIndex; deleting renumbers the tasks behind.
+// The ordered task list. Position = TaskIndex; deleting renumbers the tasks behind. Its own lock
+// guards the list itself (not the tasks): a leaf lock, taken inside any other, so the log
+// receiver can look a task up while the list changes under a component's EventLock.
 class TFFmpegList {
  public:
-  int Count() const { return static_cast<int>(items_.size()); }
-  TFFmpeg& operator[](int index) const { return *items_.at(static_cast<size_t>(index)); }
+  int Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(items_.size());
+  }
+  TFFmpeg& operator[](int index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return *items_.at(static_cast<size_t>(index));
+  }
   TFFmpeg* Get(int index) const {
-    return index >= 0 && index < Count() ? items_[static_cast<size_t>(index)].get() : nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index >= 0 && index < static_cast<int>(items_.size()) ? items_[static_cast<size_t>(index)].get() : nullptr;
   }
   // Appends and writes the new position into TaskIndex; returns it.
   int Add(std::unique_ptr<TFFmpeg> task);
@@ -155,6 +166,7 @@ class TFFmpegList {
   TFFmpeg* FindByThreadId(std::thread::id id) const;
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::unique_ptr<TFFmpeg>> items_;
 };
 

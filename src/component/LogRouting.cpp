@@ -175,16 +175,10 @@ void Deliver(std::vector<TPendingLine>& lines) {
 void LibraryLogReceiver(void* avcl, int level, const char* fmt, va_list vl) {
   if (level > LibraryLevelFromVerbosity(LibraryLogLevel().load(std::memory_order_relaxed))) return;
 
-  // The LiveComponents lock comes before any EventLock. A thread that already holds an EventLock
-  // (a library call made while an event is delivered) must not wait for it: the holder of the
-  // LiveComponents lock may be waiting for that very EventLock. Such a message is dropped when
-  // the lock is taken.
-  std::unique_lock<std::recursive_mutex> lock(LiveComponentsLock(), std::defer_lock);
-  if (ThreadHoldsEventLock()) {
-    if (!lock.try_lock()) return;
-  } else {
-    lock.lock();
-  }
+  // Nobody waits for another lock while holding this one (the lines go out after it is
+  // released), so a thread may take it while it holds an EventLock: a library call made while an
+  // event is delivered logs like any other.
+  std::unique_lock<std::recursive_mutex> lock(LiveComponentsLock());
   const std::thread::id self = std::this_thread::get_id();
   TLogList::Entry& entry = LogBuffers().Get(self);
 
