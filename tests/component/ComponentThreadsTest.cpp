@@ -749,5 +749,51 @@ TEST_F(ComponentThreadsTest, LibraryLinesAreDeliveredOutsideTheLiveComponentsLoc
   EXPECT_EQ(from_worker, 1);
 }
 
+// A line copied out for a component is delivered to it even when that component is being
+// destroyed meanwhile: the destruction waits for it instead of leaving it to a freed component.
+TEST_F(ComponentThreadsTest, DestroyingAComponentWaitsForTheLinesCopiedOutForIt) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_first_handler = false;
+  bool release = false;
+  c_.OnLog = [&](int, TLogLevel, const std::string& text) {
+    if (text != "line for both") return;
+    std::unique_lock<std::mutex> lock(mutex);
+    in_first_handler = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  std::vector<std::string> second_lines;  // outlives the second component
+  auto second = std::make_unique<TEngineComponent>();
+  second->OnLog = [&](int, TLogLevel, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    second_lines.push_back(text);
+  };
+  // The first component (registered first) holds the line on this thread while the second one is
+  // destroyed on another.
+  std::thread logger([] { ff::av_log(nullptr, AV_LOG_INFO, "line for both\n"); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return in_first_handler; }));
+  }
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    second.reset();
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(destroyed.load());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  logger.join();
+  destroyer.join();
+  EXPECT_TRUE(destroyed.load());
+  c_.OnLog = nullptr;
+  EXPECT_EQ(second_lines, std::vector<std::string>{"line for both"});
+}
+
 }  // namespace
 }  // namespace tessivane
