@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "engine/CustomFFmpeg.h"
@@ -75,7 +76,14 @@ int64_t StreamEndUs(const AVFormatContext* ic, const AVStream* st) {
 }  // namespace
 
 std::string PartialOutputPath(const std::string& final_path) {
-  return FolderOf(final_path) + "." + NameOf(final_path) + ".part";
+  const std::string name = NameOf(final_path);
+  // A name near the system's limit of 255 bytes keeps its start and a hash of the whole, so the
+  // temporary name still fits and still differs from that of any other output.
+  constexpr std::size_t kNameMax = 255;
+  if (name.size() + 6 <= kNameMax) return FolderOf(final_path) + "." + name + ".part";
+  char hash[24];
+  std::snprintf(hash, sizeof hash, "-%016zx", std::hash<std::string>{}(name));
+  return FolderOf(final_path) + "." + name.substr(0, 200) + hash + ".part";
 }
 
 bool IsPartialOutputName(const std::string& file_name) {

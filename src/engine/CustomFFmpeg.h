@@ -175,7 +175,12 @@ int VerbosityFromLibraryLevel(int level);
 // nothing has to be written); true when that holds for the calling thread.
 bool FloatingPointExceptionsMasked();
 
-class TFFmpegThread;  // the component's worker thread (defined by the component)
+// The worker thread a task runs on, as far as the engine needs to know it: whether there is one.
+// The component's worker threads implement it; the engine never names their type.
+class TTaskWorker {
+ public:
+  virtual ~TTaskWorker() = default;
+};
 
 class TCustomFFmpeg {
  public:
@@ -444,7 +449,7 @@ class TCustomFFmpeg {
   int HookRangeIndex = 0;
 
   // Task control
-  std::atomic<TFFmpegThread*> WorkerThread{nullptr};
+  std::atomic<TTaskWorker*> WorkerThread{nullptr};
   std::atomic<bool> Running{false};
   std::atomic<bool> StopRequested{false};
   std::atomic<bool> Finished{false};

@@ -1,7 +1,8 @@
 // Every offered format over the field corpus (generated files shaped like real recordings, and the
-// real sample media fetched from Debian packages when present), through the real
-// `tessivane-cli convert` with each format's default settings. Every "Done" output is read back
-// and decoded to its end; every "Fail" must name what the source lacks.
+// real sample media fetched from Debian packages when present, a subtitled clip and two damaged
+// files), through the real `tessivane-cli convert` with each format's default settings. Every
+// "Done" output is read back and decoded to its end; every "Fail" must name what the source lacks
+// (a damaged file may fail with the reason of its damage).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -244,11 +246,23 @@ TEST_P(FieldFormats, EveryOfferedFormatConvertsTheFilesPeopleHave) {
   std::vector<std::string> sources;
   for (const auto& name : tessivane::testing::FieldFixtureNames())
     sources.push_back(tessivane::testing::FieldFixturePath(name));
+  // A subtitle track that no offered format carries.
+  sources.push_back(tessivane::testing::FixturePath("subtitles.mkv"));
+  // Damaged files: they convert what they hold or fail with a reason.
+  std::set<std::string> damaged;
+  for (const char* name : {"truncated.avi", "truncated.mp4"}) {
+    sources.push_back(tessivane::testing::FixturePath(name));
+    damaged.insert(sources.back());
+  }
   const auto real = tessivane::testing::RealSamplePaths();
   if (real.empty()) std::printf("No real sample media in %s\n", tessivane::testing::RealSamplesFolder().c_str());
   sources.insert(sources.end(), real.begin(), real.end());
   std::map<std::string, Source> described;
-  for (const auto& s : sources) described[s] = Describe(s);
+  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> untouched;
+  for (const auto& s : sources) {
+    described[s] = Describe(s);
+    untouched[s] = {fs::file_size(s), fs::last_write_time(s)};
+  }
 
   const auto formats = OfferedFormats();
   ASSERT_EQ(formats.size(), 27u);
@@ -288,6 +302,10 @@ TEST_P(FieldFormats, EveryOfferedFormatConvertsTheFilesPeopleHave) {
         ASSERT_NE(colon, std::string::npos) << line;
         const std::string source = line.substr(6, colon - 6);
         const std::string reason = line.substr(colon + 2);
+        if (damaged.count(source)) {
+          EXPECT_GT(reason.size(), 10u) << r.format << ": " << line;
+          continue;
+        }
         EXPECT_TRUE(audio_only && !described[source].audio) << r.format << ": " << line;
         EXPECT_EQ(reason, fs::path(source).filename().string() + " has no audio stream") << r.format;
       } else {
@@ -295,6 +313,10 @@ TEST_P(FieldFormats, EveryOfferedFormatConvertsTheFilesPeopleHave) {
       }
     }
     EXPECT_EQ(reported, static_cast<int>(sources.size())) << r.format << "\n" << r.process->Err();
+  }
+  for (const auto& [source, facts] : untouched) {
+    EXPECT_EQ(fs::file_size(source), facts.first) << source << " was changed";
+    EXPECT_TRUE(fs::last_write_time(source) == facts.second) << source << " was written";
   }
 }
 

@@ -23,6 +23,12 @@ using componenttest::SmallOutput;
 TEST(OutputNamesTest, TemporaryAndIncompleteNames) {
   EXPECT_EQ(PartialOutputPath("/out/clip.mp4"), "/out/.clip.mp4.part");
   EXPECT_EQ(PartialOutputPath("clip.mp4"), ".clip.mp4.part");
+  // A name near the 255-byte limit still gets a temporary name that fits, one of its own.
+  const std::string long_a = std::string(240, 'a') + "1.mp4", long_b = std::string(240, 'a') + "2.mp4";
+  const std::string temp_a = PartialOutputPath("/out/" + long_a), temp_b = PartialOutputPath("/out/" + long_b);
+  EXPECT_LE(temp_a.size() - 5, 255u);
+  EXPECT_NE(temp_a, temp_b);
+  EXPECT_TRUE(IsPartialOutputName(temp_a.substr(5)));
   EXPECT_TRUE(IsPartialOutputName(".clip.mp4.part"));
   EXPECT_FALSE(IsPartialOutputName("clip.mp4.part"));
   EXPECT_FALSE(IsPartialOutputName(".part"));

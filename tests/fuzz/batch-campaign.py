@@ -6,7 +6,8 @@ Mutates the fuzz seeds (byte flips, overwritten header fields, cut and joined fi
 them in batches with `tessivane-cli convert` (several presets, -j 4) and reads every file with
 `tessivane-cli probe`, and counts what would speak for a child per job: runs ended by a signal,
 runs over the time limit, outputs longer than a minute or larger than 50 MB, peak memory. Exits 1
-when any run ended by a signal or overran.
+when any run ended by a signal or overran. The inputs (and outputs) of every case it reports are
+copied to $TMPDIR/tessivane-campaign-findings.
 
     tests/fuzz/batch-campaign.py [--files N] [--seed S] [--cli build/bin/tessivane-cli]
         [--seeds build-fuzz/seeds/probe]
@@ -124,7 +125,8 @@ def main():
             for o in outputs:
                 if os.path.getsize(o) > 50 * 1024 * 1024:
                     counts["big_outputs"] += 1
-                    bad.append(("big output", preset, [o]))
+                    stem = os.path.basename(o).split(".")[0]
+                    bad.append(("big output", preset, [o] + [f for f in files if os.path.basename(f).split(".")[0] == stem]))
             if outputs:
                 code, _, _, pout = run([args.cli, "probe", "--json"] + outputs, args.limit)
                 try:
@@ -134,7 +136,9 @@ def main():
                             h, m, s = (int(x) for x in d.split(":"))
                             if h * 3600 + m * 60 + s > 60:
                                 counts["long_outputs"] += 1
-                                bad.append(("long output " + d, preset, [row["file"]]))
+                                stem = os.path.basename(row["file"]).split(".")[0]
+                                sources = [f for f in files if os.path.basename(f).split(".")[0] == stem]
+                                bad.append(("long output " + d, preset, [row["file"]] + sources))
                 except ValueError:
                     pass
             code, secs, mb, _ = run([args.cli, "probe", "--json"] + files, args.limit)
@@ -143,7 +147,7 @@ def main():
             if code is None or code < 0:
                 counts["probe_signal"] += 1
                 bad.append(("probe %s" % code, "", files))
-            if bad and not os.environ.get("CAMPAIGN_KEEP_GOING"):
+            if bad:
                 keep = os.path.join(tempfile.gettempdir(), "tessivane-campaign-findings")
                 os.makedirs(keep, exist_ok=True)
                 for _, _, fs in bad:

@@ -116,6 +116,7 @@ TEST_F(FieldCorpus, StreamsOfTheOtherRecordingsAreAsDeclared) {
     ASSERT_EQ(in.Count(AVMEDIA_TYPE_AUDIO), 2);
     EXPECT_FALSE(in.ic->streams[1]->disposition & AV_DISPOSITION_DEFAULT);
     EXPECT_TRUE(in.ic->streams[2]->disposition & AV_DISPOSITION_DEFAULT);
+    EXPECT_EQ(in.ic->nb_chapters, 2u);
   }
   {
     Opened in(FieldFixturePath("timecode.mov"));
@@ -141,6 +142,21 @@ TEST_F(FieldCorpus, StreamsOfTheOtherRecordingsAreAsDeclared) {
     const MediaFacts f = ReadBack(FieldFixturePath("empty_video.mkv"));
     ASSERT_NE(f.Video(), nullptr);
     EXPECT_EQ(f.Video()->frames_or_samples, 0);
+  }
+  {
+    Opened in(FieldFixturePath("unlabelled_3ch.wav"));
+    ASSERT_NE(in.ic, nullptr);
+    EXPECT_EQ(in.First(AVMEDIA_TYPE_AUDIO)->codecpar->ch_layout.order, AV_CHANNEL_ORDER_UNSPEC);
+    EXPECT_EQ(in.First(AVMEDIA_TYPE_AUDIO)->codecpar->ch_layout.nb_channels, 3);
+  }
+  {
+    // The cut recording holds fewer pictures than the whole one.
+    const MediaFacts whole = ReadBack(FieldFixturePath("camera_mjpeg.avi"));
+    const MediaFacts cut = ReadBack(FieldFixturePath("camera_cut.avi"));
+    ASSERT_TRUE(whole.ok && cut.ok) << cut.error;
+    ASSERT_NE(cut.Video(), nullptr);
+    EXPECT_GT(cut.Video()->frames_or_samples, 0);
+    EXPECT_LT(cut.Video()->frames_or_samples, whole.Video()->frames_or_samples);
   }
   {
     Opened in(FieldFixturePath("deep_422_10bit.mkv"));

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -44,6 +45,7 @@ struct FieldAudio {
   std::string sample_fmt;  // "" = the encoder's first
   int rate = 44100, channels = 2;
   bool is_default = false;  // disposition "default"
+  bool unlabelled = false;  // the channels carry no layout (order unspecified)
   double tone_hz = 440;
   int64_t bit_rate = 0;
 };
@@ -53,6 +55,7 @@ struct FieldSpec {
   std::vector<FieldVideo> video;
   std::vector<FieldAudio> audio;
   bool cover = false;  // an attached picture (MJPEG 64x64)
+  int chapters = 0;    // chapters of equal length over the duration, titled "Chapter N"
   double duration_s = 1.0;
 };
 
@@ -186,7 +189,13 @@ std::string AddAudio(AVFormatContext* oc, const FieldAudio& a, double duration_s
   bool chosen = false;
   for (const AVChannelLayout* l = codec->ch_layouts; l && l->nb_channels && !chosen; ++l)
     if (l->nb_channels == a.channels) chosen = ff::av_channel_layout_copy(&c->ch_layout, l) >= 0;
-  if (!chosen) ff::av_channel_layout_default(&c->ch_layout, a.channels);
+  if (a.unlabelled) {
+    ff::av_channel_layout_uninit(&c->ch_layout);
+    c->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+    c->ch_layout.nb_channels = a.channels;
+  } else if (!chosen) {
+    ff::av_channel_layout_default(&c->ch_layout, a.channels);
+  }
   c->time_base = AVRational{1, a.rate};
   c->thread_count = 1;
   if (a.bit_rate > 0) c->bit_rate = a.bit_rate;
@@ -355,6 +364,21 @@ std::string Encode(const FieldSpec& spec, const std::string& path) {
     tracks.push_back(std::make_unique<Track>());
     if (!(err = AddAudio(oc.get(), a, spec.duration_s, *tracks.back())).empty()) return err;
   }
+  if (spec.chapters > 0) {
+    // The muxer frees the chapters with the context (they are allocated the libraries' way).
+    oc->chapters = static_cast<AVChapter**>(ff::av_mallocz(sizeof(AVChapter*) * spec.chapters));
+    if (!oc->chapters) return "out of memory";
+    for (int i = 0; i < spec.chapters; ++i) {
+      auto* chapter = static_cast<AVChapter*>(ff::av_mallocz(sizeof(AVChapter)));
+      if (!chapter) return "out of memory";
+      oc->chapters[oc->nb_chapters++] = chapter;
+      chapter->id = i + 1;
+      chapter->time_base = AVRational{1, 1000};
+      chapter->start = std::llround(spec.duration_s * 1000 * i / spec.chapters);
+      chapter->end = std::llround(spec.duration_s * 1000 * (i + 1) / spec.chapters);
+      ff::av_dict_set(&chapter->metadata, "title", ("Chapter " + std::to_string(i + 1)).c_str(), 0);
+    }
+  }
   PacketPtr cover;
   AVStream* coverStream = nullptr;
   if (spec.cover && !(err = AddCover(oc.get(), cover, coverStream)).empty()) return err;
@@ -411,7 +435,7 @@ FieldAudio Audio(const std::string& codec, int rate, int channels, const std::st
 
 struct FieldRecipe {
   const char* name;
-  std::function<FieldSpec()> spec;
+  std::function<FieldSpec()> spec;  // empty for a file cut from another one
 };
 
 const std::vector<FieldRecipe>& Recipes() {
@@ -490,6 +514,7 @@ const std::vector<FieldRecipe>& Recipes() {
          FieldAudio second = Audio("aac", 44100, 2);
          second.is_default = true;
          s.audio = {first, second};
+         s.chapters = 2;
          return s;
        }},
       {"timecode.mov",
@@ -562,6 +587,15 @@ const std::vector<FieldRecipe>& Recipes() {
          s.audio = {Audio("aac", 44100, 2)};
          return s;
        }},
+      {"unlabelled_3ch.wav",
+       [] {
+         FieldSpec s;
+         FieldAudio a = Audio("pcm_s16le", 32000, 3);
+         a.unlabelled = true;
+         s.audio = {a};
+         return s;
+       }},
+      {"camera_cut.avi", nullptr},
   };
   return recipes;
 }
@@ -589,7 +623,7 @@ std::string CacheFolder() {
   return folder;
 }
 
-std::mutex gFieldLock;
+std::recursive_mutex gFieldLock;
 std::set<std::string> gFieldMade;
 
 }  // namespace
@@ -620,11 +654,23 @@ std::string FieldFixturePath(const std::string& name) {
     return path;
   }
   if (!tessivane::medialib::LoadMediaLibraries("", true)) throw std::runtime_error(medialib::LibraryLoadError());
-  const int level = ff::av_log_get_level();
-  ff::av_log_set_level(AV_LOG_ERROR);
-  const std::string err = Encode(recipe->spec(), path);
-  ff::av_log_set_level(level);
-  if (!err.empty()) throw std::runtime_error("field fixture " + name + ": " + err);
+  if (!recipe->spec) {
+    // A recording cut short (a full card, a copy broken off): the camera clip's first 60 %.
+    const std::string whole = FieldFixturePath("camera_mjpeg.avi");
+    std::ifstream in(whole, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) throw std::runtime_error("field fixture " + name + ": cannot read " + whole);
+    bytes.resize(bytes.size() * 6 / 10);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+  } else {
+    const int level = ff::av_log_get_level();
+    ff::av_log_set_level(AV_LOG_ERROR);
+    const std::string err = Encode(recipe->spec(), path);
+    ff::av_log_set_level(level);
+    if (!err.empty()) throw std::runtime_error("field fixture " + name + ": " + err);
+  }
   if (!folder.empty()) {
     // Published by rename, so another process sees a whole file or none.
     const std::string part = folder + "/" + name + ".part" + std::to_string(getpid());
@@ -634,6 +680,19 @@ std::string FieldFixturePath(const std::string& name) {
   }
   gFieldMade.insert(name);
   return path;
+}
+
+std::string MakeTurnedClip(const std::string& path, int rotation_cw) {
+  if (!tessivane::medialib::LoadMediaLibraries("", true)) return medialib::LibraryLoadError();
+  FieldSpec s;
+  FieldVideo v = Video("libx264", "yuv420p", 320, 180, {30, 1});
+  v.rotation_cw = rotation_cw;
+  s.video = {v};
+  const int level = ff::av_log_get_level();
+  ff::av_log_set_level(AV_LOG_ERROR);
+  const std::string err = Encode(s, path);
+  ff::av_log_set_level(level);
+  return err;
 }
 
 std::string RealSamplesFolder() {

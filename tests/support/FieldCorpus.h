@@ -34,7 +34,8 @@ namespace tessivane::testing {
 //                          + AC-3 48000 Hz stereo, 1 s
 //   "vcd.mpg"              MPEG-1 352x288 25 fps + MP2 44100 Hz stereo, 1 s
 //   "two_audio.mkv"        MPEG-4 320x240 25 fps + AAC 22050 Hz mono (first track, not default)
-//                          + AAC 44100 Hz stereo (second track, the default one), 1 s
+//                          + AAC 44100 Hz stereo (second track, the default one), two
+//                          chapters ("Chapter 1", "Chapter 2"), 1 s
 //   "timecode.mov"         MPEG-4 320x240 30000/1001 fps + AAC 44100 Hz stereo, with a timecode
 //                          track (01:00:00;00), 1 s
 //   "odd_size.avi"         MJPEG yuvj420p 321x241 (odd sizes) 25 fps + pcm_s16le 22050 Hz stereo, 1 s
@@ -47,11 +48,18 @@ namespace tessivane::testing {
 //   "no_audio.mpg"         MPEG-2 320x240 25 fps in a program stream, no sound, 1 s
 //   "empty_video.mkv"      a declared MPEG-4 320x240 video track that holds no frame + AAC 44100 Hz
 //                          stereo, 1 s
+//   "unlabelled_3ch.wav"   pcm_s16le 32000 Hz, 3 channels without a declared layout, 1 s
+//   "camera_cut.avi"       the first 60 % of the bytes of "camera_mjpeg.avi" (a recording cut
+//                          short: no index, the last picture incomplete)
 const std::vector<std::string>& FieldFixtureNames();
 
 // A generated field fixture by name, made once per process (and kept in the fixture cache like
 // the standard fixtures). Throws std::runtime_error when the name is unknown or making it fails.
 std::string FieldFixturePath(const std::string& name);
+
+// Writes an MP4 like "phone_portrait.mp4" (H.264 320x180, 30 fps, 1 s, no audio) whose display
+// matrix turns it clockwise by `rotation_cw` degrees, to `path`. "" on success, else what failed.
+std::string MakeTurnedClip(const std::string& path, int rotation_cw);
 
 // The folder of the fetched real samples: $TESSIVANE_SAMPLES_DIR, else <source>/samples-cache.
 std::string RealSamplesFolder();

@@ -155,62 +155,64 @@ void PutPesTimestamp(std::vector<uint8_t>& b, size_t at, int64_t ts) {
   b[at + 4] = static_cast<uint8_t>(((ts << 1) & 0xFE) | 1);
 }
 
-// `picture` 0: the last picture that carries both times.
-void MakeTimestampJumpTs(const std::string& path, int picture) {
+// The offsets of the video PES headers (stream 0xE0) that start in a TS packet, in file order,
+// each with room for both of its times.
+std::vector<size_t> VideoPesHeaders(const std::vector<uint8_t>& bytes) {
+  std::vector<size_t> headers;
+  for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    size_t payload = at + 4;
+    if (bytes[at + 3] & 0x20) payload += 1 + bytes[at + 4];
+    if (!(bytes[at + 1] & 0x40) || payload + 19 > at + 188) continue;
+    if (bytes[payload] == 0 && bytes[payload + 1] == 0 && bytes[payload + 2] == 1 && bytes[payload + 3] == 0xE0)
+      headers.push_back(payload);
+  }
+  return headers;
+}
+
+bool HasBothTimes(const std::vector<uint8_t>& bytes, size_t pes) { return (bytes[pes + 7] & 0xC0) == 0xC0; }
+
+MediaSpec TsClip(const std::string& path) {
   MediaSpec s;
   s.path = path;
   s.video_codec = "mpeg4";
-  s.video_options = {{"bf", "2"}};
   s.audio_codec = "mp2";
   s.sample_rate = 48000;
   s.duration_s = 2.0;
+  return s;
+}
+
+// The presentation time (not the decoding time) of the first picture from the `picture`-th on
+// (1-based) that carries both times moves one hour ahead.
+void MakeTimestampJumpTs(const std::string& path, int picture) {
+  MediaSpec s = TsClip(path);
+  s.video_options = {{"bf", "2"}};
   Require(MakeMedia(s), fs::path(path).filename().string());
   std::vector<uint8_t> bytes = ReadBytes(path);
-  // The chosen picture's presentation time (not its decoding time) moves one hour ahead.
-  int pictures = 0;
-  size_t chosen = 0;
-  for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
-    const bool unitStart = bytes[at + 1] & 0x40;
-    size_t payload = at + 4;
-    if (bytes[at + 3] & 0x20) payload += 1 + bytes[at + 4];
-    if (!unitStart || payload + 14 > at + 188) continue;
-    if (bytes[payload] != 0 || bytes[payload + 1] != 0 || bytes[payload + 2] != 1 || bytes[payload + 3] != 0xE0)
-      continue;
-    if (++pictures < picture || (bytes[payload + 7] & 0xC0) != 0xC0) continue;  // one with both times
-    chosen = payload + 9;
-    if (picture > 0) break;
+  const std::vector<size_t> headers = VideoPesHeaders(bytes);
+  for (size_t k = static_cast<size_t>(picture - 1); k < headers.size(); ++k) {
+    if (!HasBothTimes(bytes, headers[k])) continue;
+    const size_t pts = headers[k] + 9;
+    PutPesTimestamp(bytes, pts, GetPesTimestamp(bytes, pts) + int64_t{3600} * 90000);
+    WriteBytes(path, bytes);
+    return;
   }
-  if (chosen == 0) throw std::runtime_error(path + ": too few pictures");
-  PutPesTimestamp(bytes, chosen, GetPesTimestamp(bytes, chosen) + int64_t{3600} * 90000);
-  WriteBytes(path, bytes);
+  throw std::runtime_error(path + ": too few pictures");
 }
 
 // Moves the presentation and decoding times of every video picture from the `first`-th on
 // (1-based) by `seconds`.
 void ShiftTsPictures(std::vector<uint8_t>& bytes, int first, double seconds) {
   const int64_t shift = static_cast<int64_t>(seconds * 90000);
-  int pictures = 0;
-  for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
-    size_t payload = at + 4;
-    if (bytes[at + 3] & 0x20) payload += 1 + bytes[at + 4];
-    if (!(bytes[at + 1] & 0x40) || payload + 19 > at + 188) continue;
-    if (bytes[payload] != 0 || bytes[payload + 1] != 0 || bytes[payload + 2] != 1 || bytes[payload + 3] != 0xE0)
-      continue;
-    if (++pictures < first) continue;
-    const uint8_t flags = bytes[payload + 7] & 0xC0;
-    if (flags & 0x80) PutPesTimestamp(bytes, payload + 9, GetPesTimestamp(bytes, payload + 9) + shift);
-    if (flags == 0xC0) PutPesTimestamp(bytes, payload + 14, GetPesTimestamp(bytes, payload + 14) + shift);
+  const std::vector<size_t> headers = VideoPesHeaders(bytes);
+  for (size_t k = static_cast<size_t>(first - 1); k < headers.size(); ++k) {
+    const size_t pes = headers[k];
+    if (bytes[pes + 7] & 0x80) PutPesTimestamp(bytes, pes + 9, GetPesTimestamp(bytes, pes + 9) + shift);
+    if (HasBothTimes(bytes, pes)) PutPesTimestamp(bytes, pes + 14, GetPesTimestamp(bytes, pes + 14) + shift);
   }
 }
 
 void MakeVideoGapTs(const std::string& path) {
-  MediaSpec s;
-  s.path = path;
-  s.video_codec = "mpeg4";
-  s.audio_codec = "mp2";
-  s.sample_rate = 48000;
-  s.duration_s = 2.0;
-  Require(MakeMedia(s), "video_gap.ts");
+  Require(MakeMedia(TsClip(path)), "video_gap.ts");
   std::vector<uint8_t> bytes = ReadBytes(path);
   ShiftTsPictures(bytes, 26, 3.0);
   WriteBytes(path, bytes);

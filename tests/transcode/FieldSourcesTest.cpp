@@ -173,6 +173,38 @@ TEST_F(FieldSources, PortraitPhoneClipComesOutUprightAndIsNotTurnedAgain) {
   ff::avformat_close_input(&ic);
 }
 
+TEST_F(FieldSources, EveryQuarterTurnIsUndone) {
+  for (const int rotation : {90, 180, 270}) {
+    SCOPED_TRACE(rotation);
+    const std::string source = TempPath("turned" + std::to_string(rotation) + ".mp4");
+    ASSERT_EQ(testing::MakeTurnedClip(source, rotation), "");
+    Task task;
+    task.input = source;
+    task.output = TempPath("turned" + std::to_string(rotation) + ".avi");
+    task.outputOptions = {{"vcodec", "mpeg4"}, {"qscale", "2"}};
+    const Outcome outcome = RunTask(task);
+    ASSERT_TRUE(outcome.ran) << outcome.error;
+    int sw = 0, sh = 0, ow = 0, oh = 0;
+    const auto in = testing::DecodeFrameGray(source, 2, &sw, &sh);
+    const auto out = testing::DecodeFrameGray(task.output, 2, &ow, &oh);
+    ASSERT_FALSE(in.empty());
+    const bool quarter = rotation != 180;
+    ASSERT_EQ(ow, quarter ? sh : sw);
+    ASSERT_EQ(oh, quarter ? sw : sh);
+    // Where stored pixel (x, y) is shown, turned clockwise.
+    std::vector<uint8_t> shown(in.size());
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sw; ++x) {
+        int tx = x, ty = y;
+        if (rotation == 90) tx = sh - 1 - y, ty = x;
+        if (rotation == 180) tx = sw - 1 - x, ty = sh - 1 - y;
+        if (rotation == 270) tx = y, ty = sw - 1 - x;
+        shown[static_cast<size_t>(ty) * ow + tx] = in[static_cast<size_t>(y) * sw + x];
+      }
+    EXPECT_LT(testing::MeanAbsDiff(out, shown), 4.0);
+  }
+}
+
 TEST_F(FieldSources, SurroundIsMixedDownWithCentreAndSurroundsAndMonoIsDuplicated) {
   // Channel c of the generated tones has 440 * (c + 1) Hz; the AAC 5.1 order is FL FR FC LFE
   // BL BR (7.1: ... SL SR after the back pair).

@@ -1,0 +1,16 @@
+# The layers of src/, lowest first, and what each may use besides itself. The build gives each
+# library only the include roots and links of these (tessivane_layer_root below), and the test
+# LayerIncludes (cmake/CheckLayers.cmake) fails when a source under src/ includes a header of a
+# layer it may not use. Read by both, so the two cannot drift apart.
+#
+# option_records is not a folder: it is the header of the input and output option records inside
+# src/component, a layer of its own so that the profiles can fill records without the component.
+set(TESSIVANE_LAYERS medialib probe engine component profiles workspace cli)
+set(TESSIVANE_LAYER_USES_medialib "")
+set(TESSIVANE_LAYER_USES_probe medialib)
+set(TESSIVANE_LAYER_USES_engine probe medialib)
+set(TESSIVANE_LAYER_USES_component option_records engine probe medialib)
+set(TESSIVANE_LAYER_USES_profiles option_records)
+set(TESSIVANE_LAYER_USES_workspace component option_records engine profiles probe medialib)
+set(TESSIVANE_LAYER_USES_cli component option_records engine profiles probe medialib)
+set(TESSIVANE_OPTION_RECORDS_HEADERS component/OptionRecords.h)
