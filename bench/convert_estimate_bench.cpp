@@ -32,6 +32,7 @@ std::string Quote(const std::string& s) {
 }
 
 std::string MakeClip(const std::string& path, int width, int height, double seconds) {
+  if (fs::exists(path)) return path;  // kept from an earlier run (--keep)
   tessivane::testing::MediaSpec spec;
   spec.path = path;
   spec.video_codec = "libx264";
@@ -71,6 +72,8 @@ BatchRun RunBatch(const std::string& command) {
   while (std::fgets(line, sizeof line, pipe)) {
     const double t = std::chrono::duration<double>(Clock::now() - start).count();
     const std::string text = line;
+    if (getenv("ESTIMATE_BENCH_TRACE") && text.find("\"event\": \"done\"") != std::string::npos)
+      std::fprintf(stderr, "t=%.1f %s", t, line);
     const auto at = text.find("\"batch_eta_s\": ");
     if (text.find("\"event\": \"progress\"") == std::string::npos || at == std::string::npos) continue;
     if (text.compare(at + 15, 4, "null") == 0) continue;
@@ -99,8 +102,12 @@ double TimeCommand(const std::string& command) {
 int main(int argc, char** argv) {
   std::string work = (fs::temp_directory_path() / "tessivane-estimate-bench").string();
   double long_s = 40, short_s = 6;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool keep = false, trace = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--keep") keep = true;  // keep the clips for the next run (same --long and --short)
+    if (a == "--trace") trace = true;  // every estimate of the batches on stderr
+    if (i + 1 >= argc) continue;
     if (a == "--work") work = argv[i + 1];
     if (a == "--long") long_s = std::atof(argv[i + 1]);
     if (a == "--short") short_s = std::atof(argv[i + 1]);
@@ -109,7 +116,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", tessivane::medialib::LibraryLoadError().c_str());
     return 1;
   }
-  fs::remove_all(work);
+  if (!keep) fs::remove_all(work);
   fs::create_directories(work + "/in");
   // The mixed batch, in an order that puts long jobs after short ones and between them.
   std::vector<std::string> files;
@@ -141,6 +148,10 @@ int main(int argc, char** argv) {
     const std::string command = Quote(TESSIVANE_CLI_PATH) + " convert -f " + Quote(format) + " -o " + Quote(out) +
                                 " -j 4 --json" + inputs;
     const BatchRun run = RunBatch(command);
+    if (trace)
+      for (const Sample& sample : run.samples)
+        std::fprintf(stderr, "%s t=%.1f estimate=%.1f real=%.1f\n", format, sample.t_s, sample.batch_s,
+                     run.wall_s - sample.t_s);
     std::string cells;
     for (double fraction : {0.10, 0.25, 0.50}) {
       const Sample* taken = nullptr;
@@ -180,6 +191,6 @@ int main(int argc, char** argv) {
   std::printf("Reproduce: `cmake --build build --target convert_estimate_bench && build/bin/convert_estimate_bench "
               "--long %.0f --short %.0f`\n",
               long_s, short_s);
-  fs::remove_all(work);
+  if (!keep) fs::remove_all(work);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 
 namespace tessivane::cli {
@@ -12,14 +13,31 @@ namespace {
 // second of media grows with the picture, plus a share that every job has (audio, muxing).
 constexpr double kFixedPixels = 50000.0;
 
-// A running job's own rate counts once it has run this long.
-constexpr double kOwnRateAfterS = 1.0;
+// Reports this far apart give a conversion speed.
+constexpr double kMinSpanS = 0.5;
+
+// Two concurrencies seen this long each tell how the jobs share the machine.
+constexpr double kMinSampleS = 1.0;
 
 struct KindSpeed {
-  double media_ms = 0;
+  double media_ms = 0;  // converted between first and last reports
   double wall_s = 0;
   int64_t pixels = 0;
 };
+
+struct Mean {
+  double sum = 0;
+  int count = 0;
+  void Add(double value) {
+    sum += std::max(0.0, value);
+    ++count;
+  }
+  double Value() const { return count ? sum / count : 0.0; }
+};
+
+bool HasSpan(const EtaJob& job) {
+  return job.first_s >= 0 && job.last_s - job.first_s >= kMinSpanS && job.last_ms > job.first_ms;
+}
 
 }  // namespace
 
@@ -34,104 +52,168 @@ int64_t PixelsOf(const std::string& size) {
   return w > 0 && h > 0 ? w * h : 0;
 }
 
-BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, int lanes, double now_s) {
+double ContentionExponent(const std::vector<SpeedSample>& samples) {
+  std::map<std::string, std::map<int, std::pair<double, double>>> kinds;  // kind -> n -> (ms, s)
+  for (const SpeedSample& sample : samples) {
+    auto& cell = kinds[sample.kind][std::max(1, sample.concurrency)];
+    cell.first += sample.media_ms;
+    cell.second += sample.wall_s;
+  }
+  double sum = 0, weights = 0;
+  for (const auto& [kind, levels] : kinds)
+    for (auto a = levels.begin(); a != levels.end(); ++a)
+      for (auto b = std::next(a); b != levels.end(); ++b) {
+        const auto& [ms_a, s_a] = a->second;
+        const auto& [ms_b, s_b] = b->second;
+        if (s_a < kMinSampleS || s_b < kMinSampleS || ms_a <= 0 || ms_b <= 0) continue;
+        const double exponent = std::log((ms_a / s_a) / (ms_b / s_b)) / std::log(double(b->first) / a->first);
+        const double weight = std::min(s_a, s_b);
+        sum += weight * std::clamp(exponent, 0.0, 1.0);
+        weights += weight;
+      }
+  return weights > 0 ? sum / weights : 0.0;
+}
+
+BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, const std::vector<SpeedSample>& samples, int lanes,
+                             double now_s) {
   using State = EtaJob::State;
   BatchEtaResult result;
   result.job_s.assign(jobs.size(), -1.0);
   result.job_total_s.assign(jobs.size(), -1.0);
   lanes = std::max(1, lanes);
+  const double exponent = ContentionExponent(samples);
+  // Speeds below are "alone" speeds: what a job would convert with no other job beside it.
+  const auto shared = [&](double alone, int concurrency) { return alone / std::pow(std::max(1, concurrency), exponent); };
 
-  // Speed per kind: media converted per second a job ran, over the ended jobs and the running
-  // ones past their measuring pass.
   std::map<std::string, KindSpeed> kinds;
-  for (const EtaJob& job : jobs) {
-    KindSpeed& kind = kinds[job.kind];
-    kind.pixels = job.pixels;
-    if (job.duration_ms <= 0) continue;
-    if (job.state == State::kFinished && job.end_s > job.start_s) {
-      kind.media_ms += static_cast<double>(job.duration_ms);
-      kind.wall_s += job.end_s - job.start_s;
-    } else if (job.state == State::kRunning && !job.measuring && now_s - job.start_s >= kOwnRateAfterS) {
-      kind.media_ms += static_cast<double>(std::min(job.position_ms, job.duration_ms));
-      kind.wall_s += now_s - job.start_s;
+  for (const EtaJob& job : jobs) kinds[job.kind].pixels = job.pixels;
+  if (!samples.empty()) {
+    for (const SpeedSample& sample : samples) {
+      KindSpeed& kind = kinds[sample.kind];
+      kind.media_ms += sample.media_ms;
+      kind.wall_s += sample.wall_s / std::pow(std::max(1, sample.concurrency), exponent);
+    }
+  } else {
+    // Between the jobs' first and last reports, all jobs of the lanes running.
+    for (const EtaJob& job : jobs) {
+      if ((job.state != State::kFinished && job.state != State::kRunning) || job.measuring || !HasSpan(job)) continue;
+      KindSpeed& kind = kinds[job.kind];
+      kind.media_ms += static_cast<double>(job.last_ms - job.first_ms);
+      kind.wall_s += (job.last_s - job.first_s) / std::pow(lanes, exponent);
     }
   }
   const KindSpeed* reference = nullptr;
   for (const auto& [name, kind] : kinds)
-    if (kind.media_ms > 0 && (!reference || kind.wall_s > reference->wall_s)) reference = &kind;
-  const auto speed_of = [&](const EtaJob& job) -> double {  // media ms per second, 0 unknown
+    if (kind.media_ms > 0 && kind.wall_s > 0 && (!reference || kind.wall_s > reference->wall_s)) reference = &kind;
+  const auto alone_of = [&](const EtaJob& job) -> double {  // media ms per second alone, 0 unknown
     const KindSpeed& kind = kinds[job.kind];
-    if (kind.media_ms > 0 && kind.wall_s >= 0.5) return kind.media_ms / kind.wall_s;
-    if (!reference || reference->wall_s < 0.5) return 0;
+    if (kind.media_ms > 0 && kind.wall_s > 0) return kind.media_ms / kind.wall_s;
+    if (!reference) return 0;
     return reference->media_ms / reference->wall_s * (static_cast<double>(reference->pixels) + kFixedPixels) /
            (static_cast<double>(job.pixels) + kFixedPixels);
   };
 
-  // Each job's expected run time, and what the running ones still need.
+  // What every job spends besides converting: before its first report, after its last.
+  int running = 0;
+  for (const EtaJob& job : jobs) running += job.state == State::kRunning;
+  Mean head, tail;
+  for (const EtaJob& job : jobs) {
+    if ((job.state != State::kFinished && job.state != State::kRunning) || job.first_s < 0 || job.measuring) continue;
+    const double speed = shared(alone_of(job), lanes);
+    if (speed <= 0) continue;
+    head.Add(job.first_s - job.start_s - static_cast<double>(job.first_ms) / speed);
+    if (job.state == State::kFinished && job.duration_ms > 0)
+      tail.Add(job.end_s - job.last_s - static_cast<double>(std::max<int64_t>(0, job.duration_ms - job.last_ms)) / speed);
+  }
+
+  // Where each job stands: its start still to come, its media, its end; at what speed alone.
+  struct Work {
+    double head = 0, media_ms = 0, tail = 0, alone = 0;
+  };
   bool known = true;
-  std::vector<double> remaining(jobs.size(), 0.0);
+  std::vector<Work> work(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const EtaJob& job = jobs[i];
     if (job.state == State::kFinished || job.state == State::kDropped) {
       result.job_s[i] = 0;
       continue;
     }
-    const double speed = speed_of(job);
-    if (job.duration_ms > 0 && speed > 0) result.job_total_s[i] = static_cast<double>(job.duration_ms) / speed;
-    if (job.state == State::kPending) {
-      known = known && result.job_total_s[i] >= 0;
-      continue;
-    }
-    // Running: its own rate, trusted the more the further it is, and the rate of its kind.
-    const double elapsed = now_s - job.start_s;
-    double own = -1, by_kind = -1;
-    if (job.duration_ms > 0 && !job.measuring && job.position_ms > 0 && elapsed >= kOwnRateAfterS) {
-      const double done = std::min(1.0, static_cast<double>(job.position_ms) / static_cast<double>(job.duration_ms));
-      own = elapsed * (1.0 - done) / done;
-    }
-    if (speed > 0 && job.duration_ms > 0) {
-      by_kind = job.measuring ? std::max(0.0, result.job_total_s[i] - elapsed)
-                              : static_cast<double>(std::max<int64_t>(0, job.duration_ms - job.position_ms)) / speed;
-    }
-    double left = -1;
-    if (own >= 0 && by_kind >= 0) {
-      const double weight = static_cast<double>(job.position_ms) / static_cast<double>(job.duration_ms);
-      left = weight * own + (1.0 - weight) * by_kind;
-    } else {
-      left = own >= 0 ? own : by_kind;
-    }
-    if (left < 0) {
+    Work& w = work[i];
+    w.alone = alone_of(job);
+    const bool measurable = job.duration_ms > 0 && w.alone > 0;
+    if (!measurable) {
       known = false;
       continue;
     }
-    remaining[i] = left;
-    result.job_s[i] = left;
+    w.head = head.Value();
+    w.media_ms = static_cast<double>(job.duration_ms);
+    w.tail = tail.Value();
+    result.job_total_s[i] = w.head + w.media_ms / shared(w.alone, lanes) + w.tail;
+    if (job.state == State::kPending) continue;
+    if (job.first_s < 0 || job.measuring) {
+      w.head = std::max(0.0, w.head - (now_s - job.start_s));
+      continue;
+    }
+    // Converting: its own speed, trusted the more the further it is, and the speed of its kind.
+    w.head = 0;
+    if (HasSpan(job)) {
+      const double own = static_cast<double>(job.last_ms - job.first_ms) / (job.last_s - job.first_s);
+      const double weight = std::min(1.0, static_cast<double>(job.last_ms) / static_cast<double>(job.duration_ms));
+      const double own_alone = own * std::pow(std::max(1, running), exponent);
+      w.alone = weight * own_alone + (1.0 - weight) * w.alone;
+    }
+    const double since_report = std::max(0.0, now_s - job.last_s) * shared(w.alone, running);
+    w.media_ms = std::max(0.0, static_cast<double>(job.duration_ms - job.last_ms) - since_report);
   }
 
-  // The lanes, round by round: a pending job starts when the first lane frees.
+  // The lanes, round by round: a pending job starts when the first lane frees; the jobs running
+  // at once share the machine.
   int first_round = -1, last_round = -1;
   for (const EtaJob& job : jobs) {
     if (job.state != State::kPending && job.state != State::kRunning) continue;
     if (first_round < 0 || job.round < first_round) first_round = job.round;
     last_round = std::max(last_round, job.round);
   }
-  double round_start = 0;
-  for (int round = first_round; round >= 0 && round <= last_round; ++round) {
-    std::vector<double> lane(static_cast<std::size_t>(lanes), round_start);
-    std::size_t busy = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i)
-      if (jobs[i].round == round && jobs[i].state == State::kRunning && busy < lane.size())
-        lane[busy++] = round_start + remaining[i];
+  double clock = 0;
+  constexpr double kDone = 1e-9;
+  for (int round = first_round; round >= 0 && round <= last_round && known; ++round) {
+    std::vector<std::size_t> active, queue;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-      if (jobs[i].round != round || jobs[i].state != State::kPending) continue;
-      auto first_free = std::min_element(lane.begin(), lane.end());
-      const double total = std::max(0.0, result.job_total_s[i]);
-      *first_free += total;
-      if (result.job_total_s[i] >= 0) result.job_s[i] = *first_free;
+      if (jobs[i].round != round) continue;
+      if (jobs[i].state == State::kRunning) active.push_back(i);
+      if (jobs[i].state == State::kPending) queue.push_back(i);
     }
-    round_start = *std::max_element(lane.begin(), lane.end());
+    std::size_t next = 0;
+    while (active.size() < static_cast<std::size_t>(lanes) && next < queue.size()) active.push_back(queue[next++]);
+    while (!active.empty()) {
+      const int n = static_cast<int>(active.size());
+      double step = -1;
+      for (std::size_t i : active) {
+        const Work& w = work[i];
+        const double left = w.head > kDone ? w.head : w.media_ms > kDone ? w.media_ms / shared(w.alone, n) : w.tail;
+        if (step < 0 || left < step) step = left;
+      }
+      clock += std::max(0.0, step);
+      std::vector<std::size_t> still;
+      for (std::size_t i : active) {
+        Work& w = work[i];
+        if (w.head > kDone)
+          w.head -= step;
+        else if (w.media_ms > kDone)
+          w.media_ms -= step * shared(w.alone, n);
+        else
+          w.tail -= step;
+        if (w.head > kDone || w.media_ms > kDone || w.tail > kDone) {
+          still.push_back(i);
+          continue;
+        }
+        result.job_s[i] = clock;
+        if (next < queue.size()) still.push_back(queue[next++]);
+      }
+      active = std::move(still);
+    }
   }
-  result.batch_s = known ? round_start : -1;
+  result.batch_s = known ? clock : -1;
   return result;
 }
 

@@ -1,7 +1,11 @@
 // The time a batch of `tessivane-cli convert` still needs: from the remaining source durations and
 // the speed measured per kind of job (its source's picture size under the batch's format),
 // corrected as the jobs report, with the jobs running at once as lanes: a job starts when a lane
-// frees, and the batch ends with its longest lane. Plain calculation, no clock of its own.
+// frees, and the batch ends with its longest lane. A job's time is a start (opening, a measuring
+// pass, the encoders' warm-up: the time before its first report that its conversion does not
+// explain), its media at its kind's conversion speed (between its reports), and an end (the rest
+// of the media after its last report, trailers, the read-back); start and end are the means over
+// the jobs measured. Plain calculation, no clock of its own.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +24,21 @@ struct EtaJob {
   int round = 0;                  // the round the job runs in: a round starts when the last ends
   double start_s = 0;             // when it started (running, finished)
   double end_s = 0;               // when it ended (finished)
-  int64_t position_ms = 0;        // how far the conversion is (running)
-  bool measuring = false;         // still in the measuring pass before the conversion (running)
+  // Its first and its last progress report of the conversion (not of a measuring pass): when,
+  // and how far the conversion was; first_s < 0 while it has reported none.
+  double first_s = -1, last_s = -1;
+  int64_t first_ms = 0, last_ms = 0;
+  bool measuring = false;  // still in the measuring pass before the conversion (running)
+};
+
+// Media converted by the jobs of one kind while `concurrency` jobs ran at once (summed over the
+// spans between consecutive progress reports). Jobs share the machine: where their speed is seen
+// to fall as more of them run, the estimate lets it rise again as the batch empties.
+struct SpeedSample {
+  std::string kind;
+  int concurrency = 1;
+  double media_ms = 0;
+  double wall_s = 0;
 };
 
 struct BatchEtaResult {
@@ -30,8 +47,18 @@ struct BatchEtaResult {
   std::vector<double> job_total_s;  // each job's expected run time, start to end; -1 when unknown
 };
 
-// The estimate at `now_s` for `jobs` in their start order, run `lanes` at a time.
-BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, int lanes, double now_s);
+// The estimate at `now_s` for `jobs` in their start order, run `lanes` at a time. `samples`: how
+// fast each kind converted at each number of jobs running at once (none: the speeds between the
+// jobs' first and last reports, as if the number never changed).
+BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, const std::vector<SpeedSample>& samples, int lanes,
+                             double now_s);
+inline BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, int lanes, double now_s) {
+  return EstimateBatch(jobs, {}, lanes, now_s);
+}
+
+// How much a job's speed falls as more jobs run at once: speed ~ 1 / concurrency^exponent, from
+// kinds seen at two or more concurrencies (0 to 1; 0 when nothing shows it).
+double ContentionExponent(const std::vector<SpeedSample>& samples);
 
 // The pixels of a "WxH" size text (0 when it is none).
 int64_t PixelsOf(const std::string& size);

@@ -146,10 +146,18 @@ ConvertBatch::Estimate ConvertBatch::EstimateNow(Clock::time_point now) const {
     }
     e.start_s = seconds(job.start);
     e.end_s = seconds(job.end);
-    e.position_ms = job.reported ? job.current_ms : 0;
+    if (job.reported) {
+      e.first_s = seconds(job.first_report);
+      e.first_ms = job.first_report_ms;
+      e.last_s = seconds(job.last_report);
+      e.last_ms = job.last_report_ms;
+    }
     e.measuring = job.measuring;
   }
-  const BatchEtaResult result = EstimateBatch(eta, lanes_, seconds(now));
+  std::vector<SpeedSample> samples;
+  for (const auto& [key, sample] : speed_samples_)
+    samples.push_back({key.first, key.second, sample.first, sample.second});
+  const BatchEtaResult result = EstimateBatch(eta, samples, lanes_, seconds(now));
   estimate.batch_s = result.batch_s;
   estimate.job_s = result.job_s;
   return estimate;
@@ -161,6 +169,14 @@ void ConvertBatch::Progress(std::size_t index, int frame, int fps, int64_t curre
   ConvertJob& job = jobs_[index];
   if (job.outcome != JobOutcome::kRunning) return;
   const auto now = Clock::now();
+  // How fast the job's kind converts with this many jobs running at once.
+  if (job.reported && !job.measuring && !measuring && current_ms >= job.last_report_ms && now > job.last_report) {
+    int concurrency = 0;
+    for (const ConvertJob& other : jobs_) concurrency += other.started && !other.ended;
+    auto& sample = speed_samples_[{job.kind, std::max(1, concurrency)}];
+    sample.first += static_cast<double>(current_ms - job.last_report_ms);
+    sample.second += std::chrono::duration<double>(now - job.last_report).count();
+  }
   // Each phase has its own speed: the job's rate is measured again when the conversion begins.
   if (job.measuring != measuring) job.reported = false;
   job.measuring = measuring;
@@ -172,6 +188,8 @@ void ConvertBatch::Progress(std::size_t index, int frame, int fps, int64_t curre
   job.frame = frame;
   job.fps = fps;
   job.current_ms = current_ms;
+  job.last_report = now;
+  job.last_report_ms = current_ms;
   job.total_ms = total_ms > 0 ? total_ms : job.source_duration_ms;
   if (mode_ == DisplayMode::kJson) {
     const int percent = ProgressPercent(job.current_ms, job.total_ms);

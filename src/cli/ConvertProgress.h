@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,8 +49,8 @@ struct ConvertJob {
   int fps = -1;
   int64_t current_ms = 0;
   int64_t total_ms = -1;
-  std::chrono::steady_clock::time_point first_report{};
-  int64_t first_report_ms = 0;
+  std::chrono::steady_clock::time_point first_report{}, last_report{};
+  int64_t first_report_ms = 0, last_report_ms = 0;  // current_ms at those reports
   // Shown with the outcome when the command asked for them (--copy-compatible).
   bool show_streams = false;
   std::vector<StreamReport> streams;
@@ -135,6 +136,8 @@ class ConvertBatch {
   int rounds_started_ = 0;
   std::size_t round_size_ = 64;
   std::vector<std::size_t> round_queue_;  // the queued jobs of the running round, in start order
+  // Media converted and wall time, per kind and number of jobs running at once.
+  std::map<std::pair<std::string, int>, std::pair<double, double>> speed_samples_;
   Clock::time_point last_plain_{};
 };
 

@@ -1,5 +1,7 @@
 #include "component/EngineComponent.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "component/FFmpegTask.h"
@@ -11,8 +13,8 @@ namespace tessivane {
 
 namespace {
 
-// How many EventLocks (of any component) the current thread holds. The LiveComponents lock must
-// be taken before an EventLock, so work that needs it is deferred until this count is back to 0.
+// How many EventLocks (of any component) the current thread holds. Clearing the log buffers and
+// freeing tasks deleted from their own threads wait until this count is back to 0.
 thread_local int tl_event_lock_depth = 0;
 
 // Sets the libraries' process-wide level for an engine verbosity and refreshes the cached level.
@@ -138,6 +140,7 @@ int TCustomEngineComponent::NewTask(const std::string& FileName, TInputOptions* 
     last_error_ = "The media libraries are not loaded";
     return -1;
   }
+  ReapRetiredTasks();
   auto task = std::make_unique<TFFmpeg>();
   try {
     task->ResetForTask();
@@ -165,7 +168,6 @@ int TCustomEngineComponent::NewTask(const std::string& FileName, TInputOptions* 
     return -1;
   }
   ConnectTask(*task);
-  std::lock_guard<std::recursive_mutex> live(LiveComponentsLock());
   TEventGuard guard(*this);
   return tasks_->Add(std::move(task));
 }
@@ -229,12 +231,34 @@ void TCustomEngineComponent::FreeTasks() {
   for (int i = 0; i < tasks_->Count(); ++i) (*tasks_)[i].JoinThreads();
   std::vector<std::unique_ptr<TFFmpeg>> tasks;
   {
-    std::lock_guard<std::recursive_mutex> live(LiveComponentsLock());
     TEventGuard guard(*this);
     tasks = tasks_->ExtractAll();
     max_running_ = 0;
   }
+  for (auto& task : tasks) {
+    if (task->RunsOnThisThread()) {
+      task->Retired = true;
+      std::lock_guard<std::mutex> lock(retired_lock_);
+      retired_.push_back(std::move(task));
+    }
+  }
   tasks.clear();
+  ReapRetiredTasks();
+}
+
+void TCustomEngineComponent::ReapRetiredTasks() {
+  if (ThreadHoldsEventLock()) return;
+  std::vector<std::unique_ptr<TFFmpeg>> done;
+  {
+    std::lock_guard<std::mutex> lock(retired_lock_);
+    auto keep = std::stable_partition(retired_.begin(), retired_.end(),
+                                      [](const std::unique_ptr<TFFmpeg>& task) { return task->RunsOnThisThread(); });
+    std::move(keep, retired_.end(), std::back_inserter(done));
+    retired_.erase(keep, retired_.end());
+  }
+  // Outside every lock: the threads may still be finishing their last event.
+  for (auto& task : done) task->JoinThreads();
+  done.clear();
 }
 
 void TCustomEngineComponent::RemoveAllTasks() {
@@ -243,27 +267,49 @@ void TCustomEngineComponent::RemoveAllTasks() {
 }
 
 void TCustomEngineComponent::DeleteTask(int Index) {
+  ReapRetiredTasks();
   TFFmpeg* task = tasks_->Get(Index);
   if (!task) return;
   {
     TEventGuard guard(*this);
     task->PrepareForDeletion();
   }
-  task->JoinThreads();
+  task->JoinThreads();  // all but this thread, should it be the task's own
+  // Called from the task's own code (a handler of its events): the task cannot be freed under
+  // that code; it leaves the list now and is freed once its thread is done with it.
+  const bool own_thread = task->RunsOnThisThread();
   std::unique_ptr<TFFmpeg> owned;
   {
-    std::lock_guard<std::recursive_mutex> live(LiveComponentsLock());
     TEventGuard guard(*this);
     owned = tasks_->Extract(Index);
+    if (own_thread) owned->Retired = true;
     ForgetDeletedTask(Index, *owned);
+  }
+  if (own_thread) {
+    std::lock_guard<std::mutex> lock(retired_lock_);
+    retired_.push_back(std::move(owned));
+    return;
   }
   owned.reset();
 }
 
 // Under EventLock, right after the task at Index left the list: the batch bookkeeping is brought
 // in line with the shorter list, so the batch still ends once, after its last remaining task.
-void TCustomEngineComponent::ForgetDeletedTask(int Index, const TFFmpeg& task) {
+void TCustomEngineComponent::ForgetDeletedTask(int Index, TFFmpeg& task) {
   if (next_task_index_ < 0 || batch_ended_) return;  // no batch, or it is over
+  if (task.Retired && !task.EndCounted) {
+    // Deleted from its own thread: its end is still to be reported, and that report gives its
+    // place in the run to the next task (DoTerminate); the batch does not end before it. Only the
+    // positions move here.
+    task.EndAwaited = true;
+    ++awaited_ends_;
+    if (Index < next_task_index_) {
+      --next_task_index_;
+    } else if (Index < next_task_index_ + pending_count_) {
+      --pending_count_;
+    }
+    return;
+  }
   if (task.EndCounted) {
     // Its end was counted; the tasks behind it moved down one place. Whether the batch has
     // ended does not change: it had not before, and both counts drop by one.
@@ -282,16 +328,18 @@ void TCustomEngineComponent::ForgetDeletedTask(int Index, const TFFmpeg& task) {
   } else if (Index < next_task_index_ + pending_count_) {
     --pending_count_;  // it was still waiting for its start
   }
-  if (pending_count_ <= 0 && terminated_count_ >= tasks_->Count()) RaiseBatchEnd();
+  if (pending_count_ <= 0 && terminated_count_ >= tasks_->Count() && awaited_ends_ == 0) RaiseBatchEnd();
 }
 
 // ---- running
 
 void TCustomEngineComponent::StartTasks(int N) {
+  ReapRetiredTasks();
   ClearLogBuffers();
   TEventGuard guard(*this);
   next_task_index_ = 0;
   terminated_count_ = 0;
+  awaited_ends_ = 0;
   batch_ended_ = false;
   max_running_ = N;
   pending_count_ = tasks_->Count();
@@ -392,7 +440,7 @@ TLogLevel TCustomEngineComponent::MapLogLevel(int ALevel) {
 }
 
 void TCustomEngineComponent::DoLog(TFFmpeg* Task, int ALevel, const std::string& AMsg) {
-  if (!OnLog || destroying_) return;
+  if (!OnLog || destroying_ || (Task && Task->Retired)) return;
   TEventGuard guard(*this);
   OnLog(Task ? Task->TaskIndex.load() : -1, MapLogLevel(ALevel), AMsg);
 }
@@ -400,7 +448,7 @@ void TCustomEngineComponent::DoLog(TFFmpeg* Task, int ALevel, const std::string&
 void TCustomEngineComponent::DoProgress(TFFmpeg* Task, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
                                         float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration) {
   if (Task) Task->ReportedOutputMs = ACurrentDuration;
-  if (!OnProgress || destroying_) return;
+  if (!OnProgress || destroying_ || (Task && Task->Retired)) return;
   TEventGuard guard(*this);
   OnProgress(Task ? Task->TaskIndex.load() : -1, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ACurrentSize,
              ATotalOutputDuration);
@@ -409,18 +457,26 @@ void TCustomEngineComponent::DoProgress(TFFmpeg* Task, int AFrameNumber, int AFP
 void TCustomEngineComponent::DoTerminate(TFFmpeg* Task) {
   TEventGuard guard(*this);
   // A throwing handler must not skip the batch bookkeeping below.
-  if (OnTerminate && !destroying_) {
+  if (OnTerminate && !destroying_ && !(Task && Task->Retired)) {
     try {
       OnTerminate(Task ? Task->TaskIndex.load() : -1, Task && Task->Finished, Task && Task->ExceptionRaised,
                   Task ? Task->TerminateMessage : std::string());
     } catch (...) {
     }
   }
-  ++terminated_count_;
-  if (Task) Task->EndCounted = true;
+  // A task deleted from its own thread (perhaps by the handler just now) has left the list: its
+  // end is not counted, but its place in the run still goes to the next task.
+  if (!(Task && Task->Retired)) {
+    ++terminated_count_;
+    if (Task) Task->EndCounted = true;
+  } else {
+    if (!Task->EndAwaited) return;  // no batch was waiting for it
+    Task->EndAwaited = false;
+    --awaited_ends_;
+  }
   if (pending_count_ >= 1) {
     StartNextTask();
-  } else if (terminated_count_ >= tasks_->Count()) {
+  } else if (terminated_count_ >= tasks_->Count() && awaited_ends_ == 0) {
     RaiseBatchEnd();
   }
 }
@@ -438,12 +494,12 @@ void TCustomEngineComponent::RaiseBatchEnd() {
 }
 
 void TCustomEngineComponent::DoBeforeHook(TFFmpeg* Task, int64_t APTS, THookAction& AHookAction) {
-  if (OnBeforeHook) OnBeforeHook(Task ? Task->TaskIndex.load() : -1, APTS, AHookAction);
+  if (OnBeforeHook && !(Task && Task->Retired)) OnBeforeHook(Task ? Task->TaskIndex.load() : -1, APTS, AHookAction);
 }
 
 void TCustomEngineComponent::DoCustomHook(TFFmpeg* Task, THookBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                           bool& AUpdate, bool& AStopHook) {
-  if (OnCustomHook) OnCustomHook(Task ? Task->TaskIndex.load() : -1, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+  if (OnCustomHook && !(Task && Task->Retired)) OnCustomHook(Task ? Task->TaskIndex.load() : -1, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
 }
 
 }  // namespace tessivane

@@ -117,7 +117,11 @@ class TCustomEngineComponent {
   // Frees every task (asking running ones to stop and waiting for them), clears LastError.
   void RemoveAllTasks();
   // Frees the task at Index (stopping and waiting for it) and renumbers the tasks behind it.
-  // An index outside the list is ignored.
+  // An index outside the list is ignored. A handler may delete the task it reports on, and no
+  // other, on that task's thread: the task leaves the list at once, raises no further event, its
+  // end is not counted in the batch (which still waits for it), and it is freed once its thread has
+  // returned from it (by a later call on the caller's thread, at the latest RemoveAllTasks or
+  // destruction).
   void DeleteTask(int Index);
   // Creates a task, applies the input record (may be null) and opens the input. Returns the new
   // task's index, or -1 with the reason in LastError. A record whose FileName is empty gets
@@ -132,7 +136,7 @@ class TCustomEngineComponent {
   // The task at Index (throws std::out_of_range). Owned by the component.
   TFFmpeg& Task(int Index);
   // The first task in list order that runs on thread `id` and has not ended; null if none.
-  // Called by the log receiver under the LiveComponents lock.
+  // Called by the log receiver under the LiveComponents lock, from any thread.
   TFFmpeg* FindTaskByThreadId(std::thread::id id) const;
 
   // ---- running (window thread)
@@ -203,11 +207,14 @@ class TCustomEngineComponent {
   void StartNextTask();
   void StartTask(int Index);
   void StartDelayedTask(int Index, uint64_t Serial);
-  void ForgetDeletedTask(int Index, const TFFmpeg& task);
+  void ForgetDeletedTask(int Index, TFFmpeg& task);
   void RaiseBatchEnd();
   void ConnectTask(TFFmpeg& task);
   void ChooseHookMode(TFFmpeg& task);
   void FreeTasks();
+  // Joins and frees the tasks deleted from their own threads whose code has returned since;
+  // nothing while this thread holds an EventLock (the joins may need it).
+  void ReapRetiredTasks();
 
   std::string about_;
   std::string last_error_;
@@ -223,6 +230,9 @@ class TCustomEngineComponent {
   std::atomic<bool> destroying_{false};  // no events are raised once destruction has begun
 
   std::unique_ptr<TFFmpegList> tasks_;
+  // Tasks deleted from their own threads, out of the list, until ReapRetiredTasks frees them.
+  std::mutex retired_lock_;
+  std::vector<std::unique_ptr<TFFmpeg>> retired_;
   std::unique_ptr<TAVProbe> probe_;
 
   int next_task_index_ = -1;
@@ -230,6 +240,7 @@ class TCustomEngineComponent {
   int terminated_count_ = 0;
   int pending_count_ = 0;
   bool batch_ended_ = false;  // the batch's OnTerminate(-1) has been raised
+  int awaited_ends_ = 0;      // tasks deleted from their own threads whose end is still to come
 
   std::unique_ptr<TLoopDispatcher> default_dispatcher_;
   TDispatcher* dispatcher_ = nullptr;

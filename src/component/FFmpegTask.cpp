@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -10,6 +11,18 @@ namespace tessivane {
 
 namespace {
 std::atomic<uint64_t> g_next_task_serial{1};
+
+// The tasks whose code the current thread runs, innermost last.
+thread_local std::vector<const TFFmpeg*> tl_task_code;
+
+// Marks the code of `task` as running on this thread for the life of the scope.
+class TTaskCodeScope {
+ public:
+  explicit TTaskCodeScope(const TFFmpeg& task) { tl_task_code.push_back(&task); }
+  ~TTaskCodeScope() { tl_task_code.pop_back(); }
+  TTaskCodeScope(const TTaskCodeScope&) = delete;
+  TTaskCodeScope& operator=(const TTaskCodeScope&) = delete;
+};
 }  // namespace
 
 // ---- threads
@@ -35,12 +48,10 @@ void TTaskThread::Start() {
 }
 
 void TTaskThread::Join() {
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
+  // A thread cannot wait for itself. It is not detached either: the object it runs on would be
+  // freed under it. Its owner (the task, kept alive until its code has returned) joins it later.
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+  thread_.join();
 }
 
 void TTaskThread::Body() {
@@ -55,11 +66,15 @@ void TTaskThread::Body() {
 }
 
 void TFFmpegThread::Execute() {
+  TTaskCodeScope scope(task_);
   task_.TaskThreadId = std::this_thread::get_id();
   task_.RunTranscode();
 }
 
-void TDoTerminateThread::Execute() { task_.NotifyTerminated(); }
+void TDoTerminateThread::Execute() {
+  TTaskCodeScope scope(task_);
+  task_.NotifyTerminated();
+}
 
 // ---- the task
 
@@ -85,8 +100,14 @@ void TFFmpeg::JoinThreads() {
   if (terminate_thread_) terminate_thread_->Join();
 }
 
+bool TFFmpeg::RunsOnThisThread() const {
+  return std::find(tl_task_code.begin(), tl_task_code.end(), this) != tl_task_code.end();
+}
+
 TFFmpegThread* TFFmpeg::StartTranscode(bool threaded, int priority) {
   if (Running || Terminated || stopped_before_start_) return nullptr;
+  // A refusal reports the end from here, and the unthreaded run is the whole conversion.
+  TTaskCodeScope scope(*this);
   taken_ = true;
   const char* refusal = nullptr;
   if (OutputFileCount == 0) {
@@ -177,27 +198,33 @@ void TFFmpeg::RequestStop() {
 // ---- the list
 
 int TFFmpegList::Add(std::unique_ptr<TFFmpeg> task) {
-  task->TaskIndex = Count();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int index = static_cast<int>(items_.size());
+  task->TaskIndex = index;
   items_.push_back(std::move(task));
-  return Count() - 1;
+  return index;
 }
 
 std::unique_ptr<TFFmpeg> TFFmpegList::Extract(int index) {
-  if (index < 0 || index >= Count()) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int count = static_cast<int>(items_.size());
+  if (index < 0 || index >= count) return nullptr;
   std::unique_ptr<TFFmpeg> task = std::move(items_[static_cast<size_t>(index)]);
   items_.erase(items_.begin() + index);
-  for (int i = index; i < Count(); ++i) items_[static_cast<size_t>(i)]->TaskIndex = i;
+  for (int i = index; i < count - 1; ++i) items_[static_cast<size_t>(i)]->TaskIndex = i;
   task->TaskIndex = -1;
   return task;
 }
 
 std::vector<std::unique_ptr<TFFmpeg>> TFFmpegList::ExtractAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::unique_ptr<TFFmpeg>> all = std::move(items_);
   items_.clear();
   return all;
 }
 
 TFFmpeg* TFFmpegList::FindByThreadId(std::thread::id id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& task : items_) {
     if (task->TaskThreadId.load() == id && !task->Terminated) return task.get();
   }

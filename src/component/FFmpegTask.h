@@ -2,8 +2,11 @@
 // option records), the ordered list that owns the tasks (TFFmpegList), and the two worker thread
 // kinds that run a task's conversion (TFFmpegThread) or only report its end (TDoTerminateThread).
 //
-// Ownership: TFFmpegList owns its tasks; a task owns the threads started for it and joins them
-// when it is destroyed, so no thread outlives the task it works on.
+// Ownership: TFFmpegList owns its tasks; a task is the one owner of the threads started for it
+// and joins them when it is destroyed, so no thread outlives the task it works on. A task is never
+// freed on a thread that runs its code (see RunsOnThisThread): a task deleted from its own thread
+// (a handler deleting its task) is kept by the component until that code has returned, and a
+// thread is never detached.
 //
 // Threads: the option operations (ParseOptionText, ApplyOutputOptions, ...) run on the caller's
 // thread before the task starts. TaskIndex and TaskThreadId are read by other threads (the log
@@ -13,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +40,8 @@ class TTaskThread : public TTaskWorker {
   TTaskThread& operator=(const TTaskThread&) = delete;
 
   void Start();
-  // Waits for the body to end (detaches instead when called on the thread itself).
+  // Waits for the body to end. On the thread itself it returns at once and the thread stays
+  // joinable: its owner joins it later from another thread.
   void Join();
   std::thread::id Id() const { return id_; }
 
@@ -84,6 +89,7 @@ class TFFmpeg : public TCustomFFmpeg {
   TInputOptions InputOptions;                   // copy of the record given to NewTask
   TOutputOptions OutputOptions;                 // copy of the record given to SetTaskOutput
   bool EndCounted = false;                      // its end is in the batch's TerminatedCount (EventLock)
+  bool EndAwaited = false;  // deleted from its own thread before its end, which the batch waits for (EventLock)
   // The temporary names, the read-back check and the renaming of the task's outputs.
   TOutputCommit Outputs;
   // Output time of the run's last progress report in ms (-1: none yet); written on the run's thread.
@@ -114,8 +120,15 @@ class TFFmpeg : public TCustomFFmpeg {
   // Before the task is freed: it never starts any more, a running one is asked to stop and let
   // go on if halted.
   void PrepareForDeletion();
-  // Waits for every thread started for this task.
+  // Waits for every thread started for this task (but the calling one, should it be one).
   void JoinThreads();
+  // True while the calling thread runs code of this task (its conversion, its refusal or the report
+  // of its end), so freeing the task here would pull it from under that code.
+  bool RunsOnThisThread() const;
+
+  // Taken out of the task list by its own thread (a handler deleting its task): it raises no more
+  // events and its end is not counted in the batch; the component frees it once its thread is done.
+  std::atomic<bool> Retired{false};
 
  private:
   std::unique_ptr<TFFmpegThread> run_thread_;
@@ -126,13 +139,22 @@ class TFFmpeg : public TCustomFFmpeg {
   std::atomic<bool> taken_{false};
 };
 
-// The ordered task list. Position = TaskIndex; deleting renumbers the tasks behind.
+// The ordered task list. Position = TaskIndex; deleting renumbers the tasks behind. Its own lock
+// guards the list itself (not the tasks): a leaf lock, taken inside any other, so the log
+// receiver can look a task up while the list changes under a component's EventLock.
 class TFFmpegList {
  public:
-  int Count() const { return static_cast<int>(items_.size()); }
-  TFFmpeg& operator[](int index) const { return *items_.at(static_cast<size_t>(index)); }
+  int Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(items_.size());
+  }
+  TFFmpeg& operator[](int index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return *items_.at(static_cast<size_t>(index));
+  }
   TFFmpeg* Get(int index) const {
-    return index >= 0 && index < Count() ? items_[static_cast<size_t>(index)].get() : nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index >= 0 && index < static_cast<int>(items_.size()) ? items_[static_cast<size_t>(index)].get() : nullptr;
   }
   // Appends and writes the new position into TaskIndex; returns it.
   int Add(std::unique_ptr<TFFmpeg> task);
@@ -144,6 +166,7 @@ class TFFmpegList {
   TFFmpeg* FindByThreadId(std::thread::id id) const;
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::unique_ptr<TFFmpeg>> items_;
 };
 

@@ -1,6 +1,8 @@
 #include "component/LogRouting.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <utility>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -61,15 +63,58 @@ TLogList& LogBuffers() {
   return buffers;
 }
 
+namespace {
+// Lines are handed to a component after the LiveComponents lock is released; until then the
+// component counts as busy here, and unregistering it waits until it is not. A plain mutex of its
+// own, so the wait never holds (a level of) the recursive LiveComponents lock.
+std::mutex g_delivery_mutex;
+std::condition_variable g_delivery_done;
+std::vector<std::pair<TCustomEngineComponent*, int>> g_deliveries;  // component, lines in flight
+
+void BeginDelivery(TCustomEngineComponent* component) {
+  std::lock_guard<std::mutex> lock(g_delivery_mutex);
+  for (auto& [c, n] : g_deliveries) {
+    if (c == component) {
+      ++n;
+      return;
+    }
+  }
+  g_deliveries.emplace_back(component, 1);
+}
+
+void EndDelivery(TCustomEngineComponent* component) {
+  std::lock_guard<std::mutex> lock(g_delivery_mutex);
+  for (auto it = g_deliveries.begin(); it != g_deliveries.end(); ++it) {
+    if (it->first == component && --it->second == 0) {
+      g_deliveries.erase(it);
+      break;
+    }
+  }
+  g_delivery_done.notify_all();
+}
+
+bool DeliveryInFlight(TCustomEngineComponent* component) {
+  for (const auto& entry : g_deliveries) {
+    if (entry.first == component) return true;
+  }
+  return false;
+}
+}  // namespace
+
 void RegisterLiveComponent(TCustomEngineComponent* component) {
   std::lock_guard<std::recursive_mutex> lock(LiveComponentsLock());
   LiveComponents().push_back(component);
 }
 
 void UnregisterLiveComponent(TCustomEngineComponent* component) {
-  std::lock_guard<std::recursive_mutex> lock(LiveComponentsLock());
-  auto& list = LiveComponents();
-  list.erase(std::remove(list.begin(), list.end(), component), list.end());
+  {
+    std::lock_guard<std::recursive_mutex> lock(LiveComponentsLock());
+    auto& list = LiveComponents();
+    list.erase(std::remove(list.begin(), list.end(), component), list.end());
+  }
+  // No new delivery can begin (they begin under the lock); the ones under way complete.
+  std::unique_lock<std::mutex> lock(g_delivery_mutex);
+  g_delivery_done.wait(lock, [component] { return !DeliveryInFlight(component); });
 }
 
 void ClearLogBuffers() {
@@ -91,19 +136,38 @@ std::string WithoutContextPrefix(const std::string& line) {
   return text == std::string::npos ? std::string() : line.substr(text);
 }
 
-// Under the LiveComponents lock: one line to every live component, with the task of this thread.
-void DeliverLine(std::thread::id self, int level, bool library_error, const std::string& line) {
-  // A copy: a handler may (against the rules) create or destroy components.
-  const std::vector<TCustomEngineComponent*> components = LiveComponents();
-  for (TCustomEngineComponent* component : components) {
+// One line for one component, copied out under the LiveComponents lock and handed over after it
+// is released. The task is the one running on this very thread, so it outlives the delivery: its
+// owner frees it only after this thread has left it.
+struct TPendingLine {
+  TCustomEngineComponent* Component;
+  TFFmpeg* Task;
+  int Level;
+  std::string Text;
+};
+
+// Under the LiveComponents lock: the line for every live component, with the task of this thread.
+void CollectLine(std::thread::id self, int level, bool library_error, const std::string& line,
+                 std::vector<TPendingLine>& out) {
+  for (TCustomEngineComponent* component : LiveComponents()) {
+    TFFmpeg* task = component->FindTaskByThreadId(self);
+    // The task's run reads this on the same thread, when a library call it made was refused.
+    if (task && library_error && !line.empty()) task->LastLibraryError = WithoutContextPrefix(line);
+    BeginDelivery(component);
+    out.push_back({component, task, level, line});
+  }
+}
+
+// Outside the LiveComponents lock, so handlers may take locks of their own (or call the libraries)
+// without holding up every other thread's log lines.
+void Deliver(std::vector<TPendingLine>& lines) {
+  for (TPendingLine& line : lines) {
     try {
-      TFFmpeg* task = component->FindTaskByThreadId(self);
-      // The task's run reads this on the same thread, when a library call it made was refused.
-      if (task && library_error && !line.empty()) task->LastLibraryError = WithoutContextPrefix(line);
-      component->DoLog(task, level, line);
+      line.Component->DoLog(line.Task, line.Level, line.Text);
     } catch (...) {
       // Nothing may unwind through the libraries' C code; a failing handler loses this line.
     }
+    EndDelivery(line.Component);
   }
 }
 }  // namespace
@@ -111,16 +175,10 @@ void DeliverLine(std::thread::id self, int level, bool library_error, const std:
 void LibraryLogReceiver(void* avcl, int level, const char* fmt, va_list vl) {
   if (level > LibraryLevelFromVerbosity(LibraryLogLevel().load(std::memory_order_relaxed))) return;
 
-  // The LiveComponents lock comes before any EventLock. A thread that already holds an EventLock
-  // (a library call made while an event is delivered) must not wait for it: the holder of the
-  // LiveComponents lock may be waiting for that very EventLock. Such a message is dropped when
-  // the lock is taken.
-  std::unique_lock<std::recursive_mutex> lock(LiveComponentsLock(), std::defer_lock);
-  if (ThreadHoldsEventLock()) {
-    if (!lock.try_lock()) return;
-  } else {
-    lock.lock();
-  }
+  // Nobody waits for another lock while holding this one (the lines go out after it is
+  // released), so a thread may take it while it holds an EventLock: a library call made while an
+  // event is delivered logs like any other.
+  std::unique_lock<std::recursive_mutex> lock(LiveComponentsLock());
   const std::thread::id self = std::this_thread::get_id();
   TLogList::Entry& entry = LogBuffers().Get(self);
 
@@ -152,20 +210,23 @@ void LibraryLogReceiver(void* avcl, int level, const char* fmt, va_list vl) {
   const int engine_level = VerbosityFromLibraryLevel(level);
   const bool library_error = level <= AV_LOG_ERROR;
   std::string text(buffer);
+  std::vector<TPendingLine> lines;
   size_t start = 0;
   for (size_t lf = text.find('\n', start); lf != std::string::npos; lf = text.find('\n', start)) {
-    DeliverLine(self, engine_level, library_error, text.substr(start, lf - start));
+    CollectLine(self, engine_level, library_error, text.substr(start, lf - start), lines);
     start = lf + 1;
   }
   std::string rest = text.substr(start);
   if (text.size() >= kLogBufferSize - 1 && !rest.empty()) {
     // The buffer is full and still holds no line feed: holding this text back would block every
     // later line of the thread, so it goes out as a line of its own.
-    DeliverLine(self, engine_level, library_error, rest);
+    CollectLine(self, engine_level, library_error, rest, lines);
     rest.clear();
   }
-  // The entry may have been taken over by a nested message of this thread; look it up again.
+  // The entry may have been taken over meanwhile by a nested message of this thread; look it up again.
   LogBuffers().Get(self).Text = rest;
+  lock.unlock();
+  Deliver(lines);
 }
 
 void InstallLibraryLogReceiver() { ff::av_log_set_callback(&LibraryLogReceiver); }

@@ -5,9 +5,11 @@
 // the same thread left before, cuts the result into lines and hands every line to every live
 // component's DoLog, with the task that runs on this thread (or none: AIndex -1).
 //
-// Locking: LiveComponentsLock() guards the list of live components and LogBuffers and is held for
-// the whole of the receiver's work, including the DoLog calls; it is always taken before a
-// component's EventLock.
+// Locking: LiveComponentsLock() guards the list of live components and LogBuffers. The receiver
+// holds it while it joins and cuts the text and copies each line out with its component and task;
+// it hands the lines to the components' DoLog only after releasing it, so no handler runs under
+// it. A component being unregistered waits until the lines already copied out for it have been
+// delivered. No other lock is waited for while it is held but the task list's own (a leaf).
 #pragma once
 
 #include <cstdarg>
@@ -58,7 +60,8 @@ TLogList& LogBuffers();
 // Takes the lock and clears LogBuffers.
 void ClearLogBuffers();
 
-// True while the calling thread holds the EventLock of some component.
+// True while the calling thread holds the EventLock of some component (work that may wait for a
+// worker, such as joining it, is not done then).
 bool ThreadHoldsEventLock();
 
 // The receiver itself (the signature of av_log_set_callback). Public so that tests can feed it

@@ -17,15 +17,27 @@ using tessivane::cli::EstimateBatch;
 using tessivane::cli::EtaJob;
 using State = EtaJob::State;
 
-EtaJob Finished(const std::string& kind, int64_t pixels, int64_t duration_ms, double start_s, double end_s) {
+// A job that reported at first_s (first_ms converted) and at last_s (last_ms converted).
+EtaJob Reported(State state, const std::string& kind, int64_t pixels, int64_t duration_ms, double start_s,
+                double first_s, int64_t first_ms, double last_s, int64_t last_ms, double end_s = 0) {
   EtaJob job;
-  job.state = State::kFinished;
+  job.state = state;
   job.kind = kind;
   job.pixels = pixels;
   job.duration_ms = duration_ms;
   job.start_s = start_s;
+  job.first_s = first_s;
+  job.first_ms = first_ms;
+  job.last_s = last_s;
+  job.last_ms = last_ms;
   job.end_s = end_s;
   return job;
+}
+
+// 10 s of 640x480 media: 1 s to start, converted at 2.5 s of media per second, 0.5 s to end.
+EtaJob FinishedVga(double start_s = 0) {
+  return Reported(State::kFinished, "640x480", 307200, 10000, start_s, start_s + 1, 0, start_s + 5, 10000,
+                  start_s + 5.5);
 }
 
 EtaJob Pending(const std::string& kind, int64_t pixels, int64_t duration_ms, int round = 0) {
@@ -37,49 +49,44 @@ EtaJob Pending(const std::string& kind, int64_t pixels, int64_t duration_ms, int
   return job;
 }
 
-EtaJob Running(const std::string& kind, int64_t duration_ms, double start_s, int64_t position_ms) {
-  EtaJob job = Pending(kind, 307200, duration_ms);
-  job.state = State::kRunning;
-  job.start_s = start_s;
-  job.position_ms = position_ms;
-  return job;
-}
-
 TEST(BatchEtaTest, ParallelJobsCountAsLanesNotAsASum) {
-  // The kind converts 10 s of media in 5 s; four such jobs are left.
-  std::vector<EtaJob> jobs = {Finished("640x480", 307200, 10000, 0, 5)};
+  // Each pending 10 s job: 1 s start + 4 s converting + 0.5 s end.
+  std::vector<EtaJob> jobs = {FinishedVga()};
   for (int i = 0; i < 4; ++i) jobs.push_back(Pending("640x480", 307200, 10000));
-  EXPECT_NEAR(EstimateBatch(jobs, 1, 5).batch_s, 20.0, 1e-9);
-  EXPECT_NEAR(EstimateBatch(jobs, 2, 5).batch_s, 10.0, 1e-9);
-  EXPECT_NEAR(EstimateBatch(jobs, 4, 5).batch_s, 5.0, 1e-9);
-  // One long job and three short ones on two lanes: the long lane decides.
-  jobs = {Finished("640x480", 307200, 10000, 0, 5), Pending("640x480", 307200, 40000), Pending("640x480", 307200, 4000),
+  EXPECT_NEAR(EstimateBatch(jobs, 1, 5.5).batch_s, 22.0, 1e-9);
+  EXPECT_NEAR(EstimateBatch(jobs, 2, 5.5).batch_s, 11.0, 1e-9);
+  EXPECT_NEAR(EstimateBatch(jobs, 4, 5.5).batch_s, 5.5, 1e-9);
+  // One long job (17.5 s) and three short ones (3.1 s) on two lanes: the long lane decides.
+  jobs = {FinishedVga(), Pending("640x480", 307200, 40000), Pending("640x480", 307200, 4000),
           Pending("640x480", 307200, 4000), Pending("640x480", 307200, 4000)};
-  const auto result = EstimateBatch(jobs, 2, 5);
-  EXPECT_NEAR(result.batch_s, 20.0, 1e-9);
-  EXPECT_NEAR(result.job_s[1], 20.0, 1e-9);
-  EXPECT_NEAR(result.job_s[4], 6.0, 1e-9) << "the short jobs follow each other on the other lane";
+  const auto result = EstimateBatch(jobs, 2, 5.5);
+  EXPECT_NEAR(result.batch_s, 17.5, 1e-9);
+  EXPECT_NEAR(result.job_s[1], 17.5, 1e-9);
+  EXPECT_NEAR(result.job_s[4], 9.3, 1e-9) << "the short jobs follow each other on the other lane";
 }
 
-TEST(BatchEtaTest, RunningJobsBlendTheirOwnRateWithTheirKind) {
-  // The kind: 2 s of media per second. The running job is half way after 4 s: its own rate says
-  // 4 s more, its kind 2.5 s; half way, each counts half.
-  const std::vector<EtaJob> jobs = {Finished("640x480", 307200, 10000, 0, 5), Running("640x480", 10000, 5, 5000)};
+TEST(BatchEtaTest, RunningJobsBlendTheirOwnSpeedWithTheirKind) {
+  // Half way after converting 5 s of media in 3 s: its own speed (1667 ms/s) and its kind's (15 s
+  // in 7 s, 2143 ms/s) count half each for the other half, then the end.
+  const std::vector<EtaJob> jobs = {FinishedVga(),
+                                    Reported(State::kRunning, "640x480", 307200, 10000, 5, 6, 0, 9, 5000)};
+  const double rate = 0.5 * 5000.0 / 3.0 + 0.5 * 15000.0 / 7.0;
   const auto result = EstimateBatch(jobs, 1, 9);
-  // The running job's own 5 s of media in 4 s also count for its kind (15 s in 9 s), which then
-  // leaves 3 s for its other half.
-  EXPECT_NEAR(result.job_s[1], 0.5 * 4.0 + 0.5 * 3.0, 1e-6);
+  EXPECT_NEAR(result.job_s[1], 5000.0 / rate + 0.5, 1e-6);
   EXPECT_NEAR(result.batch_s, result.job_s[1], 1e-9);
-  // Without any finished job the running one's own rate is all there is.
-  EXPECT_NEAR(EstimateBatch({Running("640x480", 10000, 0, 2500)}, 1, 2).batch_s, 6.0, 1e-6);
+  // Time since its last report counts as converting.
+  EXPECT_NEAR(EstimateBatch(jobs, 1, 10).job_s[1], 5000.0 / rate - 1.0 + 0.5, 1e-6);
+  // Without any ended job its own speed is all there is.
+  EXPECT_NEAR(EstimateBatch({Reported(State::kRunning, "640x480", 307200, 10000, 0, 1, 0, 3, 2500)}, 1, 3).batch_s,
+              6.0, 1e-6);
 }
 
 TEST(BatchEtaTest, UnmeasuredKindsScaleWithThePictureAndUnknownLengthsGiveNone) {
-  const std::vector<EtaJob> jobs = {Finished("320x240", 76800, 10000, 0, 1), Pending("1280x720", 921600, 10000),
-                                    Pending("audio", 0, 10000)};
+  const std::vector<EtaJob> jobs = {Reported(State::kFinished, "320x240", 76800, 10000, 0, 0, 0, 1, 10000, 1),
+                                    Pending("1280x720", 921600, 10000), Pending("audio", 0, 10000)};
   const auto result = EstimateBatch(jobs, 1, 1);
-  EXPECT_NEAR(result.job_total_s[1], 1.0 * (921600 + 50000.0) / (76800 + 50000.0), 1e-9);
-  EXPECT_NEAR(result.job_total_s[2], 1.0 * 50000.0 / (76800 + 50000.0), 1e-9);
+  EXPECT_NEAR(result.job_total_s[1], (921600 + 50000.0) / (76800 + 50000.0), 1e-9);
+  EXPECT_NEAR(result.job_total_s[2], 50000.0 / (76800 + 50000.0), 1e-9);
   std::vector<EtaJob> unknown = jobs;
   unknown.push_back(Pending("320x240", 76800, -1));
   EXPECT_LT(EstimateBatch(unknown, 1, 1).batch_s, 0);
@@ -87,17 +94,41 @@ TEST(BatchEtaTest, UnmeasuredKindsScaleWithThePictureAndUnknownLengthsGiveNone) 
   EXPECT_LT(EstimateBatch({Pending("320x240", 76800, 10000)}, 1, 0).batch_s, 0);
 }
 
-TEST(BatchEtaTest, RoundsFollowEachOtherAndMeasuringJobsUseTheirKind) {
-  // Round 0: a job running on one of two lanes with 3 s to go and one pending (5 s); round 1
-  // waits for the end of round 0, then runs its two jobs side by side.
-  std::vector<EtaJob> jobs = {Finished("640x480", 307200, 10000, 0, 5), Running("640x480", 10000, 5, 4000),
-                              Pending("640x480", 307200, 10000), Pending("640x480", 307200, 10000, 1),
-                              Pending("640x480", 307200, 10000, 1)};
-  jobs[1].measuring = true;  // its position is the measuring pass's: its kind says 5 s - 2 s
-  const auto result = EstimateBatch(jobs, 2, 7);
-  EXPECT_NEAR(result.job_s[1], 3.0, 1e-9);
-  EXPECT_NEAR(result.job_s[2], 5.0, 1e-9);
-  EXPECT_NEAR(result.batch_s, 10.0, 1e-9);
+TEST(BatchEtaTest, RoundsFollowEachOtherAndMeasuringJobsStartOver) {
+  // Round 0: a job in its measuring pass for 2 s (what is left of the usual 1 s start: none, then
+  // 4 s converting and 0.5 s end) beside a pending one (5.5 s); round 1 waits for the end of round
+  // 0, then runs its two jobs side by side.
+  EtaJob measuring = Pending("640x480", 307200, 10000);
+  measuring.state = State::kRunning;
+  measuring.start_s = 5.5;
+  measuring.measuring = true;
+  const std::vector<EtaJob> jobs = {FinishedVga(), measuring, Pending("640x480", 307200, 10000),
+                                    Pending("640x480", 307200, 10000, 1), Pending("640x480", 307200, 10000, 1)};
+  const auto result = EstimateBatch(jobs, 2, 7.5);
+  EXPECT_NEAR(result.job_s[1], 4.5, 1e-9);
+  EXPECT_NEAR(result.job_s[2], 5.5, 1e-9);
+  EXPECT_NEAR(result.batch_s, 11.0, 1e-9);
+}
+
+TEST(BatchEtaTest, JobsSpeedUpAsTheBatchEmptiesWhereTheyShareTheMachine) {
+  using tessivane::cli::ContentionExponent;
+  using tessivane::cli::SpeedSample;
+  // Twice the jobs, half the speed each: the machine is shared out.
+  const std::vector<SpeedSample> shared = {{"640x480", 2, 4000, 1.0}, {"640x480", 4, 4000, 2.0}};
+  EXPECT_NEAR(ContentionExponent(shared), 1.0, 1e-9);
+  // The speed does not depend on the others: nothing to share.
+  const std::vector<SpeedSample> apart = {{"640x480", 2, 4000, 2.0}, {"640x480", 4, 4000, 2.0}};
+  EXPECT_NEAR(ContentionExponent(apart), 0.0, 1e-9);
+  EXPECT_NEAR(ContentionExponent({{"640x480", 4, 4000, 2.0}}), 0.0, 1e-9) << "one concurrency shows nothing";
+
+  // Alone a job converts 8 s of media per second, beside another 4 s. A 2 s job and a 10 s job
+  // start together: the short one ends after 0.5 s, then the long one has the machine.
+  const std::vector<EtaJob> jobs = {Pending("640x480", 307200, 10000), Pending("640x480", 307200, 2000)};
+  const auto result = EstimateBatch(jobs, shared, 2, 0);
+  EXPECT_NEAR(result.job_s[1], 0.5, 1e-9);
+  EXPECT_NEAR(result.batch_s, 1.5, 1e-9);
+  // Where the jobs do not share, the long one keeps the speed it had beside the other.
+  EXPECT_NEAR(EstimateBatch(jobs, apart, 2, 0).batch_s, 10000.0 / 2000.0, 1e-9);
 }
 
 TEST(BatchEtaTest, JsonProgressEventsCarryTheJobAndBatchEstimates) {

@@ -84,6 +84,23 @@ bool CliProcess::WaitForStderr(const std::string& text) const {
   return false;
 }
 
+ConvertRun RunConvert(const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> all = {"convert"};
+  all.insert(all.end(), args.begin(), args.end());
+  CliProcess p(all, dir + "/stdout", dir + "/stderr");
+  ConvertRun r;
+  r.status = p.Wait();
+  r.out = p.Out();
+  r.err = p.Err();
+  // "Done  SOURCE -> OUTPUT", possibly followed by " (what was done)".
+  const auto arrow = r.out.find(" -> ");
+  if (arrow != std::string::npos) {
+    const auto end = std::min(r.out.find(" (", arrow), r.out.find('\n', arrow));
+    r.output = r.out.substr(arrow + 4, end - arrow - 4);
+  }
+  return r;
+}
+
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -38,6 +38,14 @@ class CliProcess {
   pid_t pid_ = -1;
 };
 
+// `tessivane-cli convert ARGS...` of one file, run to its end with its output in files in `dir`:
+// the exit status, stdout, stderr and the output file its "Done" line names ("" when none).
+struct ConvertRun {
+  int status = -1;
+  std::string out, err, output;
+};
+ConvertRun RunConvert(const std::vector<std::string>& args, const std::string& dir);
+
 // Single-quoted for the shell.
 std::string ShellQuote(const std::string& s);
 

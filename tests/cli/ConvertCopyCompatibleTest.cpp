@@ -49,21 +49,8 @@ class CopyCompatibleTest : public ::testing::Test {
     return spec;
   }
 
-  struct Result {
-    int status = -1;
-    std::string out, output;  // stdout, and the output file of the one job
-  };
-  Result Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "convert");
-    tessivane::testing::CliProcess p(args, dir_ + "/stdout", dir_ + "/stderr");
-    Result r;
-    r.status = p.Wait();
-    r.out = p.Out();
-    const auto arrow = r.out.find(" -> ");
-    const auto end = std::min(r.out.find(" (", arrow), r.out.find('\n', arrow));
-    if (arrow != std::string::npos) r.output = r.out.substr(arrow + 4, end - arrow - 4);
-    return r;
-  }
+  using Result = tessivane::testing::ConvertRun;
+  Result Run(const std::vector<std::string>& args) { return tessivane::testing::RunConvert(args, dir_); }
   Result Convert(const std::string& format, const std::string& source, const std::vector<std::string>& sets) {
     std::vector<std::string> args = {"-f", format, "-o", dir_ + "/out", "--overwrite", "--copy-compatible"};
     for (const auto& set : sets) args.insert(args.end(), {"--set", set});

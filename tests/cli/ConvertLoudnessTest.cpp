@@ -107,23 +107,12 @@ class LoudnessTest : public ::testing::Test {
     fs::create_directories(dir_ + "/out");
   }
 
-  struct Result {
-    int status = -1;
-    std::string out, err, output;
-  };
+  using Result = tessivane::testing::ConvertRun;
   Result Convert(const std::string& format, const std::string& source, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"convert", "-f", format, "-o", dir_ + "/out", "--overwrite"};
+    std::vector<std::string> args = {"-f", format, "-o", dir_ + "/out", "--overwrite"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(source);
-    tessivane::testing::CliProcess p(args, dir_ + "/stdout", dir_ + "/stderr");
-    Result r;
-    r.status = p.Wait();
-    r.out = p.Out();
-    r.err = p.Err();
-    const auto arrow = r.out.find(" -> ");
-    const auto end = std::min(r.out.find(" (", arrow), r.out.find('\n', arrow));
-    if (arrow != std::string::npos) r.output = r.out.substr(arrow + 4, end - arrow - 4);
-    return r;
+    return tessivane::testing::RunConvert(args, dir_);
   }
 
   std::string dir_;

@@ -61,18 +61,12 @@ class ConvertMetaDataTest : public ::testing::Test {
 
   // Runs convert; returns the output path of the one file, "" when it did not end Done.
   std::string Convert(const std::string& format, const std::string& source, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"convert", "-f", format, "-o", dir_ + "/out", "--overwrite"};
+    std::vector<std::string> args = {"-f", format, "-o", dir_ + "/out", "--overwrite"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(source);
-    tessivane::testing::CliProcess p(args, dir_ + "/stdout", dir_ + "/stderr");
-    const int status = p.Wait();
-    const std::string out = p.Out();
-    EXPECT_EQ(status, 0) << format << "\n" << out << p.Err();
-    const auto arrow = out.find(" -> ");
-    if (out.rfind("Done", 0) != 0 || arrow == std::string::npos) return {};
-    std::string path = out.substr(arrow + 4);
-    while (!path.empty() && path.back() == '\n') path.pop_back();
-    return path;
+    const auto r = tessivane::testing::RunConvert(args, dir_);
+    EXPECT_EQ(r.status, 0) << format << "\n" << r.out << r.err;
+    return r.out.rfind("Done", 0) == 0 ? r.output : std::string();
   }
 
   std::string dir_;

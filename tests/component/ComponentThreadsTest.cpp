@@ -17,6 +17,7 @@
 
 #include "component/ComponentTestSupport.h"
 #include "component/FFmpegTask.h"
+#include "component/LogRouting.h"
 #include "medialib/MediaLib.h"
 #include "support/Fixtures.h"
 
@@ -628,6 +629,170 @@ TEST_F(ComponentThreadsTest, DeleteTaskDuringABatchStillEndsItOnceAfterTheOthers
     EXPECT_EQ(ends[1].index, -1);
     EXPECT_EQ(FramesOf(second), kClipFrames1s);
   }
+}
+
+// A handler may delete the task it reports on, on that task's own thread (a worker, or the
+// caller's thread in the N <= 0 mode): the thread is neither detached nor left running on a freed
+// task, the task leaves the list at once and raises nothing more, and the batch still ends once.
+TEST_F(ComponentThreadsTest, AHandlerDeletingItsOwnTaskOnItsThread) {
+  for (const int n : {1, 2, 0}) {
+    SCOPED_TRACE("its end, StartTasks(" + std::to_string(n) + ")");
+    EventRecorder events(c_);
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 3; ++i) outputs.push_back(AddTask(SmallClip()));
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> deleted{false};
+    std::atomic<bool> on_own_thread{false};
+    auto record_terminate = c_.OnTerminate;
+    c_.OnTerminate = [&](int index, bool finished, bool exception, const std::string& message) {
+      record_terminate(index, finished, exception, message);
+      if (index == 1 && !deleted.exchange(true)) {
+        on_own_thread = (std::this_thread::get_id() != caller) == (n > 0);
+        c_.DeleteTask(index);
+      }
+    };
+    c_.StartTasks(n);
+    if (n > 0) {
+      ASSERT_TRUE(events.WaitForBatchEnd());
+    } else {
+      ASSERT_TRUE(c_.DefaultDispatcher().RunUntil([&] { return events.BatchEnds() > 0; }, 60000));
+    }
+    EXPECT_TRUE(on_own_thread);
+    EXPECT_EQ(c_.TaskCount(), 2);
+    c_.RemoveAllTasks();
+    c_.OnTerminate = record_terminate;
+    const std::vector<Termination> ends = events.Terminations();
+    ASSERT_EQ(ends.size(), 4u);
+    int finished = 0;
+    for (size_t i = 0; i + 1 < ends.size(); ++i) finished += ends[i].index >= 0 && ends[i].finished;
+    EXPECT_EQ(finished, 3);
+    EXPECT_EQ(ends[3].index, -1);
+    EXPECT_EQ(events.BatchEnds(), 1);
+    // Its output was complete before its end was reported, and stays.
+    for (const std::string& path : outputs) EXPECT_EQ(FramesOf(path), kClipFrames1s) << path;
+  }
+  {
+    SCOPED_TRACE("its custom hook, in the middle of its run");
+    EventRecorder events(c_);
+    const std::string first = AddTask(SmallClip());
+    TOutputOptions out = SmallOutput();
+    out.CustomHook = true;
+    const std::string second = AddTask(SmallClip(4), out);
+    std::atomic<bool> deleted{false};
+    std::atomic<int> progress_at_deletion{-1};
+    std::atomic<int> hooks_after_deletion{0};
+    c_.OnCustomHook = [&](int index, THookBitmap*, int frame, int64_t, bool& update, bool&) {
+      update = false;
+      if (deleted) ++hooks_after_deletion;
+      if (index == 1 && frame == 5 && !deleted) {
+        progress_at_deletion = events.ProgressCount(1);
+        c_.DeleteTask(index);
+        deleted = true;
+      }
+    };
+    c_.StartTasks(2);
+    ASSERT_TRUE(events.WaitForBatchEnd());
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(c_.TaskCount(), 1);
+    c_.RemoveAllTasks();  // frees the deleted task once its worker is done
+    c_.OnCustomHook = nullptr;
+    // Nothing of it after the hook that deleted it: no hook, no progress, no end of its own.
+    EXPECT_EQ(hooks_after_deletion.load(), 0);
+    EXPECT_EQ(events.ProgressCount(1), progress_at_deletion.load());
+    const std::vector<Termination> ends = events.Terminations();
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].index, 0);
+    EXPECT_TRUE(ends[0].finished);
+    EXPECT_EQ(ends[1].index, -1);
+    EXPECT_EQ(FramesOf(first), kClipFrames1s);
+    // Stopped early, as a task deleted from the caller's thread is: a shorter file that reads back.
+    const int64_t frames = FramesOf(second);
+    EXPECT_GE(frames, 1);
+    EXPECT_LT(frames, kClipFrames4s);
+  }
+}
+
+// Library lines reach the handlers after the LiveComponents lock is released: another thread can
+// take it while a handler runs (register a component, log a line of its own).
+TEST_F(ComponentThreadsTest, LibraryLinesAreDeliveredOutsideTheLiveComponentsLock) {
+  EventRecorder events(c_);
+  std::atomic<int> seen{0};
+  std::atomic<int> lock_free{0};
+  auto record_log = c_.OnLog;
+  c_.OnLog = [&](int index, TLogLevel level, const std::string& text) {
+    record_log(index, level, text);
+    if (text != "line for the handler") return;
+    ++seen;
+    std::thread other([&] {
+      std::unique_lock<std::recursive_mutex> lock(LiveComponentsLock(), std::try_to_lock);
+      if (lock.owns_lock()) ++lock_free;
+    });
+    other.join();
+  };
+  // From this thread, and from a worker through a hook of a running task.
+  ff::av_log(nullptr, AV_LOG_INFO, "line for the handler\n");
+  TOutputOptions out = SmallOutput();
+  out.CustomHook = true;
+  c_.OnCustomHook = [](int, THookBitmap*, int frame, int64_t, bool& update, bool&) {
+    update = false;
+    if (frame == 2) ff::av_log(nullptr, AV_LOG_INFO, "line for the handler\n");
+  };
+  AddTask(SmallClip(), out);
+  c_.StartTasks(1);
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  c_.RemoveAllTasks();
+  c_.OnLog = record_log;
+  EXPECT_EQ(seen.load(), 2);
+  EXPECT_EQ(lock_free.load(), 2);
+  int from_worker = 0;
+  for (const auto& entry : events.Logs()) from_worker += entry.text == "line for the handler" && entry.index == 0;
+  EXPECT_EQ(from_worker, 1);
+}
+
+// A line copied out for a component is delivered to it even when that component is being
+// destroyed meanwhile: the destruction waits for it instead of leaving it to a freed component.
+TEST_F(ComponentThreadsTest, DestroyingAComponentWaitsForTheLinesCopiedOutForIt) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_first_handler = false;
+  bool release = false;
+  c_.OnLog = [&](int, TLogLevel, const std::string& text) {
+    if (text != "line for both") return;
+    std::unique_lock<std::mutex> lock(mutex);
+    in_first_handler = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  std::vector<std::string> second_lines;  // outlives the second component
+  auto second = std::make_unique<TEngineComponent>();
+  second->OnLog = [&](int, TLogLevel, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    second_lines.push_back(text);
+  };
+  // The first component (registered first) holds the line on this thread while the second one is
+  // destroyed on another.
+  std::thread logger([] { ff::av_log(nullptr, AV_LOG_INFO, "line for both\n"); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return in_first_handler; }));
+  }
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    second.reset();
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(destroyed.load());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  logger.join();
+  destroyer.join();
+  EXPECT_TRUE(destroyed.load());
+  c_.OnLog = nullptr;
+  EXPECT_EQ(second_lines, std::vector<std::string>{"line for both"});
 }
 
 }  // namespace
