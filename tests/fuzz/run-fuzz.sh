@@ -33,7 +33,11 @@ if [[ ! -d "$seeds/probe" || ! -d "$seeds/convert" ]]; then
 fi
 
 status=0
+passed=0
+failed=0
 for target in "${targets[@]}"; do
+  before_status=$status
+  status=0
   binary="$build/bin/fuzz_$target"
   corpus="$build/corpus/$target"
   findings="$build/findings"
@@ -55,5 +59,8 @@ for target in "${targets[@]}"; do
     echo "fuzz_$target: $((after - before)) new finding(s) in $findings" >&2
     status=1
   fi
+  if ((status)); then failed=$((failed + 1)); else passed=$((passed + 1)); fi
+  status=$((before_status | status))
 done
+echo "fuzz: $passed passed, $failed failed"
 exit $status
