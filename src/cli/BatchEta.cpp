@@ -52,7 +52,10 @@ int64_t PixelsOf(const std::string& size) {
   return w > 0 && h > 0 ? w * h : 0;
 }
 
-double ContentionExponent(const std::vector<SpeedSample>& samples) {
+namespace {
+
+// The exponent from the samples and the wall time behind it (0 when none).
+std::pair<double, double> Contention(const std::vector<SpeedSample>& samples) {
   std::map<std::string, std::map<int, std::pair<double, double>>> kinds;  // kind -> n -> (ms, s)
   for (const SpeedSample& sample : samples) {
     auto& cell = kinds[sample.kind][std::max(1, sample.concurrency)];
@@ -71,17 +74,36 @@ double ContentionExponent(const std::vector<SpeedSample>& samples) {
         sum += weight * std::clamp(exponent, 0.0, 1.0);
         weights += weight;
       }
-  return weights > 0 ? sum / weights : 0.0;
+  return {weights > 0 ? sum / weights : 0.0, weights};
+}
+
+// A job's relative speed on `cores` processors (see ContentionPrior).
+double AmdahlSpeed(double cores) {
+  constexpr double kParallel = 0.9;
+  return cores < 1.0 ? cores : 1.0 / ((1.0 - kParallel) + kParallel / cores);
+}
+
+}  // namespace
+
+double ContentionExponent(const std::vector<SpeedSample>& samples) { return Contention(samples).first; }
+
+bool ContentionMeasured(const std::vector<SpeedSample>& samples) { return Contention(samples).second > 0; }
+
+double ContentionPrior(int lanes, int cores) {
+  if (lanes <= 1 || cores <= 0) return 0.0;
+  const double speed_up = AmdahlSpeed(cores) / AmdahlSpeed(static_cast<double>(cores) / lanes);
+  return std::clamp(std::log(speed_up) / std::log(static_cast<double>(lanes)), 0.0, 1.0);
 }
 
 BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, const std::vector<SpeedSample>& samples, int lanes,
-                             double now_s) {
+                             double now_s, double contention_prior) {
   using State = EtaJob::State;
   BatchEtaResult result;
   result.job_s.assign(jobs.size(), -1.0);
   result.job_total_s.assign(jobs.size(), -1.0);
   lanes = std::max(1, lanes);
-  const double exponent = ContentionExponent(samples);
+  const auto [learned, evidence_s] = Contention(samples);
+  const double exponent = evidence_s > 0 ? learned : std::clamp(contention_prior, 0.0, 1.0);
   // Speeds below are "alone" speeds: what a job would convert with no other job beside it.
   const auto shared = [&](double alone, int concurrency) { return alone / std::pow(std::max(1, concurrency), exponent); };
 
@@ -100,6 +122,18 @@ BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, const std::vector<
       KindSpeed& kind = kinds[job.kind];
       kind.media_ms += static_cast<double>(job.last_ms - job.first_ms);
       kind.wall_s += (job.last_s - job.first_s) / std::pow(lanes, exponent);
+    }
+  }
+  // A kind with nothing measured yet, whose jobs have reported once: how far they got since they
+  // started, the opening included (an early, rather long, estimate until the next reports).
+  for (auto& [name, kind] : kinds) {
+    if (kind.media_ms > 0 && kind.wall_s > 0) continue;
+    for (const EtaJob& job : jobs) {
+      if (job.kind != name || (job.state != State::kFinished && job.state != State::kRunning) || job.measuring ||
+          job.first_s <= job.start_s || job.first_ms <= 0)
+        continue;
+      kind.media_ms += static_cast<double>(job.first_ms);
+      kind.wall_s += (job.first_s - job.start_s) / std::pow(lanes, exponent);
     }
   }
   const KindSpeed* reference = nullptr;

@@ -49,9 +49,10 @@ struct BatchEtaResult {
 
 // The estimate at `now_s` for `jobs` in their start order, run `lanes` at a time. `samples`: how
 // fast each kind converted at each number of jobs running at once (none: the speeds between the
-// jobs' first and last reports, as if the number never changed).
+// jobs' first and last reports, as if the number never changed). `contention_prior`: the
+// contention exponent to assume until the samples show one (see ContentionPrior).
 BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, const std::vector<SpeedSample>& samples, int lanes,
-                             double now_s);
+                             double now_s, double contention_prior = 0.0);
 inline BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, int lanes, double now_s) {
   return EstimateBatch(jobs, {}, lanes, now_s);
 }
@@ -59,6 +60,16 @@ inline BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, int lanes, 
 // How much a job's speed falls as more jobs run at once: speed ~ 1 / concurrency^exponent, from
 // kinds seen at two or more concurrencies (0 to 1; 0 when nothing shows it).
 double ContentionExponent(const std::vector<SpeedSample>& samples);
+// Whether the samples show the contention at all (two concurrencies of one kind, long enough).
+bool ContentionMeasured(const std::vector<SpeedSample>& samples);
+
+// The contention to expect before it is measured. A batch starts with every lane busy, so the
+// speed a job has alone is only seen at the batch's end, which is where the estimate needs it.
+// Each job's encoders spread over all `cores`; `lanes` jobs share them, 1 / lanes of the cores
+// each. A job's speed on c cores is taken as Amdahl's 1 / ((1 - p) + p / c) with a parallel share
+// p of 0.9 (below one core it is plain time sharing), and the exponent is the one that gives the
+// speed-up from lanes jobs to one. 0 for one lane or an unknown core count.
+double ContentionPrior(int lanes, int cores);
 
 // The pixels of a "WxH" size text (0 when it is none).
 int64_t PixelsOf(const std::string& size);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "cli/BatchEta.h"
 #include "cli/CliSupport.h"
@@ -101,6 +102,7 @@ void ConvertBatch::BatchStarted(int lanes) {
     last_plain_ = now;
   }
   lanes_ = std::max(1, lanes);
+  contention_prior_ = ContentionPrior(lanes_, static_cast<int>(std::thread::hardware_concurrency()));
   const int round = rounds_started_++;
   round_queue_.clear();
   for (std::size_t i = 0; i < jobs_.size(); ++i) {
@@ -157,7 +159,7 @@ ConvertBatch::Estimate ConvertBatch::EstimateNow(Clock::time_point now) const {
   std::vector<SpeedSample> samples;
   for (const auto& [key, sample] : speed_samples_)
     samples.push_back({key.first, key.second, sample.first, sample.second});
-  const BatchEtaResult result = EstimateBatch(eta, samples, lanes_, seconds(now));
+  const BatchEtaResult result = EstimateBatch(eta, samples, lanes_, seconds(now), contention_prior_);
   estimate.batch_s = result.batch_s;
   estimate.job_s = result.job_s;
   return estimate;

@@ -133,6 +133,7 @@ class ConvertBatch {
   bool batch_started_ = false;
   Clock::time_point batch_start_{};
   int lanes_ = 1;
+  double contention_prior_ = 0;  // the contention assumed until measured
   int rounds_started_ = 0;
   std::size_t round_size_ = 64;
   std::vector<std::size_t> round_queue_;  // the queued jobs of the running round, in start order

@@ -2,6 +2,7 @@
 // kind of job, the running jobs' own rates, rounds, and the JSON progress events that carry it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,6 +130,52 @@ TEST(BatchEtaTest, JobsSpeedUpAsTheBatchEmptiesWhereTheyShareTheMachine) {
   EXPECT_NEAR(result.batch_s, 1.5, 1e-9);
   // Where the jobs do not share, the long one keeps the speed it had beside the other.
   EXPECT_NEAR(EstimateBatch(jobs, apart, 2, 0).batch_s, 10000.0 / 2000.0, 1e-9);
+}
+
+TEST(BatchEtaTest, BeforeTheContentionIsSeenTheEstimateAssumesThePrior) {
+  using tessivane::cli::ContentionMeasured;
+  using tessivane::cli::ContentionPrior;
+  using tessivane::cli::SpeedSample;
+  // Amdahl with p = 0.9: four jobs on 16 cores get 4 each (speed 3.08), one alone 16 (6.40); on 2
+  // cores four jobs get half a core each (0.5), one alone both (1.82). One lane shares nothing.
+  EXPECT_NEAR(ContentionPrior(4, 16), std::log(6.4 / (1.0 / (0.1 + 0.9 / 4))) / std::log(4.0), 1e-9);
+  EXPECT_NEAR(ContentionPrior(4, 2), std::log((1.0 / (0.1 + 0.45)) / 0.5) / std::log(4.0), 1e-9);
+  EXPECT_GT(ContentionPrior(4, 2), ContentionPrior(4, 16)) << "fewer cores, more sharing";
+  EXPECT_EQ(ContentionPrior(1, 16), 0.0);
+  EXPECT_EQ(ContentionPrior(4, 0), 0.0);
+
+  // All four lanes busy from the start: 4 s of media per second each. Alone the prior lets a job
+  // run 4^e times as fast. Three 2 s jobs end after 0.5 s, then the 10 s job has the machine.
+  const std::vector<SpeedSample> four = {{"640x480", 4, 8000, 2.0}};
+  EXPECT_FALSE(ContentionMeasured(four));
+  const std::vector<EtaJob> jobs = {Pending("640x480", 307200, 10000), Pending("640x480", 307200, 2000),
+                                    Pending("640x480", 307200, 2000), Pending("640x480", 307200, 2000)};
+  const double e = 0.5;
+  EXPECT_NEAR(EstimateBatch(jobs, four, 4, 0, e).batch_s, 0.5 + 8000.0 / (4000.0 * std::pow(4.0, e)), 1e-9);
+  EXPECT_NEAR(EstimateBatch(jobs, four, 4, 0).batch_s, 2.5, 1e-9) << "no prior: the speed stays";
+  // Once two concurrencies are seen, what they show replaces the prior: here no contention.
+  const std::vector<SpeedSample> seen = {{"640x480", 4, 8000, 2.0}, {"640x480", 2, 4000, 1.0}};
+  EXPECT_TRUE(ContentionMeasured(seen));
+  EXPECT_NEAR(EstimateBatch(jobs, seen, 4, 0, e).batch_s, 2.5, 1e-9);
+}
+
+TEST(BatchEtaTest, AFirstReportGivesAnEarlyEstimate) {
+  // 2 s of media 1 s after its start (the opening counted as converting): 8 s more at that speed;
+  // the pending job of the other size scales with the picture.
+  EtaJob first = Pending("640x480", 307200, 10000);
+  first.state = State::kRunning;
+  first.first_s = 1;
+  first.first_ms = 2000;
+  first.last_s = 1;
+  first.last_ms = 2000;
+  auto result = EstimateBatch({first}, 1, 1);
+  EXPECT_NEAR(result.batch_s, 4.0, 1e-9);
+  result = EstimateBatch({first, Pending("320x240", 76800, 10000)}, 1, 1);
+  EXPECT_NEAR(result.batch_s, 4.0 + 10.0 / 2.0 * (76800 + 50000.0) / (307200 + 50000.0), 1e-9);
+  // Before any report there is still nothing to go by.
+  first.first_s = first.last_s = -1;
+  first.first_ms = first.last_ms = 0;
+  EXPECT_LT(EstimateBatch({first}, 1, 1).batch_s, 0);
 }
 
 TEST(BatchEtaTest, JsonProgressEventsCarryTheJobAndBatchEstimates) {
