@@ -35,6 +35,7 @@ TEST(OutputNamesTest, TemporaryAndIncompleteNames) {
   EXPECT_FALSE(IsPartialOutputName(".clip.mp4"));
 
   const std::string dir = testing::TempPath("incomplete-names");
+  fs::remove_all(dir);  // a fresh folder, so the first name is free on every run
   fs::create_directories(dir);
   EXPECT_EQ(IncompleteOutputPath(dir + "/clip.mp4"), dir + "/clip.incomplete.mp4");
   std::ofstream(dir + "/clip.incomplete.mp4") << "x";
