@@ -325,7 +325,7 @@ std::string WriteSubtitle(AVFormatContext* oc, OutStream& os) {
   return r < 0 ? "write_frame: " + ErrorString(r) : std::string();
 }
 
-// One picture of the cover colour, encoded with the still-image encoder the spec names, as an
+// One picture of the cover colour, encoded with the still-image encoder named by `spec.cover_codec`, as an
 // attached-picture stream of `oc`; `packet` receives the picture.
 std::string AddCover(AVFormatContext* oc, const MediaSpec& spec, PacketPtr& packet, int& stream_index) {
   const AVCodec* codec = ff::avcodec_find_encoder_by_name(spec.cover_codec.c_str());
