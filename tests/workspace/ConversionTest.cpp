@@ -11,7 +11,6 @@
 
 #include "WorkspaceTestSupport.h"
 #include "support/Fixtures.h"
-#include "workspace/ComponentJobEngine.h"
 #include "workspace/Form4.h"
 
 namespace tessivane::workspace::testing {
@@ -21,19 +20,8 @@ using tessivane::testing::FixturePath;
 using tessivane::testing::MediaFacts;
 using tessivane::testing::ReadBack;
 
-class ConversionTest : public WorkspaceTest {
+class ConversionTest : public RealEngineTest {
  protected:
-  void SetUp() override {
-    WorkspaceTest::SetUp();
-    tessivane::testing::RequireLibraries();
-  }
-
-  TForm1* StartReal() {
-    TForm1* w = StartWindow(MakeComponentJobEngine());
-    if (w) w->EditOutputFolder->setText(output_dir_);
-    return w;
-  }
-
   // Every text written into cell 4 of `row` while the test runs.
   void RecordProgressOf(int row) {
     QObject::connect(
@@ -44,8 +32,6 @@ class ConversionTest : public WorkspaceTest {
           }
         });
   }
-
-  QString Out(const QString& name) const { return QDir(output_dir_).filePath(name); }
 
   QStringList progress_seen_;
 };

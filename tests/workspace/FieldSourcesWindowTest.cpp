@@ -7,7 +7,6 @@
 #include "WorkspaceTestSupport.h"
 #include "support/FieldCorpus.h"
 #include "support/Fixtures.h"
-#include "workspace/ComponentJobEngine.h"
 
 namespace tessivane::workspace::testing {
 namespace {
@@ -16,18 +15,11 @@ using tessivane::testing::FieldFixturePath;
 using tessivane::testing::MediaFacts;
 using tessivane::testing::ReadBack;
 
-class FieldSourcesWindowTest : public WorkspaceTest {
- protected:
-  void SetUp() override {
-    WorkspaceTest::SetUp();
-    tessivane::testing::RequireLibraries();
-  }
-};
+using FieldSourcesWindowTest = RealEngineTest;
 
 TEST_F(FieldSourcesWindowTest, PhoneAndCameraClipsConvertAndASilentClipSaysWhatItLacks) {
-  TForm1* w = StartWindow(MakeComponentJobEngine());
+  TForm1* w = StartReal();
   ASSERT_NE(w, nullptr);
-  w->EditOutputFolder->setText(output_dir_);
   AddFiles({QString::fromStdString(FieldFixturePath("phone_h264_90k.mp4")),
             QString::fromStdString(FieldFixturePath("camera_mjpeg.avi")),
             QString::fromStdString(FieldFixturePath("no_audio.mpg"))});

@@ -19,7 +19,6 @@
 
 #include "WorkspaceTestSupport.h"
 #include "support/Fixtures.h"
-#include "workspace/ComponentJobEngine.h"
 #include "workspace/ProgramSettings.h"
 #include "workspace/StopSignals.h"
 
@@ -31,21 +30,8 @@ namespace {
 using tessivane::testing::MediaFacts;
 using tessivane::testing::ReadBack;
 
-class ShutdownTest : public WorkspaceTest {
+class ShutdownTest : public RealEngineTest {
  protected:
-  void SetUp() override {
-    WorkspaceTest::SetUp();
-    tessivane::testing::RequireLibraries();
-  }
-
-  TForm1* StartReal() {
-    TForm1* w = StartWindow(MakeComponentJobEngine());
-    if (w) w->EditOutputFolder->setText(output_dir_);
-    return w;
-  }
-
-  QString Out(const QString& name) const { return QDir(output_dir_).filePath(name); }
-
   QStringList OutputNames() const {
     return QDir(output_dir_).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
   }

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -12,6 +13,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "support/Fixtures.h"
+#include "workspace/ComponentJobEngine.h"
 #include "workspace/ProgramSettings.h"
 #include "workspace/Startup.h"
 
@@ -299,6 +302,19 @@ QString WorkspaceTest::MakeFile(const QString& name, const QByteArray& bytes) {
   if (file.open(QIODevice::WriteOnly)) file.write(bytes);
   return path;
 }
+
+void RealEngineTest::SetUp() {
+  WorkspaceTest::SetUp();
+  tessivane::testing::RequireLibraries();
+}
+
+TForm1* RealEngineTest::StartReal() {
+  TForm1* w = StartWindow(MakeComponentJobEngine());
+  if (w) w->EditOutputFolder->setText(output_dir_);
+  return w;
+}
+
+QString RealEngineTest::Out(const QString& name) const { return QDir(output_dir_).filePath(name); }
 
 }  // namespace tessivane::workspace::testing
 

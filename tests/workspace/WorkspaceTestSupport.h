@@ -148,4 +148,15 @@ class WorkspaceTest : public ::testing::Test {
   std::unique_ptr<TForm1> form_;
 };
 
+// A window test on the real engine component (skipped without the media libraries); its
+// outputs go to output_dir_.
+class RealEngineTest : public WorkspaceTest {
+ protected:
+  void SetUp() override;
+  // StartWindow with the production engine and the output folder set to output_dir_.
+  TForm1* StartReal();
+  // A file of that name in output_dir_.
+  QString Out(const QString& name) const;
+};
+
 }  // namespace tessivane::workspace::testing
