@@ -600,26 +600,9 @@ const std::vector<FieldRecipe>& Recipes() {
   return recipes;
 }
 
-// The fixture cache of the standard fixtures, under its own key (see StandardFixtures.cpp).
+// The fixture cache of the standard fixtures, under a key of its own.
 std::string CacheFolder() {
-  static const std::string folder = []() -> std::string {
-    std::string root;
-    if (const char* env = std::getenv("TESSIVANE_FIXTURE_CACHE")) {
-      root = env;
-    } else {
-#ifdef TESSIVANE_FIXTURE_CACHE_DIR
-      root = TESSIVANE_FIXTURE_CACHE_DIR;
-#endif
-    }
-    if (root.empty() || root == "off") return {};
-    if (!tessivane::medialib::LoadMediaLibraries("", true)) return {};
-    const std::string stamp = std::string("field ") + __DATE__ " " __TIME__ + " " +
-                              std::to_string(ff::avcodec_version()) + " " + std::to_string(ff::avformat_version());
-    const std::string key = "field-" + std::to_string(std::hash<std::string>{}(stamp));
-    std::error_code ec;
-    std::filesystem::create_directories(root + "/" + key, ec);
-    return ec ? std::string() : root + "/" + key;
-  }();
+  static const std::string folder = FixtureCacheFolder("field-", std::string("field ") + __DATE__ " " __TIME__);
   return folder;
 }
 
@@ -645,11 +628,8 @@ std::string FieldFixturePath(const std::string& name) {
   for (const auto& r : Recipes())
     if (name == r.name) recipe = &r;
   if (!recipe) throw std::runtime_error("unknown field fixture " + name);
-  namespace fs = std::filesystem;
-  std::error_code ec;
   const std::string folder = CacheFolder();
-  if (!folder.empty() && fs::is_regular_file(folder + "/" + name, ec) &&
-      fs::copy_file(folder + "/" + name, path, fs::copy_options::overwrite_existing, ec) && !ec) {
+  if (CopyFromCache(folder, name, path)) {
     gFieldMade.insert(name);
     return path;
   }
@@ -671,13 +651,7 @@ std::string FieldFixturePath(const std::string& name) {
     ff::av_log_set_level(level);
     if (!err.empty()) throw std::runtime_error("field fixture " + name + ": " + err);
   }
-  if (!folder.empty()) {
-    // Published by rename, so another process sees a whole file or none.
-    const std::string part = folder + "/" + name + ".part" + std::to_string(getpid());
-    if (fs::copy_file(path, part, fs::copy_options::overwrite_existing, ec) && !ec)
-      fs::rename(part, folder + "/" + name, ec);
-    if (ec) fs::remove(part, ec);
-  }
+  CopyToCache(folder, name, path);
   gFieldMade.insert(name);
   return path;
 }

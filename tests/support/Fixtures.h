@@ -104,6 +104,14 @@ Yuv PatternPixel(int x, int y, double frame, int width, int height);
 //   "garbage.bin"       4096 bytes of pseudo-random data
 std::string FixturePath(const std::string& name);
 
+// The cache of generated files shared by the test processes of one build (empty when switched
+// off): a folder under TESSIVANE_FIXTURE_CACHE named by `key_prefix` and a hash of `stamp` with
+// the libraries' versions. CopyFromCache copies a cached `name` to `path` (false when there is
+// none); CopyToCache publishes `path` as `name`, whole or not at all.
+std::string FixtureCacheFolder(const std::string& key_prefix, const std::string& stamp);
+bool CopyFromCache(const std::string& folder, const std::string& name, const std::string& path);
+void CopyToCache(const std::string& folder, const std::string& name, const std::string& path);
+
 // Standard fixtures made by one test process are kept in a cache folder shared by the processes
 // of the same build ($TESSIVANE_FIXTURE_CACHE, else <build>/fixture-cache; "off" disables it);
 // every process still gets its own copy in TempDir(), so a test may change or delete its file.

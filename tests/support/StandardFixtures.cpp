@@ -157,35 +157,29 @@ const std::vector<std::string>& StandardFixtureNames() {
   return names;
 }
 
-namespace {
-
 // Files made by other test processes of the same build, so that each process need not encode
-// them again: <cache>/<key>/<name>. The key changes whenever the generator or the recipes are
-// rebuilt and with the libraries' versions. A process always works on its own copy in TempDir().
-std::string CacheFolder() {
-  static const std::string folder = []() -> std::string {
-    std::string root;
-    if (const char* env = std::getenv("TESSIVANE_FIXTURE_CACHE")) {
-      root = env;
-    } else {
+// them again: <cache>/<key>/<name>. The key changes with `stamp` (the caller's build time and
+// recipes) and with the libraries' versions. A process always works on its own copy in TempDir().
+std::string FixtureCacheFolder(const std::string& key_prefix, const std::string& stamp) {
+  std::string root;
+  if (const char* env = std::getenv("TESSIVANE_FIXTURE_CACHE")) {
+    root = env;
+  } else {
 #ifdef TESSIVANE_FIXTURE_CACHE_DIR
-      root = TESSIVANE_FIXTURE_CACHE_DIR;
+    root = TESSIVANE_FIXTURE_CACHE_DIR;
 #endif
-    }
-    if (root.empty() || root == "off") return {};
-    if (!tessivane::medialib::LoadMediaLibraries("", true)) return {};
-    const std::string stamp = std::string(GeneratorBuildStamp()) + " " + __DATE__ " " __TIME__ + " " +
-                              std::to_string(ff::avcodec_version()) + " " + std::to_string(ff::avformat_version());
-    const std::string key = std::to_string(std::hash<std::string>{}(stamp));
-    std::error_code ec;
-    std::filesystem::create_directories(root + "/" + key, ec);
-    return ec ? std::string() : root + "/" + key;
-  }();
-  return folder;
+  }
+  if (root.empty() || root == "off") return {};
+  if (!tessivane::medialib::LoadMediaLibraries("", true)) return {};
+  const std::string versioned =
+      stamp + " " + std::to_string(ff::avcodec_version()) + " " + std::to_string(ff::avformat_version());
+  const std::string key = key_prefix + std::to_string(std::hash<std::string>{}(versioned));
+  std::error_code ec;
+  std::filesystem::create_directories(root + "/" + key, ec);
+  return ec ? std::string() : root + "/" + key;
 }
 
-bool CopyFromCache(const std::string& name, const std::string& path) {
-  const std::string folder = CacheFolder();
+bool CopyFromCache(const std::string& folder, const std::string& name, const std::string& path) {
   if (folder.empty()) return false;
   std::error_code ec;
   const std::string cached = folder + "/" + name;
@@ -194,14 +188,21 @@ bool CopyFromCache(const std::string& name, const std::string& path) {
 }
 
 // Publishes by rename, so a reader sees a whole file or none.
-void CopyToCache(const std::string& name, const std::string& path) {
-  const std::string folder = CacheFolder();
+void CopyToCache(const std::string& folder, const std::string& name, const std::string& path) {
   if (folder.empty()) return;
   std::error_code ec;
   const std::string part = folder + "/" + name + ".part" + std::to_string(getpid());
   if (std::filesystem::copy_file(path, part, std::filesystem::copy_options::overwrite_existing, ec) && !ec)
     std::filesystem::rename(part, folder + "/" + name, ec);
   if (ec) std::filesystem::remove(part, ec);
+}
+
+namespace {
+
+std::string CacheFolder() {
+  static const std::string folder =
+      FixtureCacheFolder("", std::string(GeneratorBuildStamp()) + " " + __DATE__ " " __TIME__);
+  return folder;
 }
 
 }  // namespace
@@ -214,7 +215,7 @@ std::string FixturePath(const std::string& name) {
   for (const auto& r : Recipes())
     if (name == r.name) recipe = &r;
   if (!recipe) throw std::runtime_error("unknown fixture " + name);
-  if (CopyFromCache(name, path)) {
+  if (CopyFromCache(CacheFolder(), name, path)) {
     gMade.insert(name);
     return path;
   }
@@ -241,7 +242,7 @@ std::string FixturePath(const std::string& name) {
       out.put(static_cast<char>(x & 0xff));
     }
   }
-  CopyToCache(name, path);
+  CopyToCache(CacheFolder(), name, path);
   gMade.insert(name);
   return path;
 }
