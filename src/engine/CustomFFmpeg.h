@@ -7,9 +7,11 @@
 // level and callback), LibraryLogLevel() below and tessivane::CodecLock().
 //
 // Ownership: the engine owns every library object it holds (input and output format contexts, one
-// codec context per input and per output stream, the option contexts, buffers, scaler contexts) and
+// codec context per input and per output stream, the option contexts, the frame hook modules) and
 // frees each exactly once through its RAII owner; FreeResources frees them in its fixed order
-// earlier. Raw pointers handed out by accessors stay valid until the next FreeResources.
+// earlier. Raw pointers handed out by accessors stay valid until the next FreeResources. What a
+// run makes for itself (its tables, buffers, resamplers, scalers, the hooks' working state) is
+// owned by the run's state (TRunState, TranscodeRun.h), which lives only during Transcode.
 //
 // Threads: one engine is used by one thread at a time (the caller's while options are applied, the
 // worker's while it runs). The task flags are atomics because the component reads and writes them

@@ -97,7 +97,7 @@ void TCustomFFmpeg::TranscodeLoop() {
       if (shortest) break;
       continue;
     }
-    const TInputFileState& file = Run->InputFileTable[chosenFile];
+    TInputFileState& file = Run->InputFileTable[chosenFile];
     if (dump && packet->stream_index < static_cast<int>(ic->nb_streams))
       ff::av_pkt_dump_log2(nullptr, AV_LOG_INFO, packet.get(), hex, ic->streams[packet->stream_index]);
 
@@ -110,7 +110,7 @@ void TCustomFFmpeg::TranscodeLoop() {
       const AVRational timeBase = ist.Stream->time_base;
 
       // Offset, scale and discontinuity correction of the packet's timestamps.
-      const int64_t offset = ff::av_rescale_q(InputTsOffsets[chosenFile], kMicroseconds, timeBase);
+      const int64_t offset = ff::av_rescale_q(file.TsOffset, kMicroseconds, timeBase);
       if (packet->dts != AV_NOPTS_VALUE) packet->dts += offset;
       if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset;
       const double scale = packet->stream_index < kMaxStreams ? InputTsScales[chosenFile][packet->stream_index] : 0;
@@ -123,10 +123,10 @@ void TCustomFFmpeg::TranscodeLoop() {
         const int64_t delta = packetTime - ist.NextPts;
         if ((std::fabs(static_cast<double>(delta)) > dts_delta_threshold * 1000000.0 || packetTime + 1 < ist.Pts) &&
             !copyts) {
-          InputTsOffsets[chosenFile] -= delta;
+          file.TsOffset -= delta;
           if (v > 2 && LogConnected())
             DoLog(kLogInfo, RunFormat("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
-                                      static_cast<long long>(InputTsOffsets[chosenFile])));
+                                      static_cast<long long>(file.TsOffset)));
           const int64_t shift = ff::av_rescale_q(delta, kMicroseconds, timeBase);
           packet->dts -= shift;
           if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
@@ -152,6 +152,11 @@ void TCustomFFmpeg::TranscodeLoop() {
   // Drain every decoder (and the encoders it feeds), also after a stop request.
   for (size_t i = 0; i < Run->InputStreamTable.size(); ++i)
     if (Run->InputStreamTable[i]->DecodingNeeded) ProcessInputPacket(*Run->InputStreamTable[i], static_cast<int>(i), nullptr);
+
+  // What the limiter of the reported stream did, now that it has seen the whole sound.
+  if (const TOutputStreamState* reported = Run->Sound.LoudnessReportStream;
+      LoudnessReport.Measured && reported && reported->Limiter)
+    LoudnessReport.MaxLimiterReductionDb = reported->Limiter->MaxReductionDb();
 
   for (int k = 0; k < OutputFileCount; ++k) {
     const int result = ff::av_write_trailer(OutputFiles[k].get());
@@ -375,8 +380,6 @@ void TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
     ost.Limiter->Flush(Run->Sound.LimitedSamples);
     QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(Run->Sound.LimitedSamples.data()),
                     static_cast<int>(Run->Sound.LimitedSamples.size() * sizeof(int16_t)));
-    if (LoudnessReport.Measured && &ost == Run->Sound.LoudnessReportStream)
-      LoudnessReport.MaxLimiterReductionDb = ost.Limiter->MaxReductionDb();
   }
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
     // The samples short of a whole frame: a short last frame where the encoder allows one.

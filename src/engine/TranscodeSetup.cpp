@@ -114,6 +114,7 @@ void TCustomFFmpeg::TranscodeSetup() {
   for (int i = 0; i < InputFileCount; ++i) {
     Run->InputFileTable[i].FirstStream = inputStreams;
     Run->InputFileTable[i].StreamCount = static_cast<int>(InputFiles[i]->nb_streams);
+    Run->InputFileTable[i].TsOffset = InputTsOffsets[i];
     inputStreams += Run->InputFileTable[i].StreamCount;
   }
   for (int i = 0; i < InputFileCount; ++i) {
