@@ -40,7 +40,7 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
                                                AV_SAMPLE_FMT_S16, rateIn, 0, nullptr);
     ff::av_channel_layout_uninit(&layoutIn);
     ff::av_channel_layout_uninit(&layoutOut);
-    RunSwrPtr owner(resampler);
+    SwrContextPtr owner(resampler);
     // Mono goes to both stereo channels at its full level (the resampler's own matrix would
     // lower it by 3 dB as a centre channel).
     if (result >= 0 && channelsIn == 1 && channelsOut == 2) {
@@ -175,7 +175,7 @@ void TCustomFFmpeg::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* sam
   if (sampleCount <= 0) return;
   AVFrame* frame = ost.EncoderFrame.get();
   if (!frame || frame->nb_samples < sampleCount) {
-    RunFramePtr fresh(ff::av_frame_alloc());
+    FramePtr fresh(ff::av_frame_alloc());
     if (!fresh) throw FFMpegException("av_mallocz fail");
     fresh->format = enc->sample_fmt;
     fresh->sample_rate = enc->sample_rate;
@@ -196,7 +196,7 @@ void TCustomFFmpeg::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* sam
       SwrContext* converter = nullptr;
       const int result = ff::swr_alloc_set_opts2(&converter, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
                                                  &enc->ch_layout, AV_SAMPLE_FMT_S16, enc->sample_rate, 0, nullptr);
-      RunSwrPtr owner(converter);
+      SwrContextPtr owner(converter);
       if (result < 0 || ff::swr_init(converter) < 0)
         throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channels,
                                         enc->sample_rate, channels, enc->sample_rate));

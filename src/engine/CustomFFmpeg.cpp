@@ -6,31 +6,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "medialib/CodecLock.h"
 #include "probe/AVProbe.h"
-#include "probe/CodecLock.h"
 
 namespace tessivane {
-
-// ---- owners
-
-void InputFormatContextCloser::operator()(AVFormatContext* ctx) const {
-  if (ctx) ff::avformat_close_input(&ctx);
-}
-void FormatContextFreer::operator()(AVFormatContext* ctx) const {
-  if (ctx) ff::avformat_free_context(ctx);
-}
-void CodecContextFreer::operator()(AVCodecContext* ctx) const {
-  if (ctx) ff::avcodec_free_context(&ctx);
-}
-void SwsContextFreer::operator()(SwsContext* ctx) const {
-  if (ctx) ff::sws_freeContext(ctx);
-}
-void AvMemFreer::operator()(void* p) const {
-  if (p) ff::av_free(p);
-}
-void CFileCloser::operator()(FILE* f) const {
-  if (f) std::fclose(f);
-}
 
 CodecContextPtr AllocCodecContextForKind(AVMediaType kind) {
   CodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));

@@ -34,6 +34,7 @@
 
 #include "engine/RunTables.h"
 #include "medialib/MediaLib.h"
+#include "medialib/Owners.h"
 
 namespace tessivane {
 
@@ -122,33 +123,6 @@ struct TFrameHook {
   TFrameHookProcess Process = nullptr;
   TFrameHookRelease Release = nullptr;
 };
-
-// ---- RAII owners of library objects (the library's own free function as deleter)
-struct InputFormatContextCloser {
-  void operator()(AVFormatContext* ctx) const;  // avformat_close_input
-};
-struct FormatContextFreer {
-  void operator()(AVFormatContext* ctx) const;  // avformat_free_context (output files, option context)
-};
-struct CodecContextFreer {
-  void operator()(AVCodecContext* ctx) const;  // avcodec_free_context
-};
-struct SwsContextFreer {
-  void operator()(SwsContext* ctx) const;  // sws_freeContext
-};
-struct AvMemFreer {
-  void operator()(void* p) const;  // av_free
-};
-struct CFileCloser {
-  void operator()(FILE* f) const;  // fclose
-};
-
-using InputFormatContextPtr = std::unique_ptr<AVFormatContext, InputFormatContextCloser>;
-using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFreer>;
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFreer>;
-using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFreer>;
-using AvBufferPtr = std::unique_ptr<uint8_t, AvMemFreer>;
-using CFilePtr = std::unique_ptr<FILE, CFileCloser>;
 
 // A codec context (owned by the caller) of one kind with the libraries' defaults for that kind:
 // options shared by several kinds take the value of this kind ("b" is 200000 for video, where the

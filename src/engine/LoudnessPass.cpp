@@ -10,7 +10,7 @@
 #include "engine/TranscodeRun.h"
 #include "engine/Loudness.h"
 #include "engine/TranscodeSupport.h"
-#include "probe/CodecLock.h"
+#include "medialib/CodecLock.h"
 
 namespace tessivane {
 
@@ -27,13 +27,6 @@ double CeilingMargin(const AVCodecContext* enc) {
       descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) && !(descriptor->props & AV_CODEC_PROP_LOSSY);
   return lossless ? 0.0 : 1.0;
 }
-
-struct CodecCloser {
-  void operator()(AVCodecContext* context) const {
-    std::lock_guard<std::mutex> lock(CodecLock());
-    ff::avcodec_free_context(&context);
-  }
-};
 
 }  // namespace
 
@@ -147,7 +140,7 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     if (static_cast<int>(s) != ist.StreamIndex) ic->streams[s]->discard = AVDISCARD_ALL;
   const AVStream* stream = ic->streams[ist.StreamIndex];
   const AVCodec* codec = ff::avcodec_find_decoder(stream->codecpar->codec_id);
-  std::unique_ptr<AVCodecContext, CodecCloser> decoder(ff::avcodec_alloc_context3(codec));
+  LockedCodecContextPtr decoder(ff::avcodec_alloc_context3(codec));
   if (!codec || !decoder || ff::avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) throw unreadable();
   decoder->pkt_timebase = stream->time_base;
   {
@@ -166,7 +159,7 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
                       : ic->duration > 0   ? static_cast<int>(ic->duration / 1000)
                                            : -1;
 
-  RunSwrPtr converter;
+  SwrContextPtr converter;
   AVSampleFormat converterFormat = AV_SAMPLE_FMT_NONE;
   int converterRate = 0, converterChannels = 0;
   // The run's own conversion: 16-bit samples (whose downmix is scaled so that it cannot clip), in
@@ -195,8 +188,8 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     std::atomic<int>& phase;
     ~PhaseBack() { phase = rpConvert; }
   } phaseBack{RunPhase};
-  RunPacketPtr packet(ff::av_packet_alloc());
-  RunFramePtr frame(ff::av_frame_alloc());
+  PacketPtr packet = PacketPtr::Alloc();
+  FramePtr frame(ff::av_frame_alloc());
   if (!packet || !frame) throw FFMpegException("av_mallocz fail");
   // The phase shows from its start, however short it is.
   DoProgress(0, 0, 0, 0.0f, 0.0f, 0, totalMs);

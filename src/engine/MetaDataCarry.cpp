@@ -140,7 +140,7 @@ void TCustomFFmpeg::FinishHeaderMetaData(AVFormatContext* oc) {
 
 void TCustomFFmpeg::WriteCoverPictures() {
   for (const TCoverStream& cover : Run->Write.CoverStreams) {
-    RunPacketPtr packet(ff::av_packet_alloc());
+    PacketPtr packet = PacketPtr::Alloc();
     if (!packet || ff::av_packet_ref(packet.get(), &cover.Source->attached_pic) < 0)
       throw FFMpegException("av_mallocz fail");
     packet->stream_index = cover.StreamIndex;

@@ -33,7 +33,7 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
 
   // Filter `index` takes the packet; what it gives back goes on to the next filter, in order. A
   // filter that refuses the packet is logged and the packet goes on as it is.
-  RunPacketPtr filtered(ff::av_packet_alloc());
+  PacketPtr filtered = PacketPtr::Alloc();
   if (!filtered) throw FFMpegException("av_mallocz fail");
   const auto apply = [&](auto&& self, size_t index, AVPacket* input) -> void {
     if (index == ost.Filters.size()) {
@@ -41,7 +41,7 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
       return;
     }
     AVBSFContext* filter = ost.Filters[index].get();
-    RunPacketPtr own(ff::av_packet_alloc());
+    PacketPtr own = PacketPtr::Alloc();
     if (!own || ff::av_packet_ref(own.get(), input) < 0) throw FFMpegException("av_mallocz fail");
     const int sent = ff::av_bsf_send_packet(filter, own.get());
     if (sent < 0) {
@@ -49,7 +49,7 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
       self(self, index + 1, input);
       return;
     }
-    RunPacketPtr out(ff::av_packet_alloc());
+    PacketPtr out = PacketPtr::Alloc();
     if (!out) throw FFMpegException("av_mallocz fail");
     bool passedOn = false;
     while (true) {
@@ -80,7 +80,7 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& i
   AVCodecContext* enc = ost.Encoder;
   const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   const int copies = dvb ? 2 : 1;
-  RunPacketPtr packet(ff::av_packet_alloc());
+  PacketPtr packet = PacketPtr::Alloc();
   if (!packet) throw FFMpegException("av_mallocz fail");
   // The encoders take subtitles that start at their own timestamp: the display delay moves into
   // the packet's time.

@@ -54,7 +54,7 @@ double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost) const {
 void TCustomFFmpeg::TranscodeLoop() {
   Run->Progress.TimerStart = ff::av_gettime();
   int64_t lastReportTime = Run->Progress.TimerStart;
-  RunPacketPtr packet(ff::av_packet_alloc());
+  PacketPtr packet = PacketPtr::Alloc();
   if (!packet) throw FFMpegException("av_mallocz fail");
 
   while (!StopRequested) {
@@ -294,7 +294,7 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
       const int result =
           ff::swr_alloc_set_opts2(&converter, &layout, AV_SAMPLE_FMT_S16, rate, &layout, format, rate, 0, nullptr);
       ff::av_channel_layout_uninit(&layout);
-      RunSwrPtr owner(converter);
+      SwrContextPtr owner(converter);
       if (result < 0 || ff::swr_init(converter) < 0)
         throw FFMpegException(
             RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channels, rate, channels, rate));
@@ -341,7 +341,7 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
 }
 
 void TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, const AVPacket* packet) {
-  RunPacketPtr out(ff::av_packet_alloc());
+  PacketPtr out = PacketPtr::Alloc();
   if (!out) throw FFMpegException("av_mallocz fail");
   for (auto& ostPtr : Run->OutputStreamTable) {
     TOutputStreamState& ost = *ostPtr;
@@ -410,7 +410,7 @@ int TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame,
   *bytes = 0;
   int status = ff::avcodec_send_frame(enc, frame);
   if (status < 0) return (!frame && status == AVERROR_EOF) ? 0 : status;
-  RunPacketPtr packet(ff::av_packet_alloc());
+  PacketPtr packet = PacketPtr::Alloc();
   if (!packet) return AVERROR(ENOMEM);
   while (true) {
     status = ff::avcodec_receive_packet(enc, packet.get());

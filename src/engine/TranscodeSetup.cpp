@@ -11,7 +11,7 @@
 #include "engine/HookPicture.h"
 #include "engine/StreamSetup.h"
 #include "engine/TranscodeSupport.h"
-#include "probe/CodecLock.h"
+#include "medialib/CodecLock.h"
 #include "probe/MediaChecks.h"
 
 namespace tessivane {
@@ -433,7 +433,7 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
         ost.LeftBand = cropleft;
       }
       const auto allocTemp = [&](const char* failure) {
-        RunFramePtr picture(ff::av_frame_alloc());
+        FramePtr picture(ff::av_frame_alloc());
         if (!picture) throw FFMpegException(failure);
         picture->format = enc->pix_fmt;
         picture->width = enc->width;
@@ -501,7 +501,7 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       if (!file) throw FFMpegException("creat file fail: " + name);
       ost.LogFile.reset(file);
     } else {
-      RunFilePtr file(std::fopen(name.c_str(), "r"));
+      CFilePtr file(std::fopen(name.c_str(), "r"));
       if (!file) throw FFMpegException("creat open fail: " + name);
       std::fseek(file.get(), 0, SEEK_END);
       const long size = std::ftell(file.get());
@@ -545,10 +545,8 @@ namespace {
 // their own defaults and refuse the generic ones; every field still at its generic value takes
 // the encoder's own default instead, so explicit settings stay as they are.
 void ApplyEncoderDefaults(AVCodecContext* enc, const AVCodec* codec) {
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> own(
-      ff::avcodec_alloc_context3(codec), [](AVCodecContext* c) { ff::avcodec_free_context(&c); });
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> generic(
-      ff::avcodec_alloc_context3(nullptr), [](AVCodecContext* c) { ff::avcodec_free_context(&c); });
+  CodecContextPtr own(ff::avcodec_alloc_context3(codec));
+  CodecContextPtr generic(ff::avcodec_alloc_context3(nullptr));
   if (!own || !generic) return;
 #define TAKE_DEFAULT(field) \
   if (enc->field == generic->field) enc->field = own->field

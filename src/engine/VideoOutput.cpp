@@ -104,10 +104,10 @@ void TurnPlane(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, in
 }
 
 // A work frame of the given geometry and format, kept in `slot` from one picture to the next.
-AVFrame* WorkFrame(RunFramePtr& slot, int width, int height, AVPixelFormat format) {
+AVFrame* WorkFrame(FramePtr& slot, int width, int height, AVPixelFormat format) {
   AVFrame* frame = slot.get();
   if (!frame || frame->width != width || frame->height != height || frame->format != format) {
-    RunFramePtr fresh(ff::av_frame_alloc());
+    FramePtr fresh(ff::av_frame_alloc());
     if (!fresh) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
     fresh->format = format;
     fresh->width = width;
@@ -258,7 +258,7 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
   const int innerW = enc->width - ost.PadLeftBand - ost.PadRightBand;
   const int innerH = enc->height - ost.PadTopBand - ost.PadBottomBand;
   if (!ost.VideoResample && (cropW != innerW || cropH != innerH || inFormat != enc->pix_fmt)) {
-    RunFramePtr temp(ff::av_frame_alloc());
+    FramePtr temp(ff::av_frame_alloc());
     if (!temp) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
     temp->format = enc->pix_fmt;
     temp->width = enc->width;
