@@ -188,6 +188,7 @@ void TCustomFFmpeg::ResetSettings() {
   vstats_file.clear();
   v = 1;
   threads = 1;
+  pipeline = DefaultPipeline();
 
   PgmyuvCompat = 0;
   UsingVhook = 0;
@@ -295,6 +296,8 @@ AVCodecContext* TCustomFFmpeg::InputCodec(int file, int stream) const {
 // ---- notifications
 
 void TCustomFFmpeg::DoLog(int level, const std::string& text) {
+  // A line of a pipelined run's earlier stages is logged by its last stage, in serial order.
+  if (Run && ForwardLog(level, text)) return;
   if (OnLog) OnLog(*this, level, text);
 }
 

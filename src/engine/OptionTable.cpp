@@ -234,6 +234,7 @@ const std::vector<TCustomFFmpeg::OptionRow>& TCustomFFmpeg::OptionTable() {
         {"re", kNone, [](E& e, S, S) { e.re = 1; }},
         {"loop_input", kNone, [](E& e, S, S) { e.loop_input = 1; }},
         {"loop_output", kInt, [](E& e, S, S v) { e.loop_output = Int(v); }},
+        {"pipeline", kInt, [](E& e, S, S v) { e.pipeline = Int(v) != 0 ? 1 : 0; }},
         {"v", kInt, [](E& e, S, S v) { e.SetVerbosity(Int(v)); }},
         {"target", kText, [](E& e, S, S v) { e.SetTarget(v); }},
         {"vsync", kInt, [](E& e, S, S v) { e.vsync = Int(v); }},

@@ -36,23 +36,46 @@ uint64_t ReadLE(const uint8_t* data, int bytes) {
 }  // namespace
 
 double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost) const {
+  return OutputPosition(ost, ost.SyncOpts, Run->InputStreamTable[ost.SourceIndex]->Pts);
+}
+
+double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost, int64_t syncOpts, int64_t sourcePts) const {
   // A copied video stream keeps its source's time base, which is no frame duration (1/12800 in
   // MP4): it is measured by what the muxer has received, like the other copied streams.
   if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO && ost.EncodingNeeded)
-    return static_cast<double>(ost.SyncOpts) * av_q2d(ost.Encoder->time_base);
+    return static_cast<double>(syncOpts) * av_q2d(ost.Encoder->time_base);
   // Encoded audio: the samples handed to the encoder so far. The encoder's own delay would make
   // the written position lag and the loop read (and encode) past a time limit.
   if (ost.Encoder->codec_type == AVMEDIA_TYPE_AUDIO && ost.EncodingNeeded && ost.Encoder->sample_rate > 0)
-    return static_cast<double>(ost.SyncOpts) / ost.Encoder->sample_rate;
+    return static_cast<double>(syncOpts) / ost.Encoder->sample_rate;
   double position = ost.MuxEnd == kNoTimestamp ? 0.0 : static_cast<double>(ost.MuxEnd) * av_q2d(ost.Stream->time_base);
   // A copied stream whose source has passed the recording time takes no more packets.
-  if (t != std::numeric_limits<int64_t>::max() && Run->InputStreamTable[ost.SourceIndex]->Pts >= t)
+  if (t != std::numeric_limits<int64_t>::max() && sourcePts >= t)
     position = std::max(position, static_cast<double>(t) / 1000000.0);
   return position;
 }
 
 void TCustomFFmpeg::TranscodeLoop() {
   Run->Progress.TimerStart = ff::av_gettime();
+  if (PipelineFits()) {
+    // This thread reads and decodes; the later stages run beside it until FinishPipeline.
+    StartPipeline();
+    std::exception_ptr failure;
+    try {
+      ReadAndDecode();
+    } catch (const TPipelineAborted&) {
+      // A later stage failed: its failure is the run's.
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    FinishPipeline(failure);
+  } else {
+    ReadAndDecode();
+  }
+  EndRun();
+}
+
+void TCustomFFmpeg::ReadAndDecode() {
   int64_t lastReportTime = Run->Progress.TimerStart;
   PacketPtr packet = PacketPtr::Alloc();
   if (!packet) throw FFMpegException("av_mallocz fail");
@@ -145,14 +168,19 @@ void TCustomFFmpeg::TranscodeLoop() {
     const int64_t now = ff::av_gettime();
     if (now - lastReportTime > ProgressIntervalUs) {
       lastReportTime = now;
-      ReportProgress(false);
+      if (Run->Pipeline)
+        ToPictureStage(ReportItem());
+      else
+        ReportProgress(false);
     }
   }
 
   // Drain every decoder (and the encoders it feeds), also after a stop request.
   for (size_t i = 0; i < Run->InputStreamTable.size(); ++i)
     if (Run->InputStreamTable[i]->DecodingNeeded) ProcessInputPacket(*Run->InputStreamTable[i], static_cast<int>(i), nullptr);
+}
 
+void TCustomFFmpeg::EndRun() {
   // What the limiter of the reported stream did, now that it has seen the whole sound.
   if (const TOutputStreamState* reported = Run->Sound.LoudnessReportStream;
       LoudnessReport.Measured && reported && reported->Limiter)
@@ -197,8 +225,15 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index, AVPacke
   if (result < 0 && packet) return -1;
 
   if (!packet) {
-    for (auto& ost : Run->OutputStreamTable)
-      if (ost->SourceIndex == index && ost->EncodingNeeded) FlushEncoder(*ost);
+    if (Run->Pipeline) {
+      TStageItem item;
+      item.Kind = TStageItem::kFlushSources;
+      item.Input = index;
+      item.StopSeen = StopRequested;
+      ToPictureStage(std::move(item));
+    } else {
+      FlushOutputsOf(index);
+    }
   }
   return 0;
 }
@@ -251,16 +286,29 @@ void TCustomFFmpeg::HandleDecodedVideo(TInputStreamState& ist, int index, AVFram
   ist.NextPts += duration;
   ist.Quality = static_cast<float>(frame->quality);
 
-  PrepareDecodedPicture(ist, frame);
-
   PaceToWallClock(ist);
 
-  if (ss != 0 && ist.FramePts < ss) return;
-  // Pictures before the start (decoded from the key frame before a seek) are not output.
-  if (!copyts && ist.FramePts < 0) return;
+  // Pictures before the start (decoded from the key frame before a seek) pass the picture step
+  // but are not output.
+  const bool outputs = !(ss != 0 && ist.FramePts < ss) && !(!copyts && ist.FramePts < 0);
+  if (!Run->Pipeline) {
+    PictureStep(ist, index, frame, outputs);
+    return;
+  }
+  TStageItem item = ClockItem(TStageItem::kPicture, ist, index);
+  item.Outputs = outputs;
+  item.Frame.reset(ff::av_frame_alloc());
+  if (!item.Frame) throw FFMpegException("av_mallocz fail");
+  ff::av_frame_move_ref(item.Frame.get(), frame);
+  ToPictureStage(std::move(item));
+}
+
+void TCustomFFmpeg::PictureStep(TInputStreamState& ist, int index, AVFrame* picture, bool outputs) {
+  PrepareDecodedPicture(ist, picture);
+  if (!outputs) return;
   for (auto& ost : Run->OutputStreamTable) {
     if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
-    const int size = OutputVideoFrame(*ost, ist, frame);
+    const int size = OutputVideoFrame(*ost, ist, picture);
     if (!vstats_file.empty() && size != 0) WriteVideoStats(*ost, size);
   }
 }
@@ -310,21 +358,11 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
   }
   int size = static_cast<int>(bytes);
 
-  // Volume, on the 16-bit working samples: round towards minus infinity, then clip. With loudness
-  // normalisation the volume is part of the limiter's gain instead, so it cannot clip.
-  if (vol != 256 && !loudness) {
-    int16_t* samples = reinterpret_cast<int16_t*>(Run->Decode.SampleBuffer.data());
-    for (int i = 0; i < size / 2; ++i) {
-      int value = (samples[i] * vol + 128) >> 8;
-      samples[i] = static_cast<int16_t>(std::clamp(value, -32768, 32767));
-    }
-  }
-
   PaceToWallClock(ist);
 
   if (ss != 0 && ist.Pts < ss) return;
   // Samples before the start (a seek lands early) are cut off.
-  const uint8_t* samples = Run->Decode.SampleBuffer.data();
+  uint8_t* samples = Run->Decode.SampleBuffer.data();
   if (!copyts && ist.Pts < 0) {
     const int64_t skip = ff::av_rescale(-ist.Pts, rate, 1000000);
     if (skip >= frame->nb_samples) return;
@@ -334,6 +372,25 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
   }
   ist.ToWorkRate = rate;
   ist.ToWorkChannels = channels;
+  if (!Run->Pipeline) {
+    SoundStep(ist, index, samples, size);
+    return;
+  }
+  TStageItem item = ClockItem(TStageItem::kSound, ist, index);
+  item.Samples.assign(samples, samples + size);
+  ToPictureStage(std::move(item));
+}
+
+void TCustomFFmpeg::SoundStep(TInputStreamState& ist, int index, uint8_t* samples, int size) {
+  // Volume, on the 16-bit working samples: round towards minus infinity, then clip. With loudness
+  // normalisation the volume is part of the limiter's gain instead, so it cannot clip.
+  if (vol != 256 && !loudness) {
+    int16_t* values = reinterpret_cast<int16_t*>(samples);
+    for (int i = 0; i < size / 2; ++i) {
+      int value = (values[i] * vol + 128) >> 8;
+      values[i] = static_cast<int16_t>(std::clamp(value, -32768, 32767));
+    }
+  }
   for (auto& ost : Run->OutputStreamTable) {
     if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
     OutputAudioSamples(*ost, ist, samples, size);
@@ -349,12 +406,17 @@ void TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, const
     // A copied stream starts at its first key frame.
     if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY)) continue;
     if (t != std::numeric_limits<int64_t>::max() && ist.Pts >= t) continue;
+    if (Run->Pipeline) {
+      out = PacketPtr::Alloc();
+      if (!out) throw FFMpegException("av_mallocz fail");
+    }
     if (ff::av_packet_ref(out.get(), packet) < 0) throw FFMpegException("av_mallocz fail");
     const int kind = ist.Stream->codecpar->codec_type;
+    // The byte counters belong to the writing step: a pipelined run counts there.
     if (kind == AVMEDIA_TYPE_AUDIO) {
-      Run->Write.AudioSize += packet->size;
+      if (!Run->Pipeline) Run->Write.AudioSize += packet->size;
     } else if (kind == AVMEDIA_TYPE_VIDEO) {
-      Run->Write.VideoSize += packet->size;
+      if (!Run->Pipeline) Run->Write.VideoSize += packet->size;
       ++ost.SyncOpts;
     }
     const AVRational in = ist.Stream->time_base;
@@ -366,9 +428,18 @@ void TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, const
     out->duration = ff::av_rescale_q(packet->duration, in, outBase);
     out->flags = packet->flags;
     out->pos = -1;
+    ++ost.FrameNumber;
+    if (Run->Pipeline) {
+      TStageItem item;
+      item.Kind = TStageItem::kPacket;
+      item.Output = OutputIndexOf(ost);
+      item.PacketKind = kind;
+      item.Packet = std::move(out);
+      ToPictureStage(std::move(item));
+      continue;
+    }
     WritePacket(ost, out.get());
     ff::av_packet_unref(out.get());
-    ++ost.FrameNumber;
   }
 }
 
@@ -399,9 +470,20 @@ void TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
   } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
     return;
   }
+  if (Run->Pipeline) {
+    TStageItem item;
+    item.Kind = TStageItem::kFlushEncoder;
+    item.Output = OutputIndexOf(ost);
+    ToWriterStage(std::move(item));
+    return;
+  }
+  DrainEncoder(ost);
+}
+
+void TCustomFFmpeg::DrainEncoder(TOutputStreamState& ost) {
   int64_t bytes = 0;
   const int result = EncodeAndWrite(ost, nullptr, &bytes);
-  if (result < 0 && result != AVERROR_EOF && enc->codec_type == AVMEDIA_TYPE_VIDEO)
+  if (result < 0 && result != AVERROR_EOF && ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
     throw FFMpegException("Video encoding failed");
 }
 
