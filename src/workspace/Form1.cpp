@@ -336,7 +336,7 @@ void TForm1::BuildSettings(QWidget* central) {
     grid->setVerticalSpacing(4);
     return group;
   };
-  auto add_combo = [](QWidget* group, QGridLayout* grid, int line, const QString& caption, const char* name) {
+  auto add_combo = [](QWidget* group, QGridLayout* grid, int line, const QString& caption, const QString& name) {
     auto* combo = new QComboBox(group);
     combo->setObjectName(name);
     combo->setEditable(false);
@@ -348,23 +348,36 @@ void TForm1::BuildSettings(QWidget* central) {
 
   QGridLayout* audio = nullptr;
   GroupAudio = make_group(" Audio Settings ", audio);
-  ComboAudioCodec = add_combo(GroupAudio, audio, 0, "Audio Codec : ", "ComboAudioCodec");
-  ComboAudioBitrate = add_combo(GroupAudio, audio, 1, "Audio Bitrate :", "ComboAudioBitrate");
-  ComboAudioChannels = add_combo(GroupAudio, audio, 2, "Audio Channels :", "ComboAudioChannels");
-  ComboSamplingRate = add_combo(GroupAudio, audio, 3, "Sampling Rate : ", "ComboSamplingRate");
-
   QGridLayout* video = nullptr;
   GroupVideo = make_group(" Video Settings ", video);
-  ComboVideoCodec = add_combo(GroupVideo, video, 0, "Video Codec : ", "ComboVideoCodec");
-  ComboVideoSize = add_combo(GroupVideo, video, 1, "Video Size : ", "ComboVideoSize");
-  ComboVideoBitrate = add_combo(GroupVideo, video, 2, "Video Bitrate : ", "ComboVideoBitrate");
-  ComboVideoFramerate = add_combo(GroupVideo, video, 3, "Video Framerate : ", "ComboVideoFramerate");
-
   QGridLayout* general = nullptr;
   GroupGeneral = make_group(" General Settings ", general);
-  ComboLetterBox = add_combo(GroupGeneral, general, 0, "Video Zoom : ", "ComboLetterBox");
+  // Every settings combo with its group, line and caption, in the order they are created (which is
+  // their tab order).
+  using profiles::ComboId;
+  struct ComboPlace {
+    ComboId id;
+    QGroupBox* group;
+    QGridLayout* grid;
+    int line;
+    const char* caption;
+  };
+  const ComboPlace places[] = {
+      {ComboId::AudioCodec, GroupAudio, audio, 0, "Audio Codec : "},
+      {ComboId::AudioBitrate, GroupAudio, audio, 1, "Audio Bitrate :"},
+      {ComboId::AudioChannels, GroupAudio, audio, 2, "Audio Channels :"},
+      {ComboId::SamplingRate, GroupAudio, audio, 3, "Sampling Rate : "},
+      {ComboId::VideoCodec, GroupVideo, video, 0, "Video Codec : "},
+      {ComboId::VideoSize, GroupVideo, video, 1, "Video Size : "},
+      {ComboId::VideoBitrate, GroupVideo, video, 2, "Video Bitrate : "},
+      {ComboId::VideoFramerate, GroupVideo, video, 3, "Video Framerate : "},
+      {ComboId::LetterBox, GroupGeneral, general, 0, "Video Zoom : "},
+      {ComboId::AspectRatio, GroupGeneral, general, 1, "Aspect Ratio : "},
+  };
+  for (const ComboPlace& place : places)
+    profiles::ComboMember(*this, place.id) =
+        add_combo(place.group, place.grid, place.line, place.caption, Q(profiles::ComboControlName(place.id)));
   ComboLetterBox->setToolTip("Add a letterbox to keep video aspect ratio");
-  ComboAspectRatio = add_combo(GroupGeneral, general, 1, "Aspect Ratio : ", "ComboAspectRatio");
   TrackBar1 = new QSlider(Qt::Horizontal, GroupGeneral);
   TrackBar1->setObjectName("TrackBar1");
   TrackBar1->setRange(0, profiles::kVolumePositions - 1);
@@ -445,32 +458,7 @@ void TForm1::BuildStatusBar() {
   statusBar()->setSizeGripEnabled(false);
 }
 
-QComboBox* TForm1::SettingsCombo(profiles::ComboId id) const {
-  using profiles::ComboId;
-  switch (id) {
-    case ComboId::VideoCodec:
-      return ComboVideoCodec;
-    case ComboId::VideoSize:
-      return ComboVideoSize;
-    case ComboId::VideoBitrate:
-      return ComboVideoBitrate;
-    case ComboId::VideoFramerate:
-      return ComboVideoFramerate;
-    case ComboId::AudioCodec:
-      return ComboAudioCodec;
-    case ComboId::AudioBitrate:
-      return ComboAudioBitrate;
-    case ComboId::SamplingRate:
-      return ComboSamplingRate;
-    case ComboId::AudioChannels:
-      return ComboAudioChannels;
-    case ComboId::AspectRatio:
-      return ComboAspectRatio;
-    case ComboId::LetterBox:
-      return ComboLetterBox;
-  }
-  return nullptr;
-}
+QComboBox* TForm1::SettingsCombo(profiles::ComboId id) const { return profiles::ComboMember(*this, id); }
 
 void TForm1::SyncCombosFromProfiles() {
   auto copy = [](QComboBox* combo, const profiles::PickList& list) {
