@@ -6,16 +6,11 @@
 #include <utility>
 
 #include "profiles/ProfileTable.h"
+#include "profiles/Text.h"
 
 namespace tessivane::profiles {
 
 namespace {
-
-std::string Lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
