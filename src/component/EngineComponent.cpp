@@ -390,7 +390,7 @@ void TCustomEngineComponent::StartTask(int Index) {
     TEventGuard guard(*this);
     task = tasks_->Get(Index);
     if (!task) return;
-    task->ProgressIntervalUs = static_cast<int64_t>(ProgressInterval()) * 1000;
+    task->Gate.SetProgressIntervalUs(static_cast<int64_t>(ProgressInterval()) * 1000);
     task->SetVerbosity(static_cast<int>(LogLevel()) - 1);
     threaded = max_running_ > 0;
     if (threaded) {
