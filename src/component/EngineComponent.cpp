@@ -132,7 +132,7 @@ void TCustomEngineComponent::ConnectTask(TFFmpeg& task) {
     DoProgress(static_cast<TFFmpeg*>(&t), frameNumber, fps, currentDurationMs, quality, bitRate, currentSize,
                totalOutputDurationMs);
   };
-  task.OnTerminate = [this](TCustomFFmpeg& t) { DoTerminate(static_cast<TFFmpeg*>(&t)); };
+  task.OnTerminate = [this](TFFmpeg& t) { DoTerminate(&t); };
 }
 
 int TCustomEngineComponent::NewTask(const std::string& FileName, TInputOptions* Options) {

@@ -131,7 +131,7 @@ void TFFmpeg::NotifyTerminated() {
   Running = false;
   Terminated = true;
   WorkerThread = nullptr;
-  DoTerminate();
+  if (OnTerminate) OnTerminate(*this);
 }
 
 void TFFmpeg::JoinThreads() {

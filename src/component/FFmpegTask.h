@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -158,8 +159,10 @@ class TFFmpeg : public TCustomFFmpeg {
   // The conversion; failures become ExceptionRaised + TerminateMessage (and a level -1 log line).
   // Ends with NotifyTerminated.
   void RunTranscode();
-  // Running := false, Terminated := true, WorkerThread := none, then DoTerminate.
+  // Running := false, Terminated := true, WorkerThread := none, then OnTerminate.
   void NotifyTerminated();
+  // The end of the task (the component's DoTerminate), raised by NotifyTerminated.
+  std::function<void(TFFmpeg& task)> OnTerminate;
   // StopAll's share: a running task is asked to stop (and let go on if halted); a task not
   // started yet reports its end from a thread of its own.
   void RequestStop();

@@ -288,10 +288,6 @@ void TCustomFFmpeg::DoProgress(int frameNumber, int fps, int currentDurationMs, 
     OnProgress(*this, frameNumber, fps, currentDurationMs, quality, bitRate, currentSize, totalOutputDurationMs);
 }
 
-void TCustomFFmpeg::DoTerminate() {
-  if (OnTerminate) OnTerminate(*this);
-}
-
 void TCustomFFmpeg::DoBeforeHook(int64_t ptsUs, THookAction& action) {
   if (OnBeforeHook) OnBeforeHook(*this, ptsUs, action);
 }

@@ -14,8 +14,8 @@
 // owned by the run's state (TRunState, TranscodeRun.h), which lives only during Transcode.
 //
 // Threads: one engine is used by one thread at a time (the caller's while options are applied, the
-// worker's while it runs). The task flags are atomics because the component reads and writes them
-// from the window thread while the worker runs.
+// worker's while it runs). Whoever runs the task reaches the run only through its TaskControl
+// (stop, pause, pacing) and the notifications (OnLog ...), which the run raises on its thread.
 #pragma once
 
 #include <array>
@@ -190,7 +190,6 @@ class TCustomFFmpeg {
   using TProgressNotify =
       std::function<void(TCustomFFmpeg& task, int frameNumber, int fps, int currentDurationMs, float quality,
                          float bitRate, int64_t currentSize, int totalOutputDurationMs)>;
-  using TTerminateNotify = std::function<void(TCustomFFmpeg& task)>;
   using TBeforeHookNotify = std::function<void(TCustomFFmpeg& task, int64_t ptsUs, THookAction& action)>;
   using TCustomHookNotify = std::function<void(TCustomFFmpeg& task, THookBitmap& bitmap, int frameNumber, int64_t ptsUs,
                                                bool& update, bool& stopHook)>;
@@ -275,17 +274,16 @@ class TCustomFFmpeg {
   // owner once the run has returned.
   std::atomic<bool> Finished{false};
 
-  // ---- notifications: raised through the virtual Do... (the component connects the On...)
+  // ---- notifications: raised through the virtual Do... (the component connects the On...; the end
+  // of a task is the component's own notification)
   TLogNotify OnLog;
   TProgressNotify OnProgress;
-  TTerminateNotify OnTerminate;
   TBeforeHookNotify OnBeforeHook;
   TCustomHookNotify OnCustomHook;
 
   virtual void DoLog(int level, const std::string& text);
   virtual void DoProgress(int frameNumber, int fps, int currentDurationMs, float quality, float bitRate,
                           int64_t currentSize, int totalOutputDurationMs);
-  virtual void DoTerminate();
   virtual void DoBeforeHook(int64_t ptsUs, THookAction& action);
   virtual void DoCustomHook(THookBitmap& bitmap, int frameNumber, int64_t ptsUs, bool& update, bool& stopHook);
   bool LogConnected() const { return static_cast<bool>(OnLog); }
