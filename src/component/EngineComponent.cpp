@@ -126,7 +126,7 @@ void TCustomEngineComponent::ConnectTask(TFFmpeg& task) {
     DoProgress(static_cast<TFFmpeg*>(&t), frameNumber, fps, currentDurationMs, quality, bitRate, currentSize,
                totalOutputDurationMs);
   };
-  task.OnTerminate = [this](TCustomFFmpeg& t) { DoTerminate(static_cast<TFFmpeg*>(&t)); };
+  task.OnTerminate = [this](TFFmpeg& t) { DoTerminate(&t); };
 }
 
 int TCustomEngineComponent::NewTask(const std::string& FileName, TInputOptions* Options) {
@@ -384,7 +384,7 @@ void TCustomEngineComponent::StartTask(int Index) {
     TEventGuard guard(*this);
     task = tasks_->Get(Index);
     if (!task) return;
-    task->ProgressIntervalUs = static_cast<int64_t>(ProgressInterval()) * 1000;
+    task->Gate.SetProgressIntervalUs(static_cast<int64_t>(ProgressInterval()) * 1000);
     task->SetVerbosity(static_cast<int>(LogLevel()) - 1);
     threaded = max_running_ > 0;
     if (threaded) {

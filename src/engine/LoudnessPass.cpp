@@ -43,7 +43,7 @@ void TCustomFFmpeg::PrepareLoudness() {
     const uint64_t mask = enc->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? enc->ch_layout.u.mask : 0;
     TLoudnessMeter source(channels, enc->sample_rate, mask);
     ReadSourceAudio(ost, [&](const float* samples, size_t frames) { source.Add(samples, frames); });
-    if (StopRequested) return;
+    if (StopRequested()) return;
     const double measured = source.IntegratedLoudness();
     const double truePeak = source.TruePeak();
     const double ceiling = true_peak - CeilingMargin(enc);
@@ -83,7 +83,7 @@ void TCustomFFmpeg::PrepareLoudness() {
           hear(*trial);
         }
       });
-      if (StopRequested) return;
+      if (StopRequested()) return;
       for (auto& trial : trials) {
         trial->limiter.Flush(limited);
         hear(*trial);
@@ -195,7 +195,7 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
   DoProgress(0, 0, 0, 0.0f, 0.0f, 0, totalMs);
   int64_t lastReport = ff::av_gettime();
   bool draining = false;
-  while (!StopRequested && position < last) {
+  while (!StopRequested() && position < last) {
     PausePoint();
     if (!draining) {
       const int read = ff::av_read_frame(ic.get(), packet.get());
@@ -237,7 +237,7 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     }
     if (draining && !gotFrame) break;
     const int64_t now = ff::av_gettime();
-    if (now - lastReport > ProgressIntervalUs) {
+    if (now - lastReport > ProgressIntervalUs()) {
       lastReport = now;
       DoProgress(0, 0, static_cast<int>(position * 1000 / rate), 0.0f, 0.0f, 0, totalMs);
     }
