@@ -94,22 +94,16 @@ void TCustomEngineComponent::SetDispatcher(TDispatcher* dispatcher) {
 }
 TLoopDispatcher& TCustomEngineComponent::DefaultDispatcher() { return *default_dispatcher_; }
 
-int TCustomEngineComponent::NextTaskIndex() const {
+template <typename T>
+T TCustomEngineComponent::ReadUnderEventLock(const T& field) const {
   TEventGuard guard(const_cast<TCustomEngineComponent&>(*this));
-  return next_task_index_;
+  return field;
 }
-int TCustomEngineComponent::MaxRunning() const {
-  TEventGuard guard(const_cast<TCustomEngineComponent&>(*this));
-  return max_running_;
-}
-int TCustomEngineComponent::TerminatedCount() const {
-  TEventGuard guard(const_cast<TCustomEngineComponent&>(*this));
-  return terminated_count_;
-}
-int TCustomEngineComponent::PendingCount() const {
-  TEventGuard guard(const_cast<TCustomEngineComponent&>(*this));
-  return pending_count_;
-}
+
+int TCustomEngineComponent::NextTaskIndex() const { return ReadUnderEventLock(next_task_index_); }
+int TCustomEngineComponent::MaxRunning() const { return ReadUnderEventLock(max_running_); }
+int TCustomEngineComponent::TerminatedCount() const { return ReadUnderEventLock(terminated_count_); }
+int TCustomEngineComponent::PendingCount() const { return ReadUnderEventLock(pending_count_); }
 
 // ---- libraries and tasks
 
