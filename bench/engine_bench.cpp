@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/CustomFFmpeg.h"
+#include "medialib/Decode.h"
 #include "medialib/MediaLib.h"
 #include "medialib/Owners.h"
 #include "support/Fixtures.h"
@@ -223,12 +224,11 @@ bool BareConvert(const std::string& input, const std::string& output, const Pres
     if (n > 0) ff::av_audio_fifo_write(fifo, reinterpret_cast<void**>(resampled), n);
     encodeAudio(false);
   };
-  const auto decode = [&](AVCodecContext* dec, const AVPacket* packet, const std::function<void(AVFrame*)>& use) {
-    if (ff::avcodec_send_packet(dec, packet) < 0) return;
-    while (ff::avcodec_receive_frame(dec, decoded.get()) >= 0) {
-      use(decoded.get());
-      ff::av_frame_unref(decoded.get());
-    }
+  const auto decode = [&](AVCodecContext* dec, const AVPacket* packet, const auto& use) {
+    tessivane::DecodeFrames(dec, packet, decoded.get(), [&](AVFrame* f) {
+      use(f);
+      return true;
+    });
   };
   while (ok && ff::av_read_frame(ic, pkt.get()) >= 0) {
     if (pkt->stream_index == vi) decode(vdec.get(), pkt.get(), onVideo);
