@@ -193,22 +193,14 @@ void TCustomFFmpeg::ResetSettings() {
   UsingVhook = 0;
 
   // Run bookkeeping
-  TimerStart = 0;
-  VideoSize = 0;
-  AudioSize = 0;
-  ExtraSize = 0;
-  DupFrames = 0;
-  DropFrames = 0;
+  RunTotals = TRunTotals{};
   VideoBitstreamFilters.clear();
   AudioBitstreamFilters.clear();
   SubtitleBitstreamFilters.clear();
   BitBufferSize = 262144;
   HookPixelFormat = AV_PIX_FMT_BGR24;
   HookBitmapBits = 24;
-  HookFrameNumber = 0;
-  HookAction = haContinue;
   HookRanges.clear();
-  HookRangeIndex = 0;
 
   WorkerThread = nullptr;
   ExceptionRaised = false;
@@ -280,18 +272,10 @@ void TCustomFFmpeg::FreeResources() {
   rc_override.clear();
   alang.clear();
   slang.clear();
-  // 5. buffers and frame hooks
-  BitBuffer.reset();
+  // 5. frame hooks (the run's buffers went with its state)
   for (TFrameHook& hook : FrameHooks)
     if (hook.Release) hook.Release(hook.Context);
   FrameHooks.clear();
-  HookBuffer.reset();
-  HookBufferSize = 0;
-  HookBitmap.reset();
-  HookRgbBuffer.reset();
-  HookRgbBufferSize = 0;
-  ToRgbContext.reset();
-  FromRgbContext.reset();
 }
 
 // ---- accessors

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "engine/Loudness.h"
 #include "engine/TranscodeSupport.h"
 #include "medialib/CodecLock.h"
@@ -35,7 +36,7 @@ void TCustomFFmpeg::PrepareLoudness() {
   if (!loudness) return;
   // With loudness normalisation the volume is part of the gain; the window's 100 % (255) is none.
   const double volumeGain = (vol == 255 || vol == 256) ? 1.0 : vol / 256.0;
-  for (auto& ostPtr : OutputStreamTable) {
+  for (auto& ostPtr : Run->OutputStreamTable) {
     TOutputStreamState& ost = *ostPtr;
     if (!ost.EncodingNeeded || ost.Encoder->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     const AVCodecContext* enc = ost.Encoder;
@@ -106,8 +107,8 @@ void TCustomFFmpeg::PrepareLoudness() {
 
     ost.Limiter = std::make_unique<TTruePeakLimiter>(channels, enc->sample_rate,
                                                      std::pow(10.0, gainDb / 20.0) * volumeGain, ceiling);
-    if (LoudnessReportStream) continue;
-    LoudnessReportStream = &ost;
+    if (Run->Sound.LoudnessReportStream) continue;
+    Run->Sound.LoudnessReportStream = &ost;
     LoudnessReport.Measured = true;
     LoudnessReport.InputLoudness = measured;
     LoudnessReport.InputTruePeak = truePeak;
@@ -123,7 +124,7 @@ void TCustomFFmpeg::PrepareLoudness() {
 
 void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
                                     const std::function<void(const float*, size_t)>& sink) {
-  const TInputStreamState& ist = *InputStreamTable[ost.SourceIndex];
+  const TInputStreamState& ist = *Run->InputStreamTable[ost.SourceIndex];
   const AVFormatContext* source = InputFiles[ist.FileIndex].get();
   const AVCodecContext* enc = ost.Encoder;
   const auto unreadable = [&] {

@@ -1,6 +1,7 @@
 // Every packet of a run reaches its output file here: through the stream's bitstream filters, then
 // the libraries' interleaving writer.
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 
 namespace tessivane {
@@ -75,7 +76,7 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& i
     return;
   }
   constexpr int kSubtitleBufferBytes = 65536;
-  if (SubtitleBuffer.size() < kSubtitleBufferBytes) SubtitleBuffer.resize(kSubtitleBufferBytes);
+  if (Run->Write.SubtitleBuffer.size() < kSubtitleBufferBytes) Run->Write.SubtitleBuffer.resize(kSubtitleBufferBytes);
   AVCodecContext* enc = ost.Encoder;
   const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   const int copies = dvb ? 2 : 1;
@@ -95,7 +96,7 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& i
     // The second DVB packet clears the subtitle: it carries no rectangles.
     const unsigned rects = subtitle->num_rects;
     if (dvb && i == 1) subtitle->num_rects = 0;
-    const int size = ff::avcodec_encode_subtitle(enc, SubtitleBuffer.data(), kSubtitleBufferBytes, subtitle);
+    const int size = ff::avcodec_encode_subtitle(enc, Run->Write.SubtitleBuffer.data(), kSubtitleBufferBytes, subtitle);
     subtitle->num_rects = rects;
     if (size < 0) {
       restore();
@@ -106,7 +107,7 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& i
       restore();
       throw FFMpegException("av_mallocz fail");
     }
-    std::copy(SubtitleBuffer.data(), SubtitleBuffer.data() + size, packet->data);
+    std::copy(Run->Write.SubtitleBuffer.data(), Run->Write.SubtitleBuffer.data() + size, packet->data);
     packet->stream_index = ost.StreamIndex;
     packet->pts = ff::av_rescale_q(pts, ist.Stream->time_base, ost.Stream->time_base);
     // Shown at the start display time; the DVB clearing packet at the end display time.
@@ -134,7 +135,7 @@ void TCustomFFmpeg::HandleDecodedSubtitle(TInputStreamState& ist, int index, con
   } release{&subtitle};
   ist.FramePts = ist.Pts;
   if (ss == 0 || ist.Pts >= ss) {
-    for (auto& ost : OutputStreamTable)
+    for (auto& ost : Run->OutputStreamTable)
       if (ost->SourceIndex == index && ost->EncodingNeeded) OutputSubtitle(*ost, ist, &subtitle, packet->pts);
   }
 }

@@ -1,6 +1,7 @@
 // The records of one transcode run: one per input file, one per input stream, one per output
-// stream. They live only while TCustomFFmpeg::Transcode runs: the run builds them after the files
-// are open and frees them (FreeRunTables) on every way out.
+// stream. They live in the run's state (TRunState, TranscodeRun.h) and so only while
+// TCustomFFmpeg::Transcode runs: the run builds them after the files are open, and they go with
+// the run's state on every way out.
 //
 // Ownership: a record owns the run-time helpers it holds through unique_ptr members (scalers,
 // resamplers, fifos, work frames, statistics files). It does NOT own the library objects it points
@@ -25,6 +26,9 @@ struct TInputFileState {
   int32_t EofReached = 0;   // reading returned end of file (or an error): never chosen again
   int32_t FirstStream = 0;  // index in the input stream table of the file's first stream
   int32_t StreamCount = 0;  // streams at setup; packets of later streams are dropped
+  // us added to the file's timestamps: the file's InputTsOffsets at setup, moved by the
+  // discontinuity correction of the packet loop.
+  int64_t TsOffset = 0;
 };
 
 struct TInputStreamState {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "engine/StreamSetup.h"
 #include "engine/TranscodeSupport.h"
 #include "probe/MediaChecks.h"
@@ -178,7 +179,7 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
   int framesToWrite = 1;
 
   // Frame-rate sync against the input clock.
-  const TInputStreamState& sync = *InputStreamTable[ost.SyncIndex];
+  const TInputStreamState& sync = *Run->InputStreamTable[ost.SyncIndex];
   double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0 - ost.SyncJumpSeconds;
   // A jump of the source's clock (a damaged timestamp) beyond the longest gap that duplicated
   // pictures may fill is a discontinuity: it is taken out, and the output goes on from here.
@@ -212,10 +213,10 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
       }
     }
     if (framesToWrite == 0) {
-      ++DropFrames;
+      ++Run->Picture.DropFrames;
       if (v > 2 && LogConnected()) DoLog(kLogInfo, "*** drop!");
     } else if (framesToWrite > 1) {
-      DupFrames += framesToWrite;
+      Run->Picture.DupFrames += framesToWrite;
       if (v > 2 && LogConnected()) DoLog(kLogInfo, RunFormat("*** %d dup!", framesToWrite - 1));
     }
   } else {
