@@ -44,7 +44,7 @@ void TCustomFFmpeg::PrepareLoudness() {
     const uint64_t mask = enc->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? enc->ch_layout.u.mask : 0;
     TLoudnessMeter source(channels, enc->sample_rate, mask);
     ReadSourceAudio(ost, [&](const float* samples, size_t frames) { source.Add(samples, frames); });
-    if (StopRequested) return;
+    if (StopRequested()) return;
     const double measured = source.IntegratedLoudness();
     const double truePeak = source.TruePeak();
     const double ceiling = true_peak - CeilingMargin(enc);
@@ -84,7 +84,7 @@ void TCustomFFmpeg::PrepareLoudness() {
           hear(*trial);
         }
       });
-      if (StopRequested) return;
+      if (StopRequested()) return;
       for (auto& trial : trials) {
         trial->limiter.Flush(limited);
         hear(*trial);
@@ -222,7 +222,7 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     return true;
   };
   bool draining = false;
-  while (!StopRequested && position < last) {
+  while (!StopRequested() && position < last) {
     PausePoint();
     DecodeResult decoded;
     if (!draining) {
@@ -238,7 +238,7 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     }
     if (draining && decoded.Frames == 0) break;
     const int64_t now = ff::av_gettime();
-    if (now - lastReport > ProgressIntervalUs) {
+    if (now - lastReport > ProgressIntervalUs()) {
       lastReport = now;
       DoProgress(0, 0, static_cast<int>(position * 1000 / rate), 0.0f, 0.0f, 0, totalMs);
     }
