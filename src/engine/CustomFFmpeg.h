@@ -14,13 +14,12 @@
 // owned by the run's state (TRunState, TranscodeRun.h), which lives only during Transcode.
 //
 // Threads: one engine is used by one thread at a time (the caller's while options are applied, the
-// worker's while it runs). The task flags are atomics because the component reads and writes them
-// from the window thread while the worker runs.
+// worker's while it runs). Whoever runs the task reaches the run only through its TaskControl
+// (stop, pause, pacing) and the notifications (OnLog ...), which the run raises on its thread.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -32,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineStatus.h"
 #include "engine/RunTables.h"
 #include "medialib/MediaLib.h"
 #include "medialib/Owners.h"
@@ -63,12 +63,6 @@ inline constexpr int kQP2Lambda = 118;
 inline constexpr int kLogFatal = -1;
 inline constexpr int kLogError = 0;
 inline constexpr int kLogInfo = 1;
-
-// The engine's one exception class.
-class FFMpegException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 enum THookAction : int { haContinue = 0, haIgnore = 1, haStop = 2 };
 
@@ -157,11 +151,36 @@ int DefaultPipeline();
 // nothing has to be written); true when that holds for the calling thread.
 bool FloatingPointExceptionsMasked();
 
-// The worker thread a task runs on, as far as the engine needs to know it: whether there is one.
-// The component's worker threads implement it; the engine never names their type.
-class TTaskWorker {
+// What a run asks of whoever runs its task: whether to stop, a point at which to wait while the
+// task is paused, and how often to report progress. The component's task implements it (the
+// engine names no type of the component); a run without one never stops early, never pauses and
+// reports every kDefaultProgressIntervalUs.
+//
+// Threads: StopRequested and ProgressIntervalUs are read by the run's thread while other threads
+// ask for a stop, so implementations answer from atomics. WaitWhilePaused is called by the run's
+// thread outside every lock of the engine and the libraries.
+class TTaskControl {
  public:
-  virtual ~TTaskWorker() = default;
+  virtual ~TTaskControl() = default;
+  // True once the task is asked to stop: the run leaves its loop at the next test and still
+  // drains, writes its trailers and gives its last report.
+  virtual bool StopRequested() const = 0;
+  // Returns when the task may go on: at once unless it is paused, and as soon as a stop is asked.
+  virtual void WaitWhilePaused() = 0;
+  // Least time between two progress reports of the run, microseconds.
+  virtual int64_t ProgressIntervalUs() const = 0;
+};
+
+inline constexpr int64_t kDefaultProgressIntervalUs = 500000;
+
+// A task control for runs outside the component (tools, tests): a stop flag, no pause.
+class TStopFlag : public TTaskControl {
+ public:
+  std::atomic<bool> Stop{false};
+  int64_t IntervalUs = kDefaultProgressIntervalUs;
+  bool StopRequested() const override { return Stop.load(); }
+  void WaitWhilePaused() override {}
+  int64_t ProgressIntervalUs() const override { return IntervalUs; }
 };
 
 class TCustomFFmpeg {
@@ -170,15 +189,14 @@ class TCustomFFmpeg {
   using TProgressNotify =
       std::function<void(TCustomFFmpeg& task, int frameNumber, int fps, int currentDurationMs, float quality,
                          float bitRate, int64_t currentSize, int totalOutputDurationMs)>;
-  using TTerminateNotify = std::function<void(TCustomFFmpeg& task)>;
   using TBeforeHookNotify = std::function<void(TCustomFFmpeg& task, int64_t ptsUs, THookAction& action)>;
   using TCustomHookNotify = std::function<void(TCustomFFmpeg& task, THookBitmap& bitmap, int frameNumber, int64_t ptsUs,
                                                bool& update, bool& stopHook)>;
 
   // Creation makes no library call: an engine can exist before the libraries are loaded.
   TCustomFFmpeg();
-  // Asks a running task to stop, waits (checking every 100 ms) until WorkerThread is cleared, then
-  // FreeResources.
+  // FreeResources. Whoever runs the task has ended its run before (the component's task joins its
+  // threads first).
   virtual ~TCustomFFmpeg();
   TCustomFFmpeg(const TCustomFFmpeg&) = delete;
   TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
@@ -222,10 +240,15 @@ class TCustomFFmpeg {
   void SetRecordingTimeMs(int64_t ms);           // "t" after parsing: only ms > 0
   void SetPixelFormat(const std::string& text);  // "pix_fmt" ("list" logs the table)
 
-  // ---- input (Part of OpenInputFile.cpp)
+  // ---- input (InputFile.cpp)
+  // A refusal is reported by false and LastErrorText; an input stream of no known kind raises
+  // FFMpegException ("invalid codec_type"). The settings of "the next input file" are consumed
+  // whatever the outcome.
   bool OpenInputFile(const std::string& fileName);
   // Codec id for a name (0 and true for an empty name). On false LastErrorText holds the message.
   bool FindCodecId(const std::string& name, AVMediaType kind, bool encoder, AVCodecID& id);
+  // The same as a result: the id, or the refusal ("Unknown %s '%s'", "Invalid %s type '%s'").
+  TResult<AVCodecID> CodecIdFor(const std::string& name, AVMediaType kind, bool encoder) const;
   // The encoder for a name, through the successor table for names this build lacks. `tag` receives
   // a codec tag the successor needs (0 if none).
   static const AVCodec* FindEncoderByName(const std::string& name, uint32_t* tag = nullptr);
@@ -243,28 +266,28 @@ class TCustomFFmpeg {
   // ---- target presets
   void ApplyTarget(const std::string& type, const std::string& norm, const std::string& fallbackNorm);
 
-  // ---- task control (the component runs the task; these are the engine's share)
-  // Halts the run at its next pause point / lets it continue. Never halts while a lock is held.
-  void PauseTask();
-  void ResumeTask();
-  bool TaskPaused() const;
-  // Called by the run loop between packets: blocks while the task is paused (returns at once when
-  // StopRequested is set).
-  void WaitWhilePaused();
-  // Running := false, Terminated := true, WorkerThread := none, then DoTerminate.
-  virtual void NotifyTerminated();
+  // ---- task control: what the run sees of whoever runs the task
+  // Not owned; set before a run (the component's task sets its own). None: the run is never
+  // stopped or paused and reports every kDefaultProgressIntervalUs.
+  TTaskControl* TaskControl = nullptr;
+  bool StopRequested() const { return TaskControl && TaskControl->StopRequested(); }
+  int64_t ProgressIntervalUs() const {
+    return TaskControl ? TaskControl->ProgressIntervalUs() : kDefaultProgressIntervalUs;
+  }
+  // The outcome of the last run: it reached its end without a stop request. Read by the task's
+  // owner once the run has returned.
+  std::atomic<bool> Finished{false};
 
-  // ---- notifications: raised through the virtual Do... (the component connects the On...)
+  // ---- notifications: raised through the virtual Do... (the component connects the On...; the end
+  // of a task is the component's own notification)
   TLogNotify OnLog;
   TProgressNotify OnProgress;
-  TTerminateNotify OnTerminate;
   TBeforeHookNotify OnBeforeHook;
   TCustomHookNotify OnCustomHook;
 
   virtual void DoLog(int level, const std::string& text);
   virtual void DoProgress(int frameNumber, int fps, int currentDurationMs, float quality, float bitRate,
                           int64_t currentSize, int totalOutputDurationMs);
-  virtual void DoTerminate();
   virtual void DoBeforeHook(int64_t ptsUs, THookAction& action);
   virtual void DoCustomHook(THookBitmap& bitmap, int frameNumber, int64_t ptsUs, bool& update, bool& stopHook);
   bool LogConnected() const { return static_cast<bool>(OnLog); }
@@ -417,17 +440,9 @@ class TCustomFFmpeg {
   int HookBitmapBits = 24;
   std::vector<THookRange> HookRanges;
 
-  // Task control
-  std::atomic<TTaskWorker*> WorkerThread{nullptr};
-  std::atomic<bool> Running{false};
-  std::atomic<bool> StopRequested{false};
-  std::atomic<bool> Finished{false};
-  std::atomic<bool> Terminated{false};
-  std::atomic<bool> ExceptionRaised{false};
-  std::string TerminateMessage;
+  // Task facts
   int ExpectedDuration = -1;  // ms
   std::string LastErrorText;
-  int64_t ProgressIntervalUs = 500000;
   // The file the next output opened by OpenOutputFile is written to, when it is not the output's
   // own name (a temporary name beside it, renamed by the owner when the run is finished). The
   // container is still chosen from the output's own name, and every message names that.
@@ -456,7 +471,8 @@ class TCustomFFmpeg {
   // Closes every codec the run opened and did not close (most recently opened first), each under
   // CodecLock. Called after every run, whatever its outcome.
   void CloseOpenCodecs();
-  // Called once per pass of the packet loop, outside any lock: waits while the task is paused.
+  // Called once per pass of the packet loop, outside any lock: waits while the task is paused
+  // (TaskControl's WaitWhilePaused).
   virtual void PausePoint();
   // Runs once per decoded picture before the outputs see it (deinterlacing and frame hooks). It may
   // replace the picture's planes; by default it leaves the picture as it is, so that the decoded
@@ -613,12 +629,17 @@ class TCustomFFmpeg {
  protected:
   // Log through DoLog only when a log notification is connected.
   void LogInfo(const std::string& text);
-  // Sets StopRequested, lets a paused task continue and waits until WorkerThread is cleared.
-  void WaitForWorker();
 
  private:
   struct OptionRow;
   static const std::vector<OptionRow>& OptionTable();
+  // The steps of the opening boundaries and of the stream options (each boundary reports or
+  // raises the status, see EngineStatus.h).
+  TStatus OpenInput(const std::string& fileName);
+  TStatus OpenOutput(const std::string& fileName, int fileIndex);
+  TStatus AddVideoStream(AVFormatContext* oc, int fileIndex);
+  TStatus AddAudioStream(AVFormatContext* oc, int fileIndex);
+  TStatus AddSubtitleStream(AVFormatContext* oc, int fileIndex);
   void SetCrop(int which, int value);
   void SetPad(int which, int value);
   void AddStreamMap(const std::string& text);
@@ -633,10 +654,6 @@ class TCustomFFmpeg {
   void SetTarget(const std::string& value);
   void FreeOutputFile(int index);
   std::string CompatFormatName(const std::string& name);
-
-  mutable std::mutex PauseMutex;
-  std::condition_variable PauseChanged;
-  bool PauseFlag = false;
 };
 
 }  // namespace tessivane

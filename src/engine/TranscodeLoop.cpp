@@ -80,9 +80,9 @@ void TCustomFFmpeg::ReadAndDecode() {
   PacketPtr packet = PacketPtr::Alloc();
   if (!packet) throw FFMpegException("av_mallocz fail");
 
-  while (!StopRequested) {
+  while (!StopRequested()) {
     PausePoint();
-    if (StopRequested) break;
+    if (StopRequested()) break;
 
     double inputMinimum = 1e100;
     double outputMinimum = 1e100;
@@ -166,7 +166,7 @@ void TCustomFFmpeg::ReadAndDecode() {
     }
 
     const int64_t now = ff::av_gettime();
-    if (now - lastReportTime > ProgressIntervalUs) {
+    if (now - lastReportTime > ProgressIntervalUs()) {
       lastReportTime = now;
       if (Run->Pipeline)
         ToPictureStage(ReportItem());
@@ -192,7 +192,7 @@ void TCustomFFmpeg::EndRun() {
   }
   ReportProgress(true);
   CloseRunCodecs();
-  Finished = !StopRequested;
+  Finished = !StopRequested();
 }
 
 int TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet) {
@@ -229,7 +229,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index, AVPacke
       TStageItem item;
       item.Kind = TStageItem::kFlushSources;
       item.Input = index;
-      item.StopSeen = StopRequested;
+      item.StopSeen = StopRequested();
       ToPictureStage(std::move(item));
     } else {
       FlushOutputsOf(index);

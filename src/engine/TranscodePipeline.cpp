@@ -135,7 +135,7 @@ TStageItem TCustomFFmpeg::ClockItem(int kind, const TInputStreamState& ist, int 
   item.Quality = ist.Quality;
   item.Rate = ist.ToWorkRate;
   item.Channels = ist.ToWorkChannels;
-  item.StopSeen = StopRequested;
+  item.StopSeen = StopRequested();
   for (int other : Run->Pipeline->ForeignClocks) item.Clocks.emplace_back(other, Run->InputStreamTable[other]->FramePts);
   return item;
 }
@@ -189,7 +189,7 @@ const TInputStreamState& TCustomFFmpeg::SyncSource(const TOutputStreamState& ost
 
 bool TCustomFFmpeg::StopSeen() const {
   if (Run->Pipeline && tl_pipeline == Run->Pipeline.get() && tl_stage == 2) return Run->Pipeline->ItemStopSeen;
-  return StopRequested;
+  return StopRequested();
 }
 
 int64_t TCustomFFmpeg::SubmitFrame(TOutputStreamState& ost, const AVFrame* frame, const char* failure) {
@@ -220,7 +220,7 @@ void TCustomFFmpeg::PictureStage() {
   try {
     TStageItem item;
     while (p.ToPicture.Pop(item)) {
-      WaitWhilePaused();
+      if (TaskControl) TaskControl->WaitWhilePaused();
       const TStageItem::TKind kind = item.Kind;
       if (kind == TStageItem::kPicture || kind == TStageItem::kSound) {
         TInputStreamState& shadow = *p.Shadow[static_cast<size_t>(item.Input)];
@@ -279,7 +279,7 @@ void TCustomFFmpeg::WriterStage() {
   try {
     TStageItem item;
     while (p.ToWriter.Pop(item)) {
-      WaitWhilePaused();
+      if (TaskControl) TaskControl->WaitWhilePaused();
       switch (item.Kind) {
         case TStageItem::kEncode: {
           TOutputStreamState& ost = *Run->OutputStreamTable[static_cast<size_t>(item.Output)];
