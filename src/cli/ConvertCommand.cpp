@@ -249,6 +249,7 @@ int RunConvert(const Args& args) {
     task_jobs.clear();
     const int running = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(request.jobs), last - first));
     component.SetThreads(request.threads > 0 ? request.threads : AutoThreadsPerJob(cores, running));
+    if (request.pipeline >= 0) component.SetPipeline(request.pipeline);
 
     for (std::size_t j = first; j < last && !g_stop_signal; ++j) {
       const std::string source = files[j];
