@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "engine/RunTables.h"
+#include "engine/ThreadPolicy.h"
 #include "medialib/MediaLib.h"
 
 namespace tessivane {
@@ -410,7 +411,7 @@ class TCustomFFmpeg {
   std::string vstats_file;
   CFilePtr VstatsHandle;
   int v = 1;
-  int threads = 1;
+  int threads = 1;  // codec threads; kAutoThreads: the thread policy chooses them (engine/ThreadPolicy.h)
 
   // Library option contexts (allocated by ResetForTask)
   std::array<CodecContextPtr, kCodecKindCount> CodecOptionContexts;
@@ -459,6 +460,11 @@ class TCustomFFmpeg {
   int ExpectedDuration = -1;  // ms
   std::string LastErrorText;
   int64_t ProgressIntervalUs = 500000;
+  // With `threads` at kAutoThreads: the cores this task may use (0: every usable core), set by
+  // whoever starts the task.
+  int ThreadCores = 0;
+  // The video decoder's and encoder's thread counts of the current run (RunThreads.cpp).
+  TJobThreads RunCodecThreads;
   // The file the next output opened by OpenOutputFile is written to, when it is not the output's
   // own name (a temporary name beside it, renamed by the owner when the run is finished). The
   // container is still chosen from the output's own name, and every message names that.
@@ -556,6 +562,8 @@ class TCustomFFmpeg {
   static constexpr double kMaxSyncGapSeconds = 10.0;
   static constexpr double kMinDeclaredBitRate = 1000.0;  // bits/s
   void OpenEncodersAndDecoders();
+  // The codec thread counts of this run: the policy's for kAutoThreads, else `threads`.
+  TJobThreads PlanCodecThreads() const;
   void OpenDecoder(TInputStreamState& ist);
   void CopyMetaData();
   // carry_metadata / date_from_file (MetaDataCarry.cpp): tags, recording time, chapters and the

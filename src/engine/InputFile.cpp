@@ -192,7 +192,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     if (!ctx || ff::avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0)
       return fail(OpenErrorText(fileName, AVERROR(ENOMEM)));
     ctx->pkt_timebase = st->time_base;
-    ctx->thread_count = threads;
+    ctx->thread_count = threads == kAutoThreads ? 1 : threads;  // the policy sets it at the open
     const int kind = st->codecpar->codec_type;
     if (kind < AVMEDIA_TYPE_UNKNOWN || kind >= AVMEDIA_TYPE_NB) {
       consumeNextFileSettings();

@@ -303,7 +303,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc, int fileIndex) {
     }
     if (intra_matrix) ctx->intra_matrix = LibraryMatrix(*intra_matrix);
     if (inter_matrix) ctx->inter_matrix = LibraryMatrix(*inter_matrix);
-    ctx->thread_count = threads;
+    ctx->thread_count = threads == kAutoThreads ? 1 : threads;  // the policy sets it at the open
 
     std::vector<RcOverride> overrides;
     if (!rc_override.empty() && !ParseRcOverride(rc_override, overrides)) refuse("error parsing rc_override");
@@ -370,7 +370,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc, int fileIndex) {
       setup.Quality = static_cast<float>(kQP2Lambda) * aq;
       ctx->global_quality = static_cast<int>(setup.Quality);
     }
-    ctx->thread_count = threads;
+    ctx->thread_count = threads == kAutoThreads ? 1 : threads;  // the policy sets it at the open
     // The encoder's own sample format unless one was asked for; the run converts to it.
     if (AudioSampleFmt >= 0)
       ctx->sample_fmt = static_cast<AVSampleFormat>(AudioSampleFmt);
