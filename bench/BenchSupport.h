@@ -20,8 +20,10 @@ struct RunResult {
   std::string output;  // the child's stdout
 };
 
-// Runs `program` with `args`; stderr is discarded, stdout kept in `output`.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+// Runs `program` with `args` and the variables `env` ("NAME=VALUE") added to this process's
+// environment; stderr is discarded, stdout kept in `output`.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {});
 
 double Median(std::vector<double> values);
 
