@@ -206,6 +206,9 @@ class TCustomEngineComponent {
 
  private:
   class TEventGuard;
+  // `field` read under the EventLock.
+  template <typename T>
+  T ReadUnderEventLock(const T& field) const;
 
   void StartNextTask();
   void StartTask(int Index);

@@ -2,35 +2,12 @@
 #include "engine/CustomFFmpeg.h"
 
 #include <cfenv>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
+#include "medialib/CodecLock.h"
 #include "probe/AVProbe.h"
-#include "probe/CodecLock.h"
 
 namespace tessivane {
-
-// ---- owners
-
-void InputFormatContextCloser::operator()(AVFormatContext* ctx) const {
-  if (ctx) ff::avformat_close_input(&ctx);
-}
-void FormatContextFreer::operator()(AVFormatContext* ctx) const {
-  if (ctx) ff::avformat_free_context(ctx);
-}
-void CodecContextFreer::operator()(AVCodecContext* ctx) const {
-  if (ctx) ff::avcodec_free_context(&ctx);
-}
-void SwsContextFreer::operator()(SwsContext* ctx) const {
-  if (ctx) ff::sws_freeContext(ctx);
-}
-void AvMemFreer::operator()(void* p) const {
-  if (p) ff::av_free(p);
-}
-void CFileCloser::operator()(FILE* f) const {
-  if (f) std::fclose(f);
-}
 
 CodecContextPtr AllocCodecContextForKind(AVMediaType kind) {
   CodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));
@@ -79,25 +56,12 @@ bool FloatingPointExceptionsMasked() { return fegetexcept() == 0; }
 // ---- creation and destruction
 
 TCustomFFmpeg::TCustomFFmpeg() {
-  ProgressIntervalUs = 500000;
-  Running = false;
-  StopRequested = false;
   Finished = false;
-  Terminated = false;
   ExpectedDuration = -1;
   ResetSettings();
 }
 
-TCustomFFmpeg::~TCustomFFmpeg() {
-  WaitForWorker();
-  FreeResources();
-}
-
-void TCustomFFmpeg::WaitForWorker() {
-  StopRequested = true;
-  ResumeTask();
-  while (WorkerThread.load() != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
+TCustomFFmpeg::~TCustomFFmpeg() { FreeResources(); }
 
 // ---- defaults
 
@@ -214,25 +178,15 @@ void TCustomFFmpeg::ResetSettings() {
   UsingVhook = 0;
 
   // Run bookkeeping
-  TimerStart = 0;
-  VideoSize = 0;
-  AudioSize = 0;
-  ExtraSize = 0;
-  DupFrames = 0;
-  DropFrames = 0;
+  RunTotals = TRunTotals{};
   VideoBitstreamFilters.clear();
   AudioBitstreamFilters.clear();
   SubtitleBitstreamFilters.clear();
   BitBufferSize = 262144;
   HookPixelFormat = AV_PIX_FMT_BGR24;
   HookBitmapBits = 24;
-  HookFrameNumber = 0;
-  HookAction = haContinue;
   HookRanges.clear();
-  HookRangeIndex = 0;
 
-  WorkerThread = nullptr;
-  ExceptionRaised = false;
   ExpectedDuration = -1;
 }
 
@@ -240,10 +194,7 @@ void TCustomFFmpeg::ResetForTask() {
   if (!medialib::LibrariesLoaded()) return;
   FreeResources();
   ResetSettings();
-  Running = false;
-  StopRequested = false;
   Finished = false;
-  Terminated = false;
   ExpectedDuration = -1;
   for (int kind = 0; kind < kCodecKindCount; ++kind)
     CodecOptionContexts[kind] = AllocCodecContextForKind(static_cast<AVMediaType>(kind));
@@ -301,18 +252,10 @@ void TCustomFFmpeg::FreeResources() {
   rc_override.clear();
   alang.clear();
   slang.clear();
-  // 5. buffers and frame hooks
-  BitBuffer.reset();
+  // 5. frame hooks (the run's buffers went with its state)
   for (TFrameHook& hook : FrameHooks)
     if (hook.Release) hook.Release(hook.Context);
   FrameHooks.clear();
-  HookBuffer.reset();
-  HookBufferSize = 0;
-  HookBitmap.reset();
-  HookRgbBuffer.reset();
-  HookRgbBufferSize = 0;
-  ToRgbContext.reset();
-  FromRgbContext.reset();
 }
 
 // ---- accessors
@@ -345,10 +288,6 @@ void TCustomFFmpeg::DoProgress(int frameNumber, int fps, int currentDurationMs, 
     OnProgress(*this, frameNumber, fps, currentDurationMs, quality, bitRate, currentSize, totalOutputDurationMs);
 }
 
-void TCustomFFmpeg::DoTerminate() {
-  if (OnTerminate) OnTerminate(*this);
-}
-
 void TCustomFFmpeg::DoBeforeHook(int64_t ptsUs, THookAction& action) {
   if (OnBeforeHook) OnBeforeHook(*this, ptsUs, action);
 }
@@ -357,37 +296,6 @@ void TCustomFFmpeg::DoCustomHook(THookBitmap& bitmap, int frameNumber, int64_t p
   if (OnCustomHook) OnCustomHook(*this, bitmap, frameNumber, ptsUs, update, stopHook);
 }
 
-void TCustomFFmpeg::NotifyTerminated() {
-  Running = false;
-  Terminated = true;
-  WorkerThread = nullptr;
-  DoTerminate();
-}
-
-// ---- pause gate
-
-void TCustomFFmpeg::PauseTask() {
-  std::lock_guard<std::mutex> lock(PauseMutex);
-  PauseFlag = true;
-}
-
-void TCustomFFmpeg::ResumeTask() {
-  {
-    std::lock_guard<std::mutex> lock(PauseMutex);
-    PauseFlag = false;
-  }
-  PauseChanged.notify_all();
-}
-
-bool TCustomFFmpeg::TaskPaused() const {
-  std::lock_guard<std::mutex> lock(PauseMutex);
-  return PauseFlag;
-}
-
-void TCustomFFmpeg::WaitWhilePaused() {
-  std::unique_lock<std::mutex> lock(PauseMutex);
-  PauseChanged.wait(lock, [this] { return !PauseFlag || StopRequested.load(); });
-}
 
 }  // namespace tessivane
 

@@ -7,18 +7,19 @@
 // level and callback), LibraryLogLevel() below and tessivane::CodecLock().
 //
 // Ownership: the engine owns every library object it holds (input and output format contexts, one
-// codec context per input and per output stream, the option contexts, buffers, scaler contexts) and
+// codec context per input and per output stream, the option contexts, the frame hook modules) and
 // frees each exactly once through its RAII owner; FreeResources frees them in its fixed order
-// earlier. Raw pointers handed out by accessors stay valid until the next FreeResources.
+// earlier. Raw pointers handed out by accessors stay valid until the next FreeResources. What a
+// run makes for itself (its tables, buffers, resamplers, scalers, the hooks' working state) is
+// owned by the run's state (TRunState, TranscodeRun.h), which lives only during Transcode.
 //
 // Threads: one engine is used by one thread at a time (the caller's while options are applied, the
-// worker's while it runs). The task flags are atomics because the component reads and writes them
-// from the window thread while the worker runs.
+// worker's while it runs). Whoever runs the task reaches the run only through its TaskControl
+// (stop, pause, pacing) and the notifications (OnLog ...), which the run raises on its thread.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -33,8 +34,11 @@
 #include "engine/RunTables.h"
 #include "engine/ThreadPolicy.h"
 #include "medialib/MediaLib.h"
+#include "medialib/Owners.h"
 
 namespace tessivane {
+
+struct TRunState;
 
 // ---- limits of the engine's tables
 inline constexpr int kMaxInputFiles = 20;
@@ -120,33 +124,6 @@ struct TFrameHook {
   TFrameHookRelease Release = nullptr;
 };
 
-// ---- RAII owners of library objects (the library's own free function as deleter)
-struct InputFormatContextCloser {
-  void operator()(AVFormatContext* ctx) const;  // avformat_close_input
-};
-struct FormatContextFreer {
-  void operator()(AVFormatContext* ctx) const;  // avformat_free_context (output files, option context)
-};
-struct CodecContextFreer {
-  void operator()(AVCodecContext* ctx) const;  // avcodec_free_context
-};
-struct SwsContextFreer {
-  void operator()(SwsContext* ctx) const;  // sws_freeContext
-};
-struct AvMemFreer {
-  void operator()(void* p) const;  // av_free
-};
-struct CFileCloser {
-  void operator()(FILE* f) const;  // fclose
-};
-
-using InputFormatContextPtr = std::unique_ptr<AVFormatContext, InputFormatContextCloser>;
-using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFreer>;
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFreer>;
-using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFreer>;
-using AvBufferPtr = std::unique_ptr<uint8_t, AvMemFreer>;
-using CFilePtr = std::unique_ptr<FILE, CFileCloser>;
-
 // A codec context (owned by the caller) of one kind with the libraries' defaults for that kind:
 // options shared by several kinds take the value of this kind ("b" is 200000 for video, where the
 // generic defaults leave the audio 128000 of "ab"). Data and attachment contexts keep the generic
@@ -176,11 +153,36 @@ int VerbosityFromLibraryLevel(int level);
 // nothing has to be written); true when that holds for the calling thread.
 bool FloatingPointExceptionsMasked();
 
-// The worker thread a task runs on, as far as the engine needs to know it: whether there is one.
-// The component's worker threads implement it; the engine never names their type.
-class TTaskWorker {
+// What a run asks of whoever runs its task: whether to stop, a point at which to wait while the
+// task is paused, and how often to report progress. The component's task implements it (the
+// engine names no type of the component); a run without one never stops early, never pauses and
+// reports every kDefaultProgressIntervalUs.
+//
+// Threads: StopRequested and ProgressIntervalUs are read by the run's thread while other threads
+// ask for a stop, so implementations answer from atomics. WaitWhilePaused is called by the run's
+// thread outside every lock of the engine and the libraries.
+class TTaskControl {
  public:
-  virtual ~TTaskWorker() = default;
+  virtual ~TTaskControl() = default;
+  // True once the task is asked to stop: the run leaves its loop at the next test and still
+  // drains, writes its trailers and gives its last report.
+  virtual bool StopRequested() const = 0;
+  // Returns when the task may go on: at once unless it is paused, and as soon as a stop is asked.
+  virtual void WaitWhilePaused() = 0;
+  // Least time between two progress reports of the run, microseconds.
+  virtual int64_t ProgressIntervalUs() const = 0;
+};
+
+inline constexpr int64_t kDefaultProgressIntervalUs = 500000;
+
+// A task control for runs outside the component (tools, tests): a stop flag, no pause.
+class TStopFlag : public TTaskControl {
+ public:
+  std::atomic<bool> Stop{false};
+  int64_t IntervalUs = kDefaultProgressIntervalUs;
+  bool StopRequested() const override { return Stop.load(); }
+  void WaitWhilePaused() override {}
+  int64_t ProgressIntervalUs() const override { return IntervalUs; }
 };
 
 class TCustomFFmpeg {
@@ -189,15 +191,14 @@ class TCustomFFmpeg {
   using TProgressNotify =
       std::function<void(TCustomFFmpeg& task, int frameNumber, int fps, int currentDurationMs, float quality,
                          float bitRate, int64_t currentSize, int totalOutputDurationMs)>;
-  using TTerminateNotify = std::function<void(TCustomFFmpeg& task)>;
   using TBeforeHookNotify = std::function<void(TCustomFFmpeg& task, int64_t ptsUs, THookAction& action)>;
   using TCustomHookNotify = std::function<void(TCustomFFmpeg& task, THookBitmap& bitmap, int frameNumber, int64_t ptsUs,
                                                bool& update, bool& stopHook)>;
 
   // Creation makes no library call: an engine can exist before the libraries are loaded.
   TCustomFFmpeg();
-  // Asks a running task to stop, waits (checking every 100 ms) until WorkerThread is cleared, then
-  // FreeResources.
+  // FreeResources. Whoever runs the task has ended its run before (the component's task joins its
+  // threads first).
   virtual ~TCustomFFmpeg();
   TCustomFFmpeg(const TCustomFFmpeg&) = delete;
   TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
@@ -262,28 +263,28 @@ class TCustomFFmpeg {
   // ---- target presets
   void ApplyTarget(const std::string& type, const std::string& norm, const std::string& fallbackNorm);
 
-  // ---- task control (the component runs the task; these are the engine's share)
-  // Halts the run at its next pause point / lets it continue. Never halts while a lock is held.
-  void PauseTask();
-  void ResumeTask();
-  bool TaskPaused() const;
-  // Called by the run loop between packets: blocks while the task is paused (returns at once when
-  // StopRequested is set).
-  void WaitWhilePaused();
-  // Running := false, Terminated := true, WorkerThread := none, then DoTerminate.
-  virtual void NotifyTerminated();
+  // ---- task control: what the run sees of whoever runs the task
+  // Not owned; set before a run (the component's task sets its own). None: the run is never
+  // stopped or paused and reports every kDefaultProgressIntervalUs.
+  TTaskControl* TaskControl = nullptr;
+  bool StopRequested() const { return TaskControl && TaskControl->StopRequested(); }
+  int64_t ProgressIntervalUs() const {
+    return TaskControl ? TaskControl->ProgressIntervalUs() : kDefaultProgressIntervalUs;
+  }
+  // The outcome of the last run: it reached its end without a stop request. Read by the task's
+  // owner once the run has returned.
+  std::atomic<bool> Finished{false};
 
-  // ---- notifications: raised through the virtual Do... (the component connects the On...)
+  // ---- notifications: raised through the virtual Do... (the component connects the On...; the end
+  // of a task is the component's own notification)
   TLogNotify OnLog;
   TProgressNotify OnProgress;
-  TTerminateNotify OnTerminate;
   TBeforeHookNotify OnBeforeHook;
   TCustomHookNotify OnCustomHook;
 
   virtual void DoLog(int level, const std::string& text);
   virtual void DoProgress(int frameNumber, int fps, int currentDurationMs, float quality, float bitRate,
                           int64_t currentSize, int totalOutputDurationMs);
-  virtual void DoTerminate();
   virtual void DoBeforeHook(int64_t ptsUs, THookAction& action);
   virtual void DoCustomHook(THookBitmap& bitmap, int frameNumber, int64_t ptsUs, bool& update, bool& stopHook);
   bool LogConnected() const { return static_cast<bool>(OnLog); }
@@ -422,44 +423,19 @@ class TCustomFFmpeg {
   uint8_t UsingVhook = 0;
   std::vector<TFrameHook> FrameHooks;
 
-  // Run bookkeeping (reset here, used by the run)
-  int64_t TimerStart = 0;
-  int64_t VideoSize = 0;
-  int64_t AudioSize = 0;
-  int64_t ExtraSize = 0;
-  int DupFrames = 0;
-  int DropFrames = 0;
+  // Pending bitstream filter chains, and the largest video picture of the outputs
   std::string VideoBitstreamFilters;  // pending chains for the next stream of each kind
   std::string AudioBitstreamFilters;
   std::string SubtitleBitstreamFilters;
   int BitBufferSize = 262144;
-  AvBufferPtr BitBuffer;
-  // Frame-hook state
-  AvBufferPtr HookBuffer;
-  int HookBufferSize = 0;
-  AvBufferPtr HookRgbBuffer;
-  int HookRgbBufferSize = 0;
+  // Frame hooks (their working state is the run's, TRunState::Picture)
   int HookPixelFormat = AV_PIX_FMT_BGR24;
   int HookBitmapBits = 24;
-  std::unique_ptr<THookBitmap> HookBitmap;
-  SwsContextPtr ToRgbContext;
-  SwsContextPtr FromRgbContext;
-  int HookFrameNumber = 0;
-  THookAction HookAction = haContinue;
   std::vector<THookRange> HookRanges;
-  int HookRangeIndex = 0;
 
-  // Task control
-  std::atomic<TTaskWorker*> WorkerThread{nullptr};
-  std::atomic<bool> Running{false};
-  std::atomic<bool> StopRequested{false};
-  std::atomic<bool> Finished{false};
-  std::atomic<bool> Terminated{false};
-  std::atomic<bool> ExceptionRaised{false};
-  std::string TerminateMessage;
+  // Task facts
   int ExpectedDuration = -1;  // ms
   std::string LastErrorText;
-  int64_t ProgressIntervalUs = 500000;
   // With `threads` at kAutoThreads: the cores this task may use (0: every usable core), set by
   // whoever starts the task.
   int ThreadCores = 0;
@@ -485,17 +461,16 @@ class TCustomFFmpeg {
   // ---- the run (Transcode*.cpp)
   // Defined by the run's own files; declarations of the run go in this section.
   // The whole run over the engine's own input and output lists: setup, packet loop, drain,
-  // trailers, last report, codec closing. Raises FFMpegException on every refusal; the run tables
-  // are freed on every way out. Sets Finished on a normal end.
+  // trailers, last report, codec closing. Raises FFMpegException on every refusal; the run's state
+  // (TRunState) is destroyed on every way out. Sets Finished on a normal end.
   void Transcode();
-  // Index in InputStreamTable of the first free stream of `kind` listed by program `programId`, or -1.
+  // Index in the run's InputStreamTable of the first free stream of `kind` listed by program `programId`, or -1.
   int FindProgramStream(int programId, int kind);
-  // Frees the run tables and everything they hold (safe to call at any time).
-  void FreeRunTables();
   // Closes every codec the run opened and did not close (most recently opened first), each under
   // CodecLock. Called after every run, whatever its outcome.
   void CloseOpenCodecs();
-  // Called once per pass of the packet loop, outside any lock: waits while the task is paused.
+  // Called once per pass of the packet loop, outside any lock: waits while the task is paused
+  // (TaskControl's WaitWhilePaused).
   virtual void PausePoint();
   // Runs once per decoded picture before the outputs see it (deinterlacing and frame hooks). It may
   // replace the picture's planes; by default it leaves the picture as it is, so that the decoded
@@ -505,28 +480,24 @@ class TCustomFFmpeg {
   // Progress and statistics (ProgressReport.cpp)
   void ReportProgress(bool lastReport);
   void WriteVideoStats(TOutputStreamState& ost, int frameSize);
-  std::array<int, 52> QpHistogram{};  // never cleared
 
-  // Run tables (live only during Transcode)
-  std::vector<TInputFileState> InputFileTable;
-  std::vector<std::unique_ptr<TInputStreamState>> InputStreamTable;
-  std::vector<std::unique_ptr<TOutputStreamState>> OutputStreamTable;
+  // The state of the run in progress (TranscodeRun.h): made by Transcode, which owns it, and
+  // destroyed when it returns or raises; nullptr outside a run.
+  TRunState* Run = nullptr;
   // Codec contexts the current run opened and has not closed yet, most recent first. Each entry is
   // added right after a successful open and removed right after its close, both under CodecLock.
+  // A run that fails leaves its entries for CloseOpenCodecs (the contexts are the engine's).
   std::vector<AVCodecContext*> OpenEncoders;
   std::vector<AVCodecContext*> OpenDecoders;
-  // Work buffers of the audio path (kept between packets and runs).
-  std::vector<uint8_t> SampleBuffer;   // decoded samples, 16-bit interleaved
-  std::vector<uint8_t> AudioBuffer;    // resampler output / one encoder frame
-  std::vector<uint8_t> SilenceBuffer;  // silence followed by the samples, when padding
-  std::vector<uint8_t> SubtitleBuffer;
-  // Cover picture streams CarryMetaData added: output file, stream index in it, source stream.
-  struct TCoverStream {
-    int FileIndex = 0;
-    int StreamIndex = 0;
-    const AVStream* Source = nullptr;  // not owned (a stream of input #0)
+  // The counters of the last run, copied from its state when it ended (also after a failure).
+  struct TRunTotals {
+    int64_t VideoSize = 0;
+    int64_t AudioSize = 0;
+    int64_t ExtraSize = 0;
+    int DupFrames = 0;
+    int DropFrames = 0;
   };
-  std::vector<TCoverStream> CoverStreams;
+  TRunTotals RunTotals;
   // What the last run did with each output stream, in output order; kept after the run (until the
   // next one) for the task's owner to report.
   struct TStreamOutcome {
@@ -542,8 +513,6 @@ class TCustomFFmpeg {
   // of the measuring pass carry the measured position). Read by the task's owner from any thread.
   enum TRunPhase : int { rpConvert = 0, rpMeasure = 1 };
   std::atomic<int> RunPhase{rpConvert};
-  std::vector<int16_t> LimitedSamples;                       // the limiter's output, on its way to the encoder
-  const TOutputStreamState* LoudnessReportStream = nullptr;  // the stream LoudnessReport describes
 
  protected:
   void TranscodeSetup();
@@ -608,8 +577,6 @@ class TCustomFFmpeg {
  protected:
   // Log through DoLog only when a log notification is connected.
   void LogInfo(const std::string& text);
-  // Sets StopRequested, lets a paused task continue and waits until WorkerThread is cleared.
-  void WaitForWorker();
 
  private:
   struct OptionRow;
@@ -628,10 +595,6 @@ class TCustomFFmpeg {
   void SetTarget(const std::string& value);
   void FreeOutputFile(int index);
   std::string CompatFormatName(const std::string& name);
-
-  mutable std::mutex PauseMutex;
-  std::condition_variable PauseChanged;
-  bool PauseFlag = false;
 };
 
 }  // namespace tessivane

@@ -7,9 +7,10 @@
 #include <mutex>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "engine/Loudness.h"
 #include "engine/TranscodeSupport.h"
-#include "probe/CodecLock.h"
+#include "medialib/CodecLock.h"
 
 namespace tessivane {
 
@@ -27,13 +28,6 @@ double CeilingMargin(const AVCodecContext* enc) {
   return lossless ? 0.0 : 1.0;
 }
 
-struct CodecCloser {
-  void operator()(AVCodecContext* context) const {
-    std::lock_guard<std::mutex> lock(CodecLock());
-    ff::avcodec_free_context(&context);
-  }
-};
-
 }  // namespace
 
 void TCustomFFmpeg::PrepareLoudness() {
@@ -41,7 +35,7 @@ void TCustomFFmpeg::PrepareLoudness() {
   if (!loudness) return;
   // With loudness normalisation the volume is part of the gain; the window's 100 % (255) is none.
   const double volumeGain = (vol == 255 || vol == 256) ? 1.0 : vol / 256.0;
-  for (auto& ostPtr : OutputStreamTable) {
+  for (auto& ostPtr : Run->OutputStreamTable) {
     TOutputStreamState& ost = *ostPtr;
     if (!ost.EncodingNeeded || ost.Encoder->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     const AVCodecContext* enc = ost.Encoder;
@@ -49,7 +43,7 @@ void TCustomFFmpeg::PrepareLoudness() {
     const uint64_t mask = enc->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? enc->ch_layout.u.mask : 0;
     TLoudnessMeter source(channels, enc->sample_rate, mask);
     ReadSourceAudio(ost, [&](const float* samples, size_t frames) { source.Add(samples, frames); });
-    if (StopRequested) return;
+    if (StopRequested()) return;
     const double measured = source.IntegratedLoudness();
     const double truePeak = source.TruePeak();
     const double ceiling = true_peak - CeilingMargin(enc);
@@ -89,7 +83,7 @@ void TCustomFFmpeg::PrepareLoudness() {
           hear(*trial);
         }
       });
-      if (StopRequested) return;
+      if (StopRequested()) return;
       for (auto& trial : trials) {
         trial->limiter.Flush(limited);
         hear(*trial);
@@ -112,8 +106,8 @@ void TCustomFFmpeg::PrepareLoudness() {
 
     ost.Limiter = std::make_unique<TTruePeakLimiter>(channels, enc->sample_rate,
                                                      std::pow(10.0, gainDb / 20.0) * volumeGain, ceiling);
-    if (LoudnessReportStream) continue;
-    LoudnessReportStream = &ost;
+    if (Run->Sound.LoudnessReportStream) continue;
+    Run->Sound.LoudnessReportStream = &ost;
     LoudnessReport.Measured = true;
     LoudnessReport.InputLoudness = measured;
     LoudnessReport.InputTruePeak = truePeak;
@@ -129,7 +123,7 @@ void TCustomFFmpeg::PrepareLoudness() {
 
 void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
                                     const std::function<void(const float*, size_t)>& sink) {
-  const TInputStreamState& ist = *InputStreamTable[ost.SourceIndex];
+  const TInputStreamState& ist = *Run->InputStreamTable[ost.SourceIndex];
   const AVFormatContext* source = InputFiles[ist.FileIndex].get();
   const AVCodecContext* enc = ost.Encoder;
   const auto unreadable = [&] {
@@ -146,7 +140,7 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     if (static_cast<int>(s) != ist.StreamIndex) ic->streams[s]->discard = AVDISCARD_ALL;
   const AVStream* stream = ic->streams[ist.StreamIndex];
   const AVCodec* codec = ff::avcodec_find_decoder(stream->codecpar->codec_id);
-  std::unique_ptr<AVCodecContext, CodecCloser> decoder(ff::avcodec_alloc_context3(codec));
+  LockedCodecContextPtr decoder(ff::avcodec_alloc_context3(codec));
   if (!codec || !decoder || ff::avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) throw unreadable();
   decoder->pkt_timebase = stream->time_base;
   {
@@ -165,7 +159,7 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
                       : ic->duration > 0   ? static_cast<int>(ic->duration / 1000)
                                            : -1;
 
-  RunSwrPtr converter;
+  SwrContextPtr converter;
   AVSampleFormat converterFormat = AV_SAMPLE_FMT_NONE;
   int converterRate = 0, converterChannels = 0;
   // The run's own conversion: 16-bit samples (whose downmix is scaled so that it cannot clip), in
@@ -194,14 +188,14 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     std::atomic<int>& phase;
     ~PhaseBack() { phase = rpConvert; }
   } phaseBack{RunPhase};
-  RunPacketPtr packet(ff::av_packet_alloc());
-  RunFramePtr frame(ff::av_frame_alloc());
+  PacketPtr packet = PacketPtr::Alloc();
+  FramePtr frame(ff::av_frame_alloc());
   if (!packet || !frame) throw FFMpegException("av_mallocz fail");
   // The phase shows from its start, however short it is.
   DoProgress(0, 0, 0, 0.0f, 0.0f, 0, totalMs);
   int64_t lastReport = ff::av_gettime();
   bool draining = false;
-  while (!StopRequested && position < last) {
+  while (!StopRequested() && position < last) {
     PausePoint();
     if (!draining) {
       const int read = ff::av_read_frame(ic.get(), packet.get());
@@ -243,7 +237,7 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     }
     if (draining && !gotFrame) break;
     const int64_t now = ff::av_gettime();
-    if (now - lastReport > ProgressIntervalUs) {
+    if (now - lastReport > ProgressIntervalUs()) {
       lastReport = now;
       DoProgress(0, 0, static_cast<int>(position * 1000 / rate), 0.0f, 0.0f, 0, totalMs);
     }

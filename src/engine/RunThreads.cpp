@@ -1,6 +1,7 @@
 // The codec thread counts of a run (TCustomFFmpeg::PlanCodecThreads): the job's shape read from
 // its run tables, handed to the thread policy.
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 
 namespace tessivane {
 
@@ -14,11 +15,11 @@ bool HasThreads(const AVCodec* codec) {
 }  // namespace
 
 TJobThreads TCustomFFmpeg::PlanCodecThreads() const {
-  if (threads != kAutoThreads) return {threads, threads, -1};
+  if (threads != kAutoThreads || !Run) return {threads, threads, -1};
   // The first encoded video stream and its source decide; a job without one decodes its video
   // (if at all) for nothing the policy sizes, and gets the table's default row.
   TJobShape shape;
-  for (const auto& ost : OutputStreamTable) {
+  for (const auto& ost : Run->OutputStreamTable) {
     if (!ost->EncodingNeeded || !ost->Encoder || ost->Encoder->codec_type != AVMEDIA_TYPE_VIDEO) continue;
     const bool inTable = ost->FileIndex >= 0 && ost->FileIndex < kMaxOutputFiles && ost->StreamIndex >= 0 &&
                          ost->StreamIndex < kMaxStreams;
@@ -27,8 +28,8 @@ TJobThreads TCustomFFmpeg::PlanCodecThreads() const {
     shape.Encoder = encoder ? encoder->name : "";
     shape.EncoderThreads = HasThreads(encoder);
     shape.OutputPixels = int64_t{ost->Encoder->width} * ost->Encoder->height;
-    if (ost->SourceIndex >= 0 && ost->SourceIndex < static_cast<int>(InputStreamTable.size())) {
-      const AVCodecContext* dec = InputStreamTable[ost->SourceIndex]->Decoder;
+    if (ost->SourceIndex >= 0 && ost->SourceIndex < static_cast<int>(Run->InputStreamTable.size())) {
+      const AVCodecContext* dec = Run->InputStreamTable[ost->SourceIndex]->Decoder;
       if (dec) {
         shape.DecoderThreads = HasThreads(ff::avcodec_find_decoder(dec->codec_id));
         shape.SourcePixels = int64_t{dec->width} * dec->height;
