@@ -11,16 +11,24 @@ namespace tessivane {
 namespace {
 
 constexpr int64_t k480p = 854 * 480;
-constexpr int64_t k720p = 1280 * 720;
 constexpr int64_t kAny = INT64_MAX;
 
 // Measured by bench/thread_policy_bench.cpp on 16 cores (docs/benchmarks.md, "Codec thread
 // policy"): per encoder and picture sizes, the smallest decoder and encoder thread counts whose
-// wall time was within 5 % of the shortest measured.
+// wall time was within 5 % of the shortest measured. The MPEG-4 family gains nothing from slice
+// threads in the encoder (at 480x320 they only add hand-offs, and the slices cost quality); its
+// jobs are bound by the encoder and the scaler, so the decoder's frame threads help only with the
+// larger sources.
 constexpr TPolicyRow kRows[] = {
-    {"*", kAny, kAny, {4, 4, -1}},
+    {"mpeg4", kAny, k480p, {1, 1, -1}},
+    {"mpeg4", kAny, kAny, {2, 1, -1}},
+    {"libxvid", kAny, kAny, {1, 1, -1}},
+    {"wmv2", kAny, kAny, {1, 1, -1}},
+    {"libx264", 100000, kAny, {1, 4, -1}},
+    {"libx264", 350000, kAny, {2, 16, -1}},
+    {"libx264", kAny, kAny, {4, 16, -1}},
+    {"*", kAny, kAny, {2, 2, -1}},
 };
-
 }  // namespace
 
 int UsableCores() {
