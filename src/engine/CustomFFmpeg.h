@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineStatus.h"
 #include "engine/RunTables.h"
 #include "medialib/MediaLib.h"
 #include "medialib/Owners.h"
@@ -62,12 +63,6 @@ inline constexpr int kQP2Lambda = 118;
 inline constexpr int kLogFatal = -1;
 inline constexpr int kLogError = 0;
 inline constexpr int kLogInfo = 1;
-
-// The engine's one exception class.
-class FFMpegException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 enum THookAction : int { haContinue = 0, haIgnore = 1, haStop = 2 };
 
@@ -241,10 +236,15 @@ class TCustomFFmpeg {
   void SetRecordingTimeMs(int64_t ms);           // "t" after parsing: only ms > 0
   void SetPixelFormat(const std::string& text);  // "pix_fmt" ("list" logs the table)
 
-  // ---- input (Part of OpenInputFile.cpp)
+  // ---- input (InputFile.cpp)
+  // A refusal is reported by false and LastErrorText; an input stream of no known kind raises
+  // FFMpegException ("invalid codec_type"). The settings of "the next input file" are consumed
+  // whatever the outcome.
   bool OpenInputFile(const std::string& fileName);
   // Codec id for a name (0 and true for an empty name). On false LastErrorText holds the message.
   bool FindCodecId(const std::string& name, AVMediaType kind, bool encoder, AVCodecID& id);
+  // The same as a result: the id, or the refusal ("Unknown %s '%s'", "Invalid %s type '%s'").
+  TResult<AVCodecID> CodecIdFor(const std::string& name, AVMediaType kind, bool encoder) const;
   // The encoder for a name, through the successor table for names this build lacks. `tag` receives
   // a codec tag the successor needs (0 if none).
   static const AVCodec* FindEncoderByName(const std::string& name, uint32_t* tag = nullptr);
@@ -573,6 +573,13 @@ class TCustomFFmpeg {
  private:
   struct OptionRow;
   static const std::vector<OptionRow>& OptionTable();
+  // The steps of the opening boundaries and of the stream options (each boundary reports or
+  // raises the status, see EngineStatus.h).
+  TStatus OpenInput(const std::string& fileName);
+  TStatus OpenOutput(const std::string& fileName, int fileIndex);
+  TStatus AddVideoStream(AVFormatContext* oc, int fileIndex);
+  TStatus AddAudioStream(AVFormatContext* oc, int fileIndex);
+  TStatus AddSubtitleStream(AVFormatContext* oc, int fileIndex);
   void SetCrop(int which, int value);
   void SetPad(int which, int value);
   void AddStreamMap(const std::string& text);
