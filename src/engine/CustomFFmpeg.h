@@ -509,40 +509,40 @@ class TCustomFFmpeg {
   std::atomic<int> RunPhase{rpConvert};
 
  protected:
-  void TranscodeSetup();
+  TStatus TranscodeSetup();
   void TranscodeLoop();
-  void ChooseSources();
-  void PrepareOutputStream(TOutputStreamState& ost);
-  void PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
+  TStatus ChooseSources();
+  TStatus PrepareOutputStream(TOutputStreamState& ost);
+  TStatus PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
   // copy_compatible (CopyCompatible.cpp): "" when the stream, set up for encoding, may be copied
   // instead; else the first condition it misses ("codec", "size", "bit rate" ...).
   std::string StreamMisfit(const TOutputStreamState& ost, const TInputStreamState& ist,
                            const TOutputStreamSetup& setup) const;
-  void PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
+  TStatus PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
   // The bounds of a video stream's frame-rate sync (the longest gap duplicates fill, the length
   // they may reach), from the source's declared duration and the job's recording time.
   void SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const;
   static constexpr double kMaxSyncGapSeconds = 10.0;
   static constexpr double kMinDeclaredBitRate = 1000.0;  // bits/s
-  void OpenEncodersAndDecoders();
-  void OpenDecoder(TInputStreamState& ist);
-  void CopyMetaData();
+  TStatus OpenEncodersAndDecoders();
+  TStatus OpenDecoder(TInputStreamState& ist);
+  TStatus CopyMetaData();
   // carry_metadata / date_from_file (MetaDataCarry.cpp): tags, recording time, chapters and the
   // cover picture stream of input #0 into every output, before the headers are written.
-  void CarryMetaData();
+  TStatus CarryMetaData();
   // Between the muxer's set-up and its header: the source's "encoder" tag (carry_metadata) in
   // place of the libraries' own, or no tag at all (strip_metadata).
   void FinishHeaderMetaData(AVFormatContext* oc);
   // loudness (LoudnessPass.cpp): measures the source of every encoded audio stream and gives the
   // stream its gain and limiter; fills LoudnessReport.
-  void PrepareLoudness();
+  TStatus PrepareLoudness();
   // Decodes the source of `ost` once more, from the start time for the recording time, and hands
   // its samples to `sink` as interleaved floats in the output's channels and rate. Reports its
   // progress as the measuring phase.
-  void ReadSourceAudio(const TOutputStreamState& ost, const std::function<void(const float*, size_t)>& sink);
+  TStatus ReadSourceAudio(const TOutputStreamState& ost, const std::function<void(const float*, size_t)>& sink);
   // The cover pictures CarryMetaData gave the outputs, written once right after the headers.
-  void WriteCoverPictures();
-  void WriteHeaders();
+  TStatus WriteCoverPictures();
+  TStatus WriteHeaders();
   void CloseRunCodecs();
   int ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet);
   int DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet);
