@@ -509,6 +509,8 @@ class TCustomFFmpeg : public TEngineSettings {
   void SetTarget(const std::string& value);
   void FreeOutputFile(int index);
   std::string CompatFormatName(const std::string& name);
+  // The formats of that name for the input and/or the output side; none of them: `refusal`.
+  void ChooseFormats(const std::string& name, bool input, bool output, const char* refusal);
 
   mutable std::mutex PauseMutex;
   std::condition_variable PauseChanged;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 #include <type_traits>
 #include <variant>
 
@@ -412,45 +414,46 @@ std::string TCustomFFmpeg::CompatFormatName(const std::string& name) {
   return name;
 }
 
+void TCustomFFmpeg::ChooseFormats(const std::string& name, bool input, bool output, const char* refusal) {
+  if (name.empty()) return;
+  const std::string format = CompatFormatName(name);
+  const AVInputFormat* inputFormat = input ? ff::av_find_input_format(format.c_str()) : nullptr;
+  const AVOutputFormat* outputFormat = output ? ff::av_guess_format(format.c_str(), nullptr, nullptr) : nullptr;
+  if (!inputFormat && !outputFormat) throw FFMpegException(FormatText(refusal, name.c_str()));
+  if (input) InputFormat = inputFormat;
+  if (output) OutputFormat = outputFormat;
+}
+
 void TCustomFFmpeg::SetFormat(const std::string& name) {
-  if (name.empty()) return;
-  const std::string format = CompatFormatName(name);
-  const AVInputFormat* input = ff::av_find_input_format(format.c_str());
-  const AVOutputFormat* output = ff::av_guess_format(format.c_str(), nullptr, nullptr);
-  if (!input && !output) throw FFMpegException(FormatText("Unknown input or output format: %s", name.c_str()));
-  InputFormat = input;
-  OutputFormat = output;
+  ChooseFormats(name, true, true, "Unknown input or output format: %s");
 }
-
 void TCustomFFmpeg::SetInputFormat(const std::string& name) {
-  if (name.empty()) return;
-  const std::string format = CompatFormatName(name);
-  const AVInputFormat* input = ff::av_find_input_format(format.c_str());
-  if (!input) throw FFMpegException(FormatText("Unknown input format: %s", name.c_str()));
-  InputFormat = input;
+  ChooseFormats(name, true, false, "Unknown input format: %s");
+}
+void TCustomFFmpeg::SetOutputFormat(const std::string& name) {
+  ChooseFormats(name, false, true, "Unknown output format: %s");
 }
 
-void TCustomFFmpeg::SetOutputFormat(const std::string& name) {
-  if (name.empty()) return;
-  const std::string format = CompatFormatName(name);
-  const AVOutputFormat* output = ff::av_guess_format(format.c_str(), nullptr, nullptr);
-  if (!output) throw FFMpegException(FormatText("Unknown output format: %s", name.c_str()));
-  OutputFormat = output;
+namespace {
+
+// Two integers with base detection, one separator character between them ("0:1").
+std::pair<int, int> ReadIndexPair(const char*& p) {
+  const int first = ReadBaseInteger(p);
+  SkipSeparator(p);
+  return {first, ReadBaseInteger(p)};
 }
+
+}  // namespace
 
 void TCustomFFmpeg::AddStreamMap(const std::string& text) {
   if (StreamMapCount >= kMaxStreamMaps)
     throw FFMpegException(FormatText("Too many stream maps (at most %d)", kMaxStreamMaps));
-  TStreamMap map;
   const char* p = text.c_str();
-  map.FileIndex = ReadBaseInteger(p);
-  SkipSeparator(p);
-  map.StreamIndex = ReadBaseInteger(p);
+  TStreamMap map;
+  std::tie(map.FileIndex, map.StreamIndex) = ReadIndexPair(p);
   if (*p) {
     SkipSeparator(p);
-    map.SyncFileIndex = ReadBaseInteger(p);
-    SkipSeparator(p);
-    map.SyncStreamIndex = ReadBaseInteger(p);
+    std::tie(map.SyncFileIndex, map.SyncStreamIndex) = ReadIndexPair(p);
   } else {
     map.SyncFileIndex = map.FileIndex;
     map.SyncStreamIndex = map.StreamIndex;
@@ -461,12 +464,9 @@ void TCustomFFmpeg::AddStreamMap(const std::string& text) {
 void TCustomFFmpeg::AddMetaDataMap(const std::string& text) {
   if (MetaDataMapCount >= kMaxMetaDataMaps)
     throw FFMpegException(FormatText("Too many metadata maps (at most %d)", kMaxMetaDataMaps));
-  TMetaDataMap map;
   const char* p = text.c_str();
-  map.OutputFileIndex = ReadBaseInteger(p);
-  SkipSeparator(p);
-  map.InputFileIndex = ReadBaseInteger(p);
-  MetaDataMaps[MetaDataMapCount++] = map;
+  TMetaDataMap& map = MetaDataMaps[MetaDataMapCount++];
+  std::tie(map.OutputFileIndex, map.InputFileIndex) = ReadIndexPair(p);
 }
 
 void TCustomFFmpeg::SetRecordingTimeMs(int64_t ms) {
