@@ -21,6 +21,7 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "medialib/MediaLib.h"
+#include "medialib/Owners.h"
 #include "support/Fixtures.h"
 
 namespace {
@@ -93,18 +94,9 @@ bool EngineConvert(const std::string& input, const std::string& output, const Pr
 
 // ---- the bare loop: what any converter must do, with no engine around it
 
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { ff::avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { ff::av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { ff::av_packet_free(&p); }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using tessivane::CodecContextPtr;
+using tessivane::FramePtr;
+using tessivane::PacketPtr;
 
 bool Drain(AVCodecContext* enc, AVFormatContext* oc, AVStream* st, AVPacket* pkt) {
   while (true) {
@@ -123,8 +115,8 @@ bool BareConvert(const std::string& input, const std::string& output, const Pres
   ff::avformat_find_stream_info(ic, nullptr);
   const int vi = ff::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const int ai = ff::av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  CodecPtr vdec(ff::avcodec_alloc_context3(ff::avcodec_find_decoder(ic->streams[vi]->codecpar->codec_id)));
-  CodecPtr adec(ff::avcodec_alloc_context3(ff::avcodec_find_decoder(ic->streams[ai]->codecpar->codec_id)));
+  CodecContextPtr vdec(ff::avcodec_alloc_context3(ff::avcodec_find_decoder(ic->streams[vi]->codecpar->codec_id)));
+  CodecContextPtr adec(ff::avcodec_alloc_context3(ff::avcodec_find_decoder(ic->streams[ai]->codecpar->codec_id)));
   ff::avcodec_parameters_to_context(vdec.get(), ic->streams[vi]->codecpar);
   ff::avcodec_parameters_to_context(adec.get(), ic->streams[ai]->codecpar);
   vdec->thread_count = adec->thread_count = 1;
@@ -138,8 +130,8 @@ bool BareConvert(const std::string& input, const std::string& output, const Pres
   ff::avformat_alloc_output_context2(&oc, nullptr, nullptr, output.c_str());
   const AVCodec* vcodec = ff::avcodec_find_encoder_by_name(p.videoCodec);
   const AVCodec* acodec = ff::avcodec_find_encoder_by_name("aac");
-  CodecPtr venc(ff::avcodec_alloc_context3(vcodec));
-  CodecPtr aenc(ff::avcodec_alloc_context3(acodec));
+  CodecContextPtr venc(ff::avcodec_alloc_context3(vcodec));
+  CodecContextPtr aenc(ff::avcodec_alloc_context3(acodec));
   const AVRational rate = ic->streams[vi]->avg_frame_rate;
   venc->width = p.width;
   venc->height = p.height;
@@ -186,7 +178,7 @@ bool BareConvert(const std::string& input, const std::string& output, const Pres
   ff::av_channel_layout_copy(&audioFrame->ch_layout, &aenc->ch_layout);
   audioFrame->sample_rate = aenc->sample_rate;
   ff::av_frame_get_buffer(audioFrame.get(), 0);
-  PacketPtr pkt(ff::av_packet_alloc()), out(ff::av_packet_alloc());
+  PacketPtr pkt = PacketPtr::Alloc(), out = PacketPtr::Alloc();
   int64_t videoPts = 0, audioPts = 0;
   bool ok = true;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 
 namespace tessivane {
@@ -25,7 +26,7 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
   const int rateIn = ist.ToWorkRate;
   const int channelsIn = ist.ToWorkChannels;
   if (rateOut <= 0 || channelsOut <= 0 || rateIn <= 0 || channelsIn <= 0) return;
-  if (AudioBuffer.size() < kAudioBufferBytes) AudioBuffer.resize(kAudioBufferBytes);
+  if (Run->Sound.AudioBuffer.size() < kAudioBufferBytes) Run->Sound.AudioBuffer.resize(kAudioBufferBytes);
 
   if (channelsIn != channelsOut || rateIn != rateOut) ost.AudioResample = 1;
   // A stream whose rate or layout changes on the way gets a new resampler.
@@ -39,7 +40,7 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
                                                AV_SAMPLE_FMT_S16, rateIn, 0, nullptr);
     ff::av_channel_layout_uninit(&layoutIn);
     ff::av_channel_layout_uninit(&layoutOut);
-    RunSwrPtr owner(resampler);
+    SwrContextPtr owner(resampler);
     // Mono goes to both stereo channels at its full level (the resampler's own matrix would
     // lower it by 3 dB as a centre channel).
     if (result >= 0 && channelsIn == 1 && channelsOut == 2) {
@@ -54,7 +55,7 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
     ost.ResamplerChannels = channelsIn;
   }
 
-  const TInputStreamState& sync = *InputStreamTable[ost.SyncIndex];
+  const TInputStreamState& sync = *Run->InputStreamTable[ost.SyncIndex];
   const double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0;
   // Samples the limiter holds back count as queued, like those in the fifo.
   const size_t fifoBytes = (ost.Fifo ? ff::av_fifo_can_read(ost.Fifo.get()) : 0) +
@@ -81,10 +82,10 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
           else
             byteDelta = std::max<int64_t>(kSilenceLimitBytes - size, 0);
           const size_t total = static_cast<size_t>(byteDelta + size);
-          if (SilenceBuffer.size() < total) SilenceBuffer.resize(total);
-          std::memset(SilenceBuffer.data(), 0, static_cast<size_t>(byteDelta));
-          std::memcpy(SilenceBuffer.data() + byteDelta, buf, static_cast<size_t>(size));
-          buf = SilenceBuffer.data();
+          if (Run->Sound.SilenceBuffer.size() < total) Run->Sound.SilenceBuffer.resize(total);
+          std::memset(Run->Sound.SilenceBuffer.data(), 0, static_cast<size_t>(byteDelta));
+          std::memcpy(Run->Sound.SilenceBuffer.data() + byteDelta, buf, static_cast<size_t>(size));
+          buf = Run->Sound.SilenceBuffer.data();
           size += static_cast<int>(byteDelta);
           if (v > 2 && LogConnected())
             DoLog(kLogInfo, RunFormat("adding %lld audio samples of silence", static_cast<long long>(delta)));
@@ -114,13 +115,13 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
   while (remaining > 0) {
     int piece = remaining;
     while (piece > 1 && ff::swr_get_out_samples(ost.Resampler.get(), piece) > capacity) piece /= 2;
-    uint8_t* out[1] = {AudioBuffer.data()};
+    uint8_t* out[1] = {Run->Sound.AudioBuffer.data()};
     const uint8_t* source[1] = {in};
     const int produced = ff::swr_convert(ost.Resampler.get(), out, capacity, source, piece);
     if (produced < 0) return;
     in += static_cast<size_t>(piece) * frameIn;
     remaining -= piece;
-    if (produced > 0) PushResampled(ost, AudioBuffer.data(), produced * frameOut);
+    if (produced > 0) PushResampled(ost, Run->Sound.AudioBuffer.data(), produced * frameOut);
   }
 }
 
@@ -139,11 +140,11 @@ void TCustomFFmpeg::PushResampled(TOutputStreamState& ost, const uint8_t* data, 
     bytes = static_cast<int>(std::min<int64_t>(bytes / frameBytes, allowed) * frameBytes);
   }
   if (ost.Limiter) {
-    LimitedSamples.clear();
+    Run->Sound.LimitedSamples.clear();
     ost.Limiter->Process(reinterpret_cast<const int16_t*>(data), static_cast<size_t>(bytes / frameBytes),
-                         LimitedSamples);
-    QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(LimitedSamples.data()),
-                    static_cast<int>(LimitedSamples.size() * sizeof(int16_t)));
+                         Run->Sound.LimitedSamples);
+    QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(Run->Sound.LimitedSamples.data()),
+                    static_cast<int>(Run->Sound.LimitedSamples.size() * sizeof(int16_t)));
     return;
   }
   QueueForEncoder(ost, data, bytes);
@@ -160,7 +161,7 @@ void TCustomFFmpeg::QueueForEncoder(TOutputStreamState& ost, const uint8_t* data
   if (ff::av_fifo_write(ost.Fifo.get(), data, static_cast<size_t>(bytes)) < 0) return;
   const size_t encoderFrameBytes = static_cast<size_t>(enc->frame_size) * frameBytes;
   // The data is in the fifo now, so the work buffer is free to take one frame at a time.
-  std::vector<uint8_t>& frame = AudioBuffer;
+  std::vector<uint8_t>& frame = Run->Sound.AudioBuffer;
   if (frame.size() < encoderFrameBytes) frame.resize(encoderFrameBytes);
   while (ff::av_fifo_can_read(ost.Fifo.get()) >= encoderFrameBytes) {
     ff::av_fifo_read(ost.Fifo.get(), frame.data(), encoderFrameBytes);
@@ -174,7 +175,7 @@ void TCustomFFmpeg::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* sam
   if (sampleCount <= 0) return;
   AVFrame* frame = ost.EncoderFrame.get();
   if (!frame || frame->nb_samples < sampleCount) {
-    RunFramePtr fresh(ff::av_frame_alloc());
+    FramePtr fresh(ff::av_frame_alloc());
     if (!fresh) throw FFMpegException("av_mallocz fail");
     fresh->format = enc->sample_fmt;
     fresh->sample_rate = enc->sample_rate;
@@ -195,7 +196,7 @@ void TCustomFFmpeg::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* sam
       SwrContext* converter = nullptr;
       const int result = ff::swr_alloc_set_opts2(&converter, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
                                                  &enc->ch_layout, AV_SAMPLE_FMT_S16, enc->sample_rate, 0, nullptr);
-      RunSwrPtr owner(converter);
+      SwrContextPtr owner(converter);
       if (result < 0 || ff::swr_init(converter) < 0)
         throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channels,
                                         enc->sample_rate, channels, enc->sample_rate));

@@ -6,31 +6,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "medialib/CodecLock.h"
 #include "probe/AVProbe.h"
-#include "probe/CodecLock.h"
 
 namespace tessivane {
-
-// ---- owners
-
-void InputFormatContextCloser::operator()(AVFormatContext* ctx) const {
-  if (ctx) ff::avformat_close_input(&ctx);
-}
-void FormatContextFreer::operator()(AVFormatContext* ctx) const {
-  if (ctx) ff::avformat_free_context(ctx);
-}
-void CodecContextFreer::operator()(AVCodecContext* ctx) const {
-  if (ctx) ff::avcodec_free_context(&ctx);
-}
-void SwsContextFreer::operator()(SwsContext* ctx) const {
-  if (ctx) ff::sws_freeContext(ctx);
-}
-void AvMemFreer::operator()(void* p) const {
-  if (p) ff::av_free(p);
-}
-void CFileCloser::operator()(FILE* f) const {
-  if (f) std::fclose(f);
-}
 
 CodecContextPtr AllocCodecContextForKind(AVMediaType kind) {
   CodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));
@@ -105,22 +84,14 @@ void TCustomFFmpeg::ResetSettings() {
   OutputFileCount = 0;
 
   // Run bookkeeping
-  TimerStart = 0;
-  VideoSize = 0;
-  AudioSize = 0;
-  ExtraSize = 0;
-  DupFrames = 0;
-  DropFrames = 0;
+  RunTotals = TRunTotals{};
   VideoBitstreamFilters.clear();
   AudioBitstreamFilters.clear();
   SubtitleBitstreamFilters.clear();
   BitBufferSize = 262144;
   HookPixelFormat = AV_PIX_FMT_BGR24;
   HookBitmapBits = 24;
-  HookFrameNumber = 0;
-  HookAction = haContinue;
   HookRanges.clear();
-  HookRangeIndex = 0;
 
   WorkerThread = nullptr;
   ExceptionRaised = false;
@@ -192,18 +163,10 @@ void TCustomFFmpeg::FreeResources() {
   rc_override.clear();
   alang.clear();
   slang.clear();
-  // 5. buffers and frame hooks
-  BitBuffer.reset();
+  // 5. frame hooks (the run's buffers went with its state)
   for (TFrameHook& hook : FrameHooks)
     if (hook.Release) hook.Release(hook.Context);
   FrameHooks.clear();
-  HookBuffer.reset();
-  HookBufferSize = 0;
-  HookBitmap.reset();
-  HookRgbBuffer.reset();
-  HookRgbBufferSize = 0;
-  ToRgbContext.reset();
-  FromRgbContext.reset();
 }
 
 // ---- accessors

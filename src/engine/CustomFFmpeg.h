@@ -7,9 +7,11 @@
 // level and callback), LibraryLogLevel() below and tessivane::CodecLock().
 //
 // Ownership: the engine owns every library object it holds (input and output format contexts, one
-// codec context per input and per output stream, the option contexts, buffers, scaler contexts) and
+// codec context per input and per output stream, the option contexts, the frame hook modules) and
 // frees each exactly once through its RAII owner; FreeResources frees them in its fixed order
-// earlier. Raw pointers handed out by accessors stay valid until the next FreeResources.
+// earlier. Raw pointers handed out by accessors stay valid until the next FreeResources. What a
+// run makes for itself (its tables, buffers, resamplers, scalers, the hooks' working state) is
+// owned by the run's state (TRunState, TranscodeRun.h), which lives only during Transcode.
 //
 // Threads: one engine is used by one thread at a time (the caller's while options are applied, the
 // worker's while it runs). The task flags are atomics because the component reads and writes them
@@ -34,8 +36,11 @@
 #include "engine/OptionRows.h"
 #include "engine/RunTables.h"
 #include "medialib/MediaLib.h"
+#include "medialib/Owners.h"
 
 namespace tessivane {
+
+struct TRunState;
 
 // Codec kinds in the engine's order (the libraries' AVMediaType numbering).
 inline constexpr int kCodecKindCount = 5;  // video, audio, data, subtitle, attachment
@@ -95,33 +100,6 @@ struct TFrameHook {
   TFrameHookProcess Process = nullptr;
   TFrameHookRelease Release = nullptr;
 };
-
-// ---- RAII owners of library objects (the library's own free function as deleter)
-struct InputFormatContextCloser {
-  void operator()(AVFormatContext* ctx) const;  // avformat_close_input
-};
-struct FormatContextFreer {
-  void operator()(AVFormatContext* ctx) const;  // avformat_free_context (output files, option context)
-};
-struct CodecContextFreer {
-  void operator()(AVCodecContext* ctx) const;  // avcodec_free_context
-};
-struct SwsContextFreer {
-  void operator()(SwsContext* ctx) const;  // sws_freeContext
-};
-struct AvMemFreer {
-  void operator()(void* p) const;  // av_free
-};
-struct CFileCloser {
-  void operator()(FILE* f) const;  // fclose
-};
-
-using InputFormatContextPtr = std::unique_ptr<AVFormatContext, InputFormatContextCloser>;
-using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextFreer>;
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFreer>;
-using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFreer>;
-using AvBufferPtr = std::unique_ptr<uint8_t, AvMemFreer>;
-using CFilePtr = std::unique_ptr<FILE, CFileCloser>;
 
 // A codec context (owned by the caller) of one kind with the libraries' defaults for that kind:
 // options shared by several kinds take the value of this kind ("b" is 200000 for video, where the
@@ -308,32 +286,15 @@ class TCustomFFmpeg : public TEngineSettings {
   std::vector<std::string> GenericOptionNames;
   std::vector<TFrameHook> FrameHooks;
 
-  // Run bookkeeping (reset here, used by the run)
-  int64_t TimerStart = 0;
-  int64_t VideoSize = 0;
-  int64_t AudioSize = 0;
-  int64_t ExtraSize = 0;
-  int DupFrames = 0;
-  int DropFrames = 0;
+  // Pending bitstream filter chains, and the largest video picture of the outputs
   std::string VideoBitstreamFilters;  // pending chains for the next stream of each kind
   std::string AudioBitstreamFilters;
   std::string SubtitleBitstreamFilters;
   int BitBufferSize = 262144;
-  AvBufferPtr BitBuffer;
-  // Frame-hook state
-  AvBufferPtr HookBuffer;
-  int HookBufferSize = 0;
-  AvBufferPtr HookRgbBuffer;
-  int HookRgbBufferSize = 0;
+  // Frame hooks (their working state is the run's, TRunState::Picture)
   int HookPixelFormat = AV_PIX_FMT_BGR24;
   int HookBitmapBits = 24;
-  std::unique_ptr<THookBitmap> HookBitmap;
-  SwsContextPtr ToRgbContext;
-  SwsContextPtr FromRgbContext;
-  int HookFrameNumber = 0;
-  THookAction HookAction = haContinue;
   std::vector<THookRange> HookRanges;
-  int HookRangeIndex = 0;
 
   // Task control
   std::atomic<TTaskWorker*> WorkerThread{nullptr};
@@ -366,13 +327,11 @@ class TCustomFFmpeg : public TEngineSettings {
   // ---- the run (Transcode*.cpp)
   // Defined by the run's own files; declarations of the run go in this section.
   // The whole run over the engine's own input and output lists: setup, packet loop, drain,
-  // trailers, last report, codec closing. Raises FFMpegException on every refusal; the run tables
-  // are freed on every way out. Sets Finished on a normal end.
+  // trailers, last report, codec closing. Raises FFMpegException on every refusal; the run's state
+  // (TRunState) is destroyed on every way out. Sets Finished on a normal end.
   void Transcode();
-  // Index in InputStreamTable of the first free stream of `kind` listed by program `programId`, or -1.
+  // Index in the run's InputStreamTable of the first free stream of `kind` listed by program `programId`, or -1.
   int FindProgramStream(int programId, int kind);
-  // Frees the run tables and everything they hold (safe to call at any time).
-  void FreeRunTables();
   // Closes every codec the run opened and did not close (most recently opened first), each under
   // CodecLock. Called after every run, whatever its outcome.
   void CloseOpenCodecs();
@@ -386,28 +345,24 @@ class TCustomFFmpeg : public TEngineSettings {
   // Progress and statistics (ProgressReport.cpp)
   void ReportProgress(bool lastReport);
   void WriteVideoStats(TOutputStreamState& ost, int frameSize);
-  std::array<int, 52> QpHistogram{};  // never cleared
 
-  // Run tables (live only during Transcode)
-  std::vector<TInputFileState> InputFileTable;
-  std::vector<std::unique_ptr<TInputStreamState>> InputStreamTable;
-  std::vector<std::unique_ptr<TOutputStreamState>> OutputStreamTable;
+  // The state of the run in progress (TranscodeRun.h): made by Transcode, which owns it, and
+  // destroyed when it returns or raises; nullptr outside a run.
+  TRunState* Run = nullptr;
   // Codec contexts the current run opened and has not closed yet, most recent first. Each entry is
   // added right after a successful open and removed right after its close, both under CodecLock.
+  // A run that fails leaves its entries for CloseOpenCodecs (the contexts are the engine's).
   std::vector<AVCodecContext*> OpenEncoders;
   std::vector<AVCodecContext*> OpenDecoders;
-  // Work buffers of the audio path (kept between packets and runs).
-  std::vector<uint8_t> SampleBuffer;   // decoded samples, 16-bit interleaved
-  std::vector<uint8_t> AudioBuffer;    // resampler output / one encoder frame
-  std::vector<uint8_t> SilenceBuffer;  // silence followed by the samples, when padding
-  std::vector<uint8_t> SubtitleBuffer;
-  // Cover picture streams CarryMetaData added: output file, stream index in it, source stream.
-  struct TCoverStream {
-    int FileIndex = 0;
-    int StreamIndex = 0;
-    const AVStream* Source = nullptr;  // not owned (a stream of input #0)
+  // The counters of the last run, copied from its state when it ended (also after a failure).
+  struct TRunTotals {
+    int64_t VideoSize = 0;
+    int64_t AudioSize = 0;
+    int64_t ExtraSize = 0;
+    int DupFrames = 0;
+    int DropFrames = 0;
   };
-  std::vector<TCoverStream> CoverStreams;
+  TRunTotals RunTotals;
   // What the last run did with each output stream, in output order; kept after the run (until the
   // next one) for the task's owner to report.
   struct TStreamOutcome {
@@ -423,8 +378,6 @@ class TCustomFFmpeg : public TEngineSettings {
   // of the measuring pass carry the measured position). Read by the task's owner from any thread.
   enum TRunPhase : int { rpConvert = 0, rpMeasure = 1 };
   std::atomic<int> RunPhase{rpConvert};
-  std::vector<int16_t> LimitedSamples;                       // the limiter's output, on its way to the encoder
-  const TOutputStreamState* LoudnessReportStream = nullptr;  // the stream LoudnessReport describes
 
  protected:
   void TranscodeSetup();

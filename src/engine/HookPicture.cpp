@@ -78,33 +78,33 @@ std::string MessageOf(std::exception_ptr error) {
 }
 
 // Hook decision for the frame-hook modules: the before-hook when connected, else the hook ranges.
-void DecideModuleHooking(TCustomFFmpeg& engine, int64_t pts) {
+void DecideModuleHooking(TCustomFFmpeg& engine, THookState& hooks, int64_t pts) {
   if (engine.OnBeforeHook) {
     std::exception_ptr error;
     try {
-      engine.DoBeforeHook(pts, engine.HookAction);
+      engine.DoBeforeHook(pts, hooks.HookAction);
     } catch (...) {
       error = std::current_exception();
     }
     if (error) {
       LogError(engine, "Error occurs OnBeforeHook: " + MessageOf(error));
-      engine.HookAction = haStop;
+      hooks.HookAction = haStop;
     }
-    if (engine.HookAction == haStop) engine.UsingVhook = 0;
+    if (hooks.HookAction == haStop) engine.UsingVhook = 0;
     return;
   }
   const int count = static_cast<int>(engine.HookRanges.size());
   if (count == 0) return;
-  engine.HookAction = haIgnore;
-  for (int i = std::max(engine.HookRangeIndex, 0); i < count; ++i) {
+  hooks.HookAction = haIgnore;
+  for (int i = std::max(hooks.HookRangeIndex, 0); i < count; ++i) {
     const THookRange& range = engine.HookRanges[static_cast<size_t>(i)];
     if (range.StartUs <= pts && pts <= range.EndUs) {
-      engine.HookRangeIndex = i;
-      engine.HookAction = haContinue;
+      hooks.HookRangeIndex = i;
+      hooks.HookAction = haContinue;
       break;
     }
     if (i == count - 1 && range.EndUs < pts) {
-      engine.HookAction = haStop;
+      hooks.HookAction = haStop;
       engine.UsingVhook = 0;
     }
   }
@@ -113,20 +113,20 @@ void DecideModuleHooking(TCustomFFmpeg& engine, int64_t pts) {
 // The custom hook: the working picture as 24-bit BGR in HookBitmap, handed to the handler, and
 // written back when it asks. Switches the custom hook off for the run when the handler asks to
 // stop or a conversion cannot be set up.
-void RunCustomHook(TCustomFFmpeg& engine, Planes& working, AVPixelFormat format, int w, int h, int64_t pts) {
-  if (!engine.HookBitmap) engine.HookBitmap = CreateHookBitmap(w, h);
-  if (!engine.HookBitmap) return;
-  THookBitmap& bitmap = *engine.HookBitmap;
+void RunCustomHook(TCustomFFmpeg& engine, THookState& hooks, Planes& working, AVPixelFormat format, int w, int h, int64_t pts) {
+  if (!hooks.HookBitmap) hooks.HookBitmap = CreateHookBitmap(w, h);
+  if (!hooks.HookBitmap) return;
+  THookBitmap& bitmap = *hooks.HookBitmap;
   bool stop = false;
   const AVPixelFormat bgr_format = static_cast<AVPixelFormat>(engine.HookPixelFormat);
   const bool convert = bgr_format != format;
   Planes bgr = working;
   if (convert) {
-    if (!FillPlanes(engine.HookRgbBuffer, engine.HookRgbBufferSize, bgr_format, w, h, bgr)) {
+    if (!FillPlanes(hooks.HookRgbBuffer, hooks.HookRgbBufferSize, bgr_format, w, h, bgr)) {
       LogError(engine, "hook buf malloc error.");
       return;
     }
-    if (!Convert(engine.ToRgbContext, working, format, bgr, bgr_format, w, h)) {
+    if (!Convert(hooks.ToRgbContext, working, format, bgr, bgr_format, w, h)) {
       LogError(engine, "Cannot initialize the toRGB conversion context");
       stop = true;
     }
@@ -137,7 +137,7 @@ void RunCustomHook(TCustomFFmpeg& engine, Planes& working, AVPixelFormat format,
     std::exception_ptr error;
     try {
       const std::lock_guard canvas(bitmap.CanvasLock);
-      engine.DoCustomHook(bitmap, engine.HookFrameNumber, pts, update, stop);
+      engine.DoCustomHook(bitmap, hooks.HookFrameNumber, pts, update, stop);
     } catch (...) {
       error = std::current_exception();
     }
@@ -147,7 +147,7 @@ void RunCustomHook(TCustomFFmpeg& engine, Planes& working, AVPixelFormat format,
     }
     if (update) {
       CopyFromHookBitmap(bitmap, bgr.data[0], bgr.linesize[0], w, h);
-      if (convert && !Convert(engine.FromRgbContext, bgr, bgr_format, working, format, w, h)) {
+      if (convert && !Convert(hooks.FromRgbContext, bgr, bgr_format, working, format, w, h)) {
         LogError(engine, "Cannot initialize the fromRGB conversion context");
         stop = true;
       }
@@ -155,7 +155,7 @@ void RunCustomHook(TCustomFFmpeg& engine, Planes& working, AVPixelFormat format,
   }
   if (stop) {
     engine.OnCustomHook = nullptr;
-    engine.HookAction = haStop;
+    hooks.HookAction = haStop;
     engine.UsingVhook = 0;
   }
 }
@@ -173,25 +173,25 @@ void HandOver(AVFrame* picture, const Planes& working) {
 
 }  // namespace
 
-void PrepareHookedPicture(TCustomFFmpeg& engine, TInputStreamState& ist, AVFrame* picture) {
+void PrepareHookedPicture(TCustomFFmpeg& engine, THookState& hooks, TInputStreamState& ist, AVFrame* picture) {
   const AVCodecContext* decoder = ist.Decoder;
   // The frame's own geometry describes its planes; the decoder's is the fallback.
   const int w = picture->width > 0 ? picture->width : (decoder ? decoder->width : 0);
   const int h = picture->height > 0 ? picture->height : (decoder ? decoder->height : 0);
   const AVPixelFormat format = picture->format >= 0 ? static_cast<AVPixelFormat>(picture->format)
                                                     : (decoder ? decoder->pix_fmt : AV_PIX_FMT_NONE);
-  engine.HookFrameNumber += 1;
+  hooks.HookFrameNumber += 1;
   const int64_t pts = ist.FramePts;
   const bool custom = static_cast<bool>(engine.OnCustomHook);
 
-  if (!custom && engine.UsingVhook) DecideModuleHooking(engine, pts);
-  const bool modules = !custom && engine.UsingVhook && engine.HookAction == haContinue;
+  if (!custom && engine.UsingVhook) DecideModuleHooking(engine, hooks, pts);
+  const bool modules = !custom && engine.UsingVhook && hooks.HookAction == haContinue;
   if (!engine.deinterlace && !custom && !modules) return;
   if (w <= 0 || h <= 0 || format == AV_PIX_FMT_NONE) return;
 
   const Planes decoded = PlanesOf(picture);
   Planes working;
-  if (!FillPlanes(engine.HookBuffer, engine.HookBufferSize, format, w, h, working)) {
+  if (!FillPlanes(hooks.HookBuffer, hooks.HookBufferSize, format, w, h, working)) {
     LogError(engine, "hook buf malloc error.");
     return;
   }
@@ -210,7 +210,7 @@ void PrepareHookedPicture(TCustomFFmpeg& engine, TInputStreamState& ist, AVFrame
   }
 
   if (custom) {
-    RunCustomHook(engine, working, format, w, h, pts);
+    RunCustomHook(engine, hooks, working, format, w, h, pts);
   } else if (modules) {
     TFrameHookPicture hooked;
     for (int i = 0; i < 4; ++i) {

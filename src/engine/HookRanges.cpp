@@ -53,8 +53,8 @@ std::vector<THookRange> ParseHookRanges(const std::string& text) {
 }
 
 void SetHookRanges(TCustomFFmpeg& engine, const std::string& text) {
+  // Each run searches the ranges from the first (the index is the run's, THookState).
   engine.HookRanges = ParseHookRanges(text);
-  engine.HookRangeIndex = 0;
 }
 
 }  // namespace tessivane

@@ -6,17 +6,13 @@
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineText.h"
 #include "engine/StreamSetup.h"
+#include "medialib/CodecLock.h"
 #include "probe/AVProbe.h"
-#include "probe/CodecLock.h"
 #include "probe/MediaChecks.h"
 
 namespace tessivane {
 
 namespace {
-
-struct DictFreer {
-  void operator()(AVDictionary* d) const { ff::av_dict_free(&d); }
-};
 
 // Encoders the presets name that this release of the libraries has under another name.
 struct EncoderSuccessor {
@@ -134,7 +130,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   }
   if (vc != 0) ff::av_dict_set_int(&rawOptions, "channel", vc, 0);
   if (!tvstd.empty()) ff::av_dict_set(&rawOptions, "standard", tvstd.c_str(), 0);
-  std::unique_ptr<AVDictionary, DictFreer> options(rawOptions);
+  DictionaryPtr options(rawOptions);
 
   // 2. generic format options for demuxing
   ApplyContextOptions(owner.get(), FormatOptionContext.get(), AV_OPT_FLAG_DECODING_PARAM);

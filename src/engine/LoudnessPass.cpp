@@ -7,9 +7,10 @@
 #include <mutex>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "engine/Loudness.h"
 #include "engine/TranscodeSupport.h"
-#include "probe/CodecLock.h"
+#include "medialib/CodecLock.h"
 
 namespace tessivane {
 
@@ -27,13 +28,6 @@ double CeilingMargin(const AVCodecContext* enc) {
   return lossless ? 0.0 : 1.0;
 }
 
-struct CodecCloser {
-  void operator()(AVCodecContext* context) const {
-    std::lock_guard<std::mutex> lock(CodecLock());
-    ff::avcodec_free_context(&context);
-  }
-};
-
 }  // namespace
 
 void TCustomFFmpeg::PrepareLoudness() {
@@ -41,7 +35,7 @@ void TCustomFFmpeg::PrepareLoudness() {
   if (!loudness) return;
   // With loudness normalisation the volume is part of the gain; the window's 100 % (255) is none.
   const double volumeGain = (vol == 255 || vol == 256) ? 1.0 : vol / 256.0;
-  for (auto& ostPtr : OutputStreamTable) {
+  for (auto& ostPtr : Run->OutputStreamTable) {
     TOutputStreamState& ost = *ostPtr;
     if (!ost.EncodingNeeded || ost.Encoder->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     const AVCodecContext* enc = ost.Encoder;
@@ -112,8 +106,8 @@ void TCustomFFmpeg::PrepareLoudness() {
 
     ost.Limiter = std::make_unique<TTruePeakLimiter>(channels, enc->sample_rate,
                                                      std::pow(10.0, gainDb / 20.0) * volumeGain, ceiling);
-    if (LoudnessReportStream) continue;
-    LoudnessReportStream = &ost;
+    if (Run->Sound.LoudnessReportStream) continue;
+    Run->Sound.LoudnessReportStream = &ost;
     LoudnessReport.Measured = true;
     LoudnessReport.InputLoudness = measured;
     LoudnessReport.InputTruePeak = truePeak;
@@ -129,7 +123,7 @@ void TCustomFFmpeg::PrepareLoudness() {
 
 void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
                                     const std::function<void(const float*, size_t)>& sink) {
-  const TInputStreamState& ist = *InputStreamTable[ost.SourceIndex];
+  const TInputStreamState& ist = *Run->InputStreamTable[ost.SourceIndex];
   const AVFormatContext* source = InputFiles[ist.FileIndex].get();
   const AVCodecContext* enc = ost.Encoder;
   const auto unreadable = [&] {
@@ -146,7 +140,7 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     if (static_cast<int>(s) != ist.StreamIndex) ic->streams[s]->discard = AVDISCARD_ALL;
   const AVStream* stream = ic->streams[ist.StreamIndex];
   const AVCodec* codec = ff::avcodec_find_decoder(stream->codecpar->codec_id);
-  std::unique_ptr<AVCodecContext, CodecCloser> decoder(ff::avcodec_alloc_context3(codec));
+  LockedCodecContextPtr decoder(ff::avcodec_alloc_context3(codec));
   if (!codec || !decoder || ff::avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) throw unreadable();
   decoder->pkt_timebase = stream->time_base;
   {
@@ -165,7 +159,7 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
                       : ic->duration > 0   ? static_cast<int>(ic->duration / 1000)
                                            : -1;
 
-  RunSwrPtr converter;
+  SwrContextPtr converter;
   AVSampleFormat converterFormat = AV_SAMPLE_FMT_NONE;
   int converterRate = 0, converterChannels = 0;
   // The run's own conversion: 16-bit samples (whose downmix is scaled so that it cannot clip), in
@@ -194,8 +188,8 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     std::atomic<int>& phase;
     ~PhaseBack() { phase = rpConvert; }
   } phaseBack{RunPhase};
-  RunPacketPtr packet(ff::av_packet_alloc());
-  RunFramePtr frame(ff::av_frame_alloc());
+  PacketPtr packet = PacketPtr::Alloc();
+  FramePtr frame(ff::av_frame_alloc());
   if (!packet || !frame) throw FFMpegException("av_mallocz fail");
   // The phase shows from its start, however short it is.
   DoProgress(0, 0, 0, 0.0f, 0.0f, 0, totalMs);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "engine/StreamSetup.h"
 #include "engine/TranscodeSupport.h"
 
@@ -109,7 +110,7 @@ void TCustomFFmpeg::CarryMetaData() {
       st->codecpar->codec_tag = 0;
       st->disposition = AV_DISPOSITION_ATTACHED_PIC;
       st->time_base = AVRational{1, 90000};
-      CoverStreams.push_back({k, st->index, cover});
+      Run->Write.CoverStreams.push_back({k, st->index, cover});
     }
   }
 }
@@ -138,8 +139,8 @@ void TCustomFFmpeg::FinishHeaderMetaData(AVFormatContext* oc) {
 }
 
 void TCustomFFmpeg::WriteCoverPictures() {
-  for (const TCoverStream& cover : CoverStreams) {
-    RunPacketPtr packet(ff::av_packet_alloc());
+  for (const TCoverStream& cover : Run->Write.CoverStreams) {
+    PacketPtr packet = PacketPtr::Alloc();
     if (!packet || ff::av_packet_ref(packet.get(), &cover.Source->attached_pic) < 0)
       throw FFMpegException("av_mallocz fail");
     packet->stream_index = cover.StreamIndex;

@@ -1,6 +1,7 @@
 // Every packet of a run reaches its output file here: through the stream's bitstream filters, then
 // the libraries' interleaving writer.
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 
 namespace tessivane {
@@ -32,7 +33,7 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
 
   // Filter `index` takes the packet; what it gives back goes on to the next filter, in order. A
   // filter that refuses the packet is logged and the packet goes on as it is.
-  RunPacketPtr filtered(ff::av_packet_alloc());
+  PacketPtr filtered = PacketPtr::Alloc();
   if (!filtered) throw FFMpegException("av_mallocz fail");
   const auto apply = [&](auto&& self, size_t index, AVPacket* input) -> void {
     if (index == ost.Filters.size()) {
@@ -40,7 +41,7 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
       return;
     }
     AVBSFContext* filter = ost.Filters[index].get();
-    RunPacketPtr own(ff::av_packet_alloc());
+    PacketPtr own = PacketPtr::Alloc();
     if (!own || ff::av_packet_ref(own.get(), input) < 0) throw FFMpegException("av_mallocz fail");
     const int sent = ff::av_bsf_send_packet(filter, own.get());
     if (sent < 0) {
@@ -48,7 +49,7 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
       self(self, index + 1, input);
       return;
     }
-    RunPacketPtr out(ff::av_packet_alloc());
+    PacketPtr out = PacketPtr::Alloc();
     if (!out) throw FFMpegException("av_mallocz fail");
     bool passedOn = false;
     while (true) {
@@ -75,11 +76,11 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& i
     return;
   }
   constexpr int kSubtitleBufferBytes = 65536;
-  if (SubtitleBuffer.size() < kSubtitleBufferBytes) SubtitleBuffer.resize(kSubtitleBufferBytes);
+  if (Run->Write.SubtitleBuffer.size() < kSubtitleBufferBytes) Run->Write.SubtitleBuffer.resize(kSubtitleBufferBytes);
   AVCodecContext* enc = ost.Encoder;
   const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   const int copies = dvb ? 2 : 1;
-  RunPacketPtr packet(ff::av_packet_alloc());
+  PacketPtr packet = PacketPtr::Alloc();
   if (!packet) throw FFMpegException("av_mallocz fail");
   // The encoders take subtitles that start at their own timestamp: the display delay moves into
   // the packet's time.
@@ -95,7 +96,7 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& i
     // The second DVB packet clears the subtitle: it carries no rectangles.
     const unsigned rects = subtitle->num_rects;
     if (dvb && i == 1) subtitle->num_rects = 0;
-    const int size = ff::avcodec_encode_subtitle(enc, SubtitleBuffer.data(), kSubtitleBufferBytes, subtitle);
+    const int size = ff::avcodec_encode_subtitle(enc, Run->Write.SubtitleBuffer.data(), kSubtitleBufferBytes, subtitle);
     subtitle->num_rects = rects;
     if (size < 0) {
       restore();
@@ -106,7 +107,7 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& i
       restore();
       throw FFMpegException("av_mallocz fail");
     }
-    std::copy(SubtitleBuffer.data(), SubtitleBuffer.data() + size, packet->data);
+    std::copy(Run->Write.SubtitleBuffer.data(), Run->Write.SubtitleBuffer.data() + size, packet->data);
     packet->stream_index = ost.StreamIndex;
     packet->pts = ff::av_rescale_q(pts, ist.Stream->time_base, ost.Stream->time_base);
     // Shown at the start display time; the DVB clearing packet at the end display time.
@@ -134,7 +135,7 @@ void TCustomFFmpeg::HandleDecodedSubtitle(TInputStreamState& ist, int index, con
   } release{&subtitle};
   ist.FramePts = ist.Pts;
   if (ss == 0 || ist.Pts >= ss) {
-    for (auto& ost : OutputStreamTable)
+    for (auto& ost : Run->OutputStreamTable)
       if (ost->SourceIndex == index && ost->EncodingNeeded) OutputSubtitle(*ost, ist, &subtitle, packet->pts);
   }
 }

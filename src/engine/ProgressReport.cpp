@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 
 namespace tessivane {
@@ -41,7 +42,7 @@ void TCustomFFmpeg::ReportProgress(bool lastReport) {
   int fps = -1;
   float quality = -1.0f;
   bool videoSeen = false;
-  for (const auto& ostPtr : OutputStreamTable) {
+  for (const auto& ostPtr : Run->OutputStreamTable) {
     const TOutputStreamState& ost = *ostPtr;
     const AVCodecContext* enc = ost.Encoder;
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -49,7 +50,7 @@ void TCustomFFmpeg::ReportProgress(bool lastReport) {
         Append(text, "q=%2.1f ", LastQuantiser(ost));
       } else {
         videoSeen = true;
-        const float elapsed = static_cast<float>(ff::av_gettime() - TimerStart) / 1000000.0f;
+        const float elapsed = static_cast<float>(ff::av_gettime() - Run->Progress.TimerStart) / 1000000.0f;
         if (ost.FrameNumber < 1) return;  // nothing to tell before the first written frame
         frameNumber = ost.FrameNumber;
         fps = elapsed > 1.0f ? static_cast<int>(frameNumber / elapsed + 0.5f) : 0;
@@ -58,9 +59,9 @@ void TCustomFFmpeg::ReportProgress(bool lastReport) {
         if (lastReport) Append(text, "L");
         if (qphist) {
           const int qp = static_cast<int>(std::lrint(quality));
-          if (qp >= 0 && qp < static_cast<int>(QpHistogram.size())) ++QpHistogram[qp];
+          if (qp >= 0 && qp < static_cast<int>(Run->Progress.QpHistogram.size())) ++Run->Progress.QpHistogram[qp];
           for (int j = 0; j < 32; ++j)
-            Append(text, "%X", static_cast<unsigned>(std::lrint(std::log2(QpHistogram[j] + 1.0))));
+            Append(text, "%X", static_cast<unsigned>(std::lrint(std::log2(Run->Progress.QpHistogram[j] + 1.0))));
         }
         if ((enc->flags & AV_CODEC_FLAG_PSNR) && ost.EncodingNeeded) {
           double errorSum = 0, scaleSum = 0;
@@ -92,7 +93,7 @@ void TCustomFFmpeg::ReportProgress(bool lastReport) {
   if (OnProgress || v > 0 || lastReport) {
     const double bitRate = static_cast<double>(totalSize) * 8 / ti1 / 1000;
     Append(text, "size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(totalSize) / 1024, ti1, bitRate);
-    if (v > 1) Append(text, " dup=%d drop=%d", DupFrames, DropFrames);
+    if (v > 1) Append(text, " dup=%d drop=%d", Run->Picture.DupFrames, Run->Picture.DropFrames);
     if (OnProgress) {
       DoProgress(frameNumber, fps, static_cast<int>(ti1 * 1000), quality, static_cast<float>(bitRate), totalSize,
                  ExpectedDuration);
@@ -102,11 +103,11 @@ void TCustomFFmpeg::ReportProgress(bool lastReport) {
   }
 
   if (lastReport && v >= 0 && LogConnected()) {
-    const double raw = static_cast<double>(VideoSize + AudioSize + ExtraSize);
+    const double raw = static_cast<double>(Run->Write.VideoSize + Run->Write.AudioSize + Run->Write.ExtraSize);
     const double overhead = raw > 0 ? (static_cast<double>(totalSize) - raw) * 100.0 / raw : 0.0;
     DoLog(kLogInfo, RunFormat("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %.2f%%\r\n",
-                              static_cast<double>(VideoSize) / 1024, static_cast<double>(AudioSize) / 1024,
-                              static_cast<double>(ExtraSize) / 1024, overhead));
+                              static_cast<double>(Run->Write.VideoSize) / 1024, static_cast<double>(Run->Write.AudioSize) / 1024,
+                              static_cast<double>(Run->Write.ExtraSize) / 1024, overhead));
   }
 }
 
@@ -128,9 +129,9 @@ void TCustomFFmpeg::WriteVideoStats(TOutputStreamState& ost, int frameSize) {
   double ti1 = static_cast<double>(ost.SyncOpts) * av_q2d(enc->time_base);
   if (ti1 < 0.01) ti1 = 0.01;
   const double bitRate = frameSize * 8 / av_q2d(enc->time_base) / 1000.0;
-  const double averageBitRate = static_cast<double>(VideoSize) * 8 / ti1 / 1000.0;
+  const double averageBitRate = static_cast<double>(Run->Write.VideoSize) * 8 / ti1 / 1000.0;
   std::fprintf(out, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-               static_cast<double>(VideoSize) / 1024, ti1, bitRate, averageBitRate);
+               static_cast<double>(Run->Write.VideoSize) / 1024, ti1, bitRate, averageBitRate);
   std::fprintf(out, "type= %c\n",
                ff::av_get_picture_type_char(static_cast<AVPictureType>(ost.LastPictType ? ost.LastPictType : 0)));
 }

@@ -1,6 +1,7 @@
 // The records of one transcode run: one per input file, one per input stream, one per output
-// stream. They live only while TCustomFFmpeg::Transcode runs: the run builds them after the files
-// are open and frees them (FreeRunTables) on every way out.
+// stream. They live in the run's state (TRunState, TranscodeRun.h) and so only while
+// TCustomFFmpeg::Transcode runs: the run builds them after the files are open, and they go with
+// the run's state on every way out.
 //
 // Ownership: a record owns the run-time helpers it holds through unique_ptr members (scalers,
 // resamplers, fifos, work frames, statistics files). It does NOT own the library objects it points
@@ -14,55 +15,9 @@
 
 #include "engine/Loudness.h"
 #include "medialib/MediaLib.h"
+#include "medialib/Owners.h"
 
 namespace tessivane {
-
-// RAII deleters for the library objects a run creates for itself.
-struct RunFrameDeleter {
-  void operator()(AVFrame* frame) const {
-    if (frame) ff::av_frame_free(&frame);
-  }
-};
-struct RunPacketDeleter {
-  void operator()(AVPacket* packet) const {
-    if (packet) ff::av_packet_free(&packet);
-  }
-};
-struct RunSwsDeleter {
-  void operator()(SwsContext* context) const { ff::sws_freeContext(context); }
-};
-struct RunSwrDeleter {
-  void operator()(SwrContext* context) const {
-    if (context) ff::swr_free(&context);
-  }
-};
-struct RunFifoDeleter {
-  void operator()(AVFifo* fifo) const {
-    if (fifo) ff::av_fifo_freep2(&fifo);
-  }
-};
-struct RunFileDeleter {
-  void operator()(std::FILE* file) const {
-    if (file) std::fclose(file);
-  }
-};
-struct RunBsfDeleter {
-  void operator()(AVBSFContext* context) const {
-    if (context) ff::av_bsf_free(&context);
-  }
-};
-struct RunAvFreeDeleter {
-  void operator()(void* memory) const { ff::av_free(memory); }
-};
-
-using RunFramePtr = std::unique_ptr<AVFrame, RunFrameDeleter>;
-using RunPacketPtr = std::unique_ptr<AVPacket, RunPacketDeleter>;
-using RunSwsPtr = std::unique_ptr<SwsContext, RunSwsDeleter>;
-using RunSwrPtr = std::unique_ptr<SwrContext, RunSwrDeleter>;
-using RunFifoPtr = std::unique_ptr<AVFifo, RunFifoDeleter>;
-using RunFilePtr = std::unique_ptr<std::FILE, RunFileDeleter>;
-using RunBytePtr = std::unique_ptr<uint8_t, RunAvFreeDeleter>;
-using RunBsfPtr = std::unique_ptr<AVBSFContext, RunBsfDeleter>;
 
 // Timestamps in microseconds use this value where a time is not known.
 inline constexpr int64_t kNoTimestamp = AV_NOPTS_VALUE;
@@ -71,6 +26,9 @@ struct TInputFileState {
   int32_t EofReached = 0;   // reading returned end of file (or an error): never chosen again
   int32_t FirstStream = 0;  // index in the input stream table of the file's first stream
   int32_t StreamCount = 0;  // streams at setup; packets of later streams are dropped
+  // us added to the file's timestamps: the file's InputTsOffsets at setup, moved by the
+  // discontinuity correction of the packet loop.
+  int64_t TsOffset = 0;
 };
 
 struct TInputStreamState {
@@ -94,8 +52,8 @@ struct TInputStreamState {
   // their own times.
   int64_t FramePts = 0;
 
-  RunFramePtr Frame;        // the decoded frame being handed to the outputs
-  RunSwrPtr ToWorkSamples;  // decoder sample format -> signed 16-bit interleaved, same rate/layout
+  FramePtr Frame;        // the decoded frame being handed to the outputs
+  SwrContextPtr ToWorkSamples;  // decoder sample format -> signed 16-bit interleaved, same rate/layout
   AVSampleFormat ToWorkFormat = AV_SAMPLE_FMT_NONE;
   int ToWorkRate = 0;
   int ToWorkChannels = 0;
@@ -121,12 +79,12 @@ struct TOutputStreamState {
 
   // Video geometry.
   int32_t VideoResample = 0;
-  RunFramePtr TempPicture;  // picture in the encoder's size and pixel format
-  RunSwsPtr ScaleContext;
+  FramePtr TempPicture;  // picture in the encoder's size and pixel format
+  SwsContextPtr ScaleContext;
   int Rotation = 0;            // clockwise degrees (0, 90, 180, 270) the source is shown turned by
-  RunFramePtr UprightSource;   // the decoded picture in a format that can be turned
-  RunSwsPtr UprightScaler;     // decoded format -> UprightSource's format
-  RunFramePtr UprightPicture;  // the picture as the source is shown
+  FramePtr UprightSource;   // the decoded picture in a format that can be turned
+  SwsContextPtr UprightScaler;     // decoded format -> UprightSource's format
+  FramePtr UprightPicture;  // the picture as the source is shown
   int32_t ResampleHeight = 0;
   int32_t VideoCrop = 0;
   int32_t TopBand = 0, LeftBand = 0;
@@ -135,15 +93,15 @@ struct TOutputStreamState {
 
   // Audio path.
   int32_t AudioResample = 0;
-  RunSwrPtr Resampler;    // 16-bit working samples, input layout/rate -> output layout/rate
+  SwrContextPtr Resampler;    // 16-bit working samples, input layout/rate -> output layout/rate
   int ResamplerRate = 0;  // the input rate and channels the resampler was made for
   int ResamplerChannels = 0;
-  RunFifoPtr Fifo;            // bytes of 16-bit interleaved samples waiting for a whole frame
-  RunSwrPtr ToEncoderFormat;  // 16-bit interleaved -> the encoder's own sample format
-  RunFramePtr EncoderFrame;   // one frame handed to the encoder
+  FifoPtr Fifo;            // bytes of 16-bit interleaved samples waiting for a whole frame
+  SwrContextPtr ToEncoderFormat;  // 16-bit interleaved -> the encoder's own sample format
+  FramePtr EncoderFrame;   // one frame handed to the encoder
   int64_t NextAudioPts = 0;   // lowest timestamp the next audio frame may carry (encoder time base)
 
-  RunFilePtr LogFile;  // pass-1 statistics file
+  CFilePtr LogFile;  // pass-1 statistics file
 
   // Loudness normalisation: gain and true-peak limiter on the samples going to the encoder.
   std::unique_ptr<TTruePeakLimiter> Limiter;
@@ -153,7 +111,7 @@ struct TOutputStreamState {
   int64_t MuxEnd = kNoTimestamp;
 
   // Bitstream filters every packet of the stream passes, in order (none: written as it comes).
-  std::vector<RunBsfPtr> Filters;
+  std::vector<BsfContextPtr> Filters;
   std::vector<std::string> FilterNames;
   bool FiltersReady = false;  // initialised with the stream's final parameters
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 #include "probe/MediaChecks.h"
 
@@ -45,15 +46,15 @@ double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost) const {
     return static_cast<double>(ost.SyncOpts) / ost.Encoder->sample_rate;
   double position = ost.MuxEnd == kNoTimestamp ? 0.0 : static_cast<double>(ost.MuxEnd) * av_q2d(ost.Stream->time_base);
   // A copied stream whose source has passed the recording time takes no more packets.
-  if (t != std::numeric_limits<int64_t>::max() && InputStreamTable[ost.SourceIndex]->Pts >= t)
+  if (t != std::numeric_limits<int64_t>::max() && Run->InputStreamTable[ost.SourceIndex]->Pts >= t)
     position = std::max(position, static_cast<double>(t) / 1000000.0);
   return position;
 }
 
 void TCustomFFmpeg::TranscodeLoop() {
-  TimerStart = ff::av_gettime();
-  int64_t lastReportTime = TimerStart;
-  RunPacketPtr packet(ff::av_packet_alloc());
+  Run->Progress.TimerStart = ff::av_gettime();
+  int64_t lastReportTime = Run->Progress.TimerStart;
+  PacketPtr packet = PacketPtr::Alloc();
   if (!packet) throw FFMpegException("av_mallocz fail");
 
   while (!StopRequested) {
@@ -63,12 +64,12 @@ void TCustomFFmpeg::TranscodeLoop() {
     double inputMinimum = 1e100;
     double outputMinimum = 1e100;
     int chosenFile = -1;
-    for (const auto& ostPtr : OutputStreamTable) {
+    for (const auto& ostPtr : Run->OutputStreamTable) {
       const TOutputStreamState& ost = *ostPtr;
-      const TInputStreamState& ist = *InputStreamTable[ost.SourceIndex];
+      const TInputStreamState& ist = *Run->InputStreamTable[ost.SourceIndex];
       const double outputPosition = OutputPosition(ost);
       const double inputPosition = static_cast<double>(ist.Pts);
-      if (!InputFileTable[ist.FileIndex].EofReached) {
+      if (!Run->InputFileTable[ist.FileIndex].EofReached) {
         if (inputPosition < inputMinimum) {
           inputMinimum = inputPosition;
           if (isync) chosenFile = ist.FileIndex;
@@ -92,24 +93,24 @@ void TCustomFFmpeg::TranscodeLoop() {
 
     AVFormatContext* ic = InputFiles[chosenFile].get();
     if (ff::av_read_frame(ic, packet.get()) < 0) {
-      InputFileTable[chosenFile].EofReached = 1;
+      Run->InputFileTable[chosenFile].EofReached = 1;
       if (shortest) break;
       continue;
     }
-    const TInputFileState& file = InputFileTable[chosenFile];
+    TInputFileState& file = Run->InputFileTable[chosenFile];
     if (dump && packet->stream_index < static_cast<int>(ic->nb_streams))
       ff::av_pkt_dump_log2(nullptr, AV_LOG_INFO, packet.get(), hex, ic->streams[packet->stream_index]);
 
     if (packet->stream_index >= file.StreamCount ||
-        InputStreamTable[file.FirstStream + packet->stream_index]->Discard) {
+        Run->InputStreamTable[file.FirstStream + packet->stream_index]->Discard) {
       ff::av_packet_unref(packet.get());
     } else {
       const int index = file.FirstStream + packet->stream_index;
-      TInputStreamState& ist = *InputStreamTable[index];
+      TInputStreamState& ist = *Run->InputStreamTable[index];
       const AVRational timeBase = ist.Stream->time_base;
 
       // Offset, scale and discontinuity correction of the packet's timestamps.
-      const int64_t offset = ff::av_rescale_q(InputTsOffsets[chosenFile], kMicroseconds, timeBase);
+      const int64_t offset = ff::av_rescale_q(file.TsOffset, kMicroseconds, timeBase);
       if (packet->dts != AV_NOPTS_VALUE) packet->dts += offset;
       if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset;
       const double scale = packet->stream_index < kMaxStreams ? InputTsScales[chosenFile][packet->stream_index] : 0;
@@ -122,10 +123,10 @@ void TCustomFFmpeg::TranscodeLoop() {
         const int64_t delta = packetTime - ist.NextPts;
         if ((std::fabs(static_cast<double>(delta)) > dts_delta_threshold * 1000000.0 || packetTime + 1 < ist.Pts) &&
             !copyts) {
-          InputTsOffsets[chosenFile] -= delta;
+          file.TsOffset -= delta;
           if (v > 2 && LogConnected())
             DoLog(kLogInfo, RunFormat("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
-                                      static_cast<long long>(InputTsOffsets[chosenFile])));
+                                      static_cast<long long>(file.TsOffset)));
           const int64_t shift = ff::av_rescale_q(delta, kMicroseconds, timeBase);
           packet->dts -= shift;
           if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
@@ -149,8 +150,13 @@ void TCustomFFmpeg::TranscodeLoop() {
   }
 
   // Drain every decoder (and the encoders it feeds), also after a stop request.
-  for (size_t i = 0; i < InputStreamTable.size(); ++i)
-    if (InputStreamTable[i]->DecodingNeeded) ProcessInputPacket(*InputStreamTable[i], static_cast<int>(i), nullptr);
+  for (size_t i = 0; i < Run->InputStreamTable.size(); ++i)
+    if (Run->InputStreamTable[i]->DecodingNeeded) ProcessInputPacket(*Run->InputStreamTable[i], static_cast<int>(i), nullptr);
+
+  // What the limiter of the reported stream did, now that it has seen the whole sound.
+  if (const TOutputStreamState* reported = Run->Sound.LoudnessReportStream;
+      LoudnessReport.Measured && reported && reported->Limiter)
+    LoudnessReport.MaxLimiterReductionDb = reported->Limiter->MaxReductionDb();
 
   for (int k = 0; k < OutputFileCount; ++k) {
     const int result = ff::av_write_trailer(OutputFiles[k].get());
@@ -191,7 +197,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index, AVPacke
   if (result < 0 && packet) return -1;
 
   if (!packet) {
-    for (auto& ost : OutputStreamTable)
+    for (auto& ost : Run->OutputStreamTable)
       if (ost->SourceIndex == index && ost->EncodingNeeded) FlushEncoder(*ost);
   }
   return 0;
@@ -252,7 +258,7 @@ void TCustomFFmpeg::HandleDecodedVideo(TInputStreamState& ist, int index, AVFram
   if (ss != 0 && ist.FramePts < ss) return;
   // Pictures before the start (decoded from the key frame before a seek) are not output.
   if (!copyts && ist.FramePts < 0) return;
-  for (auto& ost : OutputStreamTable) {
+  for (auto& ost : Run->OutputStreamTable) {
     if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
     const int size = OutputVideoFrame(*ost, ist, frame);
     if (!vstats_file.empty() && size != 0) WriteVideoStats(*ost, size);
@@ -274,9 +280,9 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
   // Working samples: signed 16-bit interleaved at the decoder's rate and layout.
   const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
   const size_t bytes = static_cast<size_t>(frame->nb_samples) * 2 * channels;
-  if (SampleBuffer.size() < bytes) SampleBuffer.resize(std::max<size_t>(bytes, 192000));
+  if (Run->Decode.SampleBuffer.size() < bytes) Run->Decode.SampleBuffer.resize(std::max<size_t>(bytes, 192000));
   if (format == AV_SAMPLE_FMT_S16) {
-    std::memcpy(SampleBuffer.data(), frame->data[0], bytes);
+    std::memcpy(Run->Decode.SampleBuffer.data(), frame->data[0], bytes);
   } else {
     if (!ist.ToWorkSamples || ist.ToWorkFormat != format || ist.ToWorkRate != rate || ist.ToWorkChannels != channels) {
       AVChannelLayout layout{};
@@ -288,7 +294,7 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
       const int result =
           ff::swr_alloc_set_opts2(&converter, &layout, AV_SAMPLE_FMT_S16, rate, &layout, format, rate, 0, nullptr);
       ff::av_channel_layout_uninit(&layout);
-      RunSwrPtr owner(converter);
+      SwrContextPtr owner(converter);
       if (result < 0 || ff::swr_init(converter) < 0)
         throw FFMpegException(
             RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channels, rate, channels, rate));
@@ -297,7 +303,7 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
       ist.ToWorkRate = rate;
       ist.ToWorkChannels = channels;
     }
-    uint8_t* out[1] = {SampleBuffer.data()};
+    uint8_t* out[1] = {Run->Decode.SampleBuffer.data()};
     const int converted = ff::swr_convert(ist.ToWorkSamples.get(), out, frame->nb_samples,
                                           const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     if (converted <= 0) return;
@@ -307,7 +313,7 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
   // Volume, on the 16-bit working samples: round towards minus infinity, then clip. With loudness
   // normalisation the volume is part of the limiter's gain instead, so it cannot clip.
   if (vol != 256 && !loudness) {
-    int16_t* samples = reinterpret_cast<int16_t*>(SampleBuffer.data());
+    int16_t* samples = reinterpret_cast<int16_t*>(Run->Decode.SampleBuffer.data());
     for (int i = 0; i < size / 2; ++i) {
       int value = (samples[i] * vol + 128) >> 8;
       samples[i] = static_cast<int16_t>(std::clamp(value, -32768, 32767));
@@ -318,7 +324,7 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
 
   if (ss != 0 && ist.Pts < ss) return;
   // Samples before the start (a seek lands early) are cut off.
-  const uint8_t* samples = SampleBuffer.data();
+  const uint8_t* samples = Run->Decode.SampleBuffer.data();
   if (!copyts && ist.Pts < 0) {
     const int64_t skip = ff::av_rescale(-ist.Pts, rate, 1000000);
     if (skip >= frame->nb_samples) return;
@@ -328,16 +334,16 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
   }
   ist.ToWorkRate = rate;
   ist.ToWorkChannels = channels;
-  for (auto& ost : OutputStreamTable) {
+  for (auto& ost : Run->OutputStreamTable) {
     if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
     OutputAudioSamples(*ost, ist, samples, size);
   }
 }
 
 void TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, const AVPacket* packet) {
-  RunPacketPtr out(ff::av_packet_alloc());
+  PacketPtr out = PacketPtr::Alloc();
   if (!out) throw FFMpegException("av_mallocz fail");
-  for (auto& ostPtr : OutputStreamTable) {
+  for (auto& ostPtr : Run->OutputStreamTable) {
     TOutputStreamState& ost = *ostPtr;
     if (ost.SourceIndex != index || ost.EncodingNeeded) continue;
     // A copied stream starts at its first key frame.
@@ -346,9 +352,9 @@ void TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, const
     if (ff::av_packet_ref(out.get(), packet) < 0) throw FFMpegException("av_mallocz fail");
     const int kind = ist.Stream->codecpar->codec_type;
     if (kind == AVMEDIA_TYPE_AUDIO) {
-      AudioSize += packet->size;
+      Run->Write.AudioSize += packet->size;
     } else if (kind == AVMEDIA_TYPE_VIDEO) {
-      VideoSize += packet->size;
+      Run->Write.VideoSize += packet->size;
       ++ost.SyncOpts;
     }
     const AVRational in = ist.Stream->time_base;
@@ -370,12 +376,10 @@ void TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
   AVCodecContext* enc = ost.Encoder;
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO && ost.Limiter) {
     // What the limiter still holds is the end of the audio.
-    LimitedSamples.clear();
-    ost.Limiter->Flush(LimitedSamples);
-    QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(LimitedSamples.data()),
-                    static_cast<int>(LimitedSamples.size() * sizeof(int16_t)));
-    if (LoudnessReport.Measured && &ost == LoudnessReportStream)
-      LoudnessReport.MaxLimiterReductionDb = ost.Limiter->MaxReductionDb();
+    Run->Sound.LimitedSamples.clear();
+    ost.Limiter->Flush(Run->Sound.LimitedSamples);
+    QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(Run->Sound.LimitedSamples.data()),
+                    static_cast<int>(Run->Sound.LimitedSamples.size() * sizeof(int16_t)));
   }
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
     // The samples short of a whole frame: a short last frame where the encoder allows one.
@@ -387,10 +391,10 @@ void TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
       const size_t whole = (ost.SmallLastFrame || ost.WholeBlocks || enc->frame_size <= 1)
                                ? waiting
                                : static_cast<size_t>(enc->frame_size) * frameBytes;
-      if (AudioBuffer.size() < whole) AudioBuffer.resize(whole);
-      std::fill(AudioBuffer.begin(), AudioBuffer.begin() + static_cast<ptrdiff_t>(whole), 0);
-      ff::av_fifo_read(ost.Fifo.get(), AudioBuffer.data(), waiting);
-      EncodeAudioBlock(ost, AudioBuffer.data(), static_cast<int>(whole / frameBytes));
+      if (Run->Sound.AudioBuffer.size() < whole) Run->Sound.AudioBuffer.resize(whole);
+      std::fill(Run->Sound.AudioBuffer.begin(), Run->Sound.AudioBuffer.begin() + static_cast<ptrdiff_t>(whole), 0);
+      ff::av_fifo_read(ost.Fifo.get(), Run->Sound.AudioBuffer.data(), waiting);
+      EncodeAudioBlock(ost, Run->Sound.AudioBuffer.data(), static_cast<int>(whole / frameBytes));
     }
   } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
     return;
@@ -406,7 +410,7 @@ int TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame,
   *bytes = 0;
   int status = ff::avcodec_send_frame(enc, frame);
   if (status < 0) return (!frame && status == AVERROR_EOF) ? 0 : status;
-  RunPacketPtr packet(ff::av_packet_alloc());
+  PacketPtr packet = PacketPtr::Alloc();
   if (!packet) return AVERROR(ENOMEM);
   while (true) {
     status = ff::avcodec_receive_packet(enc, packet.get());
@@ -416,7 +420,7 @@ int TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame,
     const int size = packet->size;
     *bytes += size;
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
-      VideoSize += size;
+      Run->Write.VideoSize += size;
       size_t statsSize = 0;
       const uint8_t* stats = ff::av_packet_get_side_data(packet.get(), AV_PKT_DATA_QUALITY_STATS, &statsSize);
       if (stats && statsSize >= 6) {
@@ -428,7 +432,7 @@ int TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame,
           ost.LastError[j] = static_cast<int64_t>(ReadLE(stats + 8 + 8 * j, 8));
       }
     } else if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
-      AudioSize += size;
+      Run->Write.AudioSize += size;
     }
     packet->stream_index = ost.StreamIndex;
     ff::av_packet_rescale_ts(packet.get(), enc->time_base, ost.Stream->time_base);

@@ -7,10 +7,11 @@
 #include <new>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "engine/HookPicture.h"
 #include "engine/StreamSetup.h"
 #include "engine/TranscodeSupport.h"
-#include "probe/CodecLock.h"
+#include "medialib/CodecLock.h"
 #include "probe/MediaChecks.h"
 
 namespace tessivane {
@@ -30,21 +31,29 @@ void TCustomFFmpeg::PausePoint() { WaitWhilePaused(); }
 
 // Deinterlacing and the frame hooks (HookPicture.cpp).
 void TCustomFFmpeg::PrepareDecodedPicture(TInputStreamState& ist, AVFrame* picture) {
-  PrepareHookedPicture(*this, ist, picture);
+  PrepareHookedPicture(*this, Run->Picture.Hooks, ist, picture);
 }
 
 void TCustomFFmpeg::Transcode() {
+  // The run's state lives exactly as long as this call; the engine sees it through Run meanwhile.
+  // Its counters stay readable in RunTotals afterwards, whatever the way out.
+  TRunState run;
+  struct TRunScope {
+    TCustomFFmpeg& engine;
+    TRunState& run;
+    TRunScope(TCustomFFmpeg& e, TRunState& r) : engine(e), run(r) { engine.Run = &run; }
+    ~TRunScope() {
+      engine.RunTotals = {run.Write.VideoSize, run.Write.AudioSize, run.Write.ExtraSize, run.Picture.DupFrames,
+                          run.Picture.DropFrames};
+      engine.Run = nullptr;
+    }
+  } scope(*this, run);
   try {
     TranscodeSetup();
     TranscodeLoop();
   } catch (const std::bad_alloc&) {
-    FreeRunTables();
     throw FFMpegException("av_mallocz fail");
-  } catch (...) {
-    FreeRunTables();
-    throw;
   }
-  FreeRunTables();
 }
 
 int TCustomFFmpeg::FindProgramStream(int programId, int kind) {
@@ -54,24 +63,14 @@ int TCustomFFmpeg::FindProgramStream(int programId, int kind) {
       const AVProgram* program = ic->programs[p];
       if (program->id != programId) continue;
       for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
-        const int candidate = InputFileTable[i].FirstStream + static_cast<int>(program->stream_index[k]);
-        if (candidate >= static_cast<int>(InputStreamTable.size())) continue;
-        const TInputStreamState& ist = *InputStreamTable[candidate];
+        const int candidate = Run->InputFileTable[i].FirstStream + static_cast<int>(program->stream_index[k]);
+        if (candidate >= static_cast<int>(Run->InputStreamTable.size())) continue;
+        const TInputStreamState& ist = *Run->InputStreamTable[candidate];
         if (ist.Discard && ist.Stream->codecpar->codec_type == kind) return candidate;
       }
     }
   }
   return -1;
-}
-
-void TCustomFFmpeg::FreeRunTables() {
-  // Every helper a record holds has its own owner; clearing the tables frees them all.
-  InputFileTable.clear();
-  InputStreamTable.clear();
-  OutputStreamTable.clear();
-  CoverStreams.clear();
-  LoudnessReportStream = nullptr;
-  BitBuffer.reset();
 }
 
 void TCustomFFmpeg::CloseOpenCodecs() {
@@ -92,7 +91,7 @@ void TCustomFFmpeg::CloseOpenCodecs() {
 }
 
 void TCustomFFmpeg::CloseRunCodecs() {
-  for (auto& ost : OutputStreamTable) {
+  for (auto& ost : Run->OutputStreamTable) {
     if (!ost->EncodingNeeded) continue;
     AVCodecContext* context = ost->Encoder;
     ff::av_freep(&context->stats_in);
@@ -100,7 +99,7 @@ void TCustomFFmpeg::CloseRunCodecs() {
     ff::avcodec_close(context);
     std::erase(OpenEncoders, context);
   }
-  for (auto& ist : InputStreamTable) {
+  for (auto& ist : Run->InputStreamTable) {
     if (!ist->DecodingNeeded) continue;
     std::lock_guard<std::mutex> lock(CodecLock());
     ff::avcodec_close(ist->Decoder);
@@ -109,19 +108,18 @@ void TCustomFFmpeg::CloseRunCodecs() {
 }
 
 void TCustomFFmpeg::TranscodeSetup() {
-  FreeRunTables();
-
   // 1-2: input files and streams.
-  InputFileTable.assign(InputFileCount, TInputFileState{});
+  Run->InputFileTable.assign(InputFileCount, TInputFileState{});
   int inputStreams = 0;
   for (int i = 0; i < InputFileCount; ++i) {
-    InputFileTable[i].FirstStream = inputStreams;
-    InputFileTable[i].StreamCount = static_cast<int>(InputFiles[i]->nb_streams);
-    inputStreams += InputFileTable[i].StreamCount;
+    Run->InputFileTable[i].FirstStream = inputStreams;
+    Run->InputFileTable[i].StreamCount = static_cast<int>(InputFiles[i]->nb_streams);
+    Run->InputFileTable[i].TsOffset = InputTsOffsets[i];
+    inputStreams += Run->InputFileTable[i].StreamCount;
   }
   for (int i = 0; i < InputFileCount; ++i) {
     AVFormatContext* ic = InputFiles[i].get();
-    for (int k = 0; k < InputFileTable[i].StreamCount; ++k) {
+    for (int k = 0; k < Run->InputFileTable[i].StreamCount; ++k) {
       auto ist = std::make_unique<TInputStreamState>();
       ist->Stream = ic->streams[k];
       ist->FileIndex = i;
@@ -134,7 +132,7 @@ void TCustomFFmpeg::TranscodeSetup() {
         ist->RateEmuStart = ff::av_gettime();
         ist->RateEmuFrames = 0;
       }
-      InputStreamTable.push_back(std::move(ist));
+      Run->InputStreamTable.push_back(std::move(ist));
     }
   }
 
@@ -152,10 +150,10 @@ void TCustomFFmpeg::TranscodeSetup() {
   for (int n = 0; n < StreamMapCount; ++n) {
     const TStreamMap& map = StreamMaps[n];
     if (map.FileIndex < 0 || map.FileIndex >= InputFileCount || map.StreamIndex < 0 ||
-        map.StreamIndex >= InputFileTable[map.FileIndex].StreamCount)
+        map.StreamIndex >= Run->InputFileTable[map.FileIndex].StreamCount)
       throw FFMpegException(RunFormat("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
     if (map.SyncFileIndex < 0 || map.SyncFileIndex >= InputFileCount || map.SyncStreamIndex < 0 ||
-        map.SyncStreamIndex >= InputFileTable[map.SyncFileIndex].StreamCount)
+        map.SyncStreamIndex >= Run->InputFileTable[map.SyncFileIndex].StreamCount)
       throw FFMpegException(RunFormat("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
   }
 
@@ -172,24 +170,24 @@ void TCustomFFmpeg::TranscodeSetup() {
       TOutputStreamSetup* setup = OutputStreamSetup(k, static_cast<int>(i));
       if (!setup || !setup->Codec) throw FFMpegException("invalid codec_type of output stream");
       ost->Encoder = setup->Codec.get();
-      OutputStreamTable.push_back(std::move(ost));
+      Run->OutputStreamTable.push_back(std::move(ost));
     }
   }
   ChooseSources();
 
   // 8: what each output stream needs.
-  for (auto& ost : OutputStreamTable) PrepareOutputStream(*ost);
+  for (auto& ost : Run->OutputStreamTable) PrepareOutputStream(*ost);
 
   // 10-11: descriptions and the mapping.
   for (int k = 0; k < OutputFileCount; ++k) ff::av_dump_format(OutputFiles[k].get(), k, OutputFiles[k]->url, 1);
   if (v >= 0 && LogConnected()) {
     DoLog(kLogInfo, "Stream mapping:");
-    for (const auto& ost : OutputStreamTable) {
-      const TInputStreamState& source = *InputStreamTable[ost->SourceIndex];
+    for (const auto& ost : Run->OutputStreamTable) {
+      const TInputStreamState& source = *Run->InputStreamTable[ost->SourceIndex];
       DoLog(kLogInfo, RunFormat("  Stream #%d.%d -> #%d.%d", source.FileIndex, source.StreamIndex, ost->FileIndex,
                                 ost->StreamIndex));
       if (ost->SyncIndex != ost->SourceIndex) {
-        const TInputStreamState& sync = *InputStreamTable[ost->SyncIndex];
+        const TInputStreamState& sync = *Run->InputStreamTable[ost->SyncIndex];
         DoLog(kLogInfo, RunFormat(" [sync #%d.%d]", sync.FileIndex, sync.StreamIndex));
       }
     }
@@ -197,7 +195,7 @@ void TCustomFFmpeg::TranscodeSetup() {
 
   // 12-14: codecs and clocks.
   OpenEncodersAndDecoders();
-  for (auto& ist : InputStreamTable) {
+  for (auto& ist : Run->InputStreamTable) {
     ist->Pts = 0;
     ist->NextPts = kNoTimestamp;
     ist->IsStart = 1;
@@ -218,14 +216,14 @@ void TCustomFFmpeg::ChooseSources() {
     ff::av_dump_format(OutputFiles[file].get(), file, OutputFiles[file]->url, 1);
   };
   int n = 0;
-  for (auto& ostPtr : OutputStreamTable) {
+  for (auto& ostPtr : Run->OutputStreamTable) {
     TOutputStreamState& ost = *ostPtr;
     const int kind = ost.Encoder->codec_type;
     int source = -1;
     if (StreamMapCount > 0) {
       const TStreamMap& map = StreamMaps[n];
-      source = InputFileTable[map.FileIndex].FirstStream + map.StreamIndex;
-      if (InputStreamTable[source]->Stream->codecpar->codec_type != kind) {
+      source = Run->InputFileTable[map.FileIndex].FirstStream + map.StreamIndex;
+      if (Run->InputStreamTable[source]->Stream->codecpar->codec_type != kind) {
         describeOutput(ost.FileIndex);
         throw FFMpegException(RunFormat("Codec type mismatch for mapping #%d.%d -> #%d.%d", map.FileIndex,
                                         map.StreamIndex, ost.FileIndex, ost.StreamIndex));
@@ -236,19 +234,19 @@ void TCustomFFmpeg::ChooseSources() {
       // File by file: the stream the job list row stands for first, then the others in order (a
       // cover picture is no video).
       for (int f = 0; f < InputFileCount && source < 0; ++f) {
-        const TInputFileState& file = InputFileTable[f];
+        const TInputFileState& file = Run->InputFileTable[f];
         const int preferred = DefaultStreamOfKind(InputFiles[f].get(), kind);
-        if (preferred >= 0 && InputStreamTable[file.FirstStream + preferred]->Discard)
+        if (preferred >= 0 && Run->InputStreamTable[file.FirstStream + preferred]->Discard)
           source = file.FirstStream + preferred;
         for (int k = 0; k < file.StreamCount && source < 0; ++k) {
-          const TInputStreamState& candidate = *InputStreamTable[file.FirstStream + k];
+          const TInputStreamState& candidate = *Run->InputStreamTable[file.FirstStream + k];
           if (candidate.Discard && candidate.Stream->codecpar->codec_type == kind && !IsCoverPicture(candidate.Stream))
             source = file.FirstStream + k;
         }
       }
       if (source < 0)
-        for (size_t j = InputStreamTable.size(); j-- > 0 && source < 0;)
-          if (InputStreamTable[j]->Stream->codecpar->codec_type == kind) source = static_cast<int>(j);
+        for (size_t j = Run->InputStreamTable.size(); j-- > 0 && source < 0;)
+          if (Run->InputStreamTable[j]->Stream->codecpar->codec_type == kind) source = static_cast<int>(j);
     }
     if (source < 0) {
       describeOutput(ost.FileIndex);
@@ -256,10 +254,10 @@ void TCustomFFmpeg::ChooseSources() {
           RunFormat("Could not find input stream matching output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
     }
     ost.SourceIndex = source;
-    InputStreamTable[source]->Discard = 0;
+    Run->InputStreamTable[source]->Discard = 0;
     if (StreamMapCount > 0) {
       const TStreamMap& map = StreamMaps[n];
-      ost.SyncIndex = InputFileTable[map.SyncFileIndex].FirstStream + map.SyncStreamIndex;
+      ost.SyncIndex = Run->InputFileTable[map.SyncFileIndex].FirstStream + map.SyncStreamIndex;
     } else {
       ost.SyncIndex = source;
     }
@@ -268,7 +266,7 @@ void TCustomFFmpeg::ChooseSources() {
 }
 
 void TCustomFFmpeg::PrepareOutputStream(TOutputStreamState& ost) {
-  TInputStreamState& ist = *InputStreamTable[ost.SourceIndex];
+  TInputStreamState& ist = *Run->InputStreamTable[ost.SourceIndex];
   AVStream* out = ost.Stream;
   const AVStream* in = ist.Stream;
 
@@ -435,7 +433,7 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
         ost.LeftBand = cropleft;
       }
       const auto allocTemp = [&](const char* failure) {
-        RunFramePtr picture(ff::av_frame_alloc());
+        FramePtr picture(ff::av_frame_alloc());
         if (!picture) throw FFMpegException(failure);
         picture->format = enc->pix_fmt;
         picture->width = enc->width;
@@ -493,8 +491,8 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
   // Two-pass statistics.
   if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
     int index = 0;
-    for (size_t j = 0; j < OutputStreamTable.size(); ++j)
-      if (OutputStreamTable[j].get() == &ost) index = static_cast<int>(j);
+    for (size_t j = 0; j < Run->OutputStreamTable.size(); ++j)
+      if (Run->OutputStreamTable[j].get() == &ost) index = static_cast<int>(j);
     std::string name =
         (passlogfile.empty() ? std::string("ffmpeg2pass") : passlogfile) + "-" + std::to_string(index) + ".log";
     if (name.size() > 1023) name.resize(1023);
@@ -503,7 +501,7 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       if (!file) throw FFMpegException("creat file fail: " + name);
       ost.LogFile.reset(file);
     } else {
-      RunFilePtr file(std::fopen(name.c_str(), "r"));
+      CFilePtr file(std::fopen(name.c_str(), "r"));
       if (!file) throw FFMpegException("creat open fail: " + name);
       std::fseek(file.get(), 0, SEEK_END);
       const long size = std::ftell(file.get());
@@ -547,10 +545,8 @@ namespace {
 // their own defaults and refuse the generic ones; every field still at its generic value takes
 // the encoder's own default instead, so explicit settings stay as they are.
 void ApplyEncoderDefaults(AVCodecContext* enc, const AVCodec* codec) {
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> own(
-      ff::avcodec_alloc_context3(codec), [](AVCodecContext* c) { ff::avcodec_free_context(&c); });
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> generic(
-      ff::avcodec_alloc_context3(nullptr), [](AVCodecContext* c) { ff::avcodec_free_context(&c); });
+  CodecContextPtr own(ff::avcodec_alloc_context3(codec));
+  CodecContextPtr generic(ff::avcodec_alloc_context3(nullptr));
   if (!own || !generic) return;
 #define TAKE_DEFAULT(field) \
   if (enc->field == generic->field) enc->field = own->field
@@ -577,7 +573,7 @@ void ApplyEncoderDefaults(AVCodecContext* enc, const AVCodec* codec) {
 }  // namespace
 
 void TCustomFFmpeg::OpenEncodersAndDecoders() {
-  for (auto& ostPtr : OutputStreamTable) {
+  for (auto& ostPtr : Run->OutputStreamTable) {
     TOutputStreamState& ost = *ostPtr;
     if (!ost.EncodingNeeded) continue;
     AVCodecContext* enc = ost.Encoder;
@@ -649,7 +645,7 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
     if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
       // A text subtitle encoder writes in the styles its source decoder declares: that decoder is
       // opened first so that its header can be handed over.
-      TInputStreamState& source = *InputStreamTable[ost.SourceIndex];
+      TInputStreamState& source = *Run->InputStreamTable[ost.SourceIndex];
       if (!ff::avcodec_is_open(source.Decoder)) OpenDecoder(source);
       const AVCodecContext* dec = source.Decoder;
       if (dec->subtitle_header && dec->subtitle_header_size > 0 && !enc->subtitle_header) {
@@ -672,7 +668,7 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
                                       "parameters such as bit_rate, rate, width or height",
                                       ost.FileIndex, ost.StreamIndex) +
                             LibraryCause());
-    ExtraSize += enc->extradata_size;
+    Run->Write.ExtraSize += enc->extradata_size;
     ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
     // What the encoder declares about its stream (the rate-control buffer and bit-rate limits
     // above all) goes to the stream too: the MPEG muxers size their buffers from it.
@@ -693,7 +689,7 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
     }
   }
 
-  for (auto& istPtr : InputStreamTable) {
+  for (auto& istPtr : Run->InputStreamTable) {
     TInputStreamState& ist = *istPtr;
     if (ist.DecodingNeeded && !ff::avcodec_is_open(ist.Decoder)) OpenDecoder(ist);
   }
@@ -749,7 +745,7 @@ void TCustomFFmpeg::CopyMetaData() {
 
 void TCustomFFmpeg::WriteHeaders() {
   // Bitstream filters first: the stream must describe what the last filter gives out.
-  for (auto& ost : OutputStreamTable) {
+  for (auto& ost : Run->OutputStreamTable) {
     // Each filter sees what the one before it gives out. A filter that cannot work on the stream
     // is logged and left out of the chain.
     const AVCodecParameters* parameters = ost->Stream->codecpar;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "engine/StreamSetup.h"
 #include "engine/TranscodeSupport.h"
 #include "probe/MediaChecks.h"
@@ -103,10 +104,10 @@ void TurnPlane(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, in
 }
 
 // A work frame of the given geometry and format, kept in `slot` from one picture to the next.
-AVFrame* WorkFrame(RunFramePtr& slot, int width, int height, AVPixelFormat format) {
+AVFrame* WorkFrame(FramePtr& slot, int width, int height, AVPixelFormat format) {
   AVFrame* frame = slot.get();
   if (!frame || frame->width != width || frame->height != height || frame->format != format) {
-    RunFramePtr fresh(ff::av_frame_alloc());
+    FramePtr fresh(ff::av_frame_alloc());
     if (!fresh) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
     fresh->format = format;
     fresh->width = width;
@@ -178,7 +179,7 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
   int framesToWrite = 1;
 
   // Frame-rate sync against the input clock.
-  const TInputStreamState& sync = *InputStreamTable[ost.SyncIndex];
+  const TInputStreamState& sync = *Run->InputStreamTable[ost.SyncIndex];
   double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0 - ost.SyncJumpSeconds;
   // A jump of the source's clock (a damaged timestamp) beyond the longest gap that duplicated
   // pictures may fill is a discontinuity: it is taken out, and the output goes on from here.
@@ -212,10 +213,10 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
       }
     }
     if (framesToWrite == 0) {
-      ++DropFrames;
+      ++Run->Picture.DropFrames;
       if (v > 2 && LogConnected()) DoLog(kLogInfo, "*** drop!");
     } else if (framesToWrite > 1) {
-      DupFrames += framesToWrite;
+      Run->Picture.DupFrames += framesToWrite;
       if (v > 2 && LogConnected()) DoLog(kLogInfo, RunFormat("*** %d dup!", framesToWrite - 1));
     }
   } else {
@@ -257,7 +258,7 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
   const int innerW = enc->width - ost.PadLeftBand - ost.PadRightBand;
   const int innerH = enc->height - ost.PadTopBand - ost.PadBottomBand;
   if (!ost.VideoResample && (cropW != innerW || cropH != innerH || inFormat != enc->pix_fmt)) {
-    RunFramePtr temp(ff::av_frame_alloc());
+    FramePtr temp(ff::av_frame_alloc());
     if (!temp) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
     temp->format = enc->pix_fmt;
     temp->width = enc->width;

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "medialib/CodecLock.h"
 #include "medialib/MediaLib.h"
-#include "probe/CodecLock.h"
 
 namespace tessivane {
 namespace {
@@ -140,8 +140,6 @@ std::string LibraryInputName(const std::string& FileName) {
   if (!std::filesystem::exists(FileName, ec)) return FileName;
   return "./" + FileName;
 }
-
-void TAVProbe::InputClose::operator()(AVFormatContext* c) const { ff::avformat_close_input(&c); }
 
 TAVProbe::TAVProbe() = default;
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-struct AVFormatContext;
+#include "medialib/Owners.h"
 
 namespace tessivane {
 
@@ -108,10 +108,7 @@ class TAVProbe {
   int FirstSubtitleStream() const { return first_subtitle_stream_; }
 
  private:
-  struct InputClose {
-    void operator()(AVFormatContext* c) const;
-  };
-  std::unique_ptr<AVFormatContext, InputClose> format_context_;
+  InputFormatContextPtr format_context_;
   std::string error_text_;
   std::string format_name_;
   int stream_count_ = -1;

@@ -5,29 +5,13 @@
 #include <memory>
 #include <mutex>
 
+#include "medialib/CodecLock.h"
 #include "medialib/FFmpegHeaders.h"
 #include "medialib/MediaLib.h"
 #include "probe/AVProbe.h"
-#include "probe/CodecLock.h"
 
 namespace tessivane {
 namespace {
-
-struct InputCloser {
-  void operator()(AVFormatContext* c) const { ff::avformat_close_input(&c); }
-};
-struct DecoderCloser {
-  void operator()(AVCodecContext* c) const {
-    std::lock_guard<std::mutex> lock(CodecLock());
-    ff::avcodec_free_context(&c);
-  }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { ff::av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { ff::av_frame_free(&f); }
-};
 
 // How far before the declared end the decoding starts: a little more than the last second, so
 // that a seek landing on the key frame before it still covers that second.
@@ -35,7 +19,7 @@ constexpr int64_t kTailUs = 2 * AV_TIME_BASE;
 
 struct Watched {
   AVStream* Stream = nullptr;
-  std::unique_ptr<AVCodecContext, DecoderCloser> Decoder;  // audio and video only
+  LockedCodecContextPtr Decoder;  // audio and video only
   int64_t Frames = 0;
   int64_t EndUs = -1;  // end of the last decoded frame, from the file's start
   // Frames without timestamps (raw elementary streams): their durations added up.
@@ -52,7 +36,7 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
   const std::string library_name = LibraryInputName(path);
   const int opened = ff::avformat_open_input(&raw, library_name.c_str(), nullptr, nullptr);
   if (opened < 0) return "the output cannot be read back: " + OpenErrorTextWithCause(shown, opened);
-  std::unique_ptr<AVFormatContext, InputCloser> fc(raw);
+  InputFormatContextPtr fc(raw);
   int info;
   {
     std::lock_guard<std::mutex> lock(CodecLock());
@@ -85,7 +69,7 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
     if (want.Kind != AVMEDIA_TYPE_AUDIO && want.Kind != AVMEDIA_TYPE_VIDEO) continue;
     const AVCodec* codec = ff::avcodec_find_decoder(w.Stream->codecpar->codec_id);
     if (!codec) return std::string("the output's ") + MediaKindName(want.Kind) + " stream has no decoder";
-    std::unique_ptr<AVCodecContext, DecoderCloser> dec(ff::avcodec_alloc_context3(codec));
+    LockedCodecContextPtr dec(ff::avcodec_alloc_context3(codec));
     if (!dec || ff::avcodec_parameters_to_context(dec.get(), w.Stream->codecpar) < 0)
       return "the output cannot be read back: out of memory";
     dec->pkt_timebase = w.Stream->time_base;
@@ -108,8 +92,8 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
       return {};
     }
   }
-  std::unique_ptr<AVPacket, PacketFree> packet(ff::av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFree> frame(ff::av_frame_alloc());
+  PacketPtr packet = PacketPtr::Alloc();
+  FramePtr frame(ff::av_frame_alloc());
   if (!packet || !frame) return "the output cannot be read back: out of memory";
   const auto receive = [&](Watched& w) {
     while (ff::avcodec_receive_frame(w.Decoder.get(), frame.get()) >= 0) {

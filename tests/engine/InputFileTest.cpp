@@ -52,8 +52,8 @@ std::string MakeMp3WithCover(const std::string& source, const std::string& path)
   ff::avcodec_send_frame(enc.get(), frame);
   ff::av_frame_free(&frame);
   ff::avcodec_send_frame(enc.get(), nullptr);
-  AVPacket* packet = ff::av_packet_alloc();
-  const bool encoded = ff::avcodec_receive_packet(enc.get(), packet) >= 0;
+  PacketPtr packet = PacketPtr::Alloc();
+  const bool encoded = ff::avcodec_receive_packet(enc.get(), packet.get()) >= 0;
   AVStream* cover = ff::avformat_new_stream(oc, nullptr);
   ff::avcodec_parameters_from_context(cover->codecpar, enc.get());
   cover->disposition = AV_DISPOSITION_ATTACHED_PIC;
@@ -63,18 +63,17 @@ std::string MakeMp3WithCover(const std::string& source, const std::string& path)
   if (ok) {
     packet->stream_index = 1;
     packet->pts = packet->dts = 0;
-    ok = ff::av_write_frame(oc, packet) >= 0;
+    ok = ff::av_write_frame(oc, packet.get()) >= 0;
   }
-  ff::av_packet_unref(packet);
-  while (ok && ff::av_read_frame(ic, packet) >= 0) {
+  ff::av_packet_unref(packet.get());
+  while (ok && ff::av_read_frame(ic, packet.get()) >= 0) {
     if (packet->stream_index == audio) {
       packet->stream_index = 0;
-      ff::av_packet_rescale_ts(packet, ic->streams[audio]->time_base, as->time_base);
-      ok = ff::av_interleaved_write_frame(oc, packet) >= 0;
+      ff::av_packet_rescale_ts(packet.get(), ic->streams[audio]->time_base, as->time_base);
+      ok = ff::av_interleaved_write_frame(oc, packet.get()) >= 0;
     }
-    ff::av_packet_unref(packet);
+    ff::av_packet_unref(packet.get());
   }
-  ff::av_packet_free(&packet);
   if (ok) ok = ff::av_write_trailer(oc) >= 0;
   if (oc->pb) ff::avio_closep(&oc->pb);
   return ok ? path : "";
@@ -228,12 +227,11 @@ TEST(OpenInputFile, StartTimeMovesTheReadPosition) {
   TCustomFFmpeg& e = le.engine;
   e.SetOption("ss", "1.2");
   ASSERT_TRUE(e.OpenInputFile(FixturePath("mpeg4_video.avi"))) << e.LastErrorText;
-  AVPacket* packet = ff::av_packet_alloc();
-  ASSERT_EQ(ff::av_read_frame(e.InputFiles[0].get(), packet), 0);
+  PacketPtr packet = PacketPtr::Alloc();
+  ASSERT_EQ(ff::av_read_frame(e.InputFiles[0].get(), packet.get()), 0);
   const AVStream* st = e.InputFiles[0]->streams[packet->stream_index];
   const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
   const double seconds = ts * av_q2d(st->time_base);
-  ff::av_packet_free(&packet);
   EXPECT_GT(seconds, 0.3);  // not the first frame any more (key frames every 12 frames or so)
   EXPECT_LE(seconds, 1.2 + 1e-6);
 }

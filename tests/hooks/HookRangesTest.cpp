@@ -43,14 +43,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Numbers with trailing garbage are not numbers.
                       RangeCase{"10x-20", {{-1000, 20000}}}, RangeCase{"+10-+20", {{10000, 20000}}}));
 
-TEST(SetHookRangesTest, StoresRangesAndRewindsTheIndex) {
+// The index into the ranges belongs to each run's picture state, which starts at the first range.
+TEST(SetHookRangesTest, StoresRangesSortedByEnd) {
   TCustomFFmpeg engine;
-  engine.HookRangeIndex = 3;
   SetHookRanges(engine, "2000-3000,0-1000");
   ASSERT_EQ(engine.HookRanges.size(), 2u);
   EXPECT_EQ(engine.HookRanges[0].EndUs, 1000000);
   EXPECT_EQ(engine.HookRanges[1].StartUs, 2000000);
-  EXPECT_EQ(engine.HookRangeIndex, 0);
 }
 
 }  // namespace

@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "medialib/MediaLib.h"
+#include "medialib/Owners.h"
 
 namespace tessivane::hooktest {
 
-struct FrameFree {
-  void operator()(AVFrame* frame) const { ff::av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using tessivane::FramePtr;
 
 // A reference-counted frame of its own buffers, as a decoder hands it out.
 FramePtr MakeFrame(AVPixelFormat format, int width, int height);

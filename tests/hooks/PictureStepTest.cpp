@@ -17,6 +17,7 @@
 #include "engine/HookModules.h"
 #include "engine/HookPicture.h"
 #include "engine/HookRanges.h"
+#include "engine/TranscodeRun.h"
 #include "support/Fixtures.h"
 
 namespace tessivane {
@@ -55,7 +56,7 @@ class PictureStepTest : public ::testing::Test {
   }
   void Run(AVFrame* frame, int64_t pts_us) {
     ist.FramePts = pts_us;
-    PrepareHookedPicture(engine, ist, frame);
+    PrepareHookedPicture(engine, hooks, ist, frame);
   }
   void AddProbeModule() {
     ASSERT_TRUE(AddFrameHookModule(engine.FrameHooks, {TESSIVANE_PROBE_MODULE}));
@@ -72,6 +73,7 @@ class PictureStepTest : public ::testing::Test {
   }
 
   TCustomFFmpeg engine;
+  THookState hooks;  // the picture step's state of one run
   TInputStreamState ist;
   std::vector<std::string> errors;
 };
@@ -83,14 +85,14 @@ TEST_F(PictureStepTest, WithoutDeinterlacingOrHooksThePictureIsNotCopied) {
   Run(frame.get(), 40000);
   EXPECT_EQ(frame->data[0], planes);
   EXPECT_EQ(frame->buf[0], buffer);
-  EXPECT_EQ(engine.HookBuffer, nullptr);
-  EXPECT_EQ(engine.HookFrameNumber, 1);
+  EXPECT_EQ(hooks.HookBuffer, nullptr);
+  EXPECT_EQ(hooks.HookFrameNumber, 1);
   // Frame-hook modules loaded but switched off: still no copy.
   AddProbeModule();
   engine.UsingVhook = 0;
   Run(frame.get(), 80000);
   EXPECT_EQ(frame->data[0], planes);
-  EXPECT_EQ(engine.HookFrameNumber, 2);
+  EXPECT_EQ(hooks.HookFrameNumber, 2);
 }
 
 TEST_F(PictureStepTest, HookRangesChooseThePicturesAndSwitchModulesOffPastTheLastRange) {
@@ -109,11 +111,11 @@ TEST_F(PictureStepTest, HookRangesChooseThePicturesAndSwitchModulesOffPastTheLas
     EXPECT_EQ(Hooked(frame.get(), original.get()), s.hooked) << "picture at " << s.pts_ms << " ms";
     EXPECT_EQ(PictureBytes(original.get()), PictureBytes(FlatYuvFrame(kRed).get())) << "decoder buffer written";
     if (s.pts_ms == 5500) {
-      EXPECT_EQ(engine.HookRangeIndex, 1);
+      EXPECT_EQ(hooks.HookRangeIndex, 1);
     }
   }
   EXPECT_EQ(engine.UsingVhook, 0);
-  EXPECT_EQ(engine.HookAction, haStop);
+  EXPECT_EQ(hooks.HookAction, haStop);
 }
 
 TEST_F(PictureStepTest, BeforeHookAnswersCarryOverFromPictureToPicture) {
@@ -156,7 +158,7 @@ TEST_F(PictureStepTest, BeforeHookThatRaisesStopsTheModules) {
   }
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(Logged("Error occurs OnBeforeHook: boom"));
-  EXPECT_EQ(engine.HookAction, haStop);
+  EXPECT_EQ(hooks.HookAction, haStop);
   EXPECT_EQ(engine.UsingVhook, 0);
 }
 
@@ -183,11 +185,11 @@ TEST_F(PictureStepTest, CustomHookGetsTheBgrPictureAndItsPaintReachesTheOutputs)
   FramePtr frame = FlatYuvFrame(kRed);
   FramePtr original = KeepOriginal(frame.get());
   Run(frame.get(), 123456);
-  ASSERT_NE(engine.HookBitmap, nullptr);
-  EXPECT_EQ(engine.HookBitmap->Width, kW);
-  EXPECT_EQ(engine.HookBitmap->Height, kH);
-  EXPECT_EQ(engine.HookBitmap->BitsPerPixel, 24);
-  EXPECT_EQ(engine.HookBitmap->Stride % 4, 0);
+  ASSERT_NE(hooks.HookBitmap, nullptr);
+  EXPECT_EQ(hooks.HookBitmap->Width, kW);
+  EXPECT_EQ(hooks.HookBitmap->Height, kH);
+  EXPECT_EQ(hooks.HookBitmap->BitsPerPixel, 24);
+  EXPECT_EQ(hooks.HookBitmap->Stride % 4, 0);
   EXPECT_EQ(numbers, std::vector<int>{1});
   EXPECT_EQ(times, std::vector<int64_t>{123456});
   // Red as B, G, R.
@@ -232,8 +234,8 @@ TEST_F(PictureStepTest, CustomHookThatRaisesIsLoggedUnlockedAndStaysConnected) {
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(Logged("Error occurs OnCustomHook: bad paint"));
   EXPECT_TRUE(static_cast<bool>(engine.OnCustomHook));
-  ASSERT_TRUE(engine.HookBitmap->CanvasLock.try_lock());
-  engine.HookBitmap->CanvasLock.unlock();
+  ASSERT_TRUE(hooks.HookBitmap->CanvasLock.try_lock());
+  hooks.HookBitmap->CanvasLock.unlock();
 }
 
 TEST_F(PictureStepTest, CanvasIsLockedDuringTheCallAgainstOtherThreadsOnly) {
@@ -279,7 +281,7 @@ TEST_F(PictureStepTest, CustomHookThatStopsOnPictureTenIsWrittenBackThenNeverCal
   for (int i = 1; i <= 10; ++i) expected.push_back(i);
   EXPECT_EQ(numbers, expected);
   EXPECT_FALSE(static_cast<bool>(engine.OnCustomHook));
-  EXPECT_EQ(engine.HookAction, haStop);
+  EXPECT_EQ(hooks.HookAction, haStop);
   EXPECT_EQ(engine.UsingVhook, 0);
 }
 
@@ -294,9 +296,9 @@ TEST_F(PictureStepTest, BgrSourceNeedsNoConversion) {
   };
   Run(frame.get(), 0);
   EXPECT_EQ(seen, before);
-  EXPECT_EQ(engine.ToRgbContext, nullptr);
-  EXPECT_EQ(engine.FromRgbContext, nullptr);
-  EXPECT_EQ(engine.HookRgbBuffer, nullptr);
+  EXPECT_EQ(hooks.ToRgbContext, nullptr);
+  EXPECT_EQ(hooks.FromRgbContext, nullptr);
+  EXPECT_EQ(hooks.HookRgbBuffer, nullptr);
   std::vector<uint8_t> expected = before;
   expected[3 * 3 * kW + 6] = 0xEE;
   EXPECT_EQ(PictureBytes(frame.get()), expected);
@@ -313,8 +315,8 @@ TEST_F(PictureStepTest, BitmapKeepsTheFirstGeometryWhenThePictureGrows) {
   FramePtr large = FlatYuvFrame(kRed, 96, 72);
   Run(large.get(), 40000);
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(engine.HookBitmap->Width, 32);
-  EXPECT_EQ(engine.HookBitmap->Height, 24);
+  EXPECT_EQ(hooks.HookBitmap->Width, 32);
+  EXPECT_EQ(hooks.HookBitmap->Height, 24);
   // The common area went black, the rest stays red.
   EXPECT_NEAR(large->data[0][10 * large->linesize[0] + 10], 16, 2);
   EXPECT_NEAR(large->data[0][60 * large->linesize[0] + 90], kRed.y, 2);
@@ -330,11 +332,11 @@ TEST_F(PictureStepTest, SteadyStreamAllocatesNothingPerPicture) {
   for (int i = 0; i < 12; ++i) frames.push_back(FlatYuvFrame(kRed));
   Run(frames[0].get(), 0);
   Run(frames[1].get(), 40000);
-  const uint8_t* buffer = engine.HookBuffer.get();
-  const uint8_t* rgb = engine.HookRgbBuffer.get();
-  const SwsContext* to_rgb = engine.ToRgbContext.get();
-  const SwsContext* from_rgb = engine.FromRgbContext.get();
-  const THookBitmap* bitmap = engine.HookBitmap.get();
+  const uint8_t* buffer = hooks.HookBuffer.get();
+  const uint8_t* rgb = hooks.HookRgbBuffer.get();
+  const SwsContext* to_rgb = hooks.ToRgbContext.get();
+  const SwsContext* from_rgb = hooks.FromRgbContext.get();
+  const THookBitmap* bitmap = hooks.HookBitmap.get();
   ASSERT_TRUE(buffer && rgb && to_rgb && from_rgb && bitmap);
   // The counter itself counts.
   hooktest::StartCountingAllocations();
@@ -343,11 +345,11 @@ TEST_F(PictureStepTest, SteadyStreamAllocatesNothingPerPicture) {
   hooktest::StartCountingAllocations();
   for (int i = 2; i < 12; ++i) Run(frames[static_cast<size_t>(i)].get(), i * 40000);
   EXPECT_EQ(hooktest::StopCountingAllocations(), 0);
-  EXPECT_EQ(engine.HookBuffer.get(), buffer);
-  EXPECT_EQ(engine.HookRgbBuffer.get(), rgb);
-  EXPECT_EQ(engine.ToRgbContext.get(), to_rgb);
-  EXPECT_EQ(engine.FromRgbContext.get(), from_rgb);
-  EXPECT_EQ(engine.HookBitmap.get(), bitmap);
+  EXPECT_EQ(hooks.HookBuffer.get(), buffer);
+  EXPECT_EQ(hooks.HookRgbBuffer.get(), rgb);
+  EXPECT_EQ(hooks.ToRgbContext.get(), to_rgb);
+  EXPECT_EQ(hooks.FromRgbContext.get(), from_rgb);
+  EXPECT_EQ(hooks.HookBitmap.get(), bitmap);
 }
 
 TEST_F(PictureStepTest, DeinterlacingReplacesThePicturesPlanes) {
@@ -450,7 +452,7 @@ TEST_F(PictureStepTest, MissingConversionToBgrSwitchesTheCustomHookOffWithoutCal
   EXPECT_TRUE(Logged("Cannot initialize the toRGB conversion context"));
   EXPECT_EQ(calls, 0);
   EXPECT_FALSE(static_cast<bool>(engine.OnCustomHook));
-  EXPECT_EQ(engine.HookAction, haStop);
+  EXPECT_EQ(hooks.HookAction, haStop);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "medialib/MediaLib.h"
+#include "medialib/Owners.h"
 #include "support/FieldCorpus.h"
 #include "support/Fixtures.h"
 
@@ -63,17 +64,16 @@ TEST_F(FieldCorpus, PhoneClipHasA90kHzTimeBaseAndJitteredTimestamps) {
   // The average is below 29.97 (two dropped frames), and the frame durations are not all equal.
   EXPECT_GT(av_q2d(v->avg_frame_rate), 27.0);
   EXPECT_LT(av_q2d(v->avg_frame_rate), 29.97);
-  AVPacket* pkt = ff::av_packet_alloc();
+  PacketPtr pkt = PacketPtr::Alloc();
   std::set<int64_t> steps;
   int64_t last = AV_NOPTS_VALUE;
-  while (ff::av_read_frame(in.ic, pkt) >= 0) {
+  while (ff::av_read_frame(in.ic, pkt.get()) >= 0) {
     if (pkt->stream_index == v->index && pkt->pts != AV_NOPTS_VALUE) {
       if (last != AV_NOPTS_VALUE) steps.insert(pkt->pts - last);
       last = pkt->pts;
     }
-    ff::av_packet_unref(pkt);
+    ff::av_packet_unref(pkt.get());
   }
-  ff::av_packet_free(&pkt);
   EXPECT_GT(steps.size(), 10u);
 }
 

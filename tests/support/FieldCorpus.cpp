@@ -15,9 +15,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "probe/CodecLock.h"
+#include "medialib/CodecLock.h"
+#include "medialib/Owners.h"
 #include "support/Fixtures.h"
-#include "support/Owners.h"
+#include "support/LibError.h"
 
 namespace tessivane::testing {
 
@@ -61,7 +62,7 @@ struct FieldSpec {
 
 struct Track {
   AVStream* stream = nullptr;
-  CodecContextPtr ctx;
+  LockedCodecContextPtr ctx;
   int64_t index = 0;  // next frame (video) or sample (audio)
   int64_t end = 0;
   int64_t next_pts = 0;  // timestamp of the next frame in the encoder's time base
@@ -69,7 +70,7 @@ struct Track {
   bool video = false;
   const FieldVideo* v = nullptr;
   const FieldAudio* a = nullptr;
-  SwsPtr sws;
+  SwsContextPtr sws;
   uint32_t seed = 12345;
 };
 
@@ -98,7 +99,7 @@ std::string Open(AVFormatContext* oc, Track& t) {
 std::string Write(AVFormatContext* oc, Track& t, const AVFrame* frame) {
   int r = ff::avcodec_send_frame(t.ctx.get(), frame);
   if (r < 0) return "send_frame: " + ErrorString(r);
-  PacketPtr pkt(ff::av_packet_alloc());
+  PacketPtr pkt = PacketPtr::Alloc();
   for (;;) {
     r = ff::avcodec_receive_packet(t.ctx.get(), pkt.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
@@ -209,7 +210,7 @@ std::string AddAudio(AVFormatContext* oc, const FieldAudio& a, double duration_s
 std::string AddCover(AVFormatContext* oc, PacketPtr& picture, AVStream*& stream) {
   const AVCodec* codec = ff::avcodec_find_encoder_by_name("mjpeg");
   if (!codec) return "no mjpeg encoder";
-  CodecContextPtr ctx(ff::avcodec_alloc_context3(codec));
+  LockedCodecContextPtr ctx(ff::avcodec_alloc_context3(codec));
   if (!ctx) return "out of memory";
   ctx->width = 64;
   ctx->height = 64;
@@ -233,7 +234,7 @@ std::string AddCover(AVFormatContext* oc, PacketPtr& picture, AVStream*& stream)
                   static_cast<uint8_t>(p ? 128 : 4 * y));
   }
   f->pts = 0;
-  picture.reset(ff::av_packet_alloc());
+  picture = PacketPtr::Alloc();
   if ((r = ff::avcodec_send_frame(ctx.get(), f.get())) < 0 || (r = ff::avcodec_send_frame(ctx.get(), nullptr)) < 0 ||
       (r = ff::avcodec_receive_packet(ctx.get(), picture.get())) < 0)
     return "cover encoding: " + ErrorString(r);
@@ -353,7 +354,7 @@ std::string Encode(const FieldSpec& spec, const std::string& path) {
   int r = ff::avformat_alloc_output_context2(&raw, nullptr, spec.format.empty() ? nullptr : spec.format.c_str(),
                                              path.c_str());
   if (r < 0 || !raw) return "no muxer for " + path + ": " + ErrorString(r);
-  OutputPtr oc(raw);
+  OutputFormatContextPtr oc(raw);
   std::vector<std::unique_ptr<Track>> tracks;
   std::string err;
   for (const FieldVideo& v : spec.video) {

@@ -9,9 +9,10 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "probe/CodecLock.h"
+#include "medialib/CodecLock.h"
+#include "medialib/Owners.h"
 #include "support/Fixtures.h"
-#include "support/Owners.h"
+#include "support/LibError.h"
 
 namespace tessivane::testing {
 
@@ -123,7 +124,7 @@ void PutSample(AVFrame* f, int channel, int n, int channels, double v) {
 
 struct OutStream {
   AVStream* stream = nullptr;
-  CodecContextPtr ctx;
+  LockedCodecContextPtr ctx;
   int64_t next = 0;  // next frame index (video) or sample index (audio), in the encoder's time base
   int64_t end = 0;
   bool done = false;
@@ -133,7 +134,7 @@ struct OutStream {
 std::string EncodeAndWrite(AVFormatContext* oc, OutStream& os, const AVFrame* frame) {
   int r = ff::avcodec_send_frame(os.ctx.get(), frame);
   if (r < 0) return "send_frame: " + ErrorString(r);
-  PacketPtr pkt(ff::av_packet_alloc());
+  PacketPtr pkt = PacketPtr::Alloc();
   for (;;) {
     r = ff::avcodec_receive_packet(os.ctx.get(), pkt.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
@@ -217,7 +218,7 @@ std::string AddAudio(AVFormatContext* oc, const MediaSpec& spec, OutStream& os) 
   return OpenEncoder(oc, os);
 }
 
-std::string WriteVideoFrame(AVFormatContext* oc, OutStream& os, const MediaSpec& spec, SwsPtr& sws) {
+std::string WriteVideoFrame(AVFormatContext* oc, OutStream& os, const MediaSpec& spec, SwsContextPtr& sws) {
   AVCodecContext* c = os.ctx.get();
   FramePtr src(ff::av_frame_alloc());
   src->format = AV_PIX_FMT_YUV420P;
@@ -314,7 +315,7 @@ std::string WriteSubtitle(AVFormatContext* oc, OutStream& os) {
   std::vector<uint8_t> buf(64 * 1024);
   const int n = ff::avcodec_encode_subtitle(os.ctx.get(), buf.data(), static_cast<int>(buf.size()), &sub);
   if (n < 0) return "encode_subtitle: " + ErrorString(n);
-  PacketPtr pkt(ff::av_packet_alloc());
+  PacketPtr pkt = PacketPtr::Alloc();
   if (ff::av_new_packet(pkt.get(), n) < 0) return "out of memory";
   std::copy_n(buf.data(), n, pkt->data);
   pkt->pts = pkt->dts = ff::av_rescale_q(os.next, os.ctx->time_base, os.stream->time_base);
@@ -330,7 +331,7 @@ std::string WriteSubtitle(AVFormatContext* oc, OutStream& os) {
 std::string AddCover(AVFormatContext* oc, const MediaSpec& spec, PacketPtr& packet, int& stream_index) {
   const AVCodec* codec = ff::avcodec_find_encoder_by_name(spec.cover_codec.c_str());
   if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) return "no picture encoder " + spec.cover_codec;
-  CodecContextPtr ctx(ff::avcodec_alloc_context3(codec));
+  LockedCodecContextPtr ctx(ff::avcodec_alloc_context3(codec));
   if (!ctx) return "out of memory";
   ctx->width = 64;
   ctx->height = 48;
@@ -365,7 +366,7 @@ std::string AddCover(AVFormatContext* oc, const MediaSpec& spec, PacketPtr& pack
     }
   }
   f->pts = 0;
-  packet.reset(ff::av_packet_alloc());
+  packet = PacketPtr::Alloc();
   if ((r = ff::avcodec_send_frame(ctx.get(), f.get())) < 0) return "send_frame: " + ErrorString(r);
   ff::avcodec_send_frame(ctx.get(), nullptr);
   if ((r = ff::avcodec_receive_packet(ctx.get(), packet.get())) < 0) return "receive_packet: " + ErrorString(r);
@@ -407,7 +408,7 @@ std::string Encode(const MediaSpec& spec) {
   int r = ff::avformat_alloc_output_context2(&raw, nullptr, spec.format.empty() ? nullptr : spec.format.c_str(),
                                              spec.path.c_str());
   if (r < 0 || !raw) return "no muxer for " + spec.path + ": " + ErrorString(r);
-  OutputPtr oc(raw);
+  OutputFormatContextPtr oc(raw);
   for (const auto& [k, v] : spec.metadata) ff::av_dict_set(&oc->metadata, k.c_str(), v.c_str(), 0);
 
   OutStream video, audio, subtitle;
@@ -440,7 +441,7 @@ std::string Encode(const MediaSpec& spec) {
     if (r < 0) return "write cover: " + ErrorString(r);
   }
 
-  SwsPtr sws;
+  SwsContextPtr sws;
   for (;;) {
     // The stream whose next frame comes first in time goes next, so the muxer interleaves evenly.
     OutStream* next = nullptr;

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "medialib/Owners.h"
 #include "support/Fixtures.h"
-#include "support/Owners.h"
+#include "support/LibError.h"
 
 namespace tessivane::testing {
 
@@ -55,8 +56,8 @@ std::string MuxStreams(const std::vector<std::string>& inputs, const std::string
   AVFormatContext* raw = nullptr;
   if (ff::avformat_alloc_output_context2(&raw, nullptr, nullptr, output.c_str()) < 0 || !raw)
     return "no muxer for " + output;
-  OutputPtr oc(raw);
-  std::vector<InputPtr> files;
+  OutputFormatContextPtr oc(raw);
+  std::vector<InputFormatContextPtr> files;
   std::vector<std::vector<AVStream*>> targets;
   for (const std::string& input : inputs) {
     AVFormatContext* ic = nullptr;
@@ -77,7 +78,7 @@ std::string MuxStreams(const std::vector<std::string>& inputs, const std::string
   }
   if (ff::avio_open(&oc->pb, output.c_str(), AVIO_FLAG_WRITE) < 0) return "cannot create " + output;
   if (ff::avformat_write_header(oc.get(), nullptr) < 0) return "cannot write the header of " + output;
-  PacketPtr pkt(ff::av_packet_alloc());
+  PacketPtr pkt = PacketPtr::Alloc();
   for (size_t f = 0; f < files.size(); ++f) {
     AVFormatContext* ic = files[f].get();
     while (ff::av_read_frame(ic, pkt.get()) >= 0) {

@@ -6,9 +6,10 @@
 #include <limits>
 #include <mutex>
 
-#include "probe/CodecLock.h"
+#include "medialib/CodecLock.h"
+#include "medialib/Owners.h"
 #include "support/Fixtures.h"
-#include "support/Owners.h"
+#include "support/LibError.h"
 
 namespace tessivane::testing {
 
@@ -29,7 +30,7 @@ const StreamFacts* MediaFacts::Audio() const {
 namespace {
 
 struct OpenedInput {
-  InputPtr ic;
+  InputFormatContextPtr ic;
   std::string error;
 };
 
@@ -57,7 +58,7 @@ OpenedInput OpenInput(const std::string& path) {
   return in;
 }
 
-using DecoderPtr = CodecContextPtr;
+using DecoderPtr = LockedCodecContextPtr;
 
 DecoderPtr OpenDecoder(const AVStream* st) {
   const AVCodec* codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
@@ -76,7 +77,7 @@ DecoderPtr OpenDecoder(const AVStream* st) {
 // send/receive calls per stream.
 void DecodeAll(AVFormatContext* ic, std::vector<DecoderPtr>& decoders, std::vector<int>& errors,
                const std::function<bool(int, AVFrame*)>& on_frame) {
-  PacketPtr pkt(ff::av_packet_alloc());
+  PacketPtr pkt = PacketPtr::Alloc();
   FramePtr frame(ff::av_frame_alloc());
   bool stop = false;
   auto drain = [&](int index) {
@@ -261,7 +262,7 @@ std::vector<std::vector<uint8_t>> ReadPackets(const std::string& path, const std
       index = static_cast<int>(s);
   }
   if (index < 0) return packets;
-  PacketPtr pkt(ff::av_packet_alloc());
+  PacketPtr pkt = PacketPtr::Alloc();
   while (ff::av_read_frame(in.ic.get(), pkt.get()) >= 0) {
     if (pkt->stream_index == index) packets.emplace_back(pkt->data, pkt->data + pkt->size);
     ff::av_packet_unref(pkt.get());
@@ -320,7 +321,7 @@ std::vector<uint8_t> DecodePicture(const std::string& path, int frame_index, int
         std::copy_n(f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0], f->width,
                     out.begin() + static_cast<ptrdiff_t>(y) * f->width);
     } else {
-      SwsPtr sws(ff::sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
+      SwsContextPtr sws(ff::sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
                                     want, SWS_POINT, nullptr, nullptr, nullptr));
       if (!sws) {
         out.clear();
@@ -351,7 +352,7 @@ std::vector<int16_t> DecodeAudioS16(const std::string& path, int* sample_rate, i
   std::vector<int16_t> out;
   if (sample_rate) *sample_rate = 0;
   if (channels) *channels = 0;
-  SwrPtr swr;
+  SwrContextPtr swr;
   int rate = 0, nch = 0;
   bool failed = false;
   DecodeFirstStream(path, AVMEDIA_TYPE_AUDIO, [&](AVFrame* f) {
@@ -400,7 +401,7 @@ std::vector<SubtitleCue> DecodeSubtitles(const std::string& path) {
   DecoderPtr dec = OpenDecoder(ic->streams[index]);
   if (!dec) return cues;
   const double tb = av_q2d(ic->streams[index]->time_base);
-  PacketPtr pkt(ff::av_packet_alloc());
+  PacketPtr pkt = PacketPtr::Alloc();
   while (ff::av_read_frame(ic, pkt.get()) >= 0) {
     if (pkt->stream_index == index) {
       AVSubtitle sub{};

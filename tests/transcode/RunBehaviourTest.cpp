@@ -116,9 +116,8 @@ TEST_F(RunBehaviour, StreamCopyStartsAtTheFirstKeyFrame) {
   task.outputOptions = {{"vcodec", "copy"}};
   task.beforeRun = [](TCustomFFmpeg& engine) {
     // Skip the first packets by hand: the demuxer's first packets are read and thrown away.
-    AVPacket* packet = ff::av_packet_alloc();
-    for (int i = 0; i < 3; ++i) ff::av_read_frame(engine.InputFiles[0].get(), packet), ff::av_packet_unref(packet);
-    ff::av_packet_free(&packet);
+    PacketPtr packet = PacketPtr::Alloc();
+    for (int i = 0; i < 3; ++i) ff::av_read_frame(engine.InputFiles[0].get(), packet.get()), ff::av_packet_unref(packet.get());
   };
   const Outcome outcome = RunTask(task);
   ASSERT_TRUE(outcome.ran) << outcome.error;
@@ -145,20 +144,19 @@ std::string WithTimestampJump(const std::string& source, const std::string& name
     out->time_base = ic->streams[0]->time_base;
     ok = ff::avformat_write_header(oc, nullptr) >= 0;
   }
-  AVPacket* packet = ff::av_packet_alloc();
+  PacketPtr packet = PacketPtr::Alloc();
   int seen = 0;
-  while (ok && ff::av_read_frame(ic, packet) >= 0) {
+  while (ok && ff::av_read_frame(ic, packet.get()) >= 0) {
     if (packet->stream_index == 0) {
       const int64_t jump = seen++ >= from ? ff::av_rescale_q(jumpS, AVRational{1, 1}, ic->streams[0]->time_base) : 0;
       if (packet->pts != AV_NOPTS_VALUE) packet->pts += jump;
       if (packet->dts != AV_NOPTS_VALUE) packet->dts += jump;
-      ff::av_packet_rescale_ts(packet, ic->streams[0]->time_base, out->time_base);
-      ok = ff::av_interleaved_write_frame(oc, packet) >= 0;
+      ff::av_packet_rescale_ts(packet.get(), ic->streams[0]->time_base, out->time_base);
+      ok = ff::av_interleaved_write_frame(oc, packet.get()) >= 0;
     }
-    ff::av_packet_unref(packet);
+    ff::av_packet_unref(packet.get());
   }
   if (ok) ok = ff::av_write_trailer(oc) >= 0;
-  ff::av_packet_free(&packet);
   if (oc && oc->pb) ff::avio_closep(&oc->pb);
   ff::avformat_free_context(oc);
   ff::avformat_close_input(&ic);
@@ -229,16 +227,15 @@ std::vector<int> KeyFrames(const std::string& path) {
   std::vector<int> keys;
   AVFormatContext* ic = nullptr;
   if (ff::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return keys;
-  AVPacket* packet = ff::av_packet_alloc();
+  PacketPtr packet = PacketPtr::Alloc();
   int n = 0;
-  while (ff::av_read_frame(ic, packet) >= 0) {
+  while (ff::av_read_frame(ic, packet.get()) >= 0) {
     if (packet->stream_index == 0) {
       if (packet->flags & AV_PKT_FLAG_KEY) keys.push_back(n);
       ++n;
     }
-    ff::av_packet_unref(packet);
+    ff::av_packet_unref(packet.get());
   }
-  ff::av_packet_free(&packet);
   ff::avformat_close_input(&ic);
   return keys;
 }

@@ -97,19 +97,18 @@ std::string DamagePacket(const std::string& source, const std::string& name, int
   std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
   AVFormatContext* ic = nullptr;
   if (ff::avformat_open_input(&ic, source.c_str(), nullptr, nullptr) < 0) return "";
-  AVPacket* packet = ff::av_packet_alloc();
+  PacketPtr packet = PacketPtr::Alloc();
   int64_t position = -1;
   int size = 0;
   int seen = 0;
-  while (ff::av_read_frame(ic, packet) >= 0) {
+  while (ff::av_read_frame(ic, packet.get()) >= 0) {
     if (packet->stream_index == stream && seen++ == nth) {
       position = packet->pos;
       size = packet->size;
     }
-    ff::av_packet_unref(packet);
+    ff::av_packet_unref(packet.get());
     if (position >= 0) break;
   }
-  ff::av_packet_free(&packet);
   ff::avformat_close_input(&ic);
   if (position < 0) return "";
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -142,13 +141,12 @@ TEST_F(RunFailure, DamagedPacketIsLoggedAndSkipped) {
 int CountPackets(const std::string& path, int stream) {
   AVFormatContext* ic = nullptr;
   if (ff::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return -1;
-  AVPacket* packet = ff::av_packet_alloc();
+  PacketPtr packet = PacketPtr::Alloc();
   int count = 0;
-  while (ff::av_read_frame(ic, packet) >= 0) {
+  while (ff::av_read_frame(ic, packet.get()) >= 0) {
     if (packet->stream_index == stream) ++count;
-    ff::av_packet_unref(packet);
+    ff::av_packet_unref(packet.get());
   }
-  ff::av_packet_free(&packet);
   ff::avformat_close_input(&ic);
   return count;
 }

@@ -204,17 +204,16 @@ std::string MakeBitmapSubtitleFile(const std::string& path) {
     subtitle.pts = 0;
     std::vector<uint8_t> buffer(65536);
     const int size = ff::avcodec_encode_subtitle(enc, buffer.data(), static_cast<int>(buffer.size()), &subtitle);
-    AVPacket* packet = ff::av_packet_alloc();
-    if (size <= 0 || ff::av_new_packet(packet, size) < 0) {
+    PacketPtr packet = PacketPtr::Alloc();
+    if (size <= 0 || ff::av_new_packet(packet.get(), size) < 0) {
       error = "encode";
     } else {
       std::copy(buffer.begin(), buffer.begin() + size, packet->data);
       packet->pts = packet->dts = 1000;
       packet->duration = 3000;
       packet->stream_index = 0;
-      if (ff::av_interleaved_write_frame(oc, packet) < 0) error = "write";
+      if (ff::av_interleaved_write_frame(oc, packet.get()) < 0) error = "write";
     }
-    ff::av_packet_free(&packet);
     ff::av_write_trailer(oc);
   }
   ff::avcodec_free_context(&enc);
@@ -240,14 +239,13 @@ TEST_F(StreamChoice, DvbSubtitlesGoOutTwiceToShowAndToClear) {
   ff::avformat_find_stream_info(ic, nullptr);
   ASSERT_EQ(ic->nb_streams, 1u);
   EXPECT_EQ(ic->streams[0]->codecpar->codec_id, AV_CODEC_ID_DVB_SUBTITLE);
-  AVPacket* packet = ff::av_packet_alloc();
+  PacketPtr packet = PacketPtr::Alloc();
   std::vector<double> times;
-  while (ff::av_read_frame(ic, packet) >= 0) {
+  while (ff::av_read_frame(ic, packet.get()) >= 0) {
     if (packet->pts != AV_NOPTS_VALUE) times.push_back(packet->pts * av_q2d(ic->streams[0]->time_base));
-    ff::av_packet_unref(packet);
+    ff::av_packet_unref(packet.get());
   }
   const double start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time / 1e6 : 0.0;
-  ff::av_packet_free(&packet);
   ff::avformat_close_input(&ic);
   ASSERT_EQ(times.size(), 2u);
   // Shown for the subtitle's 3 s (to the DVD format's 1024/90000 s steps), then cleared.

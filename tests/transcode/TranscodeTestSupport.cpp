@@ -55,15 +55,14 @@ Outcome RunTask(const Task& task, bool connectProgress) {
     outcome.error = e.what();
   }
   outcome.finished = engine.Finished;
-  outcome.dupFrames = engine.DupFrames;
-  outcome.dropFrames = engine.DropFrames;
+  outcome.dupFrames = engine.RunTotals.DupFrames;
+  outcome.dropFrames = engine.RunTotals.DropFrames;
   outcome.encodersLeftOpen = static_cast<int>(engine.OpenEncoders.size());
   outcome.decodersLeftOpen = static_cast<int>(engine.OpenDecoders.size());
   engine.CloseOpenCodecs();
   EXPECT_TRUE(engine.OpenEncoders.empty());
   EXPECT_TRUE(engine.OpenDecoders.empty());
-  EXPECT_TRUE(engine.InputStreamTable.empty()) << "run tables outlived the run";
-  EXPECT_TRUE(engine.OutputStreamTable.empty()) << "run tables outlived the run";
+  EXPECT_EQ(engine.Run, nullptr) << "the run's state outlived the run";
   engine.FreeResources();
   return outcome;
 }

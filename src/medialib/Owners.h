@@ -1,0 +1,128 @@
+// Owners of the libraries' objects: each type frees its object with the library's own free
+// function when it goes out of scope. Every part of the program (and the tests and benchmarks)
+// holds library objects through these; nothing else defines a deleter.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "medialib/CodecLock.h"
+#include "medialib/MediaLib.h"
+
+namespace tessivane {
+
+namespace owners {
+
+struct InputFormatContextClose {
+  void operator()(AVFormatContext* context) const { ff::avformat_close_input(&context); }
+};
+struct FormatContextFree {
+  void operator()(AVFormatContext* context) const { ff::avformat_free_context(context); }
+};
+// An output written by the caller itself: its file (when the format has one) is closed too.
+struct OutputFormatContextFree {
+  void operator()(AVFormatContext* context) const {
+    if (context->pb && context->oformat && !(context->oformat->flags & AVFMT_NOFILE)) ff::avio_closep(&context->pb);
+    ff::avformat_free_context(context);
+  }
+};
+struct CodecContextFree {
+  void operator()(AVCodecContext* context) const { ff::avcodec_free_context(&context); }
+};
+struct LockedCodecContextFree {
+  void operator()(AVCodecContext* context) const {
+    std::lock_guard<std::mutex> lock(CodecLock());
+    ff::avcodec_free_context(&context);
+  }
+};
+struct FrameFree {
+  void operator()(AVFrame* frame) const { ff::av_frame_free(&frame); }
+};
+struct SwsContextFree {
+  void operator()(SwsContext* context) const { ff::sws_freeContext(context); }
+};
+struct SwrContextFree {
+  void operator()(SwrContext* context) const { ff::swr_free(&context); }
+};
+struct FifoFree {
+  void operator()(AVFifo* fifo) const { ff::av_fifo_freep2(&fifo); }
+};
+struct AudioFifoFree {
+  void operator()(AVAudioFifo* fifo) const { ff::av_audio_fifo_free(fifo); }
+};
+struct BsfContextFree {
+  void operator()(AVBSFContext* context) const { ff::av_bsf_free(&context); }
+};
+struct DictionaryFree {
+  void operator()(AVDictionary* dictionary) const { ff::av_dict_free(&dictionary); }
+};
+struct AvMemFree {
+  void operator()(void* memory) const { ff::av_free(memory); }
+};
+struct CFileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace owners
+
+// A demuxer context from avformat_open_input.
+using InputFormatContextPtr = std::unique_ptr<AVFormatContext, owners::InputFormatContextClose>;
+// A format context whose file, if any, its holder closes itself (the engine's outputs, option
+// contexts).
+using FormatContextPtr = std::unique_ptr<AVFormatContext, owners::FormatContextFree>;
+// A muxer context that also closes the file it opened.
+using OutputFormatContextPtr = std::unique_ptr<AVFormatContext, owners::OutputFormatContextFree>;
+// A codec context freed as it is; its holder takes the codec lock where it has to.
+using CodecContextPtr = std::unique_ptr<AVCodecContext, owners::CodecContextFree>;
+// A codec context freed under the codec lock (for code that does not hold that lock itself).
+using LockedCodecContextPtr = std::unique_ptr<AVCodecContext, owners::LockedCodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, owners::FrameFree>;
+using SwsContextPtr = std::unique_ptr<SwsContext, owners::SwsContextFree>;
+using SwrContextPtr = std::unique_ptr<SwrContext, owners::SwrContextFree>;
+using FifoPtr = std::unique_ptr<AVFifo, owners::FifoFree>;
+using AudioFifoPtr = std::unique_ptr<AVAudioFifo, owners::AudioFifoFree>;
+using BsfContextPtr = std::unique_ptr<AVBSFContext, owners::BsfContextFree>;
+using DictionaryPtr = std::unique_ptr<AVDictionary, owners::DictionaryFree>;
+// Memory from av_malloc and friends.
+using AvBufferPtr = std::unique_ptr<uint8_t, owners::AvMemFree>;
+using CFilePtr = std::unique_ptr<std::FILE, owners::CFileClose>;
+
+// A packet, made only by allocation (PacketPtr::Alloc); it cannot adopt a pointer from elsewhere,
+// so every packet it holds is one it may free. Empty when the allocation failed (test it before
+// use) and after a move or Reset.
+class PacketPtr {
+ public:
+  PacketPtr() = default;
+  static PacketPtr Alloc() {
+    PacketPtr owner;
+    owner.packet_ = ff::av_packet_alloc();
+    return owner;
+  }
+  PacketPtr(PacketPtr&& other) noexcept : packet_(std::exchange(other.packet_, nullptr)) {}
+  PacketPtr& operator=(PacketPtr&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      packet_ = std::exchange(other.packet_, nullptr);
+    }
+    return *this;
+  }
+  PacketPtr(const PacketPtr&) = delete;
+  PacketPtr& operator=(const PacketPtr&) = delete;
+  ~PacketPtr() { Reset(); }
+
+  void Reset() {
+    if (packet_) ff::av_packet_free(&packet_);
+  }
+  AVPacket* get() const { return packet_; }
+  AVPacket* operator->() const { return packet_; }
+  AVPacket& operator*() const { return *packet_; }
+  explicit operator bool() const { return packet_ != nullptr; }
+
+ private:
+  AVPacket* packet_ = nullptr;
+};
+
+}  // namespace tessivane
