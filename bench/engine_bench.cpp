@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/CustomFFmpeg.h"
+#include "medialib/Decode.h"
 #include "medialib/MediaLib.h"
 #include "medialib/Owners.h"
 #include "support/Fixtures.h"
@@ -94,9 +95,14 @@ bool EngineConvert(const std::string& input, const std::string& output, const Pr
 
 // ---- the bare loop: what any converter must do, with no engine around it
 
+using tessivane::AudioFifoPtr;
 using tessivane::CodecContextPtr;
 using tessivane::FramePtr;
+using tessivane::InputFormatContextPtr;
+using tessivane::OutputFormatContextPtr;
 using tessivane::PacketPtr;
+using tessivane::SwrContextPtr;
+using tessivane::SwsContextPtr;
 
 bool Drain(AVCodecContext* enc, AVFormatContext* oc, AVStream* st, AVPacket* pkt) {
   while (true) {
@@ -110,8 +116,10 @@ bool Drain(AVCodecContext* enc, AVFormatContext* oc, AVStream* st, AVPacket* pkt
 }
 
 bool BareConvert(const std::string& input, const std::string& output, const Preset& p) {
-  AVFormatContext* ic = nullptr;
-  if (ff::avformat_open_input(&ic, input.c_str(), nullptr, nullptr) < 0) return false;
+  AVFormatContext* rawInput = nullptr;
+  if (ff::avformat_open_input(&rawInput, input.c_str(), nullptr, nullptr) < 0) return false;
+  const InputFormatContextPtr inputOwner(rawInput);
+  AVFormatContext* ic = rawInput;
   ff::avformat_find_stream_info(ic, nullptr);
   const int vi = ff::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const int ai = ff::av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -128,6 +136,8 @@ bool BareConvert(const std::string& input, const std::string& output, const Pres
 
   AVFormatContext* oc = nullptr;
   ff::avformat_alloc_output_context2(&oc, nullptr, nullptr, output.c_str());
+  const OutputFormatContextPtr outputOwner(oc);
+  if (!oc) return false;
   const AVCodec* vcodec = ff::avcodec_find_encoder_by_name(p.videoCodec);
   const AVCodec* acodec = ff::avcodec_find_encoder_by_name("aac");
   CodecContextPtr venc(ff::avcodec_alloc_context3(vcodec));
@@ -162,12 +172,14 @@ bool BareConvert(const std::string& input, const std::string& output, const Pres
   if (ff::avio_open(&oc->pb, output.c_str(), AVIO_FLAG_WRITE) < 0 || ff::avformat_write_header(oc, nullptr) < 0)
     return false;
 
-  SwsContext* sws = nullptr;
+  SwsContextPtr scaler;
   SwrContext* swr = nullptr;
   ff::swr_alloc_set_opts2(&swr, &aenc->ch_layout, aenc->sample_fmt, aenc->sample_rate, &adec->ch_layout,
                           adec->sample_fmt, adec->sample_rate, 0, nullptr);
+  const SwrContextPtr resamplerOwner(swr);
   ff::swr_init(swr);
-  AVAudioFifo* fifo = ff::av_audio_fifo_alloc(aenc->sample_fmt, p.channels, aenc->frame_size * 4);
+  const AudioFifoPtr fifoOwner(ff::av_audio_fifo_alloc(aenc->sample_fmt, p.channels, aenc->frame_size * 4));
+  AVAudioFifo* fifo = fifoOwner.get();
   FramePtr decoded(ff::av_frame_alloc()), scaled(ff::av_frame_alloc()), audioFrame(ff::av_frame_alloc());
   scaled->format = venc->pix_fmt;
   scaled->width = p.width;
@@ -201,8 +213,9 @@ bool BareConvert(const std::string& input, const std::string& output, const Pres
       ok = ok && ff::avcodec_send_frame(venc.get(), f) >= 0 && Drain(venc.get(), oc, vs, out.get());
       return;
     }
-    sws = ff::sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), p.width, p.height,
-                                   venc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    scaler.reset(ff::sws_getCachedContext(scaler.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                                          p.width, p.height, venc->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    SwsContext* sws = scaler.get();
     ff::av_frame_make_writable(scaled.get());
     ff::sws_scale(sws, f->data, f->linesize, 0, f->height, scaled->data, scaled->linesize);
     scaled->pts = videoPts++;
@@ -223,12 +236,11 @@ bool BareConvert(const std::string& input, const std::string& output, const Pres
     if (n > 0) ff::av_audio_fifo_write(fifo, reinterpret_cast<void**>(resampled), n);
     encodeAudio(false);
   };
-  const auto decode = [&](AVCodecContext* dec, const AVPacket* packet, const std::function<void(AVFrame*)>& use) {
-    if (ff::avcodec_send_packet(dec, packet) < 0) return;
-    while (ff::avcodec_receive_frame(dec, decoded.get()) >= 0) {
-      use(decoded.get());
-      ff::av_frame_unref(decoded.get());
-    }
+  const auto decode = [&](AVCodecContext* dec, const AVPacket* packet, const auto& use) {
+    tessivane::DecodeFrames(dec, packet, decoded.get(), [&](AVFrame* f) {
+      use(f);
+      return true;
+    });
   };
   while (ok && ff::av_read_frame(ic, pkt.get()) >= 0) {
     if (pkt->stream_index == vi) decode(vdec.get(), pkt.get(), onVideo);
@@ -243,12 +255,6 @@ bool BareConvert(const std::string& input, const std::string& output, const Pres
   ff::avcodec_send_frame(aenc.get(), nullptr);
   Drain(aenc.get(), oc, as, out.get());
   ok = ok && ff::av_write_trailer(oc) >= 0;
-  ff::avio_closep(&oc->pb);
-  ff::avformat_free_context(oc);
-  ff::avformat_close_input(&ic);
-  ff::sws_freeContext(sws);
-  ff::swr_free(&swr);
-  ff::av_audio_fifo_free(fifo);
   if (resampled[0]) ff::av_freep(&resampled[0]);
   return ok;
 }

@@ -17,6 +17,7 @@
 
 #include "cli/CommandLine.h"
 #include "profiles/Catalogue.h"
+#include "profiles/Text.h"
 
 namespace tessivane::cli {
 namespace {
@@ -36,12 +37,6 @@ std::optional<double> ParseNumber(const std::string& text) {
   const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (err != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -110,7 +105,7 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
     request.sets.emplace_back(text.substr(0, eq), text.substr(eq + 1));
   }
   if (volume_option->count()) {
-    std::string_view number = Trim(volume);
+    std::string_view number = profiles::Trim(volume);
     if (!number.empty() && number.back() == '%') number.remove_suffix(1);
     const auto percent = ParseInt(number);
     if (!percent || !profiles::VolumeValueForPercent(*percent))

@@ -94,22 +94,16 @@ void TCustomEngineComponent::SetDispatcher(TDispatcher* dispatcher) {
 }
 TLoopDispatcher& TCustomEngineComponent::DefaultDispatcher() { return *default_dispatcher_; }
 
-int TCustomEngineComponent::NextTaskIndex() const {
+template <typename T>
+T TCustomEngineComponent::ReadUnderEventLock(const T& field) const {
   TEventGuard guard(const_cast<TCustomEngineComponent&>(*this));
-  return next_task_index_;
+  return field;
 }
-int TCustomEngineComponent::MaxRunning() const {
-  TEventGuard guard(const_cast<TCustomEngineComponent&>(*this));
-  return max_running_;
-}
-int TCustomEngineComponent::TerminatedCount() const {
-  TEventGuard guard(const_cast<TCustomEngineComponent&>(*this));
-  return terminated_count_;
-}
-int TCustomEngineComponent::PendingCount() const {
-  TEventGuard guard(const_cast<TCustomEngineComponent&>(*this));
-  return pending_count_;
-}
+
+int TCustomEngineComponent::NextTaskIndex() const { return ReadUnderEventLock(next_task_index_); }
+int TCustomEngineComponent::MaxRunning() const { return ReadUnderEventLock(max_running_); }
+int TCustomEngineComponent::TerminatedCount() const { return ReadUnderEventLock(terminated_count_); }
+int TCustomEngineComponent::PendingCount() const { return ReadUnderEventLock(pending_count_); }
 
 // ---- libraries and tasks
 
@@ -132,7 +126,7 @@ void TCustomEngineComponent::ConnectTask(TFFmpeg& task) {
     DoProgress(static_cast<TFFmpeg*>(&t), frameNumber, fps, currentDurationMs, quality, bitRate, currentSize,
                totalOutputDurationMs);
   };
-  task.OnTerminate = [this](TCustomFFmpeg& t) { DoTerminate(static_cast<TFFmpeg*>(&t)); };
+  task.OnTerminate = [this](TFFmpeg& t) { DoTerminate(&t); };
 }
 
 int TCustomEngineComponent::NewTask(const std::string& FileName, TInputOptions* Options) {
@@ -390,7 +384,7 @@ void TCustomEngineComponent::StartTask(int Index) {
     TEventGuard guard(*this);
     task = tasks_->Get(Index);
     if (!task) return;
-    task->ProgressIntervalUs = static_cast<int64_t>(ProgressInterval()) * 1000;
+    task->Gate.SetProgressIntervalUs(static_cast<int64_t>(ProgressInterval()) * 1000);
     task->SetVerbosity(static_cast<int>(LogLevel()) - 1);
     threaded = max_running_ > 0;
     if (threaded) {

@@ -203,6 +203,9 @@ class TCustomEngineComponent {
 
  private:
   class TEventGuard;
+  // `field` read under the EventLock.
+  template <typename T>
+  T ReadUnderEventLock(const T& field) const;
 
   void StartNextTask();
   void StartTask(int Index);

@@ -76,14 +76,47 @@ void TDoTerminateThread::Execute() {
   task_.NotifyTerminated();
 }
 
+// ---- the gate
+
+void TTaskGate::WaitWhilePaused() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !paused_ || stop_.load(); });
+}
+
+void TTaskGate::RequestStop() {
+  {
+    // Under the gate's lock, so that a run just deciding to wait sees the flag.
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+}
+
+void TTaskGate::Pause() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  paused_ = true;
+}
+
+void TTaskGate::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool TTaskGate::Paused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return paused_;
+}
+
 // ---- the task
 
-TFFmpeg::TFFmpeg() : TaskSerial(g_next_task_serial++) {}
+TFFmpeg::TFFmpeg() : TaskSerial(g_next_task_serial++) { TaskControl = &Gate; }
 
 TFFmpeg::~TFFmpeg() {
   stopped_before_start_ = true;
-  StopRequested = true;
-  ResumeTask();
+  Gate.RequestStop();
   JoinThreads();
   // An output that was never finished leaves no file behind.
   Outputs.Discard();
@@ -91,8 +124,14 @@ TFFmpeg::~TFFmpeg() {
 
 void TFFmpeg::PrepareForDeletion() {
   stopped_before_start_ = true;
-  StopRequested = true;
-  ResumeTask();
+  Gate.RequestStop();
+}
+
+void TFFmpeg::NotifyTerminated() {
+  Running = false;
+  Terminated = true;
+  WorkerThread = nullptr;
+  if (OnTerminate) OnTerminate(*this);
 }
 
 void TFFmpeg::JoinThreads() {
@@ -127,7 +166,7 @@ TFFmpegThread* TFFmpeg::StartTranscode(bool threaded, int priority) {
     return nullptr;
   }
   Running = true;
-  StopRequested = false;
+  Gate.ClearStop();
   Finished = false;
   Terminated = false;
   if (!threaded) {
@@ -185,10 +224,7 @@ void TFFmpeg::RequestStop() {
   // end clears Running before it sets Terminated, and reporting such a task from here as well
   // would count its end twice.
   if (taken_) {
-    if (Running) {
-      StopRequested = true;
-      ResumeTask();
-    }
+    if (Running) Gate.RequestStop();
   } else if (!Terminated && !stopped_before_start_.exchange(true)) {
     terminate_thread_ = std::make_unique<TDoTerminateThread>(*this, 0);
     terminate_thread_->Start();

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,10 +34,10 @@ class TFFmpeg;
 // A thread that works on one task. Created without running; Start launches it. The body first
 // applies the thread priority (a nice value of the thread where the system allows it), then runs
 // Execute. Nothing escapes the body.
-class TTaskThread : public TTaskWorker {
+class TTaskThread {
  public:
   TTaskThread(TFFmpeg& task, int priority) : task_(task), priority_(priority) {}
-  ~TTaskThread() override;
+  virtual ~TTaskThread();
   TTaskThread(const TTaskThread&) = delete;
   TTaskThread& operator=(const TTaskThread&) = delete;
 
@@ -77,6 +79,34 @@ class TDoTerminateThread : public TTaskThread {
 // Nice value for a TConvertPriority (0 idle, 1 lowest, 2 below normal, 3 normal).
 int NiceValueForPriority(int priority);
 
+// The task's side of its engine's task control: the stop flag, the pause gate and the progress
+// interval. Written from the caller's thread (StopAll, PauseAll, ResumeAll, StartTasks), read by
+// the run's thread.
+class TTaskGate final : public TTaskControl {
+ public:
+  bool StopRequested() const override { return stop_.load(); }
+  // Blocks while the gate is paused; returns at once once a stop is asked.
+  void WaitWhilePaused() override;
+  int64_t ProgressIntervalUs() const override { return interval_us_.load(); }
+
+  void SetProgressIntervalUs(int64_t us) { interval_us_ = us; }
+  // Sets the stop flag and lets a paused run go on (to its end).
+  void RequestStop();
+  // A fresh start: no stop asked.
+  void ClearStop() { stop_ = false; }
+  // Halts the run at its next pause point / lets it continue. Never halts it while it holds a lock.
+  void Pause();
+  void Resume();
+  bool Paused() const;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> interval_us_{kDefaultProgressIntervalUs};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool paused_ = false;
+};
+
 class TFFmpeg : public TCustomFFmpeg {
  public:
   TFFmpeg();
@@ -94,6 +124,21 @@ class TFFmpeg : public TCustomFFmpeg {
   TOutputCommit Outputs;
   // Output time of the run's last progress report in ms (-1: none yet); written on the run's thread.
   std::atomic<int64_t> ReportedOutputMs{-1};
+
+  // ---- task state (read by the caller's thread while the run's thread changes it)
+  // Created (neither) -> running (Running) -> terminated (Terminated, Running false).
+  std::atomic<bool> Running{false};
+  std::atomic<bool> Terminated{false};
+  // The run failed (or its outputs did not pass their check): TerminateMessage says why.
+  std::atomic<bool> ExceptionRaised{false};
+  std::string TerminateMessage;
+  // The worker thread while the task runs on one (cleared by NotifyTerminated).
+  std::atomic<TTaskThread*> WorkerThread{nullptr};
+  // The stop flag, pause gate and progress interval the engine's run sees (its TaskControl).
+  TTaskGate Gate;
+  void PauseTask() { Gate.Pause(); }
+  void ResumeTask() { Gate.Resume(); }
+  bool TaskPaused() const { return Gate.Paused(); }
 
   // Options as text: one "name=value" per line (a line without "=" is a name with an empty
   // value); names and values are not trimmed. An exception of SetOption ends the parsing.
@@ -114,6 +159,10 @@ class TFFmpeg : public TCustomFFmpeg {
   // The conversion; failures become ExceptionRaised + TerminateMessage (and a level -1 log line).
   // Ends with NotifyTerminated.
   void RunTranscode();
+  // Running := false, Terminated := true, WorkerThread := none, then OnTerminate.
+  void NotifyTerminated();
+  // The end of the task (the component's DoTerminate), raised by NotifyTerminated.
+  std::function<void(TFFmpeg& task)> OnTerminate;
   // StopAll's share: a running task is asked to stop (and let go on if halted); a task not
   // started yet reports its end from a thread of its own.
   void RequestStop();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <system_error>
 
+#include "component/FFmpegTask.h"
 #include "engine/CustomFFmpeg.h"
 #include "medialib/FFmpegHeaders.h"
 #include "medialib/MediaLib.h"
@@ -253,10 +254,10 @@ std::string TOutputCommit::FinishOne(Staged& out, bool finished, bool failed, in
   return moved;
 }
 
-void TOutputCommit::Finish(TCustomFFmpeg& engine, int64_t reported_ms) {
-  const bool failed = engine.ExceptionRaised;
-  const bool finished = engine.Finished && !failed;
-  std::string message = engine.TerminateMessage;
+void TOutputCommit::Finish(TFFmpeg& task, int64_t reported_ms) {
+  const bool failed = task.ExceptionRaised;
+  const bool finished = task.Finished && !failed;
+  std::string message = task.TerminateMessage;
   bool changed = false;
   for (Staged& out : outputs_) {
     if (out.done) continue;
@@ -272,8 +273,8 @@ void TOutputCommit::Finish(TCustomFFmpeg& engine, int64_t reported_ms) {
     }
   }
   if (changed) {
-    engine.ExceptionRaised = true;
-    engine.TerminateMessage = message;
+    task.ExceptionRaised = true;
+    task.TerminateMessage = message;
   }
 }
 

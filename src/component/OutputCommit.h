@@ -26,6 +26,7 @@
 namespace tessivane {
 
 class TCustomFFmpeg;
+class TFFmpeg;
 
 // DIR/.NAME.part for DIR/NAME.
 std::string PartialOutputPath(const std::string& final_path);
@@ -58,9 +59,9 @@ class TOutputCommit {
   void Opened(TCustomFFmpeg& engine, bool ok);
   // After the run, its files closed: the check, then rename or removal. A finished run that
   // fails the check, a rename that fails and a kept part change `ExceptionRaised` and
-  // `TerminateMessage` of the engine. `reported_ms` is the output time of the run's last report
+  // `TerminateMessage` of the task. `reported_ms` is the output time of the run's last report
   // (what the engine wrote), -1 when none.
-  void Finish(TCustomFFmpeg& engine, int64_t reported_ms);
+  void Finish(TFFmpeg& task, int64_t reported_ms);
   // Removes every temporary file not yet renamed (the task never ran, or was freed).
   void Discard();
 

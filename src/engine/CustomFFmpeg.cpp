@@ -2,9 +2,7 @@
 #include "engine/CustomFFmpeg.h"
 
 #include <cfenv>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "medialib/CodecLock.h"
 #include "probe/AVProbe.h"
@@ -61,16 +59,7 @@ bool FloatingPointExceptionsMasked() { return fegetexcept() == 0; }
 // leaves them, the task flags cleared, ProgressIntervalUs 500000.
 TCustomFFmpeg::TCustomFFmpeg() = default;
 
-TCustomFFmpeg::~TCustomFFmpeg() {
-  WaitForWorker();
-  FreeResources();
-}
-
-void TCustomFFmpeg::WaitForWorker() {
-  StopRequested = true;
-  ResumeTask();
-  while (WorkerThread.load() != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
+TCustomFFmpeg::~TCustomFFmpeg() { FreeResources(); }
 
 // ---- defaults
 
@@ -93,8 +82,6 @@ void TCustomFFmpeg::ResetSettings() {
   HookBitmapBits = 24;
   HookRanges.clear();
 
-  WorkerThread = nullptr;
-  ExceptionRaised = false;
   ExpectedDuration = -1;
 }
 
@@ -102,10 +89,7 @@ void TCustomFFmpeg::ResetForTask() {
   if (!medialib::LibrariesLoaded()) return;
   FreeResources();
   ResetSettings();
-  Running = false;
-  StopRequested = false;
   Finished = false;
-  Terminated = false;
   ExpectedDuration = -1;
   for (int kind = 0; kind < kCodecKindCount; ++kind)
     CodecOptionContexts[kind] = AllocCodecContextForKind(static_cast<AVMediaType>(kind));
@@ -199,10 +183,6 @@ void TCustomFFmpeg::DoProgress(int frameNumber, int fps, int currentDurationMs, 
     OnProgress(*this, frameNumber, fps, currentDurationMs, quality, bitRate, currentSize, totalOutputDurationMs);
 }
 
-void TCustomFFmpeg::DoTerminate() {
-  if (OnTerminate) OnTerminate(*this);
-}
-
 void TCustomFFmpeg::DoBeforeHook(int64_t ptsUs, THookAction& action) {
   if (OnBeforeHook) OnBeforeHook(*this, ptsUs, action);
 }
@@ -211,37 +191,6 @@ void TCustomFFmpeg::DoCustomHook(THookBitmap& bitmap, int frameNumber, int64_t p
   if (OnCustomHook) OnCustomHook(*this, bitmap, frameNumber, ptsUs, update, stopHook);
 }
 
-void TCustomFFmpeg::NotifyTerminated() {
-  Running = false;
-  Terminated = true;
-  WorkerThread = nullptr;
-  DoTerminate();
-}
-
-// ---- pause gate
-
-void TCustomFFmpeg::PauseTask() {
-  std::lock_guard<std::mutex> lock(PauseMutex);
-  PauseFlag = true;
-}
-
-void TCustomFFmpeg::ResumeTask() {
-  {
-    std::lock_guard<std::mutex> lock(PauseMutex);
-    PauseFlag = false;
-  }
-  PauseChanged.notify_all();
-}
-
-bool TCustomFFmpeg::TaskPaused() const {
-  std::lock_guard<std::mutex> lock(PauseMutex);
-  return PauseFlag;
-}
-
-void TCustomFFmpeg::WaitWhilePaused() {
-  std::unique_lock<std::mutex> lock(PauseMutex);
-  PauseChanged.wait(lock, [this] { return !PauseFlag || StopRequested.load(); });
-}
 
 }  // namespace tessivane
 

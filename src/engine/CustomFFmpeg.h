@@ -14,13 +14,12 @@
 // owned by the run's state (TRunState, TranscodeRun.h), which lives only during Transcode.
 //
 // Threads: one engine is used by one thread at a time (the caller's while options are applied, the
-// worker's while it runs). The task flags are atomics because the component reads and writes them
-// from the window thread while the worker runs.
+// worker's while it runs). Whoever runs the task reaches the run only through its TaskControl
+// (stop, pause, pacing) and the notifications (OnLog ...), which the run raises on its thread.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -130,11 +129,36 @@ int VerbosityFromLibraryLevel(int level);
 // nothing has to be written); true when that holds for the calling thread.
 bool FloatingPointExceptionsMasked();
 
-// The worker thread a task runs on, as far as the engine needs to know it: whether there is one.
-// The component's worker threads implement it; the engine never names their type.
-class TTaskWorker {
+// What a run asks of whoever runs its task: whether to stop, a point at which to wait while the
+// task is paused, and how often to report progress. The component's task implements it (the
+// engine names no type of the component); a run without one never stops early, never pauses and
+// reports every kDefaultProgressIntervalUs.
+//
+// Threads: StopRequested and ProgressIntervalUs are read by the run's thread while other threads
+// ask for a stop, so implementations answer from atomics. WaitWhilePaused is called by the run's
+// thread outside every lock of the engine and the libraries.
+class TTaskControl {
  public:
-  virtual ~TTaskWorker() = default;
+  virtual ~TTaskControl() = default;
+  // True once the task is asked to stop: the run leaves its loop at the next test and still
+  // drains, writes its trailers and gives its last report.
+  virtual bool StopRequested() const = 0;
+  // Returns when the task may go on: at once unless it is paused, and as soon as a stop is asked.
+  virtual void WaitWhilePaused() = 0;
+  // Least time between two progress reports of the run, microseconds.
+  virtual int64_t ProgressIntervalUs() const = 0;
+};
+
+inline constexpr int64_t kDefaultProgressIntervalUs = 500000;
+
+// A task control for runs outside the component (tools, tests): a stop flag, no pause.
+class TStopFlag : public TTaskControl {
+ public:
+  std::atomic<bool> Stop{false};
+  int64_t IntervalUs = kDefaultProgressIntervalUs;
+  bool StopRequested() const override { return Stop.load(); }
+  void WaitWhilePaused() override {}
+  int64_t ProgressIntervalUs() const override { return IntervalUs; }
 };
 
 class TCustomFFmpeg : public TEngineSettings {
@@ -143,15 +167,14 @@ class TCustomFFmpeg : public TEngineSettings {
   using TProgressNotify =
       std::function<void(TCustomFFmpeg& task, int frameNumber, int fps, int currentDurationMs, float quality,
                          float bitRate, int64_t currentSize, int totalOutputDurationMs)>;
-  using TTerminateNotify = std::function<void(TCustomFFmpeg& task)>;
   using TBeforeHookNotify = std::function<void(TCustomFFmpeg& task, int64_t ptsUs, THookAction& action)>;
   using TCustomHookNotify = std::function<void(TCustomFFmpeg& task, THookBitmap& bitmap, int frameNumber, int64_t ptsUs,
                                                bool& update, bool& stopHook)>;
 
   // Creation makes no library call: an engine can exist before the libraries are loaded.
   TCustomFFmpeg();
-  // Asks a running task to stop, waits (checking every 100 ms) until WorkerThread is cleared, then
-  // FreeResources.
+  // FreeResources. Whoever runs the task has ended its run before (the component's task joins its
+  // threads first).
   virtual ~TCustomFFmpeg();
   TCustomFFmpeg(const TCustomFFmpeg&) = delete;
   TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
@@ -233,28 +256,28 @@ class TCustomFFmpeg : public TEngineSettings {
   // ---- target presets
   void ApplyTarget(const std::string& type, const std::string& norm, const std::string& fallbackNorm);
 
-  // ---- task control (the component runs the task; these are the engine's share)
-  // Halts the run at its next pause point / lets it continue. Never halts while a lock is held.
-  void PauseTask();
-  void ResumeTask();
-  bool TaskPaused() const;
-  // Called by the run loop between packets: blocks while the task is paused (returns at once when
-  // StopRequested is set).
-  void WaitWhilePaused();
-  // Running := false, Terminated := true, WorkerThread := none, then DoTerminate.
-  virtual void NotifyTerminated();
+  // ---- task control: what the run sees of whoever runs the task
+  // Not owned; set before a run (the component's task sets its own). None: the run is never
+  // stopped or paused and reports every kDefaultProgressIntervalUs.
+  TTaskControl* TaskControl = nullptr;
+  bool StopRequested() const { return TaskControl && TaskControl->StopRequested(); }
+  int64_t ProgressIntervalUs() const {
+    return TaskControl ? TaskControl->ProgressIntervalUs() : kDefaultProgressIntervalUs;
+  }
+  // The outcome of the last run: it reached its end without a stop request. Read by the task's
+  // owner once the run has returned.
+  std::atomic<bool> Finished{false};
 
-  // ---- notifications: raised through the virtual Do... (the component connects the On...)
+  // ---- notifications: raised through the virtual Do... (the component connects the On...; the end
+  // of a task is the component's own notification)
   TLogNotify OnLog;
   TProgressNotify OnProgress;
-  TTerminateNotify OnTerminate;
   TBeforeHookNotify OnBeforeHook;
   TCustomHookNotify OnCustomHook;
 
   virtual void DoLog(int level, const std::string& text);
   virtual void DoProgress(int frameNumber, int fps, int currentDurationMs, float quality, float bitRate,
                           int64_t currentSize, int totalOutputDurationMs);
-  virtual void DoTerminate();
   virtual void DoBeforeHook(int64_t ptsUs, THookAction& action);
   virtual void DoCustomHook(THookBitmap& bitmap, int frameNumber, int64_t ptsUs, bool& update, bool& stopHook);
   bool LogConnected() const { return static_cast<bool>(OnLog); }
@@ -296,17 +319,9 @@ class TCustomFFmpeg : public TEngineSettings {
   int HookBitmapBits = 24;
   std::vector<THookRange> HookRanges;
 
-  // Task control
-  std::atomic<TTaskWorker*> WorkerThread{nullptr};
-  std::atomic<bool> Running{false};
-  std::atomic<bool> StopRequested{false};
-  std::atomic<bool> Finished{false};
-  std::atomic<bool> Terminated{false};
-  std::atomic<bool> ExceptionRaised{false};
-  std::string TerminateMessage;
+  // Task facts
   int ExpectedDuration = -1;  // ms
   std::string LastErrorText;
-  int64_t ProgressIntervalUs = 500000;
   // The file the next output opened by OpenOutputFile is written to, when it is not the output's
   // own name (a temporary name beside it, renamed by the owner when the run is finished). The
   // container is still chosen from the output's own name, and every message names that.
@@ -335,7 +350,8 @@ class TCustomFFmpeg : public TEngineSettings {
   // Closes every codec the run opened and did not close (most recently opened first), each under
   // CodecLock. Called after every run, whatever its outcome.
   void CloseOpenCodecs();
-  // Called once per pass of the packet loop, outside any lock: waits while the task is paused.
+  // Called once per pass of the packet loop, outside any lock: waits while the task is paused
+  // (TaskControl's WaitWhilePaused).
   virtual void PausePoint();
   // Runs once per decoded picture before the outputs see it (deinterlacing and frame hooks). It may
   // replace the picture's planes; by default it leaves the picture as it is, so that the decoded
@@ -440,8 +456,6 @@ class TCustomFFmpeg : public TEngineSettings {
  protected:
   // Log through DoLog only when a log notification is connected.
   void LogInfo(const std::string& text);
-  // Sets StopRequested, lets a paused task continue and waits until WorkerThread is cleared.
-  void WaitForWorker();
 
  private:
   void ApplyOptionRow(const TOptionRow& row, const std::string& name, const TOptionValue& value);
@@ -464,10 +478,6 @@ class TCustomFFmpeg : public TEngineSettings {
   std::string CompatFormatName(const std::string& name);
   // The formats of that name for the input and/or the output side; none of them: `refusal`.
   void ChooseFormats(const std::string& name, bool input, bool output, const char* refusal);
-
-  mutable std::mutex PauseMutex;
-  std::condition_variable PauseChanged;
-  bool PauseFlag = false;
 };
 
 }  // namespace tessivane

@@ -11,6 +11,7 @@
 #include "engine/Loudness.h"
 #include "engine/TranscodeSupport.h"
 #include "medialib/CodecLock.h"
+#include "medialib/Decode.h"
 
 namespace tessivane {
 
@@ -43,7 +44,7 @@ void TCustomFFmpeg::PrepareLoudness() {
     const uint64_t mask = enc->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? enc->ch_layout.u.mask : 0;
     TLoudnessMeter source(channels, enc->sample_rate, mask);
     ReadSourceAudio(ost, [&](const float* samples, size_t frames) { source.Add(samples, frames); });
-    if (StopRequested) return;
+    if (StopRequested()) return;
     const double measured = source.IntegratedLoudness();
     const double truePeak = source.TruePeak();
     const double ceiling = true_peak - CeilingMargin(enc);
@@ -83,7 +84,7 @@ void TCustomFFmpeg::PrepareLoudness() {
           hear(*trial);
         }
       });
-      if (StopRequested) return;
+      if (StopRequested()) return;
       for (auto& trial : trials) {
         trial->limiter.Flush(limited);
         hear(*trial);
@@ -194,50 +195,50 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
   // The phase shows from its start, however short it is.
   DoProgress(0, 0, 0, 0.0f, 0.0f, 0, totalMs);
   int64_t lastReport = ff::av_gettime();
+  const auto onFrame = [&](AVFrame* audio) {
+    const AVSampleFormat format = static_cast<AVSampleFormat>(audio->format);
+    const int frameRate = audio->sample_rate > 0 ? audio->sample_rate : decoder->sample_rate;
+    const int frameChannels = audio->ch_layout.nb_channels;
+    if (frameRate <= 0 || frameChannels <= 0 || audio->nb_samples <= 0) return true;
+    if (!converter || format != converterFormat || frameRate != converterRate || frameChannels != converterChannels) {
+      // The engine's working samples hold the decoder's channels in their default order.
+      AVChannelLayout layoutIn{}, layoutOut{};
+      ff::av_channel_layout_default(&layoutIn, frameChannels);
+      ff::av_channel_layout_copy(&layoutOut, &enc->ch_layout);
+      SwrContext* made = nullptr;
+      const int result = ff::swr_alloc_set_opts2(&made, &layoutOut, AV_SAMPLE_FMT_S16, rate, &layoutIn, format,
+                                                 frameRate, 0, nullptr);
+      ff::av_channel_layout_uninit(&layoutIn);
+      ff::av_channel_layout_uninit(&layoutOut);
+      converter.reset(made);
+      if (result < 0 || ff::swr_init(made) < 0)
+        throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", frameChannels,
+                                        frameRate, channels, rate));
+      converterFormat = format;
+      converterRate = frameRate;
+      converterChannels = frameChannels;
+    }
+    measure(audio->extended_data, audio->nb_samples);
+    return true;
+  };
   bool draining = false;
-  while (!StopRequested && position < last) {
+  while (!StopRequested() && position < last) {
     PausePoint();
+    DecodeResult decoded;
     if (!draining) {
       const int read = ff::av_read_frame(ic.get(), packet.get());
       if (read < 0) {
         draining = true;
-        ff::avcodec_send_packet(decoder.get(), nullptr);
+        decoded = DecodeFrames(decoder.get(), nullptr, frame.get(), onFrame);
       } else {
-        if (packet->stream_index == ist.StreamIndex) ff::avcodec_send_packet(decoder.get(), packet.get());
+        if (packet->stream_index == ist.StreamIndex)
+          decoded = DecodeFrames(decoder.get(), packet.get(), frame.get(), onFrame);
         ff::av_packet_unref(packet.get());
       }
     }
-    bool gotFrame = false;
-    while (ff::avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
-      gotFrame = true;
-      const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
-      const int frameRate = frame->sample_rate > 0 ? frame->sample_rate : decoder->sample_rate;
-      const int frameChannels = frame->ch_layout.nb_channels;
-      if (frameRate <= 0 || frameChannels <= 0 || frame->nb_samples <= 0) continue;
-      if (!converter || format != converterFormat || frameRate != converterRate || frameChannels != converterChannels) {
-        // The engine's working samples hold the decoder's channels in their default order.
-        AVChannelLayout layoutIn{}, layoutOut{};
-        ff::av_channel_layout_default(&layoutIn, frameChannels);
-        ff::av_channel_layout_copy(&layoutOut, &enc->ch_layout);
-        SwrContext* made = nullptr;
-        const int result = ff::swr_alloc_set_opts2(&made, &layoutOut, AV_SAMPLE_FMT_S16, rate, &layoutIn, format,
-                                                   frameRate, 0, nullptr);
-        ff::av_channel_layout_uninit(&layoutIn);
-        ff::av_channel_layout_uninit(&layoutOut);
-        converter.reset(made);
-        if (result < 0 || ff::swr_init(made) < 0)
-          throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", frameChannels,
-                                          frameRate, channels, rate));
-        converterFormat = format;
-        converterRate = frameRate;
-        converterChannels = frameChannels;
-      }
-      measure(frame->extended_data, frame->nb_samples);
-      ff::av_frame_unref(frame.get());
-    }
-    if (draining && !gotFrame) break;
+    if (draining && decoded.Frames == 0) break;
     const int64_t now = ff::av_gettime();
-    if (now - lastReport > ProgressIntervalUs) {
+    if (now - lastReport > ProgressIntervalUs()) {
       lastReport = now;
       DoProgress(0, 0, static_cast<int>(position * 1000 / rate), 0.0f, 0.0f, 0, totalMs);
     }

@@ -57,9 +57,9 @@ void TCustomFFmpeg::TranscodeLoop() {
   PacketPtr packet = PacketPtr::Alloc();
   if (!packet) throw FFMpegException("av_mallocz fail");
 
-  while (!StopRequested) {
+  while (!StopRequested()) {
     PausePoint();
-    if (StopRequested) break;
+    if (StopRequested()) break;
 
     double inputMinimum = 1e100;
     double outputMinimum = 1e100;
@@ -143,7 +143,7 @@ void TCustomFFmpeg::TranscodeLoop() {
     }
 
     const int64_t now = ff::av_gettime();
-    if (now - lastReportTime > ProgressIntervalUs) {
+    if (now - lastReportTime > ProgressIntervalUs()) {
       lastReportTime = now;
       ReportProgress(false);
     }
@@ -164,7 +164,7 @@ void TCustomFFmpeg::TranscodeLoop() {
   }
   ReportProgress(true);
   CloseRunCodecs();
-  Finished = !StopRequested;
+  Finished = !StopRequested();
 }
 
 int TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet) {

@@ -27,7 +27,9 @@ std::string TCustomFFmpeg::RunFormat(const char* format, ...) const {
   return text;
 }
 
-void TCustomFFmpeg::PausePoint() { WaitWhilePaused(); }
+void TCustomFFmpeg::PausePoint() {
+  if (TaskControl) TaskControl->WaitWhilePaused();
+}
 
 // Deinterlacing and the frame hooks (HookPicture.cpp).
 void TCustomFFmpeg::PrepareDecodedPicture(TInputStreamState& ist, AVFrame* picture) {

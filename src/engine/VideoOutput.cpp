@@ -320,7 +320,7 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
 
   int encodedSize = 0;
   for (int i = 0; i < framesToWrite; ++i) {
-    if (StopRequested) break;
+    if (StopRequested()) break;
     // The decoded (or scaled) picture itself goes to the encoder: a reference, no copy.
     if (ff::av_frame_ref(frame, finalPicture) < 0) throw FFMpegException("Video encoding failed");
     if (cropOnly) {

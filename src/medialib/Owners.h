@@ -16,6 +16,20 @@ namespace tessivane {
 
 namespace owners {
 
+// The library's free function of each object type that has only one.
+struct Free {
+  void operator()(AVCodecContext* context) const { ff::avcodec_free_context(&context); }
+  void operator()(AVFrame* frame) const { ff::av_frame_free(&frame); }
+  void operator()(SwsContext* context) const { ff::sws_freeContext(context); }
+  void operator()(SwrContext* context) const { ff::swr_free(&context); }
+  void operator()(AVFifo* fifo) const { ff::av_fifo_freep2(&fifo); }
+  void operator()(AVAudioFifo* fifo) const { ff::av_audio_fifo_free(fifo); }
+  void operator()(AVBSFContext* context) const { ff::av_bsf_free(&context); }
+  void operator()(AVDictionary* dictionary) const { ff::av_dict_free(&dictionary); }
+  void operator()(void* memory) const { ff::av_free(memory); }
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+// Format contexts end in one of three ways, codec contexts in one of two.
 struct InputFormatContextClose {
   void operator()(AVFormatContext* context) const { ff::avformat_close_input(&context); }
 };
@@ -29,44 +43,18 @@ struct OutputFormatContextFree {
     ff::avformat_free_context(context);
   }
 };
-struct CodecContextFree {
-  void operator()(AVCodecContext* context) const { ff::avcodec_free_context(&context); }
-};
 struct LockedCodecContextFree {
   void operator()(AVCodecContext* context) const {
     std::lock_guard<std::mutex> lock(CodecLock());
     ff::avcodec_free_context(&context);
   }
 };
-struct FrameFree {
-  void operator()(AVFrame* frame) const { ff::av_frame_free(&frame); }
-};
-struct SwsContextFree {
-  void operator()(SwsContext* context) const { ff::sws_freeContext(context); }
-};
-struct SwrContextFree {
-  void operator()(SwrContext* context) const { ff::swr_free(&context); }
-};
-struct FifoFree {
-  void operator()(AVFifo* fifo) const { ff::av_fifo_freep2(&fifo); }
-};
-struct AudioFifoFree {
-  void operator()(AVAudioFifo* fifo) const { ff::av_audio_fifo_free(fifo); }
-};
-struct BsfContextFree {
-  void operator()(AVBSFContext* context) const { ff::av_bsf_free(&context); }
-};
-struct DictionaryFree {
-  void operator()(AVDictionary* dictionary) const { ff::av_dict_free(&dictionary); }
-};
-struct AvMemFree {
-  void operator()(void* memory) const { ff::av_free(memory); }
-};
-struct CFileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace owners
+
+// An object with the one free function of its type.
+template <typename T>
+using LibraryPtr = std::unique_ptr<T, owners::Free>;
 
 // A demuxer context from avformat_open_input.
 using InputFormatContextPtr = std::unique_ptr<AVFormatContext, owners::InputFormatContextClose>;
@@ -76,19 +64,23 @@ using FormatContextPtr = std::unique_ptr<AVFormatContext, owners::FormatContextF
 // A muxer context that also closes the file it opened.
 using OutputFormatContextPtr = std::unique_ptr<AVFormatContext, owners::OutputFormatContextFree>;
 // A codec context freed as it is; its holder takes the codec lock where it has to.
-using CodecContextPtr = std::unique_ptr<AVCodecContext, owners::CodecContextFree>;
+using CodecContextPtr = LibraryPtr<AVCodecContext>;
 // A codec context freed under the codec lock (for code that does not hold that lock itself).
 using LockedCodecContextPtr = std::unique_ptr<AVCodecContext, owners::LockedCodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, owners::FrameFree>;
-using SwsContextPtr = std::unique_ptr<SwsContext, owners::SwsContextFree>;
-using SwrContextPtr = std::unique_ptr<SwrContext, owners::SwrContextFree>;
-using FifoPtr = std::unique_ptr<AVFifo, owners::FifoFree>;
-using AudioFifoPtr = std::unique_ptr<AVAudioFifo, owners::AudioFifoFree>;
-using BsfContextPtr = std::unique_ptr<AVBSFContext, owners::BsfContextFree>;
-using DictionaryPtr = std::unique_ptr<AVDictionary, owners::DictionaryFree>;
+using FramePtr = LibraryPtr<AVFrame>;
+// Scalers and resamplers.
+using SwsContextPtr = LibraryPtr<SwsContext>;
+using SwrContextPtr = LibraryPtr<SwrContext>;
+// Queues of packets or frames, and of samples.
+using FifoPtr = LibraryPtr<AVFifo>;
+using AudioFifoPtr = LibraryPtr<AVAudioFifo>;
+// Bitstream filters.
+using BsfContextPtr = LibraryPtr<AVBSFContext>;
+// Option dictionaries handed to the libraries.
+using DictionaryPtr = LibraryPtr<AVDictionary>;
 // Memory from av_malloc and friends.
-using AvBufferPtr = std::unique_ptr<uint8_t, owners::AvMemFree>;
-using CFilePtr = std::unique_ptr<std::FILE, owners::CFileClose>;
+using AvBufferPtr = LibraryPtr<uint8_t>;
+using CFilePtr = LibraryPtr<std::FILE>;
 
 // A packet, made only by allocation (PacketPtr::Alloc); it cannot adopt a pointer from elsewhere,
 // so every packet it holds is one it may free. Empty when the allocation failed (test it before

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "medialib/CodecLock.h"
+#include "medialib/Decode.h"
 #include "medialib/FFmpegHeaders.h"
 #include "medialib/MediaLib.h"
 #include "probe/AVProbe.h"
@@ -95,15 +96,17 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
   PacketPtr packet = PacketPtr::Alloc();
   FramePtr frame(ff::av_frame_alloc());
   if (!packet || !frame) return "the output cannot be read back: out of memory";
-  const auto receive = [&](Watched& w) {
-    while (ff::avcodec_receive_frame(w.Decoder.get(), frame.get()) >= 0) {
+  const auto decode = [&](Watched& w, const AVPacket* input) {
+    // A packet the decoder refuses (a reference picture before the seek point) is skipped.
+    DecodeFrames(w.Decoder.get(), input, frame.get(), [&](AVFrame* decoded) {
       ++w.Frames;
-      const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+      const int64_t ts =
+          decoded->best_effort_timestamp != AV_NOPTS_VALUE ? decoded->best_effort_timestamp : decoded->pts;
       int64_t duration = 0;
-      if (w.Decoder->codec_type == AVMEDIA_TYPE_AUDIO && frame->sample_rate > 0) {
-        duration = static_cast<int64_t>(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
-      } else if (frame->pkt_duration > 0) {
-        duration = ff::av_rescale_q(frame->pkt_duration, w.Stream->time_base, AV_TIME_BASE_Q);
+      if (w.Decoder->codec_type == AVMEDIA_TYPE_AUDIO && decoded->sample_rate > 0) {
+        duration = static_cast<int64_t>(decoded->nb_samples) * AV_TIME_BASE / decoded->sample_rate;
+      } else if (decoded->pkt_duration > 0) {
+        duration = ff::av_rescale_q(decoded->pkt_duration, w.Stream->time_base, AV_TIME_BASE_Q);
       } else {
         const AVRational rate = w.Stream->avg_frame_rate.num > 0 ? w.Stream->avg_frame_rate : w.Stream->r_frame_rate;
         if (rate.num > 0 && rate.den > 0) duration = ff::av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q);
@@ -113,16 +116,14 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
       } else {
         w.UntimedUs += duration;
       }
-      ff::av_frame_unref(frame.get());
-    }
+      return true;
+    });
   };
   while (ff::av_read_frame(fc.get(), packet.get()) >= 0) {
     if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < watched.size()) {
       Watched& w = watched[static_cast<size_t>(packet->stream_index)];
       if (w.Decoder) {
-        // A packet the decoder refuses (a reference picture before the seek point) is skipped.
-        (void)ff::avcodec_send_packet(w.Decoder.get(), packet.get());
-        receive(w);
+        decode(w, packet.get());
       } else if (taken[static_cast<size_t>(packet->stream_index)] && packet->pts != AV_NOPTS_VALUE) {
         const int64_t end =
             ff::av_rescale_q(packet->pts + std::max<int64_t>(packet->duration, 0), w.Stream->time_base, AV_TIME_BASE_Q);
@@ -131,11 +132,8 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
     }
     ff::av_packet_unref(packet.get());
   }
-  for (Watched& w : watched) {
-    if (!w.Decoder) continue;
-    ff::avcodec_send_packet(w.Decoder.get(), nullptr);
-    receive(w);
-  }
+  for (Watched& w : watched)
+    if (w.Decoder) decode(w, nullptr);
 
   for (const Watched& w : watched) {
     if (!w.Decoder) continue;

@@ -11,23 +11,12 @@
 #include <system_error>
 
 #include "profiles/Catalogue.h"
+#include "profiles/Text.h"
 
 namespace tessivane::profiles {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -42,7 +31,7 @@ std::vector<std::string> SupportedInputExtensions() {
     const auto semi = patterns.find(';');
     std::string_view pattern = Trim(patterns.substr(0, semi));
     patterns = semi == std::string_view::npos ? std::string_view() : patterns.substr(semi + 1);
-    if (pattern.rfind("*.", 0) == 0) extensions.push_back(Lower(pattern.substr(1)));
+    if (pattern.rfind("*.", 0) == 0) extensions.push_back(Lowercase(pattern.substr(1)));
   }
   return extensions;
 }
@@ -91,7 +80,7 @@ std::vector<std::string> CollectInputFiles(const std::vector<std::string>& input
       }
       std::error_code type_ec;
       if (!it->is_regular_file(type_ec)) continue;
-      if (wanted.count(Lower(it->path().extension().string()))) found.push_back(it->path().string());
+      if (wanted.count(Lowercase(it->path().extension().string()))) found.push_back(it->path().string());
     }
     std::sort(found.begin(), found.end());
     if (found.empty()) warnings.push_back("no supported media files in folder '" + input + "'");

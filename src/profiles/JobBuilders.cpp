@@ -6,16 +6,11 @@
 #include <utility>
 
 #include "profiles/ProfileTable.h"
+#include "profiles/Text.h"
 
 namespace tessivane::profiles {
 
 namespace {
-
-std::string Lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -127,20 +122,20 @@ void FillDeviceOptions(const SettingsCombos& combos, TOutputOptions& options, bo
 
 }  // namespace
 
-void FillAppleOptions(const SettingsCombos& combos, TOutputOptions& options) {
+void FillAppleOptions(const SettingsCombos& combos, std::string_view, TOutputOptions& options) {
   FillDeviceOptions(combos, options, true, "libfaac");
 }
 
-void FillMobileOptions(const SettingsCombos& combos, TOutputOptions& options) {
+void FillMobileOptions(const SettingsCombos& combos, std::string_view, TOutputOptions& options) {
   FillDeviceOptions(combos, options, false, "libamr_nb");
   options.AudioChannels = 1;
 }
 
 bool RunJobBuilder(const TheAVCodec& entry, const SettingsCombos& combos, std::string_view current_output_type,
                    TOutputOptions& options) {
-  const auto build = ProfileBindingOf(entry).build;
-  if (!build) return false;
-  build(combos, current_output_type, options);
+  const ProfileSettings* profile = ProfileSettingsOf(entry);
+  if (!profile) return false;
+  JobBuilderOf(profile->profile.module)(combos, current_output_type, options);
   return true;
 }
 

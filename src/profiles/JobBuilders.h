@@ -39,10 +39,11 @@ std::string AudioCodecEngineName(std::string_view display_name);
 // part of the audio bit rate or the sample rate; fields written before that stay written.
 void SetCodecOOP(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 // iPod, iPod Touch, Apple TV, Apple TV H264: always "libfaac", bit rates in Kbps, channels,
-// aspect and DisableVideo left alone.
-void FillAppleOptions(const SettingsCombos& combos, TOutputOptions& options);
+// aspect and DisableVideo left alone. (The three builders take the same arguments so that a
+// profile module's builder is one pointer; the output type matters to the shared one only.)
+void FillAppleOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 // 3GP, 3G2: always "libamr_nb" and mono, audio bit rate in bits per second.
-void FillMobileOptions(const SettingsCombos& combos, TOutputOptions& options);
+void FillMobileOptions(const SettingsCombos& combos, std::string_view current_output_type, TOutputOptions& options);
 
 // Runs the entry's job builder. Returns false (and writes nothing) for a reserved slot.
 bool RunJobBuilder(const TheAVCodec& entry, const SettingsCombos& combos, std::string_view current_output_type,

@@ -8,18 +8,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "profiles/Text.h"
+
 namespace tessivane::profiles {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::array<int, kVolumePositions> kVolumeValues = {1, 50, 100, 150, 200, 255, 300, 350, 400, 450, 600};
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // Position of the dot that starts the extension of the file name in `path`, or npos.
 std::string::size_type ExtensionDot(const std::string& path) {

@@ -1,10 +1,8 @@
 #include "profiles/Settings.h"
 
 #include <span>
-#include <stdexcept>
 #include <string>
 
-#include "profiles/ProfileModules.h"
 #include "profiles/ProfileTable.h"
 #include "profiles/SharedLists.h"
 
@@ -35,36 +33,6 @@ constexpr std::array<ComboNames, kComboCount> kComboNames = {{
 std::string_view ComboCaption(ComboId id) { return kComboNames[static_cast<int>(id)].caption; }
 std::string_view ComboControlName(ComboId id) { return kComboNames[static_cast<int>(id)].control; }
 
-PickList& SettingsCombos::operator[](ComboId id) {
-  return const_cast<PickList&>(static_cast<const SettingsCombos&>(*this)[id]);
-}
-
-const PickList& SettingsCombos::operator[](ComboId id) const {
-  switch (id) {
-    case ComboId::VideoCodec:
-      return ComboVideoCodec;
-    case ComboId::VideoSize:
-      return ComboVideoSize;
-    case ComboId::VideoBitrate:
-      return ComboVideoBitrate;
-    case ComboId::VideoFramerate:
-      return ComboVideoFramerate;
-    case ComboId::AudioCodec:
-      return ComboAudioCodec;
-    case ComboId::AudioBitrate:
-      return ComboAudioBitrate;
-    case ComboId::SamplingRate:
-      return ComboSamplingRate;
-    case ComboId::AudioChannels:
-      return ComboAudioChannels;
-    case ComboId::AspectRatio:
-      return ComboAspectRatio;
-    case ComboId::LetterBox:
-      return ComboLetterBox;
-  }
-  return ComboLetterBox;
-}
-
 SettingsCombos InitialSettingsCombos() {
   SettingsCombos c;
   c.ComboAudioChannels.Assign(AudioChannelItems);
@@ -84,9 +52,9 @@ ProfileState InitialProfileState() {
 }
 
 bool RunSettingsFiller(const TheAVCodec& entry, SettingsCombos& combos) {
-  const auto fill = ProfileBindingOf(entry).fill;
-  if (!fill) return false;
-  fill(combos);
+  const ProfileSettings* profile = ProfileSettingsOf(entry);
+  if (!profile) return false;
+  FillProfileSettings(*profile, combos);
   return true;
 }
 
@@ -114,25 +82,5 @@ void OOPFillBitrateSizeFrameRate(SettingsCombos& c) {
   c.ComboAudioBitrate.Assign(StandardAudioBitrates);
   c.ComboSamplingRate.Assign(StandardSampleRates);
 }
-
-namespace filler {
-
-void EmptyVideo(SettingsCombos& c) {
-  c.ComboVideoCodec.Clear();
-  c.ComboVideoSize.Clear();
-  c.ComboVideoBitrate.Clear();
-  c.ComboVideoFramerate.Clear();
-}
-
-void StereoOriginal(SettingsCombos& c) {
-  c.ComboAudioChannels.SelectText("Stereo");
-  c.ComboAspectRatio.SelectText("Original");
-}
-
-void UnknownVariant(std::string_view profile, std::string_view variant) {
-  throw std::invalid_argument("no " + std::string(profile) + " profile \"" + std::string(variant) + "\"");
-}
-
-}  // namespace filler
 
 }  // namespace tessivane::profiles

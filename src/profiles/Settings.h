@@ -16,6 +16,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "profiles/Catalogue.h"
 #include "profiles/PickList.h"
@@ -52,6 +53,21 @@ inline constexpr std::array<std::string_view, 2> AudioChannelItems = {"Stereo", 
 inline constexpr std::array<std::string_view, 3> AspectRatioItems = {"Original", "4:3 (Standard", "16:9 (Wide Screen)"};
 inline constexpr std::array<std::string_view, 2> LetterBoxItems = {"None", "LetterBox"};
 
+// The members of `Holder` named after the window's settings combos, in ComboId order. Any type
+// with the ten members ComboVideoCodec ... ComboLetterBox will do: the settings state below, and
+// the window with its own combo boxes.
+template <class Holder>
+inline constexpr std::array<decltype(&Holder::ComboVideoCodec), kComboCount> kComboMembers = {
+    &Holder::ComboVideoCodec,  &Holder::ComboVideoSize,    &Holder::ComboVideoBitrate, &Holder::ComboVideoFramerate,
+    &Holder::ComboAudioCodec,  &Holder::ComboAudioBitrate, &Holder::ComboSamplingRate, &Holder::ComboAudioChannels,
+    &Holder::ComboAspectRatio, &Holder::ComboLetterBox};
+
+// The member of `holder` that stands for combo `id` (holder.ComboVideoCodec for VideoCodec ...).
+template <class Holder>
+auto& ComboMember(Holder& holder, ComboId id) {
+  return holder.*kComboMembers<std::remove_const_t<Holder>>[static_cast<std::size_t>(id)];
+}
+
 struct SettingsCombos {
   PickList ComboVideoCodec;
   PickList ComboVideoSize;
@@ -64,8 +80,8 @@ struct SettingsCombos {
   PickList ComboAspectRatio;
   PickList ComboLetterBox;
 
-  PickList& operator[](ComboId id);
-  const PickList& operator[](ComboId id) const;
+  PickList& operator[](ComboId id) { return ComboMember(*this, id); }
+  const PickList& operator[](ComboId id) const { return ComboMember(*this, id); }
   bool operator==(const SettingsCombos&) const = default;
 };
 
@@ -84,8 +100,8 @@ struct ProfileState {
 // type, LastFormatIndex 0. No profile has run yet.
 ProfileState InitialProfileState();
 
-// Runs the entry's settings filler on `combos`. Returns false (and changes nothing) for a reserved
-// slot, which has no filler.
+// Runs the entry's settings filler on `combos`: the settings row of its profile module and variant.
+// Returns false (and changes nothing) for a reserved slot, which has no filler.
 bool RunSettingsFiller(const TheAVCodec& entry, SettingsCombos& combos);
 
 // Looks up the text of state.ComboOutputFormat in the catalogue; for the entry found sets
@@ -100,7 +116,8 @@ void ApplyProfileSettings(ProfileState& state);
 bool ComboOutputFormatChange(ProfileState& state);
 
 // The shared step of several profiles: fills the size, video bit rate, frame rate, audio bit rate
-// and sample rate combos with their standard lists, each with nothing selected.
+// and sample rate combos with their standard lists, each with nothing selected. (The settings rows
+// of those profiles name the standard lists themselves, which leaves the same state.)
 void OOPFillBitrateSizeFrameRate(SettingsCombos& combos);
 
 }  // namespace tessivane::profiles

@@ -97,6 +97,14 @@ class TJobCellDelegate final : public QStyledItemDelegate {
   }
 };
 
+// A panel of the window's column, named; of fixed height when `height` is above 0.
+QWidget* MakePanel(QWidget* parent, const char* name, int height) {
+  auto* panel = new QWidget(parent);
+  panel->setObjectName(name);
+  if (height > 0) panel->setFixedHeight(height);
+  return panel;
+}
+
 QToolButton* MakeToolButton(QWidget* parent, const QString& caption, QStyle::StandardPixmap icon) {
   auto* button = new QToolButton(parent);
   button->setText(caption);
@@ -200,36 +208,37 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildToolBar(QWidget* central) {
-  Panel1 = new QWidget(central);
-  Panel1->setObjectName("Panel1");
-  Panel1->setFixedHeight(40);
+  Panel1 = MakePanel(central, "Panel1", 40);
   auto* row = new QHBoxLayout(Panel1);
   row->setContentsMargins(4, 2, 4, 2);
-  ButtonAddFile = MakeToolButton(Panel1, "Add File", QStyle::SP_FileDialogNewFolder);
-  ButtonAddFile->setObjectName("ButtonAddFile");
-  ButtonRemove = MakeToolButton(Panel1, "Remove File", QStyle::SP_TrashIcon);
-  ButtonRemove->setObjectName("ButtonRemove");
-  ButtonClear = MakeToolButton(Panel1, "Clear All ", QStyle::SP_DialogResetButton);
-  ButtonClear->setObjectName("ButtonClear");
-  ButtonStopConvert = MakeToolButton(Panel1, "Stop Convert", QStyle::SP_MediaStop);
-  ButtonStopConvert->setObjectName("ButtonStopConvert");
-  ButtonConvert = MakeToolButton(Panel1, "Go Convert ", QStyle::SP_MediaPlay);
-  ButtonConvert->setObjectName("ButtonConvert");
-  for (QToolButton* button : {ButtonAddFile, ButtonRemove, ButtonClear, ButtonStopConvert, ButtonConvert}) {
+  // The tool buttons from left to right: member, caption, icon, object name, click handler.
+  struct ToolButton {
+    QToolButton* TForm1::*member;
+    const char* caption;
+    QStyle::StandardPixmap icon;
+    const char* name;
+    void (TForm1::*click)();
+  };
+  const ToolButton buttons[] = {
+      {&TForm1::ButtonAddFile, "Add File", QStyle::SP_FileDialogNewFolder, "ButtonAddFile",
+       &TForm1::ButtonAddFileClick},
+      {&TForm1::ButtonRemove, "Remove File", QStyle::SP_TrashIcon, "ButtonRemove", &TForm1::DeleteSelectedItem1Click},
+      {&TForm1::ButtonClear, "Clear All ", QStyle::SP_DialogResetButton, "ButtonClear", &TForm1::ClearAllItems1Click},
+      {&TForm1::ButtonStopConvert, "Stop Convert", QStyle::SP_MediaStop, "ButtonStopConvert",
+       &TForm1::ButtonStopConvertClick},
+      {&TForm1::ButtonConvert, "Go Convert ", QStyle::SP_MediaPlay, "ButtonConvert", &TForm1::ButtonConvertClick},
+  };
+  for (const ToolButton& b : buttons) {
+    QToolButton* button = this->*b.member = MakeToolButton(Panel1, b.caption, b.icon);
+    button->setObjectName(b.name);
     row->addWidget(button);
+    connect(button, &QToolButton::clicked, this, b.click);
   }
   row->addStretch(1);
-  connect(ButtonAddFile, &QToolButton::clicked, this, &TForm1::ButtonAddFileClick);
-  connect(ButtonRemove, &QToolButton::clicked, this, &TForm1::DeleteSelectedItem1Click);
-  connect(ButtonClear, &QToolButton::clicked, this, &TForm1::ClearAllItems1Click);
-  connect(ButtonStopConvert, &QToolButton::clicked, this, &TForm1::ButtonStopConvertClick);
-  connect(ButtonConvert, &QToolButton::clicked, this, &TForm1::ButtonConvertClick);
 }
 
 void TForm1::BuildOutputBar(QWidget* central) {
-  Panel2 = new QWidget(central);
-  Panel2->setObjectName("Panel2");
-  Panel2->setFixedHeight(54);
+  Panel2 = MakePanel(central, "Panel2", 54);
   auto* grid = new QGridLayout(Panel2);
   grid->setContentsMargins(8, 4, 8, 4);
   grid->setVerticalSpacing(2);
@@ -265,9 +274,7 @@ void TForm1::BuildOutputBar(QWidget* central) {
 }
 
 void TForm1::BuildJobList(QWidget* central) {
-  Panel6 = new QWidget(central);
-  Panel6->setObjectName("Panel6");
-  Panel6->setFixedHeight(201);
+  Panel6 = MakePanel(central, "Panel6", 201);
   auto* box = new QVBoxLayout(Panel6);
   box->setContentsMargins(0, 0, 0, 0);
   ListView1 = new TJobListView(Panel6);
@@ -324,8 +331,7 @@ void TForm1::BuildJobList(QWidget* central) {
 }
 
 void TForm1::BuildSettings(QWidget* central) {
-  Panel7 = new QWidget(central);
-  Panel7->setObjectName("Panel7");
+  Panel7 = MakePanel(central, "Panel7", 0);
   auto* row = new QHBoxLayout(Panel7);
   row->setContentsMargins(6, 4, 6, 4);
 
@@ -336,7 +342,7 @@ void TForm1::BuildSettings(QWidget* central) {
     grid->setVerticalSpacing(4);
     return group;
   };
-  auto add_combo = [](QWidget* group, QGridLayout* grid, int line, const QString& caption, const char* name) {
+  auto add_combo = [](QWidget* group, QGridLayout* grid, int line, const QString& caption, const QString& name) {
     auto* combo = new QComboBox(group);
     combo->setObjectName(name);
     combo->setEditable(false);
@@ -348,23 +354,36 @@ void TForm1::BuildSettings(QWidget* central) {
 
   QGridLayout* audio = nullptr;
   GroupAudio = make_group(" Audio Settings ", audio);
-  ComboAudioCodec = add_combo(GroupAudio, audio, 0, "Audio Codec : ", "ComboAudioCodec");
-  ComboAudioBitrate = add_combo(GroupAudio, audio, 1, "Audio Bitrate :", "ComboAudioBitrate");
-  ComboAudioChannels = add_combo(GroupAudio, audio, 2, "Audio Channels :", "ComboAudioChannels");
-  ComboSamplingRate = add_combo(GroupAudio, audio, 3, "Sampling Rate : ", "ComboSamplingRate");
-
   QGridLayout* video = nullptr;
   GroupVideo = make_group(" Video Settings ", video);
-  ComboVideoCodec = add_combo(GroupVideo, video, 0, "Video Codec : ", "ComboVideoCodec");
-  ComboVideoSize = add_combo(GroupVideo, video, 1, "Video Size : ", "ComboVideoSize");
-  ComboVideoBitrate = add_combo(GroupVideo, video, 2, "Video Bitrate : ", "ComboVideoBitrate");
-  ComboVideoFramerate = add_combo(GroupVideo, video, 3, "Video Framerate : ", "ComboVideoFramerate");
-
   QGridLayout* general = nullptr;
   GroupGeneral = make_group(" General Settings ", general);
-  ComboLetterBox = add_combo(GroupGeneral, general, 0, "Video Zoom : ", "ComboLetterBox");
+  // Every settings combo with its group, line and caption, in the order they are created (which is
+  // their tab order).
+  using profiles::ComboId;
+  struct ComboPlace {
+    ComboId id;
+    QGroupBox* group;
+    QGridLayout* grid;
+    int line;
+    const char* caption;
+  };
+  const ComboPlace places[] = {
+      {ComboId::AudioCodec, GroupAudio, audio, 0, "Audio Codec : "},
+      {ComboId::AudioBitrate, GroupAudio, audio, 1, "Audio Bitrate :"},
+      {ComboId::AudioChannels, GroupAudio, audio, 2, "Audio Channels :"},
+      {ComboId::SamplingRate, GroupAudio, audio, 3, "Sampling Rate : "},
+      {ComboId::VideoCodec, GroupVideo, video, 0, "Video Codec : "},
+      {ComboId::VideoSize, GroupVideo, video, 1, "Video Size : "},
+      {ComboId::VideoBitrate, GroupVideo, video, 2, "Video Bitrate : "},
+      {ComboId::VideoFramerate, GroupVideo, video, 3, "Video Framerate : "},
+      {ComboId::LetterBox, GroupGeneral, general, 0, "Video Zoom : "},
+      {ComboId::AspectRatio, GroupGeneral, general, 1, "Aspect Ratio : "},
+  };
+  for (const ComboPlace& place : places)
+    profiles::ComboMember(*this, place.id) =
+        add_combo(place.group, place.grid, place.line, place.caption, Q(profiles::ComboControlName(place.id)));
   ComboLetterBox->setToolTip("Add a letterbox to keep video aspect ratio");
-  ComboAspectRatio = add_combo(GroupGeneral, general, 1, "Aspect Ratio : ", "ComboAspectRatio");
   TrackBar1 = new QSlider(Qt::Horizontal, GroupGeneral);
   TrackBar1->setObjectName("TrackBar1");
   TrackBar1->setRange(0, profiles::kVolumePositions - 1);
@@ -445,32 +464,7 @@ void TForm1::BuildStatusBar() {
   statusBar()->setSizeGripEnabled(false);
 }
 
-QComboBox* TForm1::SettingsCombo(profiles::ComboId id) const {
-  using profiles::ComboId;
-  switch (id) {
-    case ComboId::VideoCodec:
-      return ComboVideoCodec;
-    case ComboId::VideoSize:
-      return ComboVideoSize;
-    case ComboId::VideoBitrate:
-      return ComboVideoBitrate;
-    case ComboId::VideoFramerate:
-      return ComboVideoFramerate;
-    case ComboId::AudioCodec:
-      return ComboAudioCodec;
-    case ComboId::AudioBitrate:
-      return ComboAudioBitrate;
-    case ComboId::SamplingRate:
-      return ComboSamplingRate;
-    case ComboId::AudioChannels:
-      return ComboAudioChannels;
-    case ComboId::AspectRatio:
-      return ComboAspectRatio;
-    case ComboId::LetterBox:
-      return ComboLetterBox;
-  }
-  return nullptr;
-}
+QComboBox* TForm1::SettingsCombo(profiles::ComboId id) const { return profiles::ComboMember(*this, id); }
 
 void TForm1::SyncCombosFromProfiles() {
   auto copy = [](QComboBox* combo, const profiles::PickList& list) {
@@ -528,25 +522,19 @@ bool TForm1::FormCreate() {
 void TForm1::AttachEngineEvents() {
   // Raised on the task's thread: only the arguments and the batch number cross over, as a queued
   // call, so the window thread applies them in the order raised.
-  engine_->SetEventHandlers(
-      [this](const TJobProgress& progress) {
-        const int serial = BatchSerial.load();
-        QMetaObject::invokeMethod(
-            this,
-            [this, progress, serial] {
-              if (serial == BatchSerial.load()) EngineComponentProgress(progress);
-            },
-            Qt::QueuedConnection);
-      },
-      [this](const TJobTermination& termination) {
-        const int serial = BatchSerial.load();
-        QMetaObject::invokeMethod(
-            this,
-            [this, termination, serial] {
-              if (serial == BatchSerial.load()) EngineComponentTerminate(termination);
-            },
-            Qt::QueuedConnection);
-      });
+  auto on_window_thread = [this](auto apply) {
+    return [this, apply](const auto& event) {
+      const int serial = BatchSerial.load();
+      QMetaObject::invokeMethod(
+          this,
+          [this, apply, event, serial] {
+            if (serial == BatchSerial.load()) (this->*apply)(event);
+          },
+          Qt::QueuedConnection);
+    };
+  };
+  engine_->SetEventHandlers(on_window_thread(&TForm1::EngineComponentProgress),
+                            on_window_thread(&TForm1::EngineComponentTerminate));
 }
 
 void TForm1::CreateDialogs() {

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <optional>
 
+#include "workspace/DialogFrame.h"
 #include "workspace/FontRule.h"
 #include "workspace/Form1.h"
 #include "workspace/ProgramSettings.h"
@@ -34,13 +35,8 @@ std::optional<int> ReadInteger(const QSettings& settings, const char* name) {
 
 }  // namespace
 
-TForm4::TForm4(TForm1& form1, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
-      form1_(form1) {
-  setObjectName("Form4");
-  setWindowTitle("Additional Options");
-  setModal(false);
+TForm4::TForm4(TForm1& form1, QWidget* parent) : QDialog(parent, kDialogFrameFlags), form1_(form1) {
+  NameDialog(*this, "Form4", "Additional Options", false);
 
   GroupBox1 = new QGroupBox(" Additional Options ", this);
   CheckBoxOverWrite = new QCheckBox("Overwrite Existing File With The Same Name", GroupBox1);

@@ -7,19 +7,15 @@
 #include <QStyle>
 #include <QUrl>
 
+#include "workspace/DialogFrame.h"
 #include "workspace/FontRule.h"
 #include "workspace/ProgramSettings.h"
 #include "workspace/UserDialogs.h"
 
 namespace tessivane::workspace {
 
-TFormAbout::TFormAbout(TUserDialogs& dialogs, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
-      dialogs_(dialogs) {
-  setObjectName("FormAbout");
-  setWindowTitle("About");
-  setModal(true);
+TFormAbout::TFormAbout(TUserDialogs& dialogs, QWidget* parent) : QDialog(parent, kDialogFrameFlags), dialogs_(dialogs) {
+  NameDialog(*this, "FormAbout", "About", true);
   if (IsVistaOrLater()) ApplyVistaFont(*this);
 
   LabelIcon = new QLabel(this);

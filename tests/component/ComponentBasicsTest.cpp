@@ -1,6 +1,7 @@
 // Properties, the task list's numbering and the plain loop dispatcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -91,6 +92,31 @@ TEST(TaskListTest, FindByThreadIdTakesTheFirstTaskThatHasNotEnded) {
   list[1].Terminated = true;
   EXPECT_EQ(list.FindByThreadId(self), &list[2]);
   EXPECT_EQ(list.FindByThreadId(std::thread::id()), &list[0]);  // never started: no thread
+}
+
+// The engine of a task sees the task's stop flag, pause gate and pacing through its TaskControl.
+TEST(TaskControlTest, TheEngineSeesTheTasksGate) {
+  TFFmpeg task;
+  TCustomFFmpeg& engine = task;
+  EXPECT_FALSE(task.Running || task.Terminated || task.ExceptionRaised || task.Finished);
+  EXPECT_FALSE(engine.StopRequested());
+  task.Gate.SetProgressIntervalUs(250000);
+  EXPECT_EQ(engine.ProgressIntervalUs(), 250000);
+
+  // A paused run waits at its pause point until a stop is asked, which lets it go on.
+  task.PauseTask();
+  ASSERT_TRUE(task.TaskPaused());
+  std::atomic<bool> passed{false};
+  std::thread run([&] {
+    engine.PausePoint();
+    passed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(passed.load());
+  task.PrepareForDeletion();
+  run.join();
+  EXPECT_TRUE(passed.load());
+  EXPECT_TRUE(engine.StopRequested());
 }
 
 TEST(LoopDispatcherTest, RunsCallbacksWhenDueInOrder) {

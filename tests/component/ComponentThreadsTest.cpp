@@ -116,7 +116,7 @@ TEST_F(ComponentThreadsTest, StartTasks3StartsTwoTasksAtOnceAndEndsTheBatchOnce)
   c_.SetLogLevel(llInfo);
   // Each start hands the task the component's interval and verbosity (LogLevel - 1).
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(c_.Task(i).ProgressIntervalUs, 250000);
+    EXPECT_EQ(c_.Task(i).ProgressIntervalUs(), 250000);
     EXPECT_EQ(c_.Task(i).v, 2);
   }
   EXPECT_NE(c_.Task(0).TaskThreadId.load(), std::thread::id());

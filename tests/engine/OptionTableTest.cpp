@@ -36,10 +36,10 @@ TEST(EngineDefaults, FreshEngineHoldsTheDocumentedDefaults) {
   EXPECT_EQ(e.r.num, 0);
   EXPECT_EQ(e.r.den, 0);
   EXPECT_EQ(e.ExpectedDuration, -1);
-  EXPECT_EQ(e.ProgressIntervalUs, 500000);
+  EXPECT_EQ(e.ProgressIntervalUs(), 500000);  // no task control: the default pacing
   EXPECT_EQ(e.BitBufferSize, 262144);
   EXPECT_EQ(e.HookPixelFormat, AV_PIX_FMT_BGR24);
-  EXPECT_FALSE(e.Running || e.StopRequested || e.Finished || e.Terminated || e.ExceptionRaised);
+  EXPECT_FALSE(e.StopRequested() || e.Finished);
   EXPECT_EQ(e.CodecOptionContexts[0], nullptr);
 }
 

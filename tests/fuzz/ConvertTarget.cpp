@@ -38,12 +38,14 @@ constexpr int kMaxPasses = 300;
 
 class ShortRun : public tessivane::TCustomFFmpeg {
  public:
+  ShortRun() { TaskControl = &stop_; }
   void PausePoint() override {
-    if (++passes_ >= kMaxPasses) StopRequested = true;
+    if (++passes_ >= kMaxPasses) stop_.Stop = true;
     TCustomFFmpeg::PausePoint();
   }
 
  private:
+  tessivane::TStopFlag stop_;
   int passes_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "medialib/CodecLock.h"
+#include "medialib/Decode.h"
 #include "medialib/Owners.h"
 #include "support/Fixtures.h"
 #include "support/LibError.h"
@@ -80,19 +81,12 @@ void DecodeAll(AVFormatContext* ic, std::vector<DecoderPtr>& decoders, std::vect
   PacketPtr pkt = PacketPtr::Alloc();
   FramePtr frame(ff::av_frame_alloc());
   bool stop = false;
-  auto drain = [&](int index) {
-    AVCodecContext* dec = decoders[index].get();
-    for (;;) {
-      const int r = ff::avcodec_receive_frame(dec, frame.get());
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-      if (r < 0) {
-        ++errors[index];
-        return;
-      }
-      if (!on_frame(index, frame.get())) stop = true;
-      ff::av_frame_unref(frame.get());
-      if (stop) return;
-    }
+  // Hands the frames of one send (a packet, or null: the end of the stream) to on_frame.
+  auto decode = [&](int index, const AVPacket* packet) {
+    const DecodeResult result =
+        DecodeFrames(decoders[index].get(), packet, frame.get(), [&](AVFrame* f) { return on_frame(index, f); });
+    if (result.Code < 0) ++errors[index];
+    if (result.Status == DecodeStatus::Stopped) stop = true;
   };
   while (!stop && ff::av_read_frame(ic, pkt.get()) >= 0) {
     const int index = pkt->stream_index;
@@ -110,17 +104,14 @@ void DecodeAll(AVFormatContext* ic, std::vector<DecoderPtr>& decoders, std::vect
           ff::avsubtitle_free(&sub);
         }
       } else {
-        const int r = ff::avcodec_send_packet(dec, pkt.get());
-        if (r < 0 && r != AVERROR(EAGAIN)) ++errors[index];
-        drain(index);
+        decode(index, pkt.get());
       }
     }
     ff::av_packet_unref(pkt.get());
   }
   for (size_t i = 0; i < decoders.size() && !stop; ++i) {
     if (!decoders[i] || decoders[i]->codec_type == AVMEDIA_TYPE_SUBTITLE) continue;
-    if (ff::avcodec_send_packet(decoders[i].get(), nullptr) < 0) continue;
-    drain(static_cast<int>(i));
+    decode(static_cast<int>(i), nullptr);
   }
 }
 

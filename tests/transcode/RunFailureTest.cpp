@@ -241,7 +241,7 @@ TEST_F(RunFailure, StopRequestStillDrainsAndLeavesAPlayableFile) {
   task.outputOptions = {{"vcodec", "mpeg4"}, {"acodec", "libfaac"}};
   task.beforeRun = [](TCustomFFmpeg& engine) {
     static_cast<CountingEngine&>(engine).onPass = [](CountingEngine& e) {
-      if (e.passes == 40) e.StopRequested = true;
+      if (e.passes == 40) e.stop.Stop = true;
     };
   };
   const Outcome outcome = RunTask(task);
@@ -263,7 +263,7 @@ TEST_F(RunFailure, StopBeforeTheFirstFrameGivesNoReport) {
   task.output = TempPath("stopped_at_once.mp4");
   task.outputOptions = {{"vcodec", "mpeg4"}, {"acodec", "libfaac"}};
   task.beforeRun = [](TCustomFFmpeg& engine) {
-    static_cast<CountingEngine&>(engine).onPass = [](CountingEngine& e) { e.StopRequested = true; };
+    static_cast<CountingEngine&>(engine).onPass = [](CountingEngine& e) { e.stop.Stop = true; };
   };
   const Outcome outcome = RunTask(task, true);
   ASSERT_TRUE(outcome.ran) << outcome.error;

@@ -46,6 +46,8 @@ struct Outcome {
 // A TCustomFFmpeg that counts its pause points (the loop's passes).
 class CountingEngine : public TCustomFFmpeg {
  public:
+  CountingEngine() { TaskControl = &stop; }
+  TStopFlag stop;  // set to end the run the normal way
   int passes = 0;
   std::function<void(CountingEngine&)> onPass;
   void PausePoint() override {
