@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/EngineSettings.h"
+#include "engine/EngineStatus.h"
 #include "engine/OptionRows.h"
 #include "engine/RunTables.h"
 #include "medialib/MediaLib.h"
@@ -51,12 +52,6 @@ inline constexpr int kQP2Lambda = 118;
 inline constexpr int kLogFatal = -1;
 inline constexpr int kLogError = 0;
 inline constexpr int kLogInfo = 1;
-
-// The engine's one exception class.
-class FFMpegException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 enum THookAction : int { haContinue = 0, haIgnore = 1, haStop = 2 };
 
@@ -235,10 +230,15 @@ class TCustomFFmpeg : public TEngineSettings {
   void SetRecordingTimeUs(int64_t us);           // "t" as parsed: whole ms of it, only > 0
   void SetPixelFormat(const std::string& text);  // "pix_fmt" ("list" logs the table)
 
-  // ---- input (Part of OpenInputFile.cpp)
+  // ---- input (InputFile.cpp)
+  // A refusal is reported by false and LastErrorText; an input stream of no known kind raises
+  // FFMpegException ("invalid codec_type"). The settings of "the next input file" are consumed
+  // whatever the outcome.
   bool OpenInputFile(const std::string& fileName);
   // Codec id for a name (0 and true for an empty name). On false LastErrorText holds the message.
   bool FindCodecId(const std::string& name, AVMediaType kind, bool encoder, AVCodecID& id);
+  // The same as a result: the id, or the refusal ("Unknown %s '%s'", "Invalid %s type '%s'").
+  TResult<AVCodecID> CodecIdFor(const std::string& name, AVMediaType kind, bool encoder) const;
   // The encoder for a name, through the successor table for names this build lacks. `tag` receives
   // a codec tag the successor needs (0 if none).
   static const AVCodec* FindEncoderByName(const std::string& name, uint32_t* tag = nullptr);
@@ -463,6 +463,13 @@ class TCustomFFmpeg : public TEngineSettings {
   void SetPass(int value);
   void SetLoudness(double target);
   void SetTruePeak(double ceiling);
+  // The steps of the opening boundaries and of the stream options (each boundary reports or
+  // raises the status, see EngineStatus.h).
+  TStatus OpenInput(const std::string& fileName);
+  TStatus OpenOutput(const std::string& fileName, int fileIndex);
+  TStatus AddVideoStream(AVFormatContext* oc, int fileIndex);
+  TStatus AddAudioStream(AVFormatContext* oc, int fileIndex);
+  TStatus AddSubtitleStream(AVFormatContext* oc, int fileIndex);
   void SetCrop(int which, int value);
   void SetPad(int which, int value);
   void AddStreamMap(const std::string& text);

@@ -69,53 +69,50 @@ int StreamRotation(const AVStream* stream) {
   return static_cast<int>((quarter * 90 + 360) % 360);
 }
 
-bool TCustomFFmpeg::FindCodecId(const std::string& name, AVMediaType kind, bool encoder, AVCodecID& id) {
-  id = AV_CODEC_ID_NONE;
-  if (name.empty()) return true;
+TResult<AVCodecID> TCustomFFmpeg::CodecIdFor(const std::string& name, AVMediaType kind, bool encoder) const {
+  if (name.empty()) return AV_CODEC_ID_NONE;
   const AVCodec* codec = encoder ? FindEncoderByName(name) : ff::avcodec_find_decoder_by_name(name.c_str());
-  if (!codec) {
-    LastErrorText = FormatText("Unknown %s '%s'", encoder ? "encoder" : "decoder", name.c_str());
-    return false;
-  }
-  if (codec->type != kind) {
-    LastErrorText = FormatText("Invalid %s type '%s'", encoder ? "encoder" : "decoder", name.c_str());
-    return false;
-  }
-  id = codec->id;
-  return true;
+  if (!codec) return TStatus::Refused(FormatText("Unknown %s '%s'", encoder ? "encoder" : "decoder", name.c_str()));
+  if (codec->type != kind)
+    return TStatus::Refused(FormatText("Invalid %s type '%s'", encoder ? "encoder" : "decoder", name.c_str()));
+  return codec->id;
+}
+
+bool TCustomFFmpeg::FindCodecId(const std::string& name, AVMediaType kind, bool encoder, AVCodecID& id) {
+  const TResult<AVCodecID> found = CodecIdFor(name, kind, encoder);
+  id = found ? *found : AV_CODEC_ID_NONE;
+  if (!found) LastErrorText = found.Status().Message();
+  return static_cast<bool>(found);
 }
 
 bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
+  const TStatus opened = OpenInput(fileName);
   // Settings that belong to this one input file are consumed whatever the outcome.
-  auto consumeNextFileSettings = [this] {
-    VideoCodecName.clear();
-    AudioCodecName.clear();
-    SubtitleCodecName.clear();
-    InputFormat = nullptr;
-    OutputFormat = nullptr;
-    vc = 0;
-    re = 0;
-  };
-  auto fail = [&](const std::string& message) {
-    LastErrorText = message;
-    consumeNextFileSettings();
-    return false;
-  };
+  VideoCodecName.clear();
+  AudioCodecName.clear();
+  SubtitleCodecName.clear();
+  InputFormat = nullptr;
+  OutputFormat = nullptr;
+  vc = 0;
+  re = 0;
+  if (opened.IsInvalid()) opened.RaiseIfRefused();
+  if (!opened) LastErrorText = opened.Message();
+  return static_cast<bool>(opened);
+}
 
-  if (!medialib::LibrariesLoaded()) return fail("The media libraries are not loaded");
-  if (InputFileCount >= kMaxInputFiles) return fail(FormatText("Too many input files (at most %d)", kMaxInputFiles));
+TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
+  if (!medialib::LibrariesLoaded()) return TStatus::Refused("The media libraries are not loaded");
+  if (InputFileCount >= kMaxInputFiles) return TStatus::Refused(FormatText("Too many input files (at most %d)", kMaxInputFiles));
   const int fileIndex = InputFileCount;
 
   // 1. context and the demuxer parameters (the capture / raw-format values of the settings)
   InputFormatContextPtr owner(ff::avformat_alloc_context());
-  if (!owner) return fail(OpenErrorText(fileName, AVERROR(ENOMEM)));
-  AVCodecID videoId = AV_CODEC_ID_NONE;
-  AVCodecID audioId = AV_CODEC_ID_NONE;
-  AVCodecID subtitleId = AV_CODEC_ID_NONE;
-  if (!FindCodecId(VideoCodecName, AVMEDIA_TYPE_VIDEO, false, videoId) ||
-      !FindCodecId(AudioCodecName, AVMEDIA_TYPE_AUDIO, false, audioId))
-    return fail(LastErrorText);
-  if (PgmyuvCompat) videoId = AV_CODEC_ID_PGMYUV;
+  if (!owner) return TStatus::Refused(OpenErrorText(fileName, AVERROR(ENOMEM)));
+  const TResult<AVCodecID> video = CodecIdFor(VideoCodecName, AVMEDIA_TYPE_VIDEO, false);
+  if (!video) return video.Status();
+  const TResult<AVCodecID> audio = CodecIdFor(AudioCodecName, AVMEDIA_TYPE_AUDIO, false);
+  if (!audio) return audio.Status();
+  const AVCodecID videoId = PgmyuvCompat ? AV_CODEC_ID_PGMYUV : *video;
   AVDictionary* rawOptions = nullptr;
   if (r.num > 0 && r.den > 0) ff::av_dict_set(&rawOptions, "framerate", FormatText("%d/%d", r.num, r.den).c_str(), 0);
   if (ar > 0) ff::av_dict_set_int(&rawOptions, "sample_rate", ar, 0);
@@ -136,10 +133,11 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   ApplyContextOptions(owner.get(), FormatOptionContext.get(), AV_OPT_FLAG_DECODING_PARAM);
 
   // 3. forced decoders
-  if (!FindCodecId(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false, subtitleId)) return fail(LastErrorText);
+  const TResult<AVCodecID> subtitle = CodecIdFor(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false);
+  if (!subtitle) return subtitle.Status();
   owner->video_codec_id = videoId;
-  owner->audio_codec_id = audioId;
-  owner->subtitle_codec_id = subtitleId;
+  owner->audio_codec_id = *audio;
+  owner->subtitle_codec_id = *subtitle;
 
   // 4. open (on failure the library frees the context)
   AVFormatContext* ic = owner.release();
@@ -148,7 +146,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   const std::string libraryName = LibraryInputName(fileName);
   const int opened = ff::avformat_open_input(&ic, libraryName.c_str(), InputFormat, &openOptions);
   options.reset(openOptions);
-  if (opened < 0) return fail(OpenErrorTextWithCause(fileName, opened));
+  if (opened < 0) return TStatus::Refused(OpenErrorTextWithCause(fileName, opened));
   owner.reset(ic);
 
   // 5. programs other than the chosen one are not read
@@ -165,7 +163,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     std::lock_guard<std::mutex> lock(CodecLock());
     found = ff::avformat_find_stream_info(ic, nullptr);
   }
-  if (found < 0 && v >= 0) return fail(FormatText("%s: could not find codec parameters", fileName.c_str()));
+  if (found < 0 && v >= 0) return TStatus::Refused(FormatText("%s: could not find codec parameters", fileName.c_str()));
 
   // 8. start position
   int64_t startTimestamp = ss;
@@ -186,14 +184,11 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     AVStream* st = ic->streams[i];
     CodecContextPtr ctx(ff::avcodec_alloc_context3(nullptr));
     if (!ctx || ff::avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0)
-      return fail(OpenErrorText(fileName, AVERROR(ENOMEM)));
+      return TStatus::Refused(OpenErrorText(fileName, AVERROR(ENOMEM)));
     ctx->pkt_timebase = st->time_base;
     ctx->thread_count = threads;
     const int kind = st->codecpar->codec_type;
-    if (kind < AVMEDIA_TYPE_UNKNOWN || kind >= AVMEDIA_TYPE_NB) {
-      consumeNextFileSettings();
-      throw FFMpegException("invalid codec_type");
-    }
+    if (kind < AVMEDIA_TYPE_UNKNOWN || kind >= AVMEDIA_TYPE_NB) return TStatus::Invalid("invalid codec_type");
     // A cover picture is not read at all: its size and rate are no defaults for the output video.
     if (IsCoverPicture(st)) {
       st->discard = AVDISCARD_ALL;
@@ -276,8 +271,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
 
   // 13.
   InputFileCount = fileIndex + 1;
-  consumeNextFileSettings();
-  return true;
+  return {};
 }
 
 }  // namespace tessivane

@@ -160,11 +160,11 @@ void SetStreamLanguage(AVStream* st, const std::string& language) {
 }
 
 // Creates the stream last, after every check, so a refused stream leaves the file as it was.
-AVStream* AddStream(AVFormatContext* oc, const AVCodecContext* ctx) {
+TResult<AVStream*> AddStream(AVFormatContext* oc, const AVCodecContext* ctx) {
   if (oc->nb_streams >= static_cast<unsigned>(kMaxStreams))
-    throw FFMpegException(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
+    return TStatus::Refused(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
   AVStream* st = ff::avformat_new_stream(oc, nullptr);
-  if (!st) throw FFMpegException("Could not alloc stream");
+  if (!st) return TStatus::Refused("Could not alloc stream");
   st->id = static_cast<int>(oc->nb_streams) - 1;
   st->time_base = ctx->time_base;
   st->sample_aspect_ratio = ctx->sample_aspect_ratio;
@@ -172,9 +172,9 @@ AVStream* AddStream(AVFormatContext* oc, const AVCodecContext* ctx) {
   return st;
 }
 
-uint16_t* LibraryMatrix(const std::array<uint16_t, 64>& table) {
+TResult<uint16_t*> LibraryMatrix(const std::array<uint16_t, 64>& table) {
   auto* matrix = static_cast<uint16_t*>(ff::av_malloc(sizeof(uint16_t) * 64));
-  if (!matrix) throw FFMpegException("Could not allocate quantiser matrix");
+  if (!matrix) return TStatus::Refused("Could not allocate quantiser matrix");
   std::memcpy(matrix, table.data(), sizeof(uint16_t) * 64);
   return matrix;
 }
@@ -203,21 +203,29 @@ std::string CreationTimeText(int64_t seconds) {
 // ---- streams
 
 void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc, int fileIndex) {
-  auto consume = [this] {
-    vn = 0;
+  AddVideoStream(oc, fileIndex).RaiseIfRefused();
+}
+
+void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc, int fileIndex) {
+  AddAudioStream(oc, fileIndex).RaiseIfRefused();
+}
+
+void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* oc, int fileIndex) {
+  AddSubtitleStream(oc, fileIndex).RaiseIfRefused();
+}
+
+TStatus TCustomFFmpeg::AddVideoStream(AVFormatContext* oc, int fileIndex) {
+  // A refused stream takes its codec name with it.
+  auto refuse = [this](const std::string& message) {
     VideoCodecName.clear();
-    VideoStreamCopy = 0;
-  };
-  auto refuse = [this](const std::string& message) -> void {
-    VideoCodecName.clear();
-    throw FFMpegException(message);
+    return TStatus::Refused(message);
   };
   if (oc->nb_streams >= static_cast<unsigned>(kMaxStreams))
-    refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
+    return refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
 
   TOutputStreamSetup setup;
   setup.Codec = AllocCodecContextForKind(AVMEDIA_TYPE_VIDEO);
-  if (!setup.Codec) refuse("Could not alloc stream");
+  if (!setup.Codec) return refuse("Could not alloc stream");
   AVCodecContext* ctx = setup.Codec.get();
   AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
   ctx->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -236,11 +244,11 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc, int fileIndex) {
   } else {
     const AVCodec* encoder = nullptr;
     if (!VideoCodecName.empty()) {
-      AVCodecID id = AV_CODEC_ID_NONE;
-      if (!FindCodecId(VideoCodecName, AVMEDIA_TYPE_VIDEO, true, id)) refuse(LastErrorText);
+      const TResult<AVCodecID> id = CodecIdFor(VideoCodecName, AVMEDIA_TYPE_VIDEO, true);
+      if (!id) return refuse(id.Status().Message());
       uint32_t tag = 0;
       encoder = FindEncoderByName(VideoCodecName, &tag);
-      ctx->codec_id = id;
+      ctx->codec_id = *id;
       if (tag && !ctx->codec_tag) ctx->codec_tag = tag;
     } else {
       ctx->codec_id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
@@ -301,15 +309,19 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc, int fileIndex) {
       setup.Quality = static_cast<float>(kQP2Lambda) * qscale;
       ctx->global_quality = static_cast<int>(setup.Quality);
     }
-    if (intra_matrix) ctx->intra_matrix = LibraryMatrix(*intra_matrix);
-    if (inter_matrix) ctx->inter_matrix = LibraryMatrix(*inter_matrix);
+    for (const auto& [table, field] : {std::pair{&intra_matrix, &ctx->intra_matrix}, std::pair{&inter_matrix, &ctx->inter_matrix}}) {
+      if (!*table) continue;
+      const TResult<uint16_t*> matrix = LibraryMatrix(**table);
+      if (!matrix) return matrix.Status();
+      *field = *matrix;
+    }
     ctx->thread_count = threads;
 
     std::vector<RcOverride> overrides;
-    if (!rc_override.empty() && !ParseRcOverride(rc_override, overrides)) refuse("error parsing rc_override");
+    if (!rc_override.empty() && !ParseRcOverride(rc_override, overrides)) return refuse("error parsing rc_override");
     if (!rc_override.empty() && !overrides.empty()) {
       ctx->rc_override = static_cast<RcOverride*>(ff::av_malloc(sizeof(RcOverride) * overrides.size()));
-      if (!ctx->rc_override) refuse("error parsing rc_override");
+      if (!ctx->rc_override) return refuse("error parsing rc_override");
       std::memcpy(ctx->rc_override, overrides.data(), sizeof(RcOverride) * overrides.size());
       ctx->rc_override_count = static_cast<int>(overrides.size());
     }
@@ -320,25 +332,30 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* oc, int fileIndex) {
     if (pass == 2) ctx->flags |= AV_CODEC_FLAG_PASS2;
   }
 
-  AVStream* st = AddStream(oc, ctx);
+  const TResult<AVStream*> st = AddStream(oc, ctx);
+  if (!st) return st.Status();
   setup.BitstreamFilters = std::move(VideoBitstreamFilters);
   VideoBitstreamFilters.clear();
-  OutputStreams[fileIndex][st->index] = std::move(setup);
-  consume();
+  OutputStreams[fileIndex][(*st)->index] = std::move(setup);
+  vn = 0;
+  VideoCodecName.clear();
+  VideoStreamCopy = 0;
+  return {};
 }
 
-void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc, int fileIndex) {
-  auto refuse = [this](const std::string& message) -> void {
+TStatus TCustomFFmpeg::AddAudioStream(AVFormatContext* oc, int fileIndex) {
+  // A refused stream takes its codec name and language with it.
+  auto refuse = [this](const std::string& message) {
     AudioCodecName.clear();
     alang.clear();
-    throw FFMpegException(message);
+    return TStatus::Refused(message);
   };
   if (oc->nb_streams >= static_cast<unsigned>(kMaxStreams))
-    refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
+    return refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
 
   TOutputStreamSetup setup;
   setup.Codec = AllocCodecContextForKind(AVMEDIA_TYPE_AUDIO);
-  if (!setup.Codec) refuse("Could not alloc stream");
+  if (!setup.Codec) return refuse("Could not alloc stream");
   AVCodecContext* ctx = setup.Codec.get();
   AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
   ctx->codec_type = AVMEDIA_TYPE_AUDIO;
@@ -355,11 +372,11 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc, int fileIndex) {
     ApplyContextOptions(ctx, options, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     const AVCodec* encoder = nullptr;
     if (!AudioCodecName.empty()) {
-      AVCodecID id = AV_CODEC_ID_NONE;
-      if (!FindCodecId(AudioCodecName, AVMEDIA_TYPE_AUDIO, true, id)) refuse(LastErrorText);
+      const TResult<AVCodecID> id = CodecIdFor(AudioCodecName, AVMEDIA_TYPE_AUDIO, true);
+      if (!id) return refuse(id.Status().Message());
       uint32_t tag = 0;
       encoder = FindEncoderByName(AudioCodecName, &tag);
-      ctx->codec_id = id;
+      ctx->codec_id = *id;
       if (tag && !ctx->codec_tag) ctx->codec_tag = tag;
     } else {
       encoder = ff::avcodec_find_encoder(ctx->codec_id);
@@ -382,29 +399,32 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* oc, int fileIndex) {
   ctx->sample_rate = ar;
   ctx->time_base = AVRational{1, ar > 0 ? ar : 1};
 
-  AVStream* st = AddStream(oc, ctx);
-  SetStreamLanguage(st, alang);
+  const TResult<AVStream*> st = AddStream(oc, ctx);
+  if (!st) return st.Status();
+  SetStreamLanguage(*st, alang);
   alang.clear();
   setup.BitstreamFilters = std::move(AudioBitstreamFilters);
   AudioBitstreamFilters.clear();
-  OutputStreams[fileIndex][st->index] = std::move(setup);
+  OutputStreams[fileIndex][(*st)->index] = std::move(setup);
   an = 0;
   AudioCodecName.clear();
   AudioStreamCopy = 0;
+  return {};
 }
 
-void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* oc, int fileIndex) {
-  auto refuse = [this](const std::string& message) -> void {
+TStatus TCustomFFmpeg::AddSubtitleStream(AVFormatContext* oc, int fileIndex) {
+  // A refused stream takes its codec name and language with it.
+  auto refuse = [this](const std::string& message) {
     SubtitleCodecName.clear();
     slang.clear();
-    throw FFMpegException(message);
+    return TStatus::Refused(message);
   };
   if (oc->nb_streams >= static_cast<unsigned>(kMaxStreams))
-    refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
+    return refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
 
   TOutputStreamSetup setup;
   setup.Codec = AllocCodecContextForKind(AVMEDIA_TYPE_SUBTITLE);
-  if (!setup.Codec) refuse("Could not alloc stream");
+  if (!setup.Codec) return refuse("Could not alloc stream");
   AVCodecContext* ctx = setup.Codec.get();
   ctx->codec_type = AVMEDIA_TYPE_SUBTITLE;
   if (SubtitleStreamCopy) {
@@ -412,10 +432,10 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* oc, int fileIndex) {
   } else {
     ApplyContextOptions(ctx, CodecOptionContexts[AVMEDIA_TYPE_SUBTITLE].get(),
                         AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-    AVCodecID id = AV_CODEC_ID_NONE;
-    if (!FindCodecId(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, true, id)) refuse(LastErrorText);
+    const TResult<AVCodecID> id = CodecIdFor(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, true);
+    if (!id) return refuse(id.Status().Message());
     if (!SubtitleCodecName.empty()) {
-      ctx->codec_id = id;
+      ctx->codec_id = *id;
       setup.Encoder = FindEncoderByName(SubtitleCodecName);
     } else {
       // Without a name, the container's own subtitle codec (it is why the stream is wanted); a
@@ -425,31 +445,41 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* oc, int fileIndex) {
     }
   }
 
-  AVStream* st = AddStream(oc, ctx);
-  SetStreamLanguage(st, slang);
+  const TResult<AVStream*> st = AddStream(oc, ctx);
+  if (!st) return st.Status();
+  SetStreamLanguage(*st, slang);
   slang.clear();
   setup.BitstreamFilters = std::move(SubtitleBitstreamFilters);
   SubtitleBitstreamFilters.clear();
-  OutputStreams[fileIndex][st->index] = std::move(setup);
+  OutputStreams[fileIndex][(*st)->index] = std::move(setup);
   sn = 0;
   SubtitleCodecName.clear();
   SubtitleStreamCopy = 0;
+  return {};
 }
 
 // ---- the file
 
 bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
   const int fileIndex = OutputFileCount;
+  const TStatus opened = OpenOutput(fileName, fileIndex);
+  // The forced formats belong to this one file, whatever the outcome; a refused file leaves no
+  // stream setups behind.
+  OutputFormat = nullptr;
+  InputFormat = nullptr;
+  if (!opened && fileIndex < kMaxOutputFiles)
+    for (auto& setup : OutputStreams[fileIndex]) setup = TOutputStreamSetup{};
+  if (!opened) LastErrorText = opened.Message();
+  return static_cast<bool>(opened);
+}
+
+TStatus TCustomFFmpeg::OpenOutput(const std::string& fileName, int fileIndex) {
   FormatContextPtr owner;
+  // A refused file is freed here (a byte stream it opened is closed first).
   auto fail = [&](const std::string& message) {
-    LastErrorText = message;
     if (owner && owner->pb) ff::avio_closep(&owner->pb);
     owner.reset();
-    if (fileIndex < kMaxOutputFiles)
-      for (auto& setup : OutputStreams[fileIndex]) setup = TOutputStreamSetup{};
-    OutputFormat = nullptr;
-    InputFormat = nullptr;
-    return false;
+    return TStatus::Refused(message);
   };
 
   if (!medialib::LibrariesLoaded()) return fail("The media libraries are not loaded");
@@ -509,25 +539,16 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
 
   // 8. streams, then the header fields
   if (wantVideo) {
-    try {
-      NewVideoStream(oc, fileIndex);
-    } catch (const FFMpegException& e) {
-      return fail(FormatText("new_video_stream fail: %s", e.what()));
-    }
+    if (const TStatus added = AddVideoStream(oc, fileIndex); !added)
+      return fail("new_video_stream fail: " + added.Message());
   }
   if (wantAudio) {
-    try {
-      NewAudioStream(oc, fileIndex);
-    } catch (const FFMpegException& e) {
-      return fail(FormatText("new_audio_stream fail: %s", e.what()));
-    }
+    if (const TStatus added = AddAudioStream(oc, fileIndex); !added)
+      return fail("new_audio_stream fail: " + added.Message());
   }
   if (wantSubtitle) {
-    try {
-      NewSubtitleStream(oc, fileIndex);
-    } catch (const FFMpegException& e) {
-      return fail(FormatText("new_subtitle_stream fail: %s", e.what()));
-    }
+    if (const TStatus added = AddSubtitleStream(oc, fileIndex); !added)
+      return fail("new_subtitle_stream fail: " + added.Message());
   }
   if (timestamp != 0) ff::av_dict_set(&oc->metadata, "creation_time", CreationTimeText(timestamp).c_str(), 0);
   const std::pair<const char*, const std::string*> texts[] = {
@@ -586,9 +607,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
   OutputFiles[fileIndex] = std::move(owner);
   OutputFileNames[fileIndex] = fileName;
   OutputFileCount = fileIndex + 1;
-  OutputFormat = nullptr;
-  InputFormat = nullptr;
-  return true;
+  return {};
 }
 
 }  // namespace tessivane

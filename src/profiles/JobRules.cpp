@@ -110,14 +110,9 @@ std::optional<int> VolumeValueForPercent(int percent) {
 }
 
 std::string AspectRatioText(AspectChoice choice, std::string_view video_size_cell) {
-  switch (choice) {
-    case AspectChoice::kStandard:
-      return "4:3";
-    case AspectChoice::kWide:
-      return "16:9";
-    case AspectChoice::kOriginal:
-      break;
-  }
+  if (choice == AspectChoice::kStandard) return "4:3";
+  if (choice == AspectChoice::kWide) return "16:9";
+  // "Original": the ratio of the row's picture size.
   std::string_view cell = Trim(video_size_cell);
   if (cell.empty()) cell = "640x480";
   const auto x = cell.find('x');

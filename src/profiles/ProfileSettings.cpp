@@ -1,6 +1,6 @@
 // The settings rows: for every profile, what its filler does to each settings combo. One row per
-// profile module and variant, grouped by module; the catalogue entries reach them through the
-// bindings of ProfileTable.cpp.
+// profile module and variant, grouped by module, each naming the catalogue entries (ProfileIndex)
+// it serves; an entry no row names is a reserved slot.
 #include <array>
 #include <string_view>
 
@@ -39,8 +39,8 @@ constexpr ComboStep Stereo{Kind::Select, {}, "Stereo"};
 constexpr ComboStep Mono{Kind::Select, {}, "Mono"};
 constexpr ComboStep Original{Kind::Select, {}, "Original"};
 
-// Cells in the order: video codec, size, bit rate, frame rate; audio codec, bit rate, sample rate,
-// channels, aspect.
+// A row: module and variant, the catalogue entries, then the cells in the order video codec, size,
+// bit rate, frame rate; audio codec, bit rate, sample rate, channels, aspect.
 constexpr ProfileSettings kProfileSettings[] = {
     {{"GP3", ""},
      {0, 1},
