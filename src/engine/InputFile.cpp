@@ -102,7 +102,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
 
 TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
   if (!medialib::LibrariesLoaded()) return TStatus::Refused("The media libraries are not loaded");
-  if (InputFileCount >= kMaxInputFiles) return TStatus::Refused(FormatText("Too many input files (at most %d)", kMaxInputFiles));
+  if (InputFileCount >= kMaxInputFiles)
+    return TStatus::Refused(FormatText("Too many input files (at most %d)", kMaxInputFiles));
   const int fileIndex = InputFileCount;
 
   // 1. context and the demuxer parameters (the capture / raw-format values of the settings)

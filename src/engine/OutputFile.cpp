@@ -309,7 +309,8 @@ TStatus TCustomFFmpeg::AddVideoStream(AVFormatContext* oc, int fileIndex) {
       setup.Quality = static_cast<float>(kQP2Lambda) * qscale;
       ctx->global_quality = static_cast<int>(setup.Quality);
     }
-    for (const auto& [table, field] : {std::pair{&intra_matrix, &ctx->intra_matrix}, std::pair{&inter_matrix, &ctx->inter_matrix}}) {
+    for (const auto& [table, field] :
+         {std::pair{&intra_matrix, &ctx->intra_matrix}, std::pair{&inter_matrix, &ctx->inter_matrix}}) {
       if (!*table) continue;
       const TResult<uint16_t*> matrix = LibraryMatrix(**table);
       if (!matrix) return matrix.Status();
