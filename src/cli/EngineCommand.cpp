@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "cli/Commands.h"
 #include "component/EngineComponent.h"
 #include "component/FFmpegTask.h"
+#include "engine/CustomFFmpeg.h"
 
 namespace tessivane::cli {
 
@@ -26,18 +26,8 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
 
-// Options of the engine's vocabulary that take no value.
-bool IsValueless(const std::string& name) {
-  static const std::set<std::string> names = {// do-nothing options
-                                              "L", "h", "version", "formats", "y", "benchmark", "apre", "vpre", "spre",
-                                              // flags
-                                              "dump", "hex", "re", "loop_input", "copyts", "shortest", "intra", "vn",
-                                              "sameq", "deinterlace", "psnr", "vstats", "newvideo", "qphist", "an",
-                                              "newaudio", "sn", "newsubtitle", "isync",
-                                              // what convert asks beyond the window
-                                              "carry_metadata", "date_from_file", "strip_metadata", "copy_compatible"};
-  return names.count(name) != 0;
-}
+// Options of the engine's vocabulary that take no value, as the option table has them.
+bool IsValueless(const std::string& name) { return TCustomFFmpeg::OptionTakesNoValue(name); }
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,

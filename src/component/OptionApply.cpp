@@ -2,6 +2,7 @@
 // output record in their fixed order, the target preset and the hook ranges.
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "component/FFmpegTask.h"
 #include "engine/HookRanges.h"
@@ -29,6 +30,135 @@ std::string FixedText(const char (&field)[N]) {
 // An RGB value 0x00BBGGRR for a window-system colour. System colours (high byte set) have no
 // meaning outside the original window system and are taken as black.
 int ColorToRgb(int color) { return color < 0 || (color & 0xFF000000) != 0 ? 0 : color & 0x00FFFFFF; }
+
+// When a field of the output record is applied.
+enum class TWhen {
+  Always,
+  IfGiven,     // a text that is not empty, a flag that is true
+  IfPositive,  // a number > 0
+  IfNotNegative,
+};
+
+// One field of the output record: the engine's option row it goes through (or the libraries'
+// option of that name, for the fields the engine passes on), and when.
+struct TRecordField {
+  const char* Name;
+  TWhen When;
+  void (*Apply)(TFFmpeg& task, const TOutputOptions& record, const TRecordField& field);
+};
+
+template <typename T>
+bool Given(TWhen when, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return when != TWhen::IfGiven || !value.empty();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return when != TWhen::IfGiven || value;
+  } else {
+    return when == TWhen::Always || (when == TWhen::IfPositive && value > 0) ||
+           (when == TWhen::IfNotNegative && value >= 0);
+  }
+}
+
+// Through the row of the field's name: texts as option text, numbers and flags as typed values.
+template <auto Member>
+void ThroughRow(TFFmpeg& task, const TOutputOptions& record, const TRecordField& field) {
+  const auto& value = record.*Member;
+  using T = std::remove_cvref_t<decltype(value)>;
+  if constexpr (std::is_array_v<T>) {
+    task.SetRowText(field.Name, FixedText(value));  // the header rows keep their text when it is empty
+  } else {
+    if (!Given(field.When, value)) return;
+    if constexpr (std::is_same_v<T, std::string>)
+      task.SetRowText(field.Name, value);
+    else if constexpr (std::is_floating_point_v<T>)
+      task.SetRowDecimal(field.Name, value);
+    else
+      task.SetRowInteger(field.Name, value);
+  }
+}
+
+// The libraries' option of the field's name, with the decimal text of the value.
+template <auto Member>
+void Generic(TFFmpeg& task, const TOutputOptions& record, const TRecordField& field) {
+  const int value = record.*Member;
+  if (Given(field.When, value)) task.SetGenericOption(field.Name, std::to_string(value));
+}
+
+void PadColorRgb(TFFmpeg& task, const TOutputOptions& record, const TRecordField& field) {
+  task.SetRowInteger(field.Name, ColorToRgb(record.PadColor));
+}
+
+void DurationUs(TFFmpeg& task, const TOutputOptions& record, const TRecordField& field) {
+  if (record.Duration > 0) task.SetRowInteger(field.Name, static_cast<int64_t>(record.Duration) * 1000);
+}
+
+// 0.0: now; > 0: the field's date-time; < 0: none.
+void TimestampSeconds(TFFmpeg& task, const TOutputOptions& record, const TRecordField& field) {
+  if (record.Timestamp < 0.0) return;
+  const double dateTime = record.Timestamp == 0.0 ? LocalDateTimeNow() : record.Timestamp;
+  task.SetRowInteger(field.Name, DateTimeToUnixSeconds(dateTime, CurrentTimeZoneBias()));
+}
+
+using O = TOutputOptions;
+constexpr TWhen kAlways = TWhen::Always;
+constexpr TWhen kGiven = TWhen::IfGiven;
+constexpr TWhen kPositive = TWhen::IfPositive;
+constexpr TWhen kNotNegative = TWhen::IfNotNegative;
+
+// In the order they are applied: a field applied always overrides the same option given in
+// ExtraOptions, a field applied under a condition leaves it when the condition fails.
+const TRecordField kOutputFields[] = {
+    {"output format", kGiven, ThroughRow<&O::FileFormat>},
+    {"packetsize", kPositive, Generic<&O::PacketSize>},
+    {"muxrate", kPositive, Generic<&O::MuxRate>},
+    {"muxdelay", kPositive, ThroughRow<&O::MuxDelay>},
+    {"muxpreload", kPositive, ThroughRow<&O::MuxPreload>},
+    {"acodec", kGiven, ThroughRow<&O::AudioCodec>},
+    {"an", kGiven, ThroughRow<&O::DisableAudio>},
+    {"vol", kNotNegative, ThroughRow<&O::AudioVolume>},
+    {"ac", kPositive, ThroughRow<&O::AudioChannels>},
+    {"ar", kPositive, ThroughRow<&O::AudioSampleRate>},
+    {"ab", kPositive, Generic<&O::AudioBitrate>},
+    {"abt", kPositive, Generic<&O::AudioBitrateTolerance>},
+    {"alang", kAlways, ThroughRow<&O::AudioLanguage>},
+    {"async", kAlways, ThroughRow<&O::AudioSyncMethod>},
+    {"atag", kGiven, ThroughRow<&O::AudioTag>},
+    {"vcodec", kGiven, ThroughRow<&O::VideoCodec>},
+    {"vn", kGiven, ThroughRow<&O::DisableVideo>},
+    {"r", kGiven, ThroughRow<&O::FrameRate>},
+    {"s", kGiven, ThroughRow<&O::FrameSize>},
+    {"aspect", kGiven, ThroughRow<&O::AspectRatio>},
+    {"croptop", kNotNegative, ThroughRow<&O::CropTop>},
+    {"cropbottom", kNotNegative, ThroughRow<&O::CropBottom>},
+    {"cropleft", kNotNegative, ThroughRow<&O::CropLeft>},
+    {"cropright", kNotNegative, ThroughRow<&O::CropRight>},
+    {"padtop", kNotNegative, ThroughRow<&O::PadTop>},
+    {"padbottom", kNotNegative, ThroughRow<&O::PadBottom>},
+    {"padleft", kNotNegative, ThroughRow<&O::PadLeft>},
+    {"padright", kNotNegative, ThroughRow<&O::PadRight>},
+    {"padcolor", kAlways, PadColorRgb},
+    {"gop", kPositive, Generic<&O::GopSize>},
+    {"vb", kPositive, Generic<&O::VideoBitrate>},
+    {"maxrate", kPositive, Generic<&O::VideoMaxRate>},
+    {"minrate", kPositive, Generic<&O::VideoMinRate>},
+    {"bt", kPositive, Generic<&O::VideoBitrateTolerance>},
+    {"bufsize", kPositive, Generic<&O::VideoBufferSize>},
+    {"vsync", kAlways, ThroughRow<&O::VideoSyncMethod>},
+    {"vtag", kGiven, ThroughRow<&O::VideoTag>},
+    {"sn", kGiven, ThroughRow<&O::DisableSubtitle>},
+    {"slang", kAlways, ThroughRow<&O::SubtitleLanguage>},
+    {"copyts", kAlways, ThroughRow<&O::CopyTimestamp>},
+    {"t", kPositive, DurationUs},
+    {"timestamp", kAlways, TimestampSeconds},
+    {"Year", kPositive, ThroughRow<&O::Year>},
+    {"Track", kPositive, ThroughRow<&O::Track>},
+    {"title", kAlways, ThroughRow<&O::Title>},
+    {"author", kAlways, ThroughRow<&O::Author>},
+    {"copyright", kAlways, ThroughRow<&O::Copyright>},
+    {"comment", kAlways, ThroughRow<&O::Comment>},
+    {"album", kAlways, ThroughRow<&O::Album>},
+    {"genre", kAlways, ThroughRow<&O::Genre>},
+};
 
 }  // namespace
 
@@ -61,71 +191,7 @@ void TFFmpeg::ParseOptionText(const std::string& text) {
 }
 
 void TFFmpeg::ApplyOutputOptions() {
-  const TOutputOptions& o = OutputOptions;
-  auto generic = [this](const char* name, int value) { SetGenericOption(name, std::to_string(value)); };
-
-  if (!o.FileFormat.empty()) SetOutputFormat(o.FileFormat);
-  if (o.PacketSize > 0) generic("packetsize", o.PacketSize);
-  if (o.MuxRate > 0) generic("muxrate", o.MuxRate);
-  if (o.MuxDelay > 0) muxdelay = o.MuxDelay;
-  if (o.MuxPreload > 0) muxpreload = o.MuxPreload;
-
-  if (!o.AudioCodec.empty()) SetAudioCodec(o.AudioCodec);
-  if (o.DisableAudio) an = 1;
-  if (o.AudioVolume >= 0) vol = o.AudioVolume;
-  if (o.AudioChannels > 0) SetAudioChannels(o.AudioChannels);
-  if (o.AudioSampleRate > 0) SetAudioSampleRate(o.AudioSampleRate);
-  if (o.AudioBitrate > 0) generic("ab", o.AudioBitrate);
-  if (o.AudioBitrateTolerance > 0) generic("abt", o.AudioBitrateTolerance);
-  alang = o.AudioLanguage;
-  async = o.AudioSyncMethod;
-  if (!o.AudioTag.empty()) SetAudioTag(o.AudioTag);
-
-  if (!o.VideoCodec.empty()) SetVideoCodec(o.VideoCodec);
-  if (o.DisableVideo) vn = 1;
-  if (!o.FrameRate.empty()) SetFrameRate(o.FrameRate);
-  if (!o.FrameSize.empty()) SetFrameSize(o.FrameSize);
-  if (!o.AspectRatio.empty()) SetAspect(o.AspectRatio);
-  if (o.CropTop >= 0) SetCropTop(o.CropTop);
-  if (o.CropBottom >= 0) SetCropBottom(o.CropBottom);
-  if (o.CropLeft >= 0) SetCropLeft(o.CropLeft);
-  if (o.CropRight >= 0) SetCropRight(o.CropRight);
-  if (o.PadTop >= 0) SetPadTop(o.PadTop);
-  if (o.PadBottom >= 0) SetPadBottom(o.PadBottom);
-  if (o.PadLeft >= 0) SetPadLeft(o.PadLeft);
-  if (o.PadRight >= 0) SetPadRight(o.PadRight);
-  SetPadColor(ColorToRgb(o.PadColor));
-  if (o.GopSize > 0) generic("gop", o.GopSize);
-  if (o.VideoBitrate > 0) generic("vb", o.VideoBitrate);
-  if (o.VideoMaxRate > 0) generic("maxrate", o.VideoMaxRate);
-  if (o.VideoMinRate > 0) generic("minrate", o.VideoMinRate);
-  if (o.VideoBitrateTolerance > 0) generic("bt", o.VideoBitrateTolerance);
-  if (o.VideoBufferSize > 0) generic("bufsize", o.VideoBufferSize);
-  vsync = o.VideoSyncMethod;
-  if (!o.VideoTag.empty()) SetVideoTag(o.VideoTag);
-
-  if (o.DisableSubtitle) sn = 1;
-  slang = o.SubtitleLanguage;
-  copyts = o.CopyTimestamp ? 1 : 0;
-
-  if (o.Duration > 0) SetRecordingTimeMs(o.Duration);
-  if (o.Timestamp == 0.0) {
-    timestamp = DateTimeToUnixSeconds(LocalDateTimeNow(), CurrentTimeZoneBias());
-  } else if (o.Timestamp > 0.0) {
-    timestamp = DateTimeToUnixSeconds(o.Timestamp, CurrentTimeZoneBias());
-  }
-  if (o.Year > 0) Year = o.Year;
-  if (o.Track > 0) Track = o.Track;
-
-  auto header = [](std::string& setting, const std::string& text) {
-    if (!text.empty()) setting = text;
-  };
-  header(title, FixedText(o.Title));
-  header(author, FixedText(o.Author));
-  header(copyright, FixedText(o.Copyright));
-  header(comment, FixedText(o.Comment));
-  header(album, FixedText(o.Album));
-  header(genre, FixedText(o.Genre));
+  for (const TRecordField& field : kOutputFields) field.Apply(*this, OutputOptions, field);
 }
 
 void TFFmpeg::ApplyTargetOptions() {

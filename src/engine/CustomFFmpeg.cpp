@@ -55,128 +55,22 @@ bool FloatingPointExceptionsMasked() { return fegetexcept() == 0; }
 
 // ---- creation and destruction
 
-TCustomFFmpeg::TCustomFFmpeg() {
-  Finished = false;
-  ExpectedDuration = -1;
-  ResetSettings();
-}
+// Every member starts at its default through its initialiser: the settings as ResetSettings
+// leaves them, the task flags cleared, ProgressIntervalUs 500000.
+TCustomFFmpeg::TCustomFFmpeg() = default;
 
 TCustomFFmpeg::~TCustomFFmpeg() { FreeResources(); }
 
 // ---- defaults
 
 void TCustomFFmpeg::ResetSettings() {
-  // Files and maps. The objects themselves are freed by FreeResources, which runs first wherever
-  // an engine is reused; the owners make sure nothing leaks if it did not.
+  static_cast<TEngineSettings&>(*this) = TEngineSettings{};
+  // The bookkeeping of the open files. The files themselves are freed by FreeResources, which
+  // runs first wherever an engine is reused; the owners make sure nothing leaks if it did not.
   InputFileCount = 0;
   InputTsOffsets.fill(0);
-  for (auto& file : InputTsScales) file.fill(0.0);
   InputRateEmu.fill(0);
   OutputFileCount = 0;
-  StreamMaps.fill(TStreamMap{});
-  StreamMapCount = 0;
-  MetaDataMaps.fill(TMetaDataMap{});
-  MetaDataMapCount = 0;
-  InputFormat = nullptr;
-  OutputFormat = nullptr;
-
-  // Video
-  FrameWidth = 0;
-  FrameHeight = 0;
-  aspect = 0.0f;
-  pix_fmt = -1;
-  SourcePixFmt = -1;
-  SourceCodedAspect = SourceDisplayAspect = 0;
-  SourceTurned = false;
-  padtop = padbottom = padleft = padright = 0;
-  padcolor = {16, 128, 128};
-  croptop = cropbottom = cropleft = cropright = 0;
-  MaxFrames.fill(2147483647);
-  r = AVRational{0, 0};
-  qscale = 0.0f;
-  intra_matrix.reset();
-  inter_matrix.reset();
-  rc_override.clear();
-  vn = 0;
-  vdt = 0;
-  VideoCodecName.clear();
-  VideoStreamCopy = 0;
-  vtag = 0;
-  sameq = 0;
-  deinterlace = 0;
-  top = -1;
-  me_threshold = 0;
-  dc = 8;
-  loop_input = 0;
-  loop_output = -1;
-  qphist = 0;
-  intra = 0;
-  vglobal = 0;
-  vc = 0;
-  tvstd.clear();
-  vsync = -1;
-  sws_flags = 4;
-
-  // Audio and subtitles
-  ar = 44100;
-  aq = -99999.0f;
-  an = 0;
-  ac = 2;
-  AudioSampleFmt = -1;
-  AudioCodecName.clear();
-  AudioStreamCopy = 0;
-  atag = 0;
-  alang.clear();
-  vol = 256;
-  async = 0;
-  adrift_threshold = 0.1f;
-  sn = 0;
-  SubtitleCodecName.clear();
-  SubtitleStreamCopy = 0;
-  slang.clear();
-
-  // Timing, muxing and header fields
-  muxpreload = 0.5f;
-  muxdelay = 0.7f;
-  t = std::numeric_limits<int64_t>::max();
-  ss = 0;
-  timestamp = 0;
-  itsoffset = 0;
-  title.clear();
-  author.clear();
-  copyright.clear();
-  comment.clear();
-  genre.clear();
-  album.clear();
-  Year = 0;
-  Track = 0;
-  fs = 0;
-  copyts = 0;
-  shortest = 0;
-  dts_delta_threshold = 10.0f;
-  isync = 0;
-  re = 0;
-  programid = 0;
-  carry_metadata = 0;
-  date_from_file = 0;
-  strip_metadata = 0;
-  copy_compatible = 0;
-  loudness.reset();
-  true_peak = -1.0;
-
-  // Diagnostics and passes
-  hex = 0;
-  dump = 0;
-  psnr = 0;
-  pass = 0;
-  passlogfile.clear();
-  vstats_file.clear();
-  v = 1;
-  threads = 1;
-  pipeline = DefaultPipeline();
-
-  PgmyuvCompat = 0;
-  UsingVhook = 0;
 
   // Run bookkeeping
   RunTotals = TRunTotals{};

@@ -31,8 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineSettings.h"
 #include "engine/EngineStatus.h"
+#include "engine/OptionRows.h"
 #include "engine/RunTables.h"
+#include "engine/ThreadPolicy.h"
 #include "medialib/MediaLib.h"
 #include "medialib/Owners.h"
 
@@ -40,21 +43,8 @@ namespace tessivane {
 
 struct TRunState;
 
-// ---- limits of the engine's tables
-inline constexpr int kMaxInputFiles = 20;
-inline constexpr int kMaxOutputFiles = 20;
-inline constexpr int kMaxStreams = 20;  // per file
-inline constexpr int kMaxStreamMaps = 20;
-inline constexpr int kMaxMetaDataMaps = 20;
-
 // Codec kinds in the engine's order (the libraries' AVMediaType numbering).
 inline constexpr int kCodecKindCount = 5;  // video, audio, data, subtitle, attachment
-
-// Indexes of TCustomFFmpeg::MaxFrames.
-inline constexpr int kFramesVideo = 0;
-inline constexpr int kFramesAudio = 1;
-inline constexpr int kFramesData = 2;
-inline constexpr int kFramesSubtitle = 3;
 
 // The libraries' fixed-quality scale (lambda per quantiser step).
 inline constexpr int kQP2Lambda = 118;
@@ -65,18 +55,6 @@ inline constexpr int kLogError = 0;
 inline constexpr int kLogInfo = 1;
 
 enum THookAction : int { haContinue = 0, haIgnore = 1, haStop = 2 };
-
-struct TStreamMap {
-  int FileIndex = 0;
-  int StreamIndex = 0;
-  int SyncFileIndex = 0;
-  int SyncStreamIndex = 0;
-};
-
-struct TMetaDataMap {
-  int OutputFileIndex = 0;
-  int InputFileIndex = 0;
-};
 
 // One time range of the frame hooks, microseconds, bounds included.
 struct THookRange {
@@ -143,10 +121,6 @@ std::atomic<int>& LibraryLogLevel();
 int LibraryLevelFromVerbosity(int verbosity);
 int VerbosityFromLibraryLevel(int level);
 
-// The default of the "pipeline" setting: the environment variable TESSIVANE_PIPELINE ("0" or
-// "1") when it is set, else 0 (the serial run).
-int DefaultPipeline();
-
 // The engine relies on every floating-point exception being masked (the default on x86-64, where
 // nothing has to be written); true when that holds for the calling thread.
 bool FloatingPointExceptionsMasked();
@@ -183,7 +157,7 @@ class TStopFlag : public TTaskControl {
   int64_t ProgressIntervalUs() const override { return IntervalUs; }
 };
 
-class TCustomFFmpeg {
+class TCustomFFmpeg : public TEngineSettings {
  public:
   using TLogNotify = std::function<void(TCustomFFmpeg& task, int level, const std::string& text)>;
   using TProgressNotify =
@@ -202,7 +176,9 @@ class TCustomFFmpeg {
   TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
 
   // ---- life cycle
-  void ResetSettings();  // every setting to its default (frees nothing)
+  // Every setting to its default (a fresh TEngineSettings) and the engine's bookkeeping of files
+  // and runs cleared; frees nothing (FreeResources runs first wherever an engine is reused).
+  void ResetSettings();
   void ResetForTask();   // FreeResources, ResetSettings, task flags, fresh option contexts
   void FreeResources();  // close and free everything the engine holds
 
@@ -212,6 +188,20 @@ class TCustomFFmpeg {
   void SetOption(const std::string& name, const std::string& value);
   // True if some option context accepted the option.
   bool SetGenericOption(const std::string& name, const std::string& value);
+
+  // The option table (OptionTable.cpp), in the order SetOption compares the names.
+  static const std::vector<TOptionRow>& OptionTable();
+  // The row named `name` (with `steps`, the rows SetOption passes by as well); null if none.
+  static const TOptionRow* FindOptionRow(const std::string& name, bool steps = false);
+  // True for an option that takes no value: a flag, a do-nothing option, an action ("newvideo").
+  static bool OptionTakesNoValue(const std::string& name);
+  // Through the row named `name`, steps included (a name no row has is a logic_error): the text
+  // read by the row's kind as SetOption reads it, or a value already of the row's kind, which
+  // reaches the same setting or setter with the same checks. An integer serves the kinds None
+  // (the flag := value), Integer, Int64, Duration (us) and Date (s); a decimal the kind Decimal.
+  void SetRowText(const std::string& name, const std::string& text);
+  void SetRowInteger(const std::string& name, int64_t value);
+  void SetRowDecimal(const std::string& name, double value);
 
   // Typed handlers (the same checks and messages as the options of the same name).
   void SetFormat(const std::string& name);         // "f": input and output format
@@ -237,7 +227,8 @@ class TCustomFFmpeg {
   void SetAudioChannels(int channels);           // "ac", only > 0
   void SetAudioSampleRate(int rate);             // "ar", only > 0
   void SetVerbosity(int verbosity);              // "v": also the libraries' log level and LibraryLogLevel
-  void SetRecordingTimeMs(int64_t ms);           // "t" after parsing: only ms > 0
+  void SetRecordingTimeMs(int64_t ms);           // "t" in ms: only ms > 0
+  void SetRecordingTimeUs(int64_t us);           // "t" as parsed: whole ms of it, only > 0
   void SetPixelFormat(const std::string& text);  // "pix_fmt" ("list" logs the table)
 
   // ---- input (InputFile.cpp)
@@ -297,12 +288,12 @@ class TCustomFFmpeg {
   // Decoder context of input file `file`, stream `stream` (nullptr if none).
   AVCodecContext* InputCodec(int file, int stream) const;
 
-  // ======================= settings (named after their options) =======================
-  // Files and maps
+  // ======================= what the engine holds beside its settings =======================
+  // The settings (named after their options) are the members of the base TEngineSettings.
+  // Open files, and what they give the run
   std::array<InputFormatContextPtr, kMaxInputFiles> InputFiles;
   int InputFileCount = 0;
   std::array<int64_t, kMaxInputFiles> InputTsOffsets{};  // us
-  std::array<std::array<double, kMaxStreams>, kMaxInputFiles> InputTsScales{};
   // One decoder context per stream of each input file, filled from the stream's parameters with the
   // generic decoding options applied; the run opens them.
   std::array<std::vector<CodecContextPtr>, kMaxInputFiles> InputCodecs;
@@ -310,124 +301,13 @@ class TCustomFFmpeg {
   std::array<FormatContextPtr, kMaxOutputFiles> OutputFiles;
   int OutputFileCount = 0;
   std::array<std::array<TOutputStreamSetup, kMaxStreams>, kMaxOutputFiles> OutputStreams;
-  std::array<TStreamMap, kMaxStreamMaps> StreamMaps{};
-  int StreamMapCount = 0;
-  std::array<TMetaDataMap, kMaxMetaDataMaps> MetaDataMaps{};
-  int MetaDataMapCount = 0;
-  const AVInputFormat* InputFormat = nullptr;
-  const AVOutputFormat* OutputFormat = nullptr;
-
-  // Video
-  int FrameWidth = 0;
-  int FrameHeight = 0;
-  float aspect = 0.0f;
-  int pix_fmt = -1;
-  int SourcePixFmt = -1;  // the last input video stream's format, which pix_fmt takes as its default
-  double SourceCodedAspect = 0;    // the input video's stored width / height
-  bool SourceTurned = false;       // the input video is shown turned a quarter
-  double SourceDisplayAspect = 0;  // the input video's shape as shown (pixel aspect included)
-  int padtop = 0, padbottom = 0, padleft = 0, padright = 0;
-  std::array<int, 3> padcolor{16, 128, 128};  // Y, U, V
-  int croptop = 0, cropbottom = 0, cropleft = 0, cropright = 0;
-  std::array<int, 4> MaxFrames{2147483647, 2147483647, 2147483647, 2147483647};  // video, audio, data, subtitle
-  AVRational r{0, 0};
-  float qscale = 0.0f;
-  std::optional<std::array<uint16_t, 64>> intra_matrix;
-  std::optional<std::array<uint16_t, 64>> inter_matrix;
-  std::string rc_override;
-  int vn = 0;
-  int vdt = 0;
-  std::string VideoCodecName;  // empty: none
-  int VideoStreamCopy = 0;
-  uint32_t vtag = 0;
-  int sameq = 0;
-  int deinterlace = 0;
-  int top = -1;
-  int me_threshold = 0;
-  int dc = 8;
-  int loop_input = 0;
-  int loop_output = -1;
-  int qphist = 0;
-  int intra = 0;
-  int vglobal = 0;
-  int vc = 0;
-  std::string tvstd;
-  int vsync = -1;
-  int sws_flags = 4;
-
-  // Audio and subtitles
-  int ar = 44100;
-  float aq = -99999.0f;
-  int an = 0;
-  int ac = 2;
-  int AudioSampleFmt = -1;
-  std::string AudioCodecName;
-  int AudioStreamCopy = 0;
-  uint32_t atag = 0;
-  std::string alang;
-  int vol = 256;
-  int async = 0;
-  float adrift_threshold = 0.1f;
-  int sn = 0;
-  std::string SubtitleCodecName;
-  int SubtitleStreamCopy = 0;
-  std::string slang;
-
-  // Timing, muxing and header fields
-  float muxpreload = 0.5f;
-  float muxdelay = 0.7f;
-  int64_t t = std::numeric_limits<int64_t>::max();  // us
-  int64_t ss = 0;                                   // us
-  int64_t timestamp = 0;                            // seconds since 1970
-  int64_t itsoffset = 0;                            // us
-  std::string title, author, copyright, comment, genre, album;
-  int Year = 0;
-  int Track = 0;
-  uint64_t fs = 0;
-  uint8_t copyts = 0;
-  int shortest = 0;
-  float dts_delta_threshold = 10.0f;
-  int isync = 0;
-  int re = 0;
-  int programid = 0;
-  // What of the first input's own description every output takes over ("carry_metadata": its
-  // container tags, recording time, chapters and cover picture; "date_from_file": the input file's
-  // modification time as recording time when it has none) or leaves out ("strip_metadata": no tag,
-  // chapter or cover at all, whatever set them).
-  int carry_metadata = 0;
-  int date_from_file = 0;
-  int strip_metadata = 0;
-  // "copy_compatible": an output stream whose source already has the codec, size, rate, pixel
-  // format, sample rate and channels its encoder would give, within its bit rate, and that the
-  // container takes, is copied instead of re-encoded.
-  int copy_compatible = 0;
-  // "loudness" (LUFS) and "true_peak" (dBTP): a measuring pass over the source's audio, then
-  // the gain that brings it to the target, limited so that its true peak stays under the ceiling.
-  std::optional<double> loudness;
-  double true_peak = -1.0;
-
-  // Diagnostics and passes
-  int hex = 0;
-  int dump = 0;
-  int psnr = 0;
-  int pass = 0;
-  std::string passlogfile;
-  std::string vstats_file;
-  CFilePtr VstatsHandle;
-  int v = 1;
-  int threads = 1;
-  // "pipeline": 1 runs the conversion as a pipeline of three stages on threads of their own
-  // (reading and decoding, the picture and sound steps, encoding and writing), 0 on the run's
-  // thread alone. Both give the same output; see DefaultPipeline for the default.
-  int pipeline = DefaultPipeline();
+  CFilePtr VstatsHandle;  // the open file named by vstats_file
 
   // Library option contexts (allocated by ResetForTask)
   std::array<CodecContextPtr, kCodecKindCount> CodecOptionContexts;
   FormatContextPtr FormatOptionContext;
   SwsContextPtr ScaleOptionContext;
   std::vector<std::string> GenericOptionNames;
-  int PgmyuvCompat = 0;
-  uint8_t UsingVhook = 0;
   std::vector<TFrameHook> FrameHooks;
 
   // Pending bitstream filter chains, and the largest video picture of the outputs
@@ -443,6 +323,11 @@ class TCustomFFmpeg {
   // Task facts
   int ExpectedDuration = -1;  // ms
   std::string LastErrorText;
+  // With `threads` at kAutoThreads: the cores this task may use (0: every usable core), set by
+  // whoever starts the task.
+  int ThreadCores = 0;
+  // The video decoder's and encoder's thread counts of the current run (RunThreads.cpp).
+  TJobThreads RunCodecThreads;
   // The file the next output opened by OpenOutputFile is written to, when it is not the output's
   // own name (a temporary name beside it, renamed by the owner when the run is finished). The
   // container is still chosen from the output's own name, and every message names that.
@@ -518,40 +403,42 @@ class TCustomFFmpeg {
   std::atomic<int> RunPhase{rpConvert};
 
  protected:
-  void TranscodeSetup();
+  TStatus TranscodeSetup();
   void TranscodeLoop();
-  void ChooseSources();
-  void PrepareOutputStream(TOutputStreamState& ost);
-  void PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
+  TStatus ChooseSources();
+  TStatus PrepareOutputStream(TOutputStreamState& ost);
+  TStatus PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
   // copy_compatible (CopyCompatible.cpp): "" when the stream, set up for encoding, may be copied
   // instead; else the first condition it misses ("codec", "size", "bit rate" ...).
   std::string StreamMisfit(const TOutputStreamState& ost, const TInputStreamState& ist,
                            const TOutputStreamSetup& setup) const;
-  void PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
+  TStatus PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
   // The bounds of a video stream's frame-rate sync (the longest gap duplicates fill, the length
   // they may reach), from the source's declared duration and the job's recording time.
   void SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const;
   static constexpr double kMaxSyncGapSeconds = 10.0;
   static constexpr double kMinDeclaredBitRate = 1000.0;  // bits/s
-  void OpenEncodersAndDecoders();
-  void OpenDecoder(TInputStreamState& ist);
-  void CopyMetaData();
+  TStatus OpenEncodersAndDecoders();
+  // The codec thread counts of this run: the policy's for kAutoThreads, else `threads`.
+  TJobThreads PlanCodecThreads() const;
+  TStatus OpenDecoder(TInputStreamState& ist);
+  TStatus CopyMetaData();
   // carry_metadata / date_from_file (MetaDataCarry.cpp): tags, recording time, chapters and the
   // cover picture stream of input #0 into every output, before the headers are written.
-  void CarryMetaData();
+  TStatus CarryMetaData();
   // Between the muxer's set-up and its header: the source's "encoder" tag (carry_metadata) in
   // place of the libraries' own, or no tag at all (strip_metadata).
   void FinishHeaderMetaData(AVFormatContext* oc);
   // loudness (LoudnessPass.cpp): measures the source of every encoded audio stream and gives the
   // stream its gain and limiter; fills LoudnessReport.
-  void PrepareLoudness();
+  TStatus PrepareLoudness();
   // Decodes the source of `ost` once more, from the start time for the recording time, and hands
   // its samples to `sink` as interleaved floats in the output's channels and rate. Reports its
   // progress as the measuring phase.
-  void ReadSourceAudio(const TOutputStreamState& ost, const std::function<void(const float*, size_t)>& sink);
+  TStatus ReadSourceAudio(const TOutputStreamState& ost, const std::function<void(const float*, size_t)>& sink);
   // The cover pictures CarryMetaData gave the outputs, written once right after the headers.
-  void WriteCoverPictures();
-  void WriteHeaders();
+  TStatus WriteCoverPictures();
+  TStatus WriteHeaders();
   void CloseRunCodecs();
   int ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet);
   int DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet);
@@ -631,8 +518,11 @@ class TCustomFFmpeg {
   void LogInfo(const std::string& text);
 
  private:
-  struct OptionRow;
-  static const std::vector<OptionRow>& OptionTable();
+  void ApplyOptionRow(const TOptionRow& row, const std::string& name, const TOptionValue& value);
+  void SetQscale(double value);
+  void SetPass(int value);
+  void SetLoudness(double target);
+  void SetTruePeak(double ceiling);
   // The steps of the opening boundaries and of the stream options (each boundary reports or
   // raises the status, see EngineStatus.h).
   TStatus OpenInput(const std::string& fileName);
@@ -644,7 +534,6 @@ class TCustomFFmpeg {
   void SetPad(int which, int value);
   void AddStreamMap(const std::string& text);
   void AddMetaDataMap(const std::string& text);
-  void SetTimeOption(const std::string& name, const std::string& value);
   void SetItsScale(const std::string& text);
   void SetMatrix(std::optional<std::array<uint16_t, 64>>& matrix, const std::string& text);
   void SetBitRate(const std::string& name, const std::string& value);
@@ -654,6 +543,8 @@ class TCustomFFmpeg {
   void SetTarget(const std::string& value);
   void FreeOutputFile(int index);
   std::string CompatFormatName(const std::string& name);
+  // The formats of that name for the input and/or the output side; none of them: `refusal`.
+  void ChooseFormats(const std::string& name, bool input, bool output, const char* refusal);
 };
 
 }  // namespace tessivane

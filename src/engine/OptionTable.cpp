@@ -1,8 +1,7 @@
-// The option table: one row per option name (value kind and handler), compared in order, exact
-// and case-sensitive; the first match handles the option and an unknown name goes to the
-// libraries' own option system (SetGenericOption, GenericOptions.cpp).
-#include <unistd.h>
-
+// The option table: one row per option name (OptionRows.h: its value kind and the setting, setter
+// or handler it writes), compared in order, exact and case-sensitive; the first match handles the
+// option and an unknown name goes to the libraries' own option system (SetGenericOption,
+// GenericOptions.cpp). Then the setters and handlers of the rows that do more than store a value.
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -11,6 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+#include <type_traits>
+#include <variant>
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineText.h"
@@ -133,188 +137,140 @@ double DecimalOrZero(const std::string& text) {
   }
 }
 
-std::string ProgramFolder() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return "./";
-  std::string exe(path, static_cast<size_t>(n));
-  const size_t slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
-}
-
 }  // namespace
 
 // ---- the table
 
-enum class ValueKind { None, Integer, Int64, Decimal, Time, Text };
-
-struct TCustomFFmpeg::OptionRow {
-  const char* Name;
-  ValueKind Kind;
-  void (*Handler)(TCustomFFmpeg& e, const std::string& name, const std::string& value);
-};
-
 namespace {
 using E = TCustomFFmpeg;
+using Settings = TEngineSettings;
 using S = const std::string&;
-constexpr ValueKind kNone = ValueKind::None;
-constexpr ValueKind kInt = ValueKind::Integer;
-constexpr ValueKind kInt64 = ValueKind::Int64;
-constexpr ValueKind kDec = ValueKind::Decimal;
-constexpr ValueKind kTime = ValueKind::Time;
-constexpr ValueKind kText = ValueKind::Text;
-
-int Int(S v) { return ParseIntegerOption(v); }
-float Dec(S v) { return static_cast<float>(ParseDecimalOption(v)); }
+constexpr TValueKind kNone = TValueKind::None;
+constexpr TValueKind kInt = TValueKind::Integer;
+constexpr TValueKind kInt64 = TValueKind::Int64;
+constexpr TValueKind kDec = TValueKind::Decimal;
+constexpr TValueKind kDuration = TValueKind::Duration;
+constexpr TValueKind kDate = TValueKind::Date;
+constexpr TValueKind kText = TValueKind::Text;
+constexpr bool kKeepOnEmpty = true;
 }  // namespace
 
-const std::vector<TCustomFFmpeg::OptionRow>& TCustomFFmpeg::OptionTable() {
-  static const std::vector<OptionRow> table = [] {
-    std::vector<OptionRow> rows;
-    auto doNothing = [](E& e, S name, S) { e.LogInfo("Do nothing: option - " + name); };
+const std::vector<TOptionRow>& TCustomFFmpeg::OptionTable() {
+  static const std::vector<TOptionRow> table = [] {
+    std::vector<TOptionRow> rows;
+    auto doNothing = +[](E& e, S name, S) { e.LogInfo("Do nothing: option - " + name); };
     for (const char* name : {"L", "h", "version", "formats", "i", "y", "benchmark", "apre", "vpre", "spre"})
       rows.push_back({name, kNone, doNothing});
-    auto refused = [](E&, S name, S) -> void { throw FFMpegException("TODO: option - " + name); };
-    for (const char* name : {"threads", "absf", "vbsf", "sbsf"}) rows.push_back({name, kNone, refused});
+    // Refused whatever their value; on a command line they take one.
+    auto refused = +[](E&, S name, S) -> void { throw FFMpegException("TODO: option - " + name); };
+    for (const char* name : {"threads", "absf", "vbsf", "sbsf"}) rows.push_back({name, kText, refused});
+    auto bitRate = +[](E& e, S name, S value) { e.SetBitRate(name, value); };
 
-    const std::vector<OptionRow> named = {
+    const std::vector<TOptionRow> named = {
         // files, maps and times
-        {"f", kText, [](E& e, S, S v) { e.SetFormat(v); }},
-        {"map", kText, [](E& e, S, S v) { e.AddStreamMap(v); }},
-        {"map_meta_data", kText, [](E& e, S, S v) { e.AddMetaDataMap(v); }},
-        {"carry_metadata", kNone, [](E& e, S, S) { e.carry_metadata = 1; }},
-        {"date_from_file", kNone, [](E& e, S, S) { e.date_from_file = 1; }},
-        {"strip_metadata", kNone, [](E& e, S, S) { e.strip_metadata = 1; }},
-        {"copy_compatible", kNone, [](E& e, S, S) { e.copy_compatible = 1; }},
-        {"loudness", kDec,
-         [](E& e, S, S v) {
-           const double target = ParseDecimalOption(v);
-           if (!(target >= -70.0 && target <= -5.0)) throw FFMpegException("loudness must be from -70 to -5 LUFS");
-           e.loudness = target;
-         }},
-        {"true_peak", kDec,
-         [](E& e, S, S v) {
-           const double ceiling = ParseDecimalOption(v);
-           if (!(ceiling >= -9.0 && ceiling <= 0.0)) throw FFMpegException("true_peak must be from -9 to 0 dBTP");
-           e.true_peak = ceiling;
-         }},
-        {"t", kTime, [](E& e, S n, S v) { e.SetTimeOption(n, v); }},
-        {"fs", kInt64, [](E& e, S, S v) { e.fs = static_cast<uint64_t>(ParseInt64Option(v)); }},
-        {"ss", kTime, [](E& e, S n, S v) { e.SetTimeOption(n, v); }},
-        {"itsoffset", kTime, [](E& e, S n, S v) { e.SetTimeOption(n, v); }},
-        {"itsscale", kText, [](E& e, S, S v) { e.SetItsScale(v); }},
-        {"title", kText,
-         [](E& e, S, S v) {
-           if (!v.empty()) e.title = v;
-         }},
-        {"timestamp", kTime, [](E& e, S n, S v) { e.SetTimeOption(n, v); }},
-        {"author", kText,
-         [](E& e, S, S v) {
-           if (!v.empty()) e.author = v;
-         }},
-        {"copyright", kText,
-         [](E& e, S, S v) {
-           if (!v.empty()) e.copyright = v;
-         }},
-        {"comment", kText,
-         [](E& e, S, S v) {
-           if (!v.empty()) e.comment = v;
-         }},
-        {"genre", kText,
-         [](E& e, S, S v) {
-           if (!v.empty()) e.genre = v;
-         }},
-        {"album", kText,
-         [](E& e, S, S v) {
-           if (!v.empty()) e.album = v;
-         }},
-        {"dframes", kInt, [](E& e, S, S v) { e.MaxFrames[kFramesData] = Int(v); }},
-        {"dump", kNone, [](E& e, S, S) { e.dump = 1; }},
-        {"hex", kNone, [](E& e, S, S) { e.hex = 1; }},
-        {"re", kNone, [](E& e, S, S) { e.re = 1; }},
-        {"loop_input", kNone, [](E& e, S, S) { e.loop_input = 1; }},
-        {"loop_output", kInt, [](E& e, S, S v) { e.loop_output = Int(v); }},
-        {"pipeline", kInt, [](E& e, S, S v) { e.pipeline = Int(v) != 0 ? 1 : 0; }},
-        {"v", kInt, [](E& e, S, S v) { e.SetVerbosity(Int(v)); }},
-        {"target", kText, [](E& e, S, S v) { e.SetTarget(v); }},
-        {"vsync", kInt, [](E& e, S, S v) { e.vsync = Int(v); }},
-        {"async", kInt, [](E& e, S, S v) { e.async = Int(v); }},
-        {"adrift_threshold", kDec, [](E& e, S, S v) { e.adrift_threshold = Dec(v); }},
-        {"vglobal", kInt, [](E& e, S, S v) { e.vglobal = Int(v); }},
-        {"copyts", kNone, [](E& e, S, S) { e.copyts = 1; }},
-        {"shortest", kNone, [](E& e, S, S) { e.shortest = 1; }},
-        {"dts_delta_threshold", kDec, [](E& e, S, S v) { e.dts_delta_threshold = Dec(v); }},
-        {"programid", kInt, [](E& e, S, S v) { e.programid = Int(v); }},
+        {"f", kText, &E::SetFormat},
+        {"map", kText, &E::AddStreamMap},
+        {"map_meta_data", kText, &E::AddMetaDataMap},
+        {"carry_metadata", kNone, &Settings::carry_metadata},
+        {"date_from_file", kNone, &Settings::date_from_file},
+        {"strip_metadata", kNone, &Settings::strip_metadata},
+        {"copy_compatible", kNone, &Settings::copy_compatible},
+        {"loudness", kDec, &E::SetLoudness},
+        {"true_peak", kDec, &E::SetTruePeak},
+        {"t", kDuration, &E::SetRecordingTimeUs},
+        {"fs", kInt64, &Settings::fs},
+        {"ss", kDuration, &Settings::ss},
+        {"itsoffset", kDuration, &Settings::itsoffset},
+        {"itsscale", kText, &E::SetItsScale},
+        {"title", kText, &Settings::title, kKeepOnEmpty},
+        {"timestamp", kDate, &Settings::timestamp},
+        {"author", kText, &Settings::author, kKeepOnEmpty},
+        {"copyright", kText, &Settings::copyright, kKeepOnEmpty},
+        {"comment", kText, &Settings::comment, kKeepOnEmpty},
+        {"genre", kText, &Settings::genre, kKeepOnEmpty},
+        {"album", kText, &Settings::album, kKeepOnEmpty},
+        {"dframes", kInt, +[](Settings& s) -> int& { return s.MaxFrames[kFramesData]; }},
+        {"dump", kNone, &Settings::dump},
+        {"hex", kNone, &Settings::hex},
+        {"re", kNone, &Settings::re},
+        {"loop_input", kNone, &Settings::loop_input},
+        {"loop_output", kInt, &Settings::loop_output},
+        {"pipeline", kInt, &Settings::pipeline},
+        {"v", kInt, &E::SetVerbosity},
+        {"target", kText, &E::SetTarget},
+        {"vsync", kInt, &Settings::vsync},
+        {"async", kInt, &Settings::async},
+        {"adrift_threshold", kDec, &Settings::adrift_threshold},
+        {"vglobal", kInt, &Settings::vglobal},
+        {"copyts", kNone, &Settings::copyts},
+        {"shortest", kNone, &Settings::shortest},
+        {"dts_delta_threshold", kDec, &Settings::dts_delta_threshold},
+        {"programid", kInt, &Settings::programid},
         // video
-        {"b", kText, [](E& e, S n, S v) { e.SetBitRate(n, v); }},
-        {"vb", kText, [](E& e, S n, S v) { e.SetBitRate(n, v); }},
-        {"vframes", kInt, [](E& e, S, S v) { e.MaxFrames[kFramesVideo] = Int(v); }},
-        {"r", kText, [](E& e, S, S v) { e.SetFrameRate(v); }},
-        {"s", kText, [](E& e, S, S v) { e.SetFrameSize(v); }},
-        {"aspect", kText, [](E& e, S, S v) { e.SetAspect(v); }},
-        {"pix_fmt", kText, [](E& e, S, S v) { e.SetPixelFormat(v); }},
-        {"croptop", kInt, [](E& e, S, S v) { e.SetCropTop(Int(v)); }},
-        {"cropbottom", kInt, [](E& e, S, S v) { e.SetCropBottom(Int(v)); }},
-        {"cropleft", kInt, [](E& e, S, S v) { e.SetCropLeft(Int(v)); }},
-        {"cropright", kInt, [](E& e, S, S v) { e.SetCropRight(Int(v)); }},
-        {"padtop", kInt, [](E& e, S, S v) { e.SetPadTop(Int(v)); }},
-        {"padbottom", kInt, [](E& e, S, S v) { e.SetPadBottom(Int(v)); }},
-        {"padleft", kInt, [](E& e, S, S v) { e.SetPadLeft(Int(v)); }},
-        {"padright", kInt, [](E& e, S, S v) { e.SetPadRight(Int(v)); }},
-        {"padcolor", kInt, [](E& e, S, S v) { e.SetPadColor(Int(v)); }},
-        {"intra", kNone, [](E& e, S, S) { e.intra = 1; }},
-        {"vn", kNone, [](E& e, S, S) { e.vn = 1; }},
-        {"vdt", kInt, [](E& e, S, S v) { e.vdt = Int(v); }},
-        {"qscale", kDec,
-         [](E& e, S, S v) {
-           const float q = Dec(v);
-           if (q <= 0.0f || q > 255.0f) throw FFMpegException("qscale must be > 0.0 and <= 255");
-           e.qscale = q;
-         }},
-        {"rc_override", kText, [](E& e, S, S v) { e.rc_override = v; }},
-        {"vcodec", kText, [](E& e, S, S v) { e.SetVideoCodec(v); }},
-        {"me_threshold", kInt, [](E& e, S, S v) { e.me_threshold = Int(v); }},
-        {"sameq", kNone, [](E& e, S, S) { e.sameq = 1; }},
-        {"pass", kInt,
-         [](E& e, S, S v) {
-           const int pass = Int(v);
-           if (pass != 1 && pass != 2) throw FFMpegException("pass number can be only 1 or 2");
-           e.pass = pass;
-         }},
-        {"passlogfile", kText, [](E& e, S, S v) { e.passlogfile = v; }},
-        {"deinterlace", kNone, [](E& e, S, S) { e.deinterlace = 1; }},
-        {"psnr", kNone, [](E& e, S, S) { e.psnr = 1; }},
-        {"vstats", kNone, [](E& e, S, S) { e.SetVstats(); }},
-        {"vstats_file", kText, [](E& e, S, S v) { e.vstats_file = v; }},
-        {"vhook", kText, [](E& e, S, S v) { e.AddFrameHook(v); }},
-        {"intra_matrix", kText, [](E& e, S, S v) { e.SetMatrix(e.intra_matrix, v); }},
-        {"inter_matrix", kText, [](E& e, S, S v) { e.SetMatrix(e.inter_matrix, v); }},
-        {"top", kInt, [](E& e, S, S v) { e.top = Int(v); }},
-        {"dc", kInt, [](E& e, S, S v) { e.dc = Int(v); }},
-        {"vtag", kText, [](E& e, S, S v) { e.SetVideoTag(v); }},
-        {"newvideo", kNone, [](E& e, S, S) { e.AddStreamToLastOutput(AVMEDIA_TYPE_VIDEO); }},
-        {"qphist", kNone, [](E& e, S, S) { e.qphist = 1; }},
+        {"b", kText, bitRate},
+        {"vb", kText, bitRate},
+        {"vframes", kInt, +[](Settings& s) -> int& { return s.MaxFrames[kFramesVideo]; }},
+        {"r", kText, &E::SetFrameRate},
+        {"s", kText, &E::SetFrameSize},
+        {"aspect", kText, &E::SetAspect},
+        {"pix_fmt", kText, &E::SetPixelFormat},
+        {"croptop", kInt, &E::SetCropTop},
+        {"cropbottom", kInt, &E::SetCropBottom},
+        {"cropleft", kInt, &E::SetCropLeft},
+        {"cropright", kInt, &E::SetCropRight},
+        {"padtop", kInt, &E::SetPadTop},
+        {"padbottom", kInt, &E::SetPadBottom},
+        {"padleft", kInt, &E::SetPadLeft},
+        {"padright", kInt, &E::SetPadRight},
+        {"padcolor", kInt, &E::SetPadColor},
+        {"intra", kNone, &Settings::intra},
+        {"vn", kNone, &Settings::vn},
+        {"vdt", kInt, &Settings::vdt},
+        {"qscale", kDec, &E::SetQscale},
+        {"rc_override", kText, &Settings::rc_override},
+        {"vcodec", kText, &E::SetVideoCodec},
+        {"me_threshold", kInt, &Settings::me_threshold},
+        {"sameq", kNone, &Settings::sameq},
+        {"pass", kInt, &E::SetPass},
+        {"passlogfile", kText, &Settings::passlogfile},
+        {"deinterlace", kNone, &Settings::deinterlace},
+        {"psnr", kNone, &Settings::psnr},
+        {"vstats", kNone, +[](E& e, S, S) { e.SetVstats(); }},
+        {"vstats_file", kText, &Settings::vstats_file},
+        {"vhook", kText, &E::AddFrameHook},
+        {"intra_matrix", kText, +[](E& e, S, S v) { e.SetMatrix(e.intra_matrix, v); }},
+        {"inter_matrix", kText, +[](E& e, S, S v) { e.SetMatrix(e.inter_matrix, v); }},
+        {"top", kInt, &Settings::top},
+        {"dc", kInt, &Settings::dc},
+        {"vtag", kText, &E::SetVideoTag},
+        {"newvideo", kNone, +[](E& e, S, S) { e.AddStreamToLastOutput(AVMEDIA_TYPE_VIDEO); }},
+        {"qphist", kNone, &Settings::qphist},
         // audio and subtitles
-        {"ab", kText, [](E& e, S n, S v) { e.SetBitRate(n, v); }},
-        {"aframes", kInt, [](E& e, S, S v) { e.MaxFrames[kFramesAudio] = Int(v); }},
-        {"aq", kDec, [](E& e, S, S v) { e.aq = Dec(v); }},
-        {"ar", kInt, [](E& e, S, S v) { e.SetAudioSampleRate(Int(v)); }},
-        {"ac", kInt, [](E& e, S, S v) { e.SetAudioChannels(Int(v)); }},
-        {"an", kNone, [](E& e, S, S) { e.an = 1; }},
-        {"acodec", kText, [](E& e, S, S v) { e.SetAudioCodec(v); }},
-        {"atag", kText, [](E& e, S, S v) { e.SetAudioTag(v); }},
-        {"vol", kInt, [](E& e, S, S v) { e.vol = Int(v); }},
-        {"newaudio", kNone, [](E& e, S, S) { e.AddStreamToLastOutput(AVMEDIA_TYPE_AUDIO); }},
-        {"alang", kText, [](E& e, S, S v) { e.alang = v; }},
-        {"sn", kNone, [](E& e, S, S) { e.sn = 1; }},
-        {"scodec", kText, [](E& e, S, S v) { e.SetSubtitleCodec(v); }},
-        {"newsubtitle", kNone, [](E& e, S, S) { e.AddStreamToLastOutput(AVMEDIA_TYPE_SUBTITLE); }},
-        {"slang", kText, [](E& e, S, S v) { e.slang = v; }},
-        {"vc", kInt, [](E& e, S, S v) { e.vc = Int(v); }},
-        {"tvstd", kText, [](E& e, S, S v) { e.tvstd = v; }},
-        {"isync", kNone, [](E& e, S, S) { e.isync = 1; }},
-        {"muxdelay", kDec, [](E& e, S, S v) { e.muxdelay = Dec(v); }},
-        {"muxpreload", kDec, [](E& e, S, S v) { e.muxpreload = Dec(v); }},
+        {"ab", kText, bitRate},
+        {"aframes", kInt, +[](Settings& s) -> int& { return s.MaxFrames[kFramesAudio]; }},
+        {"aq", kDec, &Settings::aq},
+        {"ar", kInt, &E::SetAudioSampleRate},
+        {"ac", kInt, &E::SetAudioChannels},
+        {"an", kNone, &Settings::an},
+        {"acodec", kText, &E::SetAudioCodec},
+        {"atag", kText, &E::SetAudioTag},
+        {"vol", kInt, &Settings::vol},
+        {"newaudio", kNone, +[](E& e, S, S) { e.AddStreamToLastOutput(AVMEDIA_TYPE_AUDIO); }},
+        {"alang", kText, &Settings::alang},
+        {"sn", kNone, &Settings::sn},
+        {"scodec", kText, &E::SetSubtitleCodec},
+        {"newsubtitle", kNone, +[](E& e, S, S) { e.AddStreamToLastOutput(AVMEDIA_TYPE_SUBTITLE); }},
+        {"slang", kText, &Settings::slang},
+        {"vc", kInt, &Settings::vc},
+        {"tvstd", kText, &Settings::tvstd},
+        {"isync", kNone, &Settings::isync},
+        {"muxdelay", kDec, &Settings::muxdelay},
+        {"muxpreload", kDec, &Settings::muxpreload},
+        // steps of the option records and the target presets only
+        {"input format", kText, &E::SetInputFormat, false, false},
+        {"output format", kText, &E::SetOutputFormat, false, false},
+        {"Year", kInt, &Settings::Year, false, false},
+        {"Track", kInt, &Settings::Track, false, false},
     };
     rows.insert(rows.end(), named.begin(), named.end());
     return rows;
@@ -322,15 +278,131 @@ const std::vector<TCustomFFmpeg::OptionRow>& TCustomFFmpeg::OptionTable() {
   return table;
 }
 
+const TOptionRow* TCustomFFmpeg::FindOptionRow(const std::string& name, bool steps) {
+  for (const TOptionRow& row : OptionTable())
+    if ((row.ByName || steps) && name == row.Name) return &row;
+  return nullptr;
+}
+
+bool TCustomFFmpeg::OptionTakesNoValue(const std::string& name) {
+  const TOptionRow* row = FindOptionRow(name);
+  return row && row->Kind == TValueKind::None;
+}
+
+namespace {
+
+TOptionValue ReadValue(TValueKind kind, const std::string& name, const std::string& text);
+
+}  // namespace
+
+void TCustomFFmpeg::ApplyOptionRow(const TOptionRow& row, const std::string& name, const TOptionValue& value) {
+  std::visit(
+      [&](auto target) {
+        using T = decltype(target);
+        if constexpr (std::is_same_v<T, int Settings::*>) {
+          this->*target = static_cast<int>(value.Number);
+        } else if constexpr (std::is_same_v<T, uint8_t Settings::*>) {
+          this->*target = static_cast<uint8_t>(value.Number);
+        } else if constexpr (std::is_same_v<T, float Settings::*>) {
+          this->*target = static_cast<float>(value.Decimal);
+        } else if constexpr (std::is_same_v<T, int64_t Settings::*>) {
+          this->*target = value.Number;
+        } else if constexpr (std::is_same_v<T, uint64_t Settings::*>) {
+          this->*target = static_cast<uint64_t>(value.Number);
+        } else if constexpr (std::is_same_v<T, std::string Settings::*>) {
+          if (!(row.KeepOnEmpty && value.Text.empty())) this->*target = value.Text;
+        } else if constexpr (std::is_same_v<T, int& (*)(Settings&)>) {
+          target(*this) = static_cast<int>(value.Number);
+        } else if constexpr (std::is_same_v<T, void (E::*)(int)>) {
+          (this->*target)(static_cast<int>(value.Number));
+        } else if constexpr (std::is_same_v<T, void (E::*)(int64_t)>) {
+          (this->*target)(value.Number);
+        } else if constexpr (std::is_same_v<T, void (E::*)(double)>) {
+          (this->*target)(value.Decimal);
+        } else if constexpr (std::is_same_v<T, void (E::*)(const std::string&)>) {
+          (this->*target)(value.Text);
+        } else {
+          target(*this, name, value.Text);
+        }
+      },
+      row.Target);
+}
+
 void TCustomFFmpeg::SetOption(const std::string& name, const std::string& value) {
-  for (const OptionRow& row : OptionTable()) {
-    if (name == row.Name) {
-      row.Handler(*this, name, value);
-      return;
-    }
+  if (const TOptionRow* row = FindOptionRow(name)) {
+    ApplyOptionRow(*row, name, ReadValue(row->Kind, name, value));
+    return;
   }
   SetGenericOption(name, value);  // its result is not reported
 }
+
+namespace {
+
+const TOptionRow& RowOrFail(const std::string& name) {
+  const TOptionRow* row = TCustomFFmpeg::FindOptionRow(name, true);
+  if (!row) throw std::logic_error("no option row '" + name + "'");
+  return *row;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::SetRowText(const std::string& name, const std::string& text) {
+  const TOptionRow& row = RowOrFail(name);
+  ApplyOptionRow(row, name, ReadValue(row.Kind, name, text));
+}
+
+void TCustomFFmpeg::SetRowInteger(const std::string& name, int64_t value) {
+  const TOptionRow& row = RowOrFail(name);
+  if (row.Kind == TValueKind::Decimal || row.Kind == TValueKind::Text)
+    throw std::logic_error("option row '" + name + "' takes no integer");
+  TOptionValue typed;
+  typed.Number = value;
+  ApplyOptionRow(row, name, typed);
+}
+
+void TCustomFFmpeg::SetRowDecimal(const std::string& name, double value) {
+  const TOptionRow& row = RowOrFail(name);
+  if (row.Kind != TValueKind::Decimal) throw std::logic_error("option row '" + name + "' takes no decimal");
+  TOptionValue typed;
+  typed.Decimal = value;
+  ApplyOptionRow(row, name, typed);
+}
+
+namespace {
+
+TOptionValue ReadValue(TValueKind kind, const std::string& name, const std::string& text) {
+  TOptionValue value;
+  value.Text = text;
+  switch (kind) {
+    case TValueKind::None:
+      value.Number = 1;
+      break;
+    case TValueKind::Integer:
+      value.Number = ParseIntegerOption(text);
+      break;
+    case TValueKind::Int64:
+      value.Number = ParseInt64Option(text);
+      break;
+    case TValueKind::Decimal:
+      value.Decimal = ParseDecimalOption(text);
+      break;
+    case TValueKind::Duration:
+    case TValueKind::Date: {
+      const bool date = kind == TValueKind::Date;
+      int64_t us = 0;
+      if (ff::av_parse_time(&us, text.c_str(), date ? 0 : 1) < 0)
+        throw FFMpegException(FormatText("Invalid %s specification for %s: %s", date ? "date" : "duration",
+                                         name.c_str(), text.c_str()));
+      value.Number = date ? static_cast<int64_t>(std::nearbyint(static_cast<double>(us) / 1000000.0)) : us;
+      break;
+    }
+    case TValueKind::Text:
+      break;
+  }
+  return value;
+}
+
+}  // namespace
 
 // ---- handlers
 
@@ -343,45 +415,46 @@ std::string TCustomFFmpeg::CompatFormatName(const std::string& name) {
   return name;
 }
 
+void TCustomFFmpeg::ChooseFormats(const std::string& name, bool input, bool output, const char* refusal) {
+  if (name.empty()) return;
+  const std::string format = CompatFormatName(name);
+  const AVInputFormat* inputFormat = input ? ff::av_find_input_format(format.c_str()) : nullptr;
+  const AVOutputFormat* outputFormat = output ? ff::av_guess_format(format.c_str(), nullptr, nullptr) : nullptr;
+  if (!inputFormat && !outputFormat) throw FFMpegException(FormatText(refusal, name.c_str()));
+  if (input) InputFormat = inputFormat;
+  if (output) OutputFormat = outputFormat;
+}
+
 void TCustomFFmpeg::SetFormat(const std::string& name) {
-  if (name.empty()) return;
-  const std::string format = CompatFormatName(name);
-  const AVInputFormat* input = ff::av_find_input_format(format.c_str());
-  const AVOutputFormat* output = ff::av_guess_format(format.c_str(), nullptr, nullptr);
-  if (!input && !output) throw FFMpegException(FormatText("Unknown input or output format: %s", name.c_str()));
-  InputFormat = input;
-  OutputFormat = output;
+  ChooseFormats(name, true, true, "Unknown input or output format: %s");
 }
-
 void TCustomFFmpeg::SetInputFormat(const std::string& name) {
-  if (name.empty()) return;
-  const std::string format = CompatFormatName(name);
-  const AVInputFormat* input = ff::av_find_input_format(format.c_str());
-  if (!input) throw FFMpegException(FormatText("Unknown input format: %s", name.c_str()));
-  InputFormat = input;
+  ChooseFormats(name, true, false, "Unknown input format: %s");
+}
+void TCustomFFmpeg::SetOutputFormat(const std::string& name) {
+  ChooseFormats(name, false, true, "Unknown output format: %s");
 }
 
-void TCustomFFmpeg::SetOutputFormat(const std::string& name) {
-  if (name.empty()) return;
-  const std::string format = CompatFormatName(name);
-  const AVOutputFormat* output = ff::av_guess_format(format.c_str(), nullptr, nullptr);
-  if (!output) throw FFMpegException(FormatText("Unknown output format: %s", name.c_str()));
-  OutputFormat = output;
+namespace {
+
+// Two integers with base detection, one separator character between them ("0:1").
+std::pair<int, int> ReadIndexPair(const char*& p) {
+  const int first = ReadBaseInteger(p);
+  SkipSeparator(p);
+  return {first, ReadBaseInteger(p)};
 }
+
+}  // namespace
 
 void TCustomFFmpeg::AddStreamMap(const std::string& text) {
   if (StreamMapCount >= kMaxStreamMaps)
     throw FFMpegException(FormatText("Too many stream maps (at most %d)", kMaxStreamMaps));
-  TStreamMap map;
   const char* p = text.c_str();
-  map.FileIndex = ReadBaseInteger(p);
-  SkipSeparator(p);
-  map.StreamIndex = ReadBaseInteger(p);
+  TStreamMap map;
+  std::tie(map.FileIndex, map.StreamIndex) = ReadIndexPair(p);
   if (*p) {
     SkipSeparator(p);
-    map.SyncFileIndex = ReadBaseInteger(p);
-    SkipSeparator(p);
-    map.SyncStreamIndex = ReadBaseInteger(p);
+    std::tie(map.SyncFileIndex, map.SyncStreamIndex) = ReadIndexPair(p);
   } else {
     map.SyncFileIndex = map.FileIndex;
     map.SyncStreamIndex = map.StreamIndex;
@@ -392,35 +465,38 @@ void TCustomFFmpeg::AddStreamMap(const std::string& text) {
 void TCustomFFmpeg::AddMetaDataMap(const std::string& text) {
   if (MetaDataMapCount >= kMaxMetaDataMaps)
     throw FFMpegException(FormatText("Too many metadata maps (at most %d)", kMaxMetaDataMaps));
-  TMetaDataMap map;
   const char* p = text.c_str();
-  map.OutputFileIndex = ReadBaseInteger(p);
-  SkipSeparator(p);
-  map.InputFileIndex = ReadBaseInteger(p);
-  MetaDataMaps[MetaDataMapCount++] = map;
-}
-
-void TCustomFFmpeg::SetTimeOption(const std::string& name, const std::string& value) {
-  const bool isDate = name == "timestamp";
-  int64_t us = 0;
-  if (ff::av_parse_time(&us, value.c_str(), isDate ? 0 : 1) < 0)
-    throw FFMpegException(
-        FormatText("Invalid %s specification for %s: %s", isDate ? "date" : "duration", name.c_str(), value.c_str()));
-  if (name == "t") {
-    SetRecordingTimeMs(us / 1000);
-  } else if (name == "ss") {
-    ss = us;
-  } else if (name == "itsoffset") {
-    itsoffset = us;
-  } else {
-    timestamp = static_cast<int64_t>(std::nearbyint(static_cast<double>(us) / 1000000.0));
-  }
+  TMetaDataMap& map = MetaDataMaps[MetaDataMapCount++];
+  std::tie(map.OutputFileIndex, map.InputFileIndex) = ReadIndexPair(p);
 }
 
 void TCustomFFmpeg::SetRecordingTimeMs(int64_t ms) {
   if (ms <= 0) return;
   t = ms * 1000;
   ExpectedDuration = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+void TCustomFFmpeg::SetRecordingTimeUs(int64_t us) { SetRecordingTimeMs(us / 1000); }
+
+void TCustomFFmpeg::SetQscale(double value) {
+  const float q = static_cast<float>(value);
+  if (q <= 0.0f || q > 255.0f) throw FFMpegException("qscale must be > 0.0 and <= 255");
+  qscale = q;
+}
+
+void TCustomFFmpeg::SetPass(int value) {
+  if (value != 1 && value != 2) throw FFMpegException("pass number can be only 1 or 2");
+  pass = value;
+}
+
+void TCustomFFmpeg::SetLoudness(double target) {
+  if (!(target >= -70.0 && target <= -5.0)) throw FFMpegException("loudness must be from -70 to -5 LUFS");
+  loudness = target;
+}
+
+void TCustomFFmpeg::SetTruePeak(double ceiling) {
+  if (!(ceiling >= -9.0 && ceiling <= 0.0)) throw FFMpegException("true_peak must be from -9 to 0 dBTP");
+  true_peak = ceiling;
 }
 
 void TCustomFFmpeg::SetItsScale(const std::string& text) {
@@ -597,7 +673,8 @@ void TCustomFFmpeg::SetVstats() {
   localtime_r(&now, &local);
   char clock[16];
   std::strftime(clock, sizeof(clock), "%H%M%S", &local);
-  vstats_file = FormatText("%svstats_%s.log", ProgramFolder().c_str(), clock);
+  // In the current directory: the program's own folder is not writable once it is installed.
+  vstats_file = FormatText("vstats_%s.log", clock);
 }
 
 void TCustomFFmpeg::AddFrameHook(const std::string& value) {

@@ -1,6 +1,10 @@
-// Target presets: everything a standard disc or tape format needs, set in one step through the
-// ordinary option handlers (so their checks apply).
+// Target presets: everything a standard disc or tape format needs, set in one step. A preset is
+// data: the options it gives, in order, with a value per norm; each goes through the option
+// table's row of that name (so its checks apply), or to the libraries' options when no row has it.
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/EngineText.h"
@@ -10,6 +14,104 @@ namespace tessivane {
 namespace {
 
 enum class Norm { Pal, Ntsc, Film };
+
+// A value for each norm: PAL, NTSC, FILM.
+using TNormValues = std::array<const char*, 3>;
+constexpr TNormValues All(const char* value) { return {value, value, value}; }
+constexpr TNormValues PalOr(const char* pal, const char* ntscAndFilm) { return {pal, ntscAndFilm, ntscAndFilm}; }
+constexpr TNormValues kNormRates = {"25", "30000/1001", "24000/1001"};
+
+enum class TStepWhen {
+  Always,
+  AspectUnset,  // only while no aspect is set
+  Mono,         // only while the audio is set to one channel
+};
+
+struct TPresetStep {
+  const char* Option;  // a row of the option table (steps included), else a libraries' option
+  TNormValues Values;
+  TStepWhen When = TStepWhen::Always;
+};
+
+struct TTargetPreset {
+  const char* Type;
+  std::vector<TPresetStep> Steps;
+};
+
+const std::vector<TTargetPreset> kTargetPresets = {
+    {"vcd",
+     {{"vcodec", All("mpeg1video")},
+      {"acodec", All("mp2")},
+      {"output format", All("vcd")},
+      {"s", PalOr("352x288", "352x240")},
+      {"r", kNormRates},
+      {"gop", PalOr("15", "18")},
+      {"b", All("1150000")},
+      {"maxrate", All("1150000")},
+      {"minrate", All("1150000")},
+      {"bufsize", All("327680")},
+      {"ab", All("224000")},
+      {"ar", All("44100")},
+      {"ac", All("2")},
+      {"packetsize", All("2324")},
+      {"muxrate", All("1411200")},
+      {"muxpreload", All("0.44")},
+      {"aspect", All("4:3"), TStepWhen::AspectUnset}}},
+    {"svcd",
+     {{"vcodec", All("mpeg2video")},
+      {"acodec", All("mp2")},
+      {"output format", All("svcd")},
+      {"s", PalOr("480x576", "480x480")},
+      {"r", kNormRates},
+      {"gop", PalOr("15", "18")},
+      {"b", All("2040000")},
+      {"maxrate", All("2516000")},
+      {"minrate", All("0")},
+      {"bufsize", All("1835008")},
+      {"flags", All("+SCAN_OFFSET")},
+      {"ab", All("224000")},
+      {"ar", All("44100")},
+      {"packetsize", All("2324")},
+      {"ac", All("2"), TStepWhen::Mono},
+      {"aspect", All("4:3"), TStepWhen::AspectUnset}}},
+    {"dvd",
+     {{"vcodec", All("mpeg2video")},
+      {"acodec", All("ac3")},
+      {"output format", All("dvd")},
+      {"s", PalOr("720x576", "720x480")},
+      {"r", kNormRates},
+      {"gop", PalOr("15", "18")},
+      {"b", All("6000000")},
+      {"maxrate", All("9000000")},
+      {"minrate", All("0")},
+      {"bufsize", All("1835008")},
+      {"packetsize", All("2048")},
+      {"muxrate", All("10080000")},
+      {"ab", All("448000")},
+      {"ar", All("48000")},
+      {"ac", All("2"), TStepWhen::Mono},
+      {"aspect", All("16:9"), TStepWhen::AspectUnset}}},
+    {"dv",
+     {{"output format", All("dv")},
+      {"s", PalOr("720x576", "720x480")},
+      {"pix_fmt", PalOr("yuv420p", "yuv411p")},
+      {"r", kNormRates},
+      {"ar", All("48000")},
+      {"ac", All("2")}}},
+    {"dv50",
+     {{"output format", All("dv")},
+      {"s", PalOr("720x576", "720x480")},
+      {"pix_fmt", All("yuv422p")},
+      {"r", kNormRates},
+      {"ar", All("48000")},
+      {"ac", All("2")}}},
+};
+
+double CNotationDecimal(const char* text) {
+  double value = 0;
+  std::from_chars(text, text + std::char_traits<char>::length(text), value);
+  return value;
+}
 
 // Frame rate in thousandths of a frame per second, rounded.
 int64_t MilliRate(AVRational rate) {
@@ -55,70 +157,23 @@ void TCustomFFmpeg::ApplyTarget(const std::string& type, const std::string& norm
     if (v > 0) LogInfo(FormatText("Assuming %s for target.", norm == Norm::Pal ? "PAL" : "NTSC"));
   }
 
-  const bool pal = norm == Norm::Pal;
-  const char* const rate = pal ? "25" : norm == Norm::Ntsc ? "30000/1001" : "24000/1001";
-
-  if (type == "vcd") {
-    SetVideoCodec("mpeg1video");
-    SetAudioCodec("mp2");
-    SetOutputFormat("vcd");
-    SetFrameSize(pal ? "352x288" : "352x240");
-    SetFrameRate(rate);
-    SetGenericOption("gop", pal ? "15" : "18");
-    SetGenericOption("b", "1150000");
-    SetGenericOption("maxrate", "1150000");
-    SetGenericOption("minrate", "1150000");
-    SetGenericOption("bufsize", "327680");
-    SetGenericOption("ab", "224000");
-    SetAudioSampleRate(44100);
-    SetAudioChannels(2);
-    SetGenericOption("packetsize", "2324");
-    SetGenericOption("muxrate", "1411200");
-    muxpreload = 0.44f;
-    if (aspect == 0.0f) SetAspect("4:3");
-  } else if (type == "svcd") {
-    SetVideoCodec("mpeg2video");
-    SetAudioCodec("mp2");
-    SetOutputFormat("svcd");
-    SetFrameSize(pal ? "480x576" : "480x480");
-    SetFrameRate(rate);
-    SetGenericOption("gop", pal ? "15" : "18");
-    SetGenericOption("b", "2040000");
-    SetGenericOption("maxrate", "2516000");
-    SetGenericOption("minrate", "0");
-    SetGenericOption("bufsize", "1835008");
-    SetGenericOption("flags", "+SCAN_OFFSET");
-    SetGenericOption("ab", "224000");
-    SetAudioSampleRate(44100);
-    SetGenericOption("packetsize", "2324");
-    if (ac == 1) SetAudioChannels(2);
-    if (aspect == 0.0f) SetAspect("4:3");
-  } else if (type == "dvd") {
-    SetVideoCodec("mpeg2video");
-    SetAudioCodec("ac3");
-    SetOutputFormat("dvd");
-    SetFrameSize(pal ? "720x576" : "720x480");
-    SetFrameRate(rate);
-    SetGenericOption("gop", pal ? "15" : "18");
-    SetGenericOption("b", "6000000");
-    SetGenericOption("maxrate", "9000000");
-    SetGenericOption("minrate", "0");
-    SetGenericOption("bufsize", "1835008");
-    SetGenericOption("packetsize", "2048");
-    SetGenericOption("muxrate", "10080000");
-    SetGenericOption("ab", "448000");
-    SetAudioSampleRate(48000);
-    if (ac == 1) SetAudioChannels(2);
-    if (aspect == 0.0f) SetAspect("16:9");
-  } else if (type == "dv" || type == "dv50") {
-    SetOutputFormat("dv");
-    SetFrameSize(pal ? "720x576" : "720x480");
-    SetPixelFormat(type == "dv50" ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
-    SetFrameRate(rate);
-    SetAudioSampleRate(48000);
-    SetAudioChannels(2);
-  } else {
-    throw FFMpegException("Unknown target type");
+  const TTargetPreset* preset = nullptr;
+  for (const TTargetPreset& candidate : kTargetPresets)
+    if (type == candidate.Type) preset = &candidate;
+  if (!preset) throw FFMpegException("Unknown target type");
+  for (const TPresetStep& step : preset->Steps) {
+    if (step.When == TStepWhen::AspectUnset && aspect != 0.0f) continue;
+    if (step.When == TStepWhen::Mono && ac != 1) continue;
+    const char* const value = step.Values[static_cast<int>(norm)];
+    const TOptionRow* row = FindOptionRow(step.Option, true);
+    if (!row) {
+      SetGenericOption(step.Option, value);
+    } else if (row->Kind == TValueKind::Decimal) {
+      // Written here in C notation, whatever the process's decimal separator.
+      SetRowDecimal(step.Option, CNotationDecimal(value));
+    } else {
+      SetRowText(step.Option, value);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "engine/CustomFFmpeg.h"
 #include "engine/RunPipeline.h"
 #include "engine/TranscodeRun.h"
+#include "engine/ThreadPolicy.h"
 #include "engine/TranscodeSupport.h"
 
 namespace tessivane {
@@ -85,6 +86,8 @@ void TCustomFFmpeg::StartPipeline() {
     p->ToPicture.Abort();
     p->ToWriter.Abort();
   });
+  // The thread policy counts this thread and the two stage threads (kPipelinedRunThreads).
+  static_assert(kPipelinedRunThreads == 3, "the reading stage on this thread, two stage threads");
   try {
     p->Threads->Start([this] { PictureStage(); });
     p->Threads->Start([this] { WriterStage(); });

@@ -107,6 +107,12 @@ inline Snapshot TakeSnapshot(const TCustomFFmpeg& e) {
   SNAP(isync);
   SNAP(re);
   SNAP(programid);
+  SNAP(carry_metadata);
+  SNAP(date_from_file);
+  SNAP(strip_metadata);
+  SNAP(copy_compatible);
+  s["loudness"] = e.loudness ? Text(*e.loudness) : "none";
+  SNAP(true_peak);
   SNAP(hex);
   SNAP(dump);
   SNAP(psnr);

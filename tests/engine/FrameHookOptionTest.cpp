@@ -33,12 +33,11 @@ TEST(FrameHookOption, LoadsTheModuleAndFreeResourcesReleasesIt) {
   EXPECT_TRUE(other.engine.FrameHooks.empty());
 }
 
-TEST(FrameHookOption, VstatsNamesAFileBesideTheProgramByTheTime) {
+// A name in the current directory: the program's own folder is not writable once installed.
+TEST(FrameHookOption, VstatsNamesAFileInTheCurrentDirectoryByTheTime) {
   LoggedEngine le;
   le.engine.SetOption("vstats", "");
-  const std::string folder = ProgramFolderForTest();
-  ASSERT_EQ(le.engine.vstats_file.rfind(folder, 0), 0u) << le.engine.vstats_file;
-  const std::string name = le.engine.vstats_file.substr(folder.size());
+  const std::string name = le.engine.vstats_file;
   ASSERT_EQ(name.size(), std::string("vstats_hhnnss.log").size()) << name;
   EXPECT_EQ(name.substr(0, 7), "vstats_");
   EXPECT_EQ(name.substr(13), ".log");

@@ -43,14 +43,14 @@ std::string MakeMp3WithCover(const std::string& source, const std::string& path)
   enc->pix_fmt = AV_PIX_FMT_RGB24;
   enc->time_base = AVRational{1, 25};
   if (ff::avcodec_open2(enc.get(), png, nullptr) < 0) return "";
-  AVFrame* frame = ff::av_frame_alloc();
+  FramePtr frame(ff::av_frame_alloc());
   frame->format = AV_PIX_FMT_RGB24;
   frame->width = 64;
   frame->height = 48;
-  ff::av_frame_get_buffer(frame, 0);
+  ff::av_frame_get_buffer(frame.get(), 0);
   std::memset(frame->data[0], 128, static_cast<size_t>(frame->linesize[0]) * 48);
-  ff::avcodec_send_frame(enc.get(), frame);
-  ff::av_frame_free(&frame);
+  ff::avcodec_send_frame(enc.get(), frame.get());
+  frame.reset();
   ff::avcodec_send_frame(enc.get(), nullptr);
   PacketPtr packet = PacketPtr::Alloc();
   const bool encoded = ff::avcodec_receive_packet(enc.get(), packet.get()) >= 0;

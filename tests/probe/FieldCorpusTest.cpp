@@ -17,16 +17,14 @@ namespace tessivane::testing {
 namespace {
 
 struct Opened {
+  InputFormatContextPtr input;
   AVFormatContext* ic = nullptr;
   explicit Opened(const std::string& path) {
-    if (ff::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) ic = nullptr;
-    if (ic && ff::avformat_find_stream_info(ic, nullptr) < 0) ff::avformat_close_input(&ic);
+    AVFormatContext* raw = nullptr;
+    if (ff::avformat_open_input(&raw, path.c_str(), nullptr, nullptr) >= 0) input.reset(raw);
+    if (input && ff::avformat_find_stream_info(input.get(), nullptr) < 0) input.reset();
+    ic = input.get();
   }
-  ~Opened() {
-    if (ic) ff::avformat_close_input(&ic);
-  }
-  Opened(const Opened&) = delete;
-  Opened& operator=(const Opened&) = delete;
   const AVStream* First(AVMediaType kind) const {
     for (unsigned i = 0; i < ic->nb_streams; ++i)
       if (ic->streams[i]->codecpar->codec_type == kind && !(ic->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))

@@ -626,6 +626,30 @@ TEST_F(RunBehaviour, VideoStatisticsFileHasOneLinePerEncodedFrame) {
   EXPECT_EQ(lines, 50);
 }
 
+TEST_F(RunBehaviour, VstatsWritesItsFileIntoTheCurrentDirectory) {
+  namespace fs = std::filesystem;
+  const fs::path folder = TempPath("vstats_here");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  Task task;
+  task.input = FixturePath("mpeg4_video.avi");
+  task.output = (folder / "out.avi").string();
+  task.outputOptions = {{"vcodec", "mpeg4"}, {"vstats", ""}};
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder);
+  const Outcome outcome = RunTask(task);
+  fs::current_path(previous);
+  EXPECT_TRUE(outcome.ran) << outcome.error;
+  std::vector<fs::path> statistics;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind("vstats_", 0) == 0) statistics.push_back(entry.path());
+  ASSERT_EQ(statistics.size(), 1u);
+  std::ifstream in(statistics[0]);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) lines += line.rfind("frame= ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(lines, 50);
+}
+
 TEST_F(RunBehaviour, BitstreamFilterFailureIsLoggedAndWritingGoesOn) {
   Task task;
   task.input = FixturePath("mpeg4_video.avi");
