@@ -35,6 +35,7 @@
 #include "engine/EngineStatus.h"
 #include "engine/OptionRows.h"
 #include "engine/RunTables.h"
+#include "engine/ThreadPolicy.h"
 #include "medialib/MediaLib.h"
 #include "medialib/Owners.h"
 
@@ -322,6 +323,11 @@ class TCustomFFmpeg : public TEngineSettings {
   // Task facts
   int ExpectedDuration = -1;  // ms
   std::string LastErrorText;
+  // With `threads` at kAutoThreads: the cores this task may use (0: every usable core), set by
+  // whoever starts the task.
+  int ThreadCores = 0;
+  // The video decoder's and encoder's thread counts of the current run (RunThreads.cpp).
+  TJobThreads RunCodecThreads;
   // The file the next output opened by OpenOutputFile is written to, when it is not the output's
   // own name (a temporary name beside it, renamed by the owner when the run is finished). The
   // container is still chosen from the output's own name, and every message names that.
@@ -412,6 +418,8 @@ class TCustomFFmpeg : public TEngineSettings {
   static constexpr double kMaxSyncGapSeconds = 10.0;
   static constexpr double kMinDeclaredBitRate = 1000.0;  // bits/s
   TStatus OpenEncodersAndDecoders();
+  // The codec thread counts of this run: the policy's for kAutoThreads, else `threads`.
+  TJobThreads PlanCodecThreads() const;
   TStatus OpenDecoder(TInputStreamState& ist);
   TStatus CopyMetaData();
   // carry_metadata / date_from_file (MetaDataCarry.cpp): tags, recording time, chapters and the

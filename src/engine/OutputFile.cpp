@@ -316,7 +316,7 @@ TStatus TCustomFFmpeg::AddVideoStream(AVFormatContext* oc, int fileIndex) {
       if (!matrix) return matrix.Status();
       *field = *matrix;
     }
-    ctx->thread_count = threads;
+    ctx->thread_count = threads == kAutoThreads ? 1 : threads;  // the policy sets it at the open
 
     std::vector<RcOverride> overrides;
     if (!rc_override.empty() && !ParseRcOverride(rc_override, overrides)) return refuse("error parsing rc_override");
@@ -388,7 +388,7 @@ TStatus TCustomFFmpeg::AddAudioStream(AVFormatContext* oc, int fileIndex) {
       setup.Quality = static_cast<float>(kQP2Lambda) * aq;
       ctx->global_quality = static_cast<int>(setup.Quality);
     }
-    ctx->thread_count = threads;
+    ctx->thread_count = threads == kAutoThreads ? 1 : threads;  // the policy sets it at the open
     // The encoder's own sample format unless one was asked for; the run converts to it.
     if (AudioSampleFmt >= 0)
       ctx->sample_fmt = static_cast<AVSampleFormat>(AudioSampleFmt);

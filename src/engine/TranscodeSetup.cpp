@@ -579,6 +579,7 @@ void ApplyEncoderDefaults(AVCodecContext* enc, const AVCodec* codec) {
 }  // namespace
 
 TStatus TCustomFFmpeg::OpenEncodersAndDecoders() {
+  RunCodecThreads = PlanCodecThreads();
   for (auto& ostPtr : Run->OutputStreamTable) {
     TOutputStreamState& ost = *ostPtr;
     if (!ost.EncodingNeeded) continue;
@@ -662,13 +663,17 @@ TStatus TCustomFFmpeg::OpenEncodersAndDecoders() {
       }
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 1000};
     }
+    AVDictionary* threadOptions = nullptr;
+    if (threads == kAutoThreads)
+      ApplyCodecThreads(enc, codec, RunCodecThreads.Encoder, RunCodecThreads.Lookahead, &threadOptions);
     int result;
     LastLibraryError.clear();
     {
       std::lock_guard<std::mutex> lock(CodecLock());
-      result = ff::avcodec_open2(enc, codec, nullptr);
+      result = ff::avcodec_open2(enc, codec, &threadOptions);
       if (result >= 0) OpenEncoders.insert(OpenEncoders.begin(), enc);
     }
+    ff::av_dict_free(&threadOptions);
     if (result < 0)
       return TStatus::Refused(RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
                                         "parameters such as bit_rate, rate, width or height",
@@ -711,6 +716,7 @@ TStatus TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
   dec->pkt_timebase = ist.Stream->time_base;
   // No decoded picture may be larger than a conversion takes (the decoder refuses the frame).
   if (dec->codec_type == AVMEDIA_TYPE_VIDEO) dec->max_pixels = int64_t{kMaxPictureSide} * kMaxPictureSide;
+  if (threads == kAutoThreads) ApplyCodecThreads(dec, codec, RunCodecThreads.Decoder, -1, nullptr);
   int result;
   LastLibraryError.clear();
   {
