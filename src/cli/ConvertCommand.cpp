@@ -238,7 +238,8 @@ int RunConvert(const Args& args) {
   // Every source of the run, so that no job's output replaces a file another job is still to read.
   std::set<std::string> sources;
   for (const auto& f : files) sources.insert(CanonicalPath(f));
-  const int cores = UsableCores();
+  // --threads auto: the engine's thread policy, the jobs running at once sharing the cores.
+  component.SetThreads(request.threads > 0 ? request.threads : kAutoThreads);
   const std::size_t round_size = RoundSize(request.jobs, RaiseOpenFileLimit());
   batch.SetRoundSize(round_size);
   auto last_render = ConvertBatch::Clock::now();
@@ -247,8 +248,6 @@ int RunConvert(const Args& args) {
     const std::size_t last = std::min(files.size(), first + round_size);
     component.RemoveAllTasks();
     task_jobs.clear();
-    const int running = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(request.jobs), last - first));
-    component.SetThreads(request.threads > 0 ? request.threads : AutoThreadsPerJob(cores, running));
 
     for (std::size_t j = first; j < last && !g_stop_signal; ++j) {
       const std::string source = files[j];

@@ -1,7 +1,6 @@
 #include "cli/ConvertSupport.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include <map>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "cli/CommandLine.h"
 #include "profiles/Catalogue.h"
@@ -174,18 +172,6 @@ bool CopyFileTime(const std::string& source, const std::string& target) {
   const timespec times[2] = {facts.st_atim, facts.st_mtim};
   return ::utimensat(AT_FDCWD, target.c_str(), times, 0) == 0;
 }
-
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return count;
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-int AutoThreadsPerJob(int cores, int running_jobs) { return std::max(1, cores / std::max(1, running_jobs)); }
 
 std::string FormatEta(double seconds) {
   if (!(seconds >= 0) || seconds > 360000.0 * 24) return "--:--";

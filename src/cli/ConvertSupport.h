@@ -56,12 +56,6 @@ const char* ConvertUsage();
 using profiles::CollectInputFiles;
 using profiles::SupportedInputExtensions;
 
-// Processors this process may run on (its CPU affinity), at least 1.
-int UsableCores();
-
-// Codec threads per job so that `running_jobs` jobs together use `cores` without exceeding them.
-int AutoThreadsPerJob(int cores, int running_jobs);
-
 // "1:02:03" or "2:03" for a number of seconds; "--:--" when unknown (negative).
 std::string FormatEta(double seconds);
 

@@ -81,7 +81,7 @@ void TCustomEngineComponent::SetProgressInterval(int Value) { progress_interval_
 TConvertPriority TCustomEngineComponent::ThreadPriority() const { return thread_priority_.load(); }
 void TCustomEngineComponent::SetThreadPriority(TConvertPriority Value) { thread_priority_ = Value; }
 int TCustomEngineComponent::Threads() const { return threads_.load(); }
-void TCustomEngineComponent::SetThreads(int Value) { threads_ = Value < 1 ? 1 : Value; }
+void TCustomEngineComponent::SetThreads(int Value) { threads_ = Value < kAutoThreads ? 1 : Value; }
 
 std::string TCustomEngineComponent::LastError() const { return last_error_; }
 int TCustomEngineComponent::TaskCount() const { return tasks_->Count(); }
@@ -382,6 +382,9 @@ void TCustomEngineComponent::StartTask(int Index) {
     task = tasks_->Get(Index);
     if (!task) return;
     task->Gate.SetProgressIntervalUs(static_cast<int64_t>(ProgressInterval()) * 1000);
+    // The tasks running at once share the cores (one at a time on the caller's thread: all).
+    const int together = max_running_ > 0 ? std::min(max_running_, tasks_->Count()) : 1;
+    task->ThreadCores = CoresPerJob(UsableCores(), together);
     task->SetVerbosity(static_cast<int>(LogLevel()) - 1);
     threaded = max_running_ > 0;
     if (threaded) {

@@ -188,7 +188,10 @@ class TCustomEngineComponent {
   void SetProgressInterval(int Value);  // values <= 100 store 100
   TConvertPriority ThreadPriority() const;
   void SetThreadPriority(TConvertPriority Value);
-  // Codec threads per task (the engine's `threads` setting), default 1; values below 1 store 1.
+  // Codec threads per task (the engine's `threads` setting), default 1; kAutoThreads (0) leaves
+  // them to the engine's thread policy, each running task taking an equal share of the usable
+  // cores (StartTasks(N): N tasks at once, or as many as there are when fewer); values below 0
+  // store 1.
   int Threads() const;
   void SetThreads(int Value);
   std::string Version() const { return "2.0b"; }

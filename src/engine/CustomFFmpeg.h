@@ -35,6 +35,7 @@
 #include "engine/EngineStatus.h"
 #include "engine/OptionRows.h"
 #include "engine/RunTables.h"
+#include "engine/ThreadPolicy.h"
 #include "medialib/MediaLib.h"
 #include "medialib/Owners.h"
 
@@ -322,6 +323,11 @@ class TCustomFFmpeg : public TEngineSettings {
   // Task facts
   int ExpectedDuration = -1;  // ms
   std::string LastErrorText;
+  // With `threads` at kAutoThreads: the cores this task may use (0: every usable core), set by
+  // whoever starts the task.
+  int ThreadCores = 0;
+  // The video decoder's and encoder's thread counts of the current run (RunThreads.cpp).
+  TJobThreads RunCodecThreads;
   // The file the next output opened by OpenOutputFile is written to, when it is not the output's
   // own name (a temporary name beside it, renamed by the owner when the run is finished). The
   // container is still chosen from the output's own name, and every message names that.
@@ -396,40 +402,42 @@ class TCustomFFmpeg : public TEngineSettings {
   std::atomic<int> RunPhase{rpConvert};
 
  protected:
-  void TranscodeSetup();
+  TStatus TranscodeSetup();
   void TranscodeLoop();
-  void ChooseSources();
-  void PrepareOutputStream(TOutputStreamState& ost);
-  void PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
+  TStatus ChooseSources();
+  TStatus PrepareOutputStream(TOutputStreamState& ost);
+  TStatus PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
   // copy_compatible (CopyCompatible.cpp): "" when the stream, set up for encoding, may be copied
   // instead; else the first condition it misses ("codec", "size", "bit rate" ...).
   std::string StreamMisfit(const TOutputStreamState& ost, const TInputStreamState& ist,
                            const TOutputStreamSetup& setup) const;
-  void PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
+  TStatus PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
   // The bounds of a video stream's frame-rate sync (the longest gap duplicates fill, the length
   // they may reach), from the source's declared duration and the job's recording time.
   void SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const;
   static constexpr double kMaxSyncGapSeconds = 10.0;
   static constexpr double kMinDeclaredBitRate = 1000.0;  // bits/s
-  void OpenEncodersAndDecoders();
-  void OpenDecoder(TInputStreamState& ist);
-  void CopyMetaData();
+  TStatus OpenEncodersAndDecoders();
+  // The codec thread counts of this run: the policy's for kAutoThreads, else `threads`.
+  TJobThreads PlanCodecThreads() const;
+  TStatus OpenDecoder(TInputStreamState& ist);
+  TStatus CopyMetaData();
   // carry_metadata / date_from_file (MetaDataCarry.cpp): tags, recording time, chapters and the
   // cover picture stream of input #0 into every output, before the headers are written.
-  void CarryMetaData();
+  TStatus CarryMetaData();
   // Between the muxer's set-up and its header: the source's "encoder" tag (carry_metadata) in
   // place of the libraries' own, or no tag at all (strip_metadata).
   void FinishHeaderMetaData(AVFormatContext* oc);
   // loudness (LoudnessPass.cpp): measures the source of every encoded audio stream and gives the
   // stream its gain and limiter; fills LoudnessReport.
-  void PrepareLoudness();
+  TStatus PrepareLoudness();
   // Decodes the source of `ost` once more, from the start time for the recording time, and hands
   // its samples to `sink` as interleaved floats in the output's channels and rate. Reports its
   // progress as the measuring phase.
-  void ReadSourceAudio(const TOutputStreamState& ost, const std::function<void(const float*, size_t)>& sink);
+  TStatus ReadSourceAudio(const TOutputStreamState& ost, const std::function<void(const float*, size_t)>& sink);
   // The cover pictures CarryMetaData gave the outputs, written once right after the headers.
-  void WriteCoverPictures();
-  void WriteHeaders();
+  TStatus WriteCoverPictures();
+  TStatus WriteHeaders();
   void CloseRunCodecs();
   int ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet);
   int DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet);

@@ -142,7 +142,7 @@ struct TEngineSettings {
   std::string passlogfile;
   std::string vstats_file;
   int v = 1;
-  int threads = 1;
+  int threads = 1;  // codec threads; kAutoThreads (0): the thread policy chooses them (engine/ThreadPolicy.h)
 };
 
 }  // namespace tessivane

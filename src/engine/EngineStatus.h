@@ -35,9 +35,7 @@ class [[nodiscard]] TStatus {
   bool IsInvalid() const { return kind_ == kInvalid; }
   const std::string& Message() const { return message_; }
   // The same refusal with `prefix` before its message (success stays success).
-  TStatus Prefixed(const std::string& prefix) const {
-    return Ok() ? TStatus() : TStatus(kind_, prefix + message_);
-  }
+  TStatus Prefixed(const std::string& prefix) const { return Ok() ? TStatus() : TStatus(kind_, prefix + message_); }
   // At a boundary that raises: FFMpegException with the message, when this is a refusal.
   void RaiseIfRefused() const {
     if (!Ok()) throw FFMpegException(message_);
@@ -54,7 +52,7 @@ class [[nodiscard]] TStatus {
 template <class T>
 class [[nodiscard]] TResult {
  public:
-  TResult(T value) : value_(std::move(value)) {}           // NOLINT: a value is a result
+  TResult(T value) : value_(std::move(value)) {}             // NOLINT: a value is a result
   TResult(TStatus refusal) : status_(std::move(refusal)) {}  // NOLINT: so is a refusal
   explicit operator bool() const { return status_.Ok(); }
   const T& operator*() const { return value_; }
@@ -69,8 +67,7 @@ class [[nodiscard]] TResult {
 }  // namespace tessivane
 
 // Returns the status of `expression` from the calling function when it is a refusal.
-#define TESSIVANE_TRY(expression)                                    \
-  do {                                                               \
-    if (::tessivane::TStatus try_status_ = (expression); !try_status_) \
-      return try_status_;                                            \
+#define TESSIVANE_TRY(expression)                                                          \
+  do {                                                                                     \
+    if (::tessivane::TStatus try_status_ = (expression); !try_status_) return try_status_; \
   } while (false)

@@ -102,7 +102,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
 
 TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
   if (!medialib::LibrariesLoaded()) return TStatus::Refused("The media libraries are not loaded");
-  if (InputFileCount >= kMaxInputFiles) return TStatus::Refused(FormatText("Too many input files (at most %d)", kMaxInputFiles));
+  if (InputFileCount >= kMaxInputFiles)
+    return TStatus::Refused(FormatText("Too many input files (at most %d)", kMaxInputFiles));
   const int fileIndex = InputFileCount;
 
   // 1. context and the demuxer parameters (the capture / raw-format values of the settings)
@@ -186,7 +187,7 @@ TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
     if (!ctx || ff::avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0)
       return TStatus::Refused(OpenErrorText(fileName, AVERROR(ENOMEM)));
     ctx->pkt_timebase = st->time_base;
-    ctx->thread_count = threads;
+    ctx->thread_count = threads == kAutoThreads ? 1 : threads;  // the policy sets it at the open
     const int kind = st->codecpar->codec_type;
     if (kind < AVMEDIA_TYPE_UNKNOWN || kind >= AVMEDIA_TYPE_NB) return TStatus::Invalid("invalid codec_type");
     // A cover picture is not read at all: its size and rate are no defaults for the output video.

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "engine/CustomFFmpeg.h"
-#include "engine/TranscodeRun.h"
 #include "engine/Loudness.h"
+#include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 #include "medialib/CodecLock.h"
 #include "medialib/Decode.h"
@@ -31,9 +31,9 @@ double CeilingMargin(const AVCodecContext* enc) {
 
 }  // namespace
 
-void TCustomFFmpeg::PrepareLoudness() {
+TStatus TCustomFFmpeg::PrepareLoudness() {
   LoudnessReport = TLoudnessReport{};
-  if (!loudness) return;
+  if (!loudness) return {};
   // With loudness normalisation the volume is part of the gain; the window's 100 % (255) is none.
   const double volumeGain = (vol == 255 || vol == 256) ? 1.0 : vol / 256.0;
   for (auto& ostPtr : Run->OutputStreamTable) {
@@ -43,8 +43,8 @@ void TCustomFFmpeg::PrepareLoudness() {
     const int channels = run::Channels(enc);
     const uint64_t mask = enc->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? enc->ch_layout.u.mask : 0;
     TLoudnessMeter source(channels, enc->sample_rate, mask);
-    ReadSourceAudio(ost, [&](const float* samples, size_t frames) { source.Add(samples, frames); });
-    if (StopRequested()) return;
+    TESSIVANE_TRY(ReadSourceAudio(ost, [&](const float* samples, size_t frames) { source.Add(samples, frames); }));
+    if (StopRequested()) return {};
     const double measured = source.IntegratedLoudness();
     const double truePeak = source.TruePeak();
     const double ceiling = true_peak - CeilingMargin(enc);
@@ -78,13 +78,13 @@ void TCustomFFmpeg::PrepareLoudness() {
         trial.meter.Add(heard.data(), heard.size() / static_cast<size_t>(channels));
         limited.clear();
       };
-      ReadSourceAudio(ost, [&](const float* samples, size_t frames) {
+      TESSIVANE_TRY(ReadSourceAudio(ost, [&](const float* samples, size_t frames) {
         for (auto& trial : trials) {
           trial->limiter.Process(samples, frames, limited);
           hear(*trial);
         }
-      });
-      if (StopRequested()) return;
+      }));
+      if (StopRequested()) return {};
       for (auto& trial : trials) {
         trial->limiter.Flush(limited);
         hear(*trial);
@@ -120,33 +120,34 @@ void TCustomFFmpeg::PrepareLoudness() {
             RunFormat("Loudness: %.1f LUFS, true peak %.1f dBTP; gain %+.1f dB to %.1f LUFS, ceiling %.1f dBTP",
                       measured, truePeak, LoudnessReport.GainDb, *loudness, true_peak));
   }
+  return {};
 }
 
-void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
-                                    const std::function<void(const float*, size_t)>& sink) {
+TStatus TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
+                                       const std::function<void(const float*, size_t)>& sink) {
   const TInputStreamState& ist = *Run->InputStreamTable[ost.SourceIndex];
   const AVFormatContext* source = InputFiles[ist.FileIndex].get();
   const AVCodecContext* enc = ost.Encoder;
   const auto unreadable = [&] {
-    return FFMpegException(RunFormat("Loudness: cannot read '%s' to measure it", source->url));
+    return TStatus::Refused(RunFormat("Loudness: cannot read '%s' to measure it", source->url));
   };
 
   // A reader of its own: the run's reader stays where it is.
   AVFormatContext* raw = nullptr;
-  if (ff::avformat_open_input(&raw, source->url, source->iformat, nullptr) < 0) throw unreadable();
+  if (ff::avformat_open_input(&raw, source->url, source->iformat, nullptr) < 0) return unreadable();
   InputFormatContextPtr ic(raw);
   if (ff::avformat_find_stream_info(ic.get(), nullptr) < 0 || ist.StreamIndex >= static_cast<int>(ic->nb_streams))
-    throw unreadable();
+    return unreadable();
   for (unsigned s = 0; s < ic->nb_streams; ++s)
     if (static_cast<int>(s) != ist.StreamIndex) ic->streams[s]->discard = AVDISCARD_ALL;
   const AVStream* stream = ic->streams[ist.StreamIndex];
   const AVCodec* codec = ff::avcodec_find_decoder(stream->codecpar->codec_id);
   LockedCodecContextPtr decoder(ff::avcodec_alloc_context3(codec));
-  if (!codec || !decoder || ff::avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) throw unreadable();
+  if (!codec || !decoder || ff::avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return unreadable();
   decoder->pkt_timebase = stream->time_base;
   {
     std::lock_guard<std::mutex> lock(CodecLock());
-    if (ff::avcodec_open2(decoder.get(), codec, nullptr) < 0) throw unreadable();
+    if (ff::avcodec_open2(decoder.get(), codec, nullptr) < 0) return unreadable();
   }
 
   const int rate = enc->sample_rate;
@@ -191,10 +192,11 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
   } phaseBack{RunPhase};
   PacketPtr packet = PacketPtr::Alloc();
   FramePtr frame(ff::av_frame_alloc());
-  if (!packet || !frame) throw FFMpegException("av_mallocz fail");
+  if (!packet || !frame) return TStatus::Refused("av_mallocz fail");
   // The phase shows from its start, however short it is.
   DoProgress(0, 0, 0, 0.0f, 0.0f, 0, totalMs);
   int64_t lastReport = ff::av_gettime();
+  TStatus failure;  // what stopped the frames, if anything
   const auto onFrame = [&](AVFrame* audio) {
     const AVSampleFormat format = static_cast<AVSampleFormat>(audio->format);
     const int frameRate = audio->sample_rate > 0 ? audio->sample_rate : decoder->sample_rate;
@@ -206,14 +208,16 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
       ff::av_channel_layout_default(&layoutIn, frameChannels);
       ff::av_channel_layout_copy(&layoutOut, &enc->ch_layout);
       SwrContext* made = nullptr;
-      const int result = ff::swr_alloc_set_opts2(&made, &layoutOut, AV_SAMPLE_FMT_S16, rate, &layoutIn, format,
-                                                 frameRate, 0, nullptr);
+      const int result =
+          ff::swr_alloc_set_opts2(&made, &layoutOut, AV_SAMPLE_FMT_S16, rate, &layoutIn, format, frameRate, 0, nullptr);
       ff::av_channel_layout_uninit(&layoutIn);
       ff::av_channel_layout_uninit(&layoutOut);
       converter.reset(made);
-      if (result < 0 || ff::swr_init(made) < 0)
-        throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", frameChannels,
-                                        frameRate, channels, rate));
+      if (result < 0 || ff::swr_init(made) < 0) {
+        failure = TStatus::Refused(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
+                                             frameChannels, frameRate, channels, rate));
+        return false;
+      }
       converterFormat = format;
       converterRate = frameRate;
       converterChannels = frameChannels;
@@ -236,6 +240,7 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
         ff::av_packet_unref(packet.get());
       }
     }
+    if (!failure) return failure;
     if (draining && decoded.Frames == 0) break;
     const int64_t now = ff::av_gettime();
     if (now - lastReport > ProgressIntervalUs()) {
@@ -245,6 +250,7 @@ void TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
   }
   if (converter) measure(nullptr, 0);  // what the resampler still holds
   DoProgress(0, 0, static_cast<int>(position * 1000 / rate), 0.0f, 0.0f, 0, totalMs);
+  return {};
 }
 
 }  // namespace tessivane

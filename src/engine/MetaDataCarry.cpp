@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "engine/CustomFFmpeg.h"
-#include "engine/TranscodeRun.h"
 #include "engine/StreamSetup.h"
+#include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 
 namespace tessivane {
@@ -53,7 +53,7 @@ bool HasVideoStream(const AVFormatContext* oc) {
 }
 
 // The input's chapters that fall inside [start_us, start_us + length_us), moved to start at 0.
-void CarryChapters(const AVFormatContext* ic, AVFormatContext* oc, int64_t start_us, int64_t length_us) {
+TStatus CarryChapters(const AVFormatContext* ic, AVFormatContext* oc, int64_t start_us, int64_t length_us) {
   const int64_t end_us = length_us == std::numeric_limits<int64_t>::max() ? length_us : start_us + length_us;
   for (unsigned c = 0; c < ic->nb_chapters; ++c) {
     const AVChapter* in = ic->chapters[c];
@@ -64,11 +64,11 @@ void CarryChapters(const AVFormatContext* ic, AVFormatContext* oc, int64_t start
     const int64_t first = std::max(in->start, offset);
     if (last <= first) continue;
     auto* out = static_cast<AVChapter*>(ff::av_mallocz(sizeof(AVChapter)));
-    if (!out) throw FFMpegException("av_mallocz fail");
+    if (!out) return TStatus::Refused("av_mallocz fail");
     void* grown = ff::av_realloc(oc->chapters, (oc->nb_chapters + 1) * sizeof(AVChapter*));
     if (!grown) {
       ff::av_free(out);
-      throw FFMpegException("av_mallocz fail");
+      return TStatus::Refused("av_mallocz fail");
     }
     oc->chapters = static_cast<AVChapter**>(grown);
     oc->chapters[oc->nb_chapters++] = out;  // freed with the format context from here on
@@ -76,14 +76,15 @@ void CarryChapters(const AVFormatContext* ic, AVFormatContext* oc, int64_t start
     out->time_base = in->time_base;
     out->start = first - offset;
     out->end = last - offset;
-    if (ff::av_dict_copy(&out->metadata, in->metadata, 0) < 0) throw FFMpegException("av_mallocz fail");
+    if (ff::av_dict_copy(&out->metadata, in->metadata, 0) < 0) return TStatus::Refused("av_mallocz fail");
   }
+  return {};
 }
 
 }  // namespace
 
-void TCustomFFmpeg::CarryMetaData() {
-  if (strip_metadata || !carry_metadata || InputFileCount < 1 || !InputFiles[0]) return;
+TStatus TCustomFFmpeg::CarryMetaData() {
+  if (strip_metadata || !carry_metadata || InputFileCount < 1 || !InputFiles[0]) return {};
   const AVFormatContext* ic = InputFiles[0].get();
   for (int k = 0; k < OutputFileCount; ++k) {
     AVFormatContext* oc = OutputFiles[k].get();
@@ -98,7 +99,7 @@ void TCustomFFmpeg::CarryMetaData() {
         ff::av_dict_set(&oc->metadata, "creation_time", CreationTimeText(facts.st_mtim.tv_sec).c_str(), 0);
     }
 
-    if (TakesChapters(oc->oformat) && oc->nb_chapters == 0) CarryChapters(ic, oc, ss, t);
+    if (TakesChapters(oc->oformat) && oc->nb_chapters == 0) TESSIVANE_TRY(CarryChapters(ic, oc, ss, t));
 
     // Audio-only outputs keep the album art; a video output has its own pictures.
     const AVStream* cover = FindCoverPicture(ic);
@@ -106,13 +107,14 @@ void TCustomFFmpeg::CarryMetaData() {
         oc->nb_streams < static_cast<unsigned>(kMaxStreams)) {
       AVStream* st = ff::avformat_new_stream(oc, nullptr);
       if (!st || ff::avcodec_parameters_copy(st->codecpar, cover->codecpar) < 0)
-        throw FFMpegException("av_mallocz fail");
+        return TStatus::Refused("av_mallocz fail");
       st->codecpar->codec_tag = 0;
       st->disposition = AV_DISPOSITION_ATTACHED_PIC;
       st->time_base = AVRational{1, 90000};
       Run->Write.CoverStreams.push_back({k, st->index, cover});
     }
   }
+  return {};
 }
 
 void TCustomFFmpeg::FinishHeaderMetaData(AVFormatContext* oc) {
@@ -138,18 +140,19 @@ void TCustomFFmpeg::FinishHeaderMetaData(AVFormatContext* oc) {
     ff::av_dict_set(&oc->metadata, "encoder", encoder->value, 0);
 }
 
-void TCustomFFmpeg::WriteCoverPictures() {
+TStatus TCustomFFmpeg::WriteCoverPictures() {
   for (const TCoverStream& cover : Run->Write.CoverStreams) {
     PacketPtr packet = PacketPtr::Alloc();
     if (!packet || ff::av_packet_ref(packet.get(), &cover.Source->attached_pic) < 0)
-      throw FFMpegException("av_mallocz fail");
+      return TStatus::Refused("av_mallocz fail");
     packet->stream_index = cover.StreamIndex;
     packet->pts = packet->dts = 0;
     packet->duration = 0;
     packet->flags |= AV_PKT_FLAG_KEY;
     const int result = ff::av_interleaved_write_frame(OutputFiles[cover.FileIndex].get(), packet.get());
-    if (result < 0) throw FFMpegException(OpenErrorText("av_interleaved_write_frame()", result));
+    if (result < 0) return TStatus::Refused(OpenErrorText("av_interleaved_write_frame()", result));
   }
+  return {};
 }
 
 }  // namespace tessivane

@@ -309,13 +309,14 @@ TStatus TCustomFFmpeg::AddVideoStream(AVFormatContext* oc, int fileIndex) {
       setup.Quality = static_cast<float>(kQP2Lambda) * qscale;
       ctx->global_quality = static_cast<int>(setup.Quality);
     }
-    for (const auto& [table, field] : {std::pair{&intra_matrix, &ctx->intra_matrix}, std::pair{&inter_matrix, &ctx->inter_matrix}}) {
+    for (const auto& [table, field] :
+         {std::pair{&intra_matrix, &ctx->intra_matrix}, std::pair{&inter_matrix, &ctx->inter_matrix}}) {
       if (!*table) continue;
       const TResult<uint16_t*> matrix = LibraryMatrix(**table);
       if (!matrix) return matrix.Status();
       *field = *matrix;
     }
-    ctx->thread_count = threads;
+    ctx->thread_count = threads == kAutoThreads ? 1 : threads;  // the policy sets it at the open
 
     std::vector<RcOverride> overrides;
     if (!rc_override.empty() && !ParseRcOverride(rc_override, overrides)) return refuse("error parsing rc_override");
@@ -387,7 +388,7 @@ TStatus TCustomFFmpeg::AddAudioStream(AVFormatContext* oc, int fileIndex) {
       setup.Quality = static_cast<float>(kQP2Lambda) * aq;
       ctx->global_quality = static_cast<int>(setup.Quality);
     }
-    ctx->thread_count = threads;
+    ctx->thread_count = threads == kAutoThreads ? 1 : threads;  // the policy sets it at the open
     // The encoder's own sample format unless one was asked for; the run converts to it.
     if (AudioSampleFmt >= 0)
       ctx->sample_fmt = static_cast<AVSampleFormat>(AudioSampleFmt);

@@ -7,9 +7,9 @@
 #include <new>
 
 #include "engine/CustomFFmpeg.h"
-#include "engine/TranscodeRun.h"
 #include "engine/HookPicture.h"
 #include "engine/StreamSetup.h"
+#include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 #include "medialib/CodecLock.h"
 #include "probe/MediaChecks.h"
@@ -50,8 +50,9 @@ void TCustomFFmpeg::Transcode() {
       engine.Run = nullptr;
     }
   } scope(*this, run);
+  // The boundary of the run: every refusal of its steps is raised here.
   try {
-    TranscodeSetup();
+    TranscodeSetup().RaiseIfRefused();
     TranscodeLoop();
   } catch (const std::bad_alloc&) {
     throw FFMpegException("av_mallocz fail");
@@ -109,7 +110,7 @@ void TCustomFFmpeg::CloseRunCodecs() {
   }
 }
 
-void TCustomFFmpeg::TranscodeSetup() {
+TStatus TCustomFFmpeg::TranscodeSetup() {
   // 1-2: input files and streams.
   Run->InputFileTable.assign(InputFileCount, TInputFileState{});
   int inputStreams = 0;
@@ -128,7 +129,7 @@ void TCustomFFmpeg::TranscodeSetup() {
       ist->StreamIndex = k;
       ist->Discard = 1;
       ist->Decoder = InputCodec(i, k);
-      if (!ist->Decoder) throw FFMpegException(RunFormat("Could not find input stream #%d.%d", i, k));
+      if (!ist->Decoder) return TStatus::Refused(RunFormat("Could not find input stream #%d.%d", i, k));
       if (InputRateEmu[i]) {
         ist->RateEmulation = 1;
         ist->RateEmuStart = ff::av_gettime();
@@ -142,21 +143,21 @@ void TCustomFFmpeg::TranscodeSetup() {
   int outputStreams = 0;
   for (int k = 0; k < OutputFileCount; ++k) {
     if (!OutputFiles[k] || OutputFiles[k]->nb_streams == 0)
-      throw FFMpegException("Output file does not contain any stream");
+      return TStatus::Refused("Output file does not contain any stream");
     outputStreams += static_cast<int>(OutputFiles[k]->nb_streams);
   }
 
   // 4-5: stream maps.
   if (StreamMapCount >= 1 && StreamMapCount != outputStreams)
-    throw FFMpegException("Number of stream maps must match number of output streams");
+    return TStatus::Refused("Number of stream maps must match number of output streams");
   for (int n = 0; n < StreamMapCount; ++n) {
     const TStreamMap& map = StreamMaps[n];
     if (map.FileIndex < 0 || map.FileIndex >= InputFileCount || map.StreamIndex < 0 ||
         map.StreamIndex >= Run->InputFileTable[map.FileIndex].StreamCount)
-      throw FFMpegException(RunFormat("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
+      return TStatus::Refused(RunFormat("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
     if (map.SyncFileIndex < 0 || map.SyncFileIndex >= InputFileCount || map.SyncStreamIndex < 0 ||
         map.SyncStreamIndex >= Run->InputFileTable[map.SyncFileIndex].StreamCount)
-      throw FFMpegException(RunFormat("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
+      return TStatus::Refused(RunFormat("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
   }
 
   // 6-7: output stream records and their sources.
@@ -170,15 +171,15 @@ void TCustomFFmpeg::TranscodeSetup() {
       ost->Stream = oc->streams[i];
       ost->File = oc;
       TOutputStreamSetup* setup = OutputStreamSetup(k, static_cast<int>(i));
-      if (!setup || !setup->Codec) throw FFMpegException("invalid codec_type of output stream");
+      if (!setup || !setup->Codec) return TStatus::Refused("invalid codec_type of output stream");
       ost->Encoder = setup->Codec.get();
       Run->OutputStreamTable.push_back(std::move(ost));
     }
   }
-  ChooseSources();
+  TESSIVANE_TRY(ChooseSources());
 
   // 8: what each output stream needs.
-  for (auto& ost : Run->OutputStreamTable) PrepareOutputStream(*ost);
+  for (auto& ost : Run->OutputStreamTable) TESSIVANE_TRY(PrepareOutputStream(*ost));
 
   // 10-11: descriptions and the mapping.
   for (int k = 0; k < OutputFileCount; ++k) ff::av_dump_format(OutputFiles[k].get(), k, OutputFiles[k]->url, 1);
@@ -196,7 +197,7 @@ void TCustomFFmpeg::TranscodeSetup() {
   }
 
   // 12-14: codecs and clocks.
-  OpenEncodersAndDecoders();
+  TESSIVANE_TRY(OpenEncodersAndDecoders());
   for (auto& ist : Run->InputStreamTable) {
     ist->Pts = 0;
     ist->NextPts = kNoTimestamp;
@@ -204,16 +205,17 @@ void TCustomFFmpeg::TranscodeSetup() {
   }
 
   // Loudness: the measuring pass, before anything is written.
-  PrepareLoudness();
+  TESSIVANE_TRY(PrepareLoudness());
 
   // 15-17: metadata, headers, SDP.
-  CopyMetaData();
-  CarryMetaData();
-  WriteHeaders();
-  WriteCoverPictures();
+  TESSIVANE_TRY(CopyMetaData());
+  TESSIVANE_TRY(CarryMetaData());
+  TESSIVANE_TRY(WriteHeaders());
+  TESSIVANE_TRY(WriteCoverPictures());
+  return {};
 }
 
-void TCustomFFmpeg::ChooseSources() {
+TStatus TCustomFFmpeg::ChooseSources() {
   const auto describeOutput = [this](int file) {
     ff::av_dump_format(OutputFiles[file].get(), file, OutputFiles[file]->url, 1);
   };
@@ -227,8 +229,8 @@ void TCustomFFmpeg::ChooseSources() {
       source = Run->InputFileTable[map.FileIndex].FirstStream + map.StreamIndex;
       if (Run->InputStreamTable[source]->Stream->codecpar->codec_type != kind) {
         describeOutput(ost.FileIndex);
-        throw FFMpegException(RunFormat("Codec type mismatch for mapping #%d.%d -> #%d.%d", map.FileIndex,
-                                        map.StreamIndex, ost.FileIndex, ost.StreamIndex));
+        return TStatus::Refused(RunFormat("Codec type mismatch for mapping #%d.%d -> #%d.%d", map.FileIndex,
+                                          map.StreamIndex, ost.FileIndex, ost.StreamIndex));
       }
     } else if (programid != 0) {
       source = FindProgramStream(programid, kind);
@@ -252,7 +254,7 @@ void TCustomFFmpeg::ChooseSources() {
     }
     if (source < 0) {
       describeOutput(ost.FileIndex);
-      throw FFMpegException(
+      return TStatus::Refused(
           RunFormat("Could not find input stream matching output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
     }
     ost.SourceIndex = source;
@@ -265,9 +267,10 @@ void TCustomFFmpeg::ChooseSources() {
     }
     ++n;
   }
+  return {};
 }
 
-void TCustomFFmpeg::PrepareOutputStream(TOutputStreamState& ost) {
+TStatus TCustomFFmpeg::PrepareOutputStream(TOutputStreamState& ost) {
   TInputStreamState& ist = *Run->InputStreamTable[ost.SourceIndex];
   AVStream* out = ost.Stream;
   const AVStream* in = ist.Stream;
@@ -292,10 +295,7 @@ void TCustomFFmpeg::PrepareOutputStream(TOutputStreamState& ost) {
              : RunFormat("Stream #%d.%d is encoded, not copied (%s)", ost.FileIndex, ost.StreamIndex, misfit.c_str()));
   }
   StreamOutcomes.push_back({ost.FileIndex, ost.StreamIndex, ost.Encoder->codec_type, copy});
-  if (copy)
-    PrepareStreamCopy(ost, ist);
-  else
-    PrepareEncoder(ost, ist);
+  TESSIVANE_TRY(copy ? PrepareStreamCopy(ost, ist) : PrepareEncoder(ost, ist));
 
   // Bitstream filters of the stream (initialised once the stream's parameters are final).
   if (!setup->BitstreamFilters.empty()) {
@@ -310,7 +310,7 @@ void TCustomFFmpeg::PrepareOutputStream(TOutputStreamState& ost) {
         const AVBitStreamFilter* filter = ff::av_bsf_get_by_name(name.c_str());
         AVBSFContext* context = nullptr;
         if (!filter || ff::av_bsf_alloc(filter, &context) < 0)
-          throw FFMpegException(RunFormat("Unknown bitstream filter %s", name.c_str()));
+          return TStatus::Refused(RunFormat("Unknown bitstream filter %s", name.c_str()));
         ost.Filters.emplace_back(context);
         ost.FilterNames.push_back(name);
       }
@@ -323,9 +323,10 @@ void TCustomFFmpeg::PrepareOutputStream(TOutputStreamState& ost) {
     const int needed = 4 * ost.Encoder->width * ost.Encoder->height;
     if (needed > BitBufferSize) BitBufferSize = needed;
   }
+  return {};
 }
 
-void TCustomFFmpeg::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist) {
+TStatus TCustomFFmpeg::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist) {
   AVStream* out = ost.Stream;
   const AVStream* in = ist.Stream;
   AVCodecContext* enc = ost.Encoder;
@@ -335,16 +336,16 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState
   const bool asked = OutputStreamSetup(ost.FileIndex, ost.StreamIndex)->StreamCopy;
 
   if (kind == AVMEDIA_TYPE_VIDEO) {
-    if (OnCustomHook) throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
-    if (UsingVhook) throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+    if (OnCustomHook) return TStatus::Refused("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
+    if (UsingVhook) return TStatus::Refused("-vcodec copy and -vhook are incompatible (frames are not decoded)");
   } else if (kind == AVMEDIA_TYPE_AUDIO) {
-    if (vol != 256 && asked) throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+    if (vol != 256 && asked) return TStatus::Refused("-acodec copy and -vol are incompatible (frames are not decoded)");
   } else if (kind != AVMEDIA_TYPE_SUBTITLE) {
-    throw FFMpegException("invalid codec_type of output stream");
+    return TStatus::Refused("invalid codec_type of output stream");
   }
 
   // The stream takes the source's parameters as they are (extra data included).
-  if (ff::avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) throw FFMpegException("av_mallocz fail");
+  if (ff::avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) return TStatus::Refused("av_mallocz fail");
 
   // A codec tag is kept only where the output container accepts it for the same codec.
   const uint32_t inputTag = in->codecpar->codec_tag;
@@ -379,7 +380,7 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState
   for (int i = 0; i < in->nb_side_data; ++i) {
     const AVPacketSideData& sd = in->side_data[i];
     uint8_t* dst = ff::av_stream_new_side_data(out, sd.type, sd.size);
-    if (!dst) throw FFMpegException("av_mallocz fail");
+    if (!dst) return TStatus::Refused("av_mallocz fail");
     std::memcpy(dst, sd.data, sd.size);
   }
 
@@ -387,15 +388,16 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState
   ff::avcodec_parameters_to_context(enc, out->codecpar);
   enc->time_base = timeBase;
   ost.EncodingNeeded = 0;
+  return {};
 }
 
-void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist) {
+TStatus TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist) {
   AVCodecContext* enc = ost.Encoder;
   AVCodecContext* dec = ist.Decoder;
   switch (enc->codec_type) {
     case AVMEDIA_TYPE_AUDIO: {
       AVFifo* fifo = ff::av_fifo_alloc2(1024, 1, AV_FIFO_FLAG_AUTO_GROW);
-      if (!fifo) throw FFMpegException("av_fifo_init fail");
+      if (!fifo) return TStatus::Refused("av_fifo_init fail");
       ost.Fifo.reset(fifo);
       ost.AudioResample = (dec->sample_rate != enc->sample_rate || async > 1) ? 1 : 0;
       ist.DecodingNeeded = 1;
@@ -410,19 +412,19 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       // What the stream header says is checked before a scaler, a buffer or an encoder sees it:
       // the libraries assert on an unknown pixel format and allocate whatever a size claims.
       if (const std::string problem = PictureProblem(inW, inH, dec->pix_fmt); !problem.empty())
-        throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex, ist.StreamIndex,
-                                        problem.c_str()));
+        return TStatus::Refused(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex,
+                                          ist.StreamIndex, problem.c_str()));
       if (enc->pix_fmt == AV_PIX_FMT_NONE) {
         const TOutputStreamSetup* setup = OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
         const AVCodec* codec = setup && setup->Encoder ? setup->Encoder : ff::avcodec_find_encoder(enc->codec_id);
         enc->pix_fmt = codec && codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
       }
       const auto refuseOutput = [&](const std::string& problem) {
-        if (!problem.empty())
-          throw FFMpegException(
-              RunFormat("Output stream #%d.%d cannot be encoded: %s", ost.FileIndex, ost.StreamIndex, problem.c_str()));
+        return problem.empty() ? TStatus()
+                               : TStatus::Refused(RunFormat("Output stream #%d.%d cannot be encoded: %s", ost.FileIndex,
+                                                            ost.StreamIndex, problem.c_str()));
       };
-      refuseOutput(PictureProblem(enc->width, enc->height, enc->pix_fmt));
+      TESSIVANE_TRY(refuseOutput(PictureProblem(enc->width, enc->height, enc->pix_fmt)));
       ost.VideoCrop = (cropleft + cropright + croptop + cropbottom) != 0;
       ost.VideoPad = (padleft + padright + padtop + padbottom) != 0;
       ost.VideoResample = (enc->width != inW - (cropleft + cropright) + (padleft + padright) ||
@@ -436,32 +438,33 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       }
       const auto allocTemp = [&](const char* failure) {
         FramePtr picture(ff::av_frame_alloc());
-        if (!picture) throw FFMpegException(failure);
+        if (!picture) return TStatus::Refused(failure);
         picture->format = enc->pix_fmt;
         picture->width = enc->width;
         picture->height = enc->height;
-        if (ff::av_frame_get_buffer(picture.get(), 0) < 0) throw FFMpegException(failure);
+        if (ff::av_frame_get_buffer(picture.get(), 0) < 0) return TStatus::Refused(failure);
         ost.TempPicture = std::move(picture);
+        return TStatus();
       };
       if (ost.VideoPad) {
         ost.PadTopBand = padtop;
         ost.PadBottomBand = padbottom;
         ost.PadLeftBand = padleft;
         ost.PadRightBand = padright;
-        if (!ost.VideoResample) allocTemp("avpicture_alloc fail");
+        if (!ost.VideoResample) TESSIVANE_TRY(allocTemp("avpicture_alloc fail"));
       }
       if (ost.VideoResample) {
         // The area the scaler reads and the one it writes, after cropping and padding.
         if (inW - cropleft - cropright <= 0 || inH - croptop - cropbottom <= 0)
-          throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: nothing is left after cropping",
-                                          ist.FileIndex, ist.StreamIndex));
+          return TStatus::Refused(RunFormat("Input stream #%d.%d has no usable picture: nothing is left after cropping",
+                                            ist.FileIndex, ist.StreamIndex));
         if (enc->width - padleft - padright <= 0 || enc->height - padtop - padbottom <= 0)
-          refuseOutput("nothing is left inside the padding");
+          TESSIVANE_TRY(refuseOutput("nothing is left inside the padding"));
         if (const std::string problem = ScalerProblem(dec->pix_fmt, false); !problem.empty())
-          throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex,
-                                          ist.StreamIndex, problem.c_str()));
-        refuseOutput(ScalerProblem(enc->pix_fmt, true));
-        allocTemp("Cannot allocate temp picture, check pix fmt");
+          return TStatus::Refused(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex,
+                                            ist.StreamIndex, problem.c_str()));
+        TESSIVANE_TRY(refuseOutput(ScalerProblem(enc->pix_fmt, true)));
+        TESSIVANE_TRY(allocTemp("Cannot allocate temp picture, check pix fmt"));
         int64_t flags = sws_flags;
         if (ScaleOptionContext && ff::av_opt_get_int(ScaleOptionContext.get(), "sws_flags", 0, &flags) >= 0)
           sws_flags = static_cast<int>(flags);
@@ -472,7 +475,7 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
           SwsContext* scaler = run::RangeAwareScaler(nullptr, inW - cropleft - cropright, inH - croptop - cropbottom,
                                                      dec->pix_fmt, enc->width - padleft - padright,
                                                      enc->height - padtop - padbottom, enc->pix_fmt, sws_flags);
-          if (!scaler) throw FFMpegException("Cannot get resampling context");
+          if (!scaler) return TStatus::Refused("Cannot get resampling context");
           ost.ScaleContext.reset(scaler);
         }
         ost.ResampleHeight = inH - croptop - cropbottom;
@@ -487,7 +490,7 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
       ist.DecodingNeeded = 1;
       break;
     default:
-      throw FFMpegException("invalid codec_type of output stream");
+      return TStatus::Refused("invalid codec_type of output stream");
   }
 
   // Two-pass statistics.
@@ -500,22 +503,23 @@ void TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& i
     if (name.size() > 1023) name.resize(1023);
     if (enc->flags & AV_CODEC_FLAG_PASS1) {
       std::FILE* file = std::fopen(name.c_str(), "w");
-      if (!file) throw FFMpegException("creat file fail: " + name);
+      if (!file) return TStatus::Refused("creat file fail: " + name);
       ost.LogFile.reset(file);
     } else {
       CFilePtr file(std::fopen(name.c_str(), "r"));
-      if (!file) throw FFMpegException("creat open fail: " + name);
+      if (!file) return TStatus::Refused("creat open fail: " + name);
       std::fseek(file.get(), 0, SEEK_END);
       const long size = std::ftell(file.get());
       std::fseek(file.get(), 0, SEEK_SET);
       char* text = size >= 0 ? static_cast<char*>(ff::av_malloc(static_cast<size_t>(size) + 1)) : nullptr;
-      if (!text) throw FFMpegException("Could not allocate log buffer");
+      if (!text) return TStatus::Refused("Could not allocate log buffer");
       const size_t got = std::fread(text, 1, static_cast<size_t>(size), file.get());
       text[got] = 0;
       ff::av_freep(&enc->stats_in);
       enc->stats_in = text;
     }
   }
+  return {};
 }
 
 void TCustomFFmpeg::SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const {
@@ -574,7 +578,8 @@ void ApplyEncoderDefaults(AVCodecContext* enc, const AVCodec* codec) {
 
 }  // namespace
 
-void TCustomFFmpeg::OpenEncodersAndDecoders() {
+TStatus TCustomFFmpeg::OpenEncodersAndDecoders() {
+  RunCodecThreads = PlanCodecThreads();
   for (auto& ostPtr : Run->OutputStreamTable) {
     TOutputStreamState& ost = *ostPtr;
     if (!ost.EncodingNeeded) continue;
@@ -582,7 +587,7 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
     const TOutputStreamSetup* setup = OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
     const AVCodec* codec = setup->Encoder ? setup->Encoder : ff::avcodec_find_encoder(enc->codec_id);
     if (!codec)
-      throw FFMpegException(RunFormat("Unsupported codec for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
+      return TStatus::Refused(RunFormat("Unsupported codec for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
 
     ApplyEncoderDefaults(enc, codec);
     // What the 5.1 encoders insist on and the stream setup may have left open.
@@ -639,8 +644,8 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       // Encoders divide by their time base (Xvid at 1/65535 fps ends the process with SIGFPE);
       // a rate above the sane range is left to the encoder, which refuses what it cannot take.
       if (av_q2d(enc->time_base) > 1.0 / kMinFrameRate)
-        throw FFMpegException(RunFormat("Output stream #%d.%d cannot be encoded: frame rate %d/%d is out of range",
-                                        ost.FileIndex, ost.StreamIndex, enc->time_base.den, enc->time_base.num));
+        return TStatus::Refused(RunFormat("Output stream #%d.%d cannot be encoded: frame rate %d/%d is out of range",
+                                          ost.FileIndex, ost.StreamIndex, enc->time_base.den, enc->time_base.num));
       if (enc->framerate.num <= 0) enc->framerate = av_inv_q(enc->time_base);
     }
 
@@ -648,28 +653,32 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
       // A text subtitle encoder writes in the styles its source decoder declares: that decoder is
       // opened first so that its header can be handed over.
       TInputStreamState& source = *Run->InputStreamTable[ost.SourceIndex];
-      if (!ff::avcodec_is_open(source.Decoder)) OpenDecoder(source);
+      if (!ff::avcodec_is_open(source.Decoder)) TESSIVANE_TRY(OpenDecoder(source));
       const AVCodecContext* dec = source.Decoder;
       if (dec->subtitle_header && dec->subtitle_header_size > 0 && !enc->subtitle_header) {
         enc->subtitle_header = static_cast<uint8_t*>(ff::av_mallocz(dec->subtitle_header_size + 1));
-        if (!enc->subtitle_header) throw FFMpegException("av_mallocz fail");
+        if (!enc->subtitle_header) return TStatus::Refused("av_mallocz fail");
         std::memcpy(enc->subtitle_header, dec->subtitle_header, dec->subtitle_header_size);
         enc->subtitle_header_size = dec->subtitle_header_size;
       }
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 1000};
     }
+    AVDictionary* threadOptions = nullptr;
+    if (threads == kAutoThreads)
+      ApplyCodecThreads(enc, codec, RunCodecThreads.Encoder, RunCodecThreads.Lookahead, &threadOptions);
     int result;
     LastLibraryError.clear();
     {
       std::lock_guard<std::mutex> lock(CodecLock());
-      result = ff::avcodec_open2(enc, codec, nullptr);
+      result = ff::avcodec_open2(enc, codec, &threadOptions);
       if (result >= 0) OpenEncoders.insert(OpenEncoders.begin(), enc);
     }
+    ff::av_dict_free(&threadOptions);
     if (result < 0)
-      throw FFMpegException(RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
-                                      "parameters such as bit_rate, rate, width or height",
-                                      ost.FileIndex, ost.StreamIndex) +
-                            LibraryCause());
+      return TStatus::Refused(RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
+                                        "parameters such as bit_rate, rate, width or height",
+                                        ost.FileIndex, ost.StreamIndex) +
+                              LibraryCause());
     Run->Write.ExtraSize += enc->extradata_size;
     ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
     // What the encoder declares about its stream (the rate-control buffer and bit-rate limits
@@ -677,7 +686,7 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
     for (int i = 0; i < enc->nb_coded_side_data; ++i) {
       const AVPacketSideData& sd = enc->coded_side_data[i];
       uint8_t* dst = ff::av_stream_new_side_data(ost.Stream, sd.type, sd.size);
-      if (!dst) throw FFMpegException("av_mallocz fail");
+      if (!dst) return TStatus::Refused("av_mallocz fail");
       std::memcpy(dst, sd.data, sd.size);
     }
     ost.Stream->time_base = enc->time_base;
@@ -693,19 +702,21 @@ void TCustomFFmpeg::OpenEncodersAndDecoders() {
 
   for (auto& istPtr : Run->InputStreamTable) {
     TInputStreamState& ist = *istPtr;
-    if (ist.DecodingNeeded && !ff::avcodec_is_open(ist.Decoder)) OpenDecoder(ist);
+    if (ist.DecodingNeeded && !ff::avcodec_is_open(ist.Decoder)) TESSIVANE_TRY(OpenDecoder(ist));
   }
+  return {};
 }
 
-void TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
+TStatus TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
   AVCodecContext* dec = ist.Decoder;
   const AVCodec* codec = ff::avcodec_find_decoder(dec->codec_id);
   if (!codec)
-    throw FFMpegException(RunFormat("Unsupported codec (id=%d) for input stream #%d.%d",
-                                    static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex));
+    return TStatus::Refused(RunFormat("Unsupported codec (id=%d) for input stream #%d.%d",
+                                      static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex));
   dec->pkt_timebase = ist.Stream->time_base;
   // No decoded picture may be larger than a conversion takes (the decoder refuses the frame).
   if (dec->codec_type == AVMEDIA_TYPE_VIDEO) dec->max_pixels = int64_t{kMaxPictureSide} * kMaxPictureSide;
+  if (threads == kAutoThreads) ApplyCodecThreads(dec, codec, RunCodecThreads.Decoder, -1, nullptr);
   int result;
   LastLibraryError.clear();
   {
@@ -714,25 +725,26 @@ void TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
     if (result >= 0) OpenDecoders.insert(OpenDecoders.begin(), dec);
   }
   if (result < 0)
-    throw FFMpegException(
+    return TStatus::Refused(
         RunFormat("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex) +
         LibraryCause());
   ist.Frame.reset(ff::av_frame_alloc());
-  if (!ist.Frame) throw FFMpegException("av_mallocz fail");
+  if (!ist.Frame) return TStatus::Refused("av_mallocz fail");
+  return {};
 }
 
-void TCustomFFmpeg::CopyMetaData() {
+TStatus TCustomFFmpeg::CopyMetaData() {
   // The header fields the engine knows, under their 5.1 tag names (old and new spellings).
   static const char* const kKeys[] = {"title", "author", "artist", "copyright", "comment",
                                       "album", "year",   "date",   "track",     "genre"};
   for (int m = 0; m < MetaDataMapCount; ++m) {
     const TMetaDataMap& map = MetaDataMaps[m];
     if (map.OutputFileIndex < 0 || map.OutputFileIndex >= OutputFileCount)
-      throw FFMpegException(RunFormat("Invalid output file index %d map_meta_data(%d,%d)", map.OutputFileIndex,
-                                      map.OutputFileIndex, map.InputFileIndex));
+      return TStatus::Refused(RunFormat("Invalid output file index %d map_meta_data(%d,%d)", map.OutputFileIndex,
+                                        map.OutputFileIndex, map.InputFileIndex));
     if (map.InputFileIndex < 0 || map.InputFileIndex >= InputFileCount)
-      throw FFMpegException(RunFormat("Invalid input file index %d map_meta_data(%d,%d)", map.InputFileIndex,
-                                      map.OutputFileIndex, map.InputFileIndex));
+      return TStatus::Refused(RunFormat("Invalid input file index %d map_meta_data(%d,%d)", map.InputFileIndex,
+                                        map.OutputFileIndex, map.InputFileIndex));
     const AVFormatContext* in = InputFiles[map.InputFileIndex].get();
     AVFormatContext* out = OutputFiles[map.OutputFileIndex].get();
     for (const char* key : kKeys) {
@@ -743,9 +755,10 @@ void TCustomFFmpeg::CopyMetaData() {
       ff::av_dict_set(&out->metadata, key, value.c_str(), 0);
     }
   }
+  return {};
 }
 
-void TCustomFFmpeg::WriteHeaders() {
+TStatus TCustomFFmpeg::WriteHeaders() {
   // Bitstream filters first: the stream must describe what the last filter gives out.
   for (auto& ost : Run->OutputStreamTable) {
     // Each filter sees what the one before it gives out. A filter that cannot work on the stream
@@ -781,14 +794,14 @@ void TCustomFFmpeg::WriteHeaders() {
     const auto refused = [&](int code) {
       std::string cause = LibraryCause();
       if (cause.empty()) cause = WriteFailureCause(k, code);
-      return FFMpegException(RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) +
-                             cause);
+      return TStatus::Refused(
+          RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) + cause);
     };
     LastLibraryError.clear();
-    if (const int initialised = ff::avformat_init_output(oc, nullptr); initialised < 0) throw refused(initialised);
+    if (const int initialised = ff::avformat_init_output(oc, nullptr); initialised < 0) return refused(initialised);
     FinishHeaderMetaData(oc);
     LastLibraryError.clear();
-    if (const int written = ff::avformat_write_header(oc, nullptr); written < 0) throw refused(written);
+    if (const int written = ff::avformat_write_header(oc, nullptr); written < 0) return refused(written);
     sdp = sdp && std::strcmp(oc->oformat->name, "rtp") == 0;
   }
   if (sdp && LogConnected()) {
@@ -802,6 +815,7 @@ void TCustomFFmpeg::WriteHeaders() {
     trimmed = first == std::string::npos ? std::string() : trimmed.substr(first, last - first + 1);
     DoLog(kLogInfo, "SDP: " + trimmed);
   }
+  return {};
 }
 
 }  // namespace tessivane

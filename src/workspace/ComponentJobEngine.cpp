@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "component/EngineComponent.h"
+#include "component/FFmpegTask.h"
 #include "probe/JobCells.h"
 
 namespace tessivane::workspace {
@@ -37,6 +38,8 @@ class TComponentJobEngine final : public TJobEngine {
  public:
   TComponentJobEngine() {
     component_.SetDispatcher(&dispatcher_);
+    // The window runs one task at a time: the thread policy gives it the machine's cores.
+    component_.SetThreads(kAutoThreads);
     // The component's events stay connected for its whole life; they reach the window only
     // through the handlers below, which can be replaced or detached at any time.
     component_.OnProgress = [this](int AIndex, int AFrameNumber, int, int ACurrentDuration, float, float,
@@ -72,6 +75,12 @@ class TComponentJobEngine final : public TJobEngine {
   void StopAll() override { component_.StopAll(); }
   void PauseAll() override { component_.PauseAll(); }
   void ResumeAll() override { component_.ResumeAll(); }
+
+  TTaskThreads TaskThreads(int index) override {
+    if (index < 0 || index >= component_.TaskCount()) return {};
+    const TFFmpeg& task = component_.Task(index);
+    return {task.threads == kAutoThreads, task.ThreadCores, task.RunCodecThreads.Decoder, task.RunCodecThreads.Encoder};
+  }
 
   void SetEventHandlers(ProgressHandler on_progress, TerminateHandler on_terminate) override {
     std::lock_guard lock(mutex_);

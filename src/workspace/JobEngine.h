@@ -40,6 +40,16 @@ struct TProbedCells {
   std::string Duration;   // "00:01:05" or "Unknown"
 };
 
+// The codec threads of one task: whether the engine's thread policy chooses them, the cores the
+// task may use, and the video decoder's and encoder's thread counts of its run (known once the run
+// has opened its codecs, that is from its first progress report on).
+struct TTaskThreads {
+  bool Automatic = false;
+  int Cores = 0;
+  int Decoder = 0;
+  int Encoder = 0;
+};
+
 class TJobEngine {
  public:
   using ProgressHandler = std::function<void(const TJobProgress&)>;
@@ -67,6 +77,12 @@ class TJobEngine {
   // Reads the file's facts for the job list; false (with the probe's reason in `error`) when the
   // probe cannot open the file or find its stream parameters.
   virtual bool ProbeFile(const std::string& file_name, TProbedCells& cells, std::string& error) = 0;
+
+  // The task's codec threads (an engine without threads of its own reports nothing).
+  virtual TTaskThreads TaskThreads(int index) {
+    (void)index;
+    return {};
+  }
 };
 
 }  // namespace tessivane::workspace

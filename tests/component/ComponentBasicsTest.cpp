@@ -48,8 +48,10 @@ TEST(ComponentPropertiesTest, SettersStoreTheirValues) {
   EXPECT_EQ(c.ThreadPriority(), 1);
   c.SetThreads(4);
   EXPECT_EQ(c.Threads(), 4);
-  c.SetThreads(0);
+  c.SetThreads(-1);
   EXPECT_EQ(c.Threads(), 1);
+  c.SetThreads(0);  // the engine's thread policy
+  EXPECT_EQ(c.Threads(), kAutoThreads);
   c.SetAbout("text");
   EXPECT_EQ(c.About(), "text");
   EXPECT_THROW(c.Task(0), std::out_of_range);

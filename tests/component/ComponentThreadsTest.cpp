@@ -795,5 +795,38 @@ TEST_F(ComponentThreadsTest, DestroyingAComponentWaitsForTheLinesCopiedOutForIt)
   EXPECT_EQ(second_lines, std::vector<std::string>{"line for both"});
 }
 
+// Threads(kAutoThreads): every task leaves its codec threads to the engine's policy, the tasks
+// running at once sharing the usable cores; the policy's counts are what the run opened.
+TEST_F(ComponentThreadsTest, AutomaticThreadsShareTheCoresAmongTheTasksRunningAtOnce) {
+  c_.SetThreads(-2);
+  EXPECT_EQ(c_.Threads(), 1);
+  c_.SetThreads(kAutoThreads);
+  EXPECT_EQ(c_.Threads(), kAutoThreads);
+  EventRecorder events(c_);
+  std::vector<std::string> outputs;
+  for (int i = 0; i < 3; ++i) outputs.push_back(AddTask(SmallClip()));
+  c_.StartTasks(2);
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  const int share = CoresPerJob(UsableCores(), 2);
+  for (int i = 0; i < 3; ++i) {
+    const TFFmpeg& task = c_.Task(i);
+    EXPECT_EQ(task.threads, kAutoThreads);
+    EXPECT_EQ(task.ThreadCores, share) << "task " << i;
+    const TJobThreads& used = task.RunCodecThreads;
+    EXPECT_LE(kSerialRunThreads + (used.Decoder > 1 ? used.Decoder : 0) + (used.Encoder > 1 ? used.Encoder : 0),
+              std::max(share, kSerialRunThreads));
+    EXPECT_EQ(FramesOf(outputs[i]), kClipFrames1s);
+  }
+  c_.RemoveAllTasks();
+
+  // One task at a time: it may use every core.
+  EventRecorder second(c_);
+  outputs = {AddTask(SmallClip()), AddTask(SmallClip())};
+  c_.StartTasks(1);
+  ASSERT_TRUE(second.WaitForBatchEnd());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(c_.Task(i).ThreadCores, UsableCores());
+  c_.RemoveAllTasks();
+}
+
 }  // namespace
 }  // namespace tessivane

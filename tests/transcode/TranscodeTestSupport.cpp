@@ -29,6 +29,7 @@ Outcome RunTask(const Task& task, bool connectProgress) {
       outcome.lastProgressTotalMs = totalMs;
     };
   try {
+    if (task.beforeOpen) task.beforeOpen(engine);
     for (const auto& [name, value] : task.inputOptions) engine.SetOption(name, value);
     if (!engine.OpenInputFile(task.input)) {
       outcome.error = engine.LastErrorText;

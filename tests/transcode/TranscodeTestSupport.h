@@ -18,6 +18,8 @@ struct Task {
   Options inputOptions;  // applied before the input is opened
   std::string output;
   Options outputOptions;  // applied after the input is opened, before the output is created
+  // Called with the reset engine before the input is opened (settings no option sets).
+  std::function<void(TCustomFFmpeg&)> beforeOpen;
   // Called with the engine right before Transcode (connect notifications, set flags ...).
   std::function<void(TCustomFFmpeg&)> beforeRun;
 };

@@ -9,7 +9,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <optional>
+
 #include "WorkspaceTestSupport.h"
+#include "engine/ThreadPolicy.h"
 #include "support/Fixtures.h"
 #include "workspace/Form4.h"
 
@@ -192,6 +195,36 @@ TEST_F(ConversionTest, StopAnsweredYesAbortsTheRunningTaskAndItsFileIsValid) {
   EXPECT_LT(stopped.Video()->frames_or_samples, 250) << "the task ended early";
   PumpFor(200);
   EXPECT_TRUE(dialogs_.messages.empty()) << "no completion message after a stop";
+}
+
+// The window runs its one task with the engine's thread policy on every core: the counts its
+// video codecs opened with are the policy's for this job on this machine (more than one thread
+// for the H.264 encoder wherever the machine has the cores for it).
+TEST_F(ConversionTest, TheWindowsTaskTakesItsCodecThreadsFromThePolicy) {
+  TForm1* w = StartReal();
+  ASSERT_NE(w, nullptr);
+  AddFiles({QString::fromStdString(FixturePath("h264_aac.mp4"))});
+  PickFormat("Apple TV H264 (320 x 240) (*.mp4)");
+  std::optional<TTaskThreads> seen;
+  QObject::connect(form_->ListView1->model(), &QAbstractItemModel::dataChanged, form_.get(),
+                   [&](const QModelIndex& from, const QModelIndex& to) {
+                     if (!seen && from.row() == 0 && from.column() <= kCellProgress && to.column() >= kCellProgress &&
+                         Cell(0, kCellProgress).endsWith('%'))
+                       seen = w->Engine().TaskThreads(0);
+                   });
+  ASSERT_TRUE(ConvertAndWait());
+  EXPECT_EQ(Cell(0, kCellProgress), "Done");
+  ASSERT_TRUE(seen.has_value()) << "no progress report while the task ran";
+  EXPECT_TRUE(seen->Automatic);
+  EXPECT_EQ(seen->Cores, UsableCores());
+  const TJobThreads policy = ChooseJobThreads({"libx264", 320 * 240, 320 * 240, true, true}, UsableCores(),
+                                              kSerialRunThreads);
+  EXPECT_EQ(seen->Decoder, policy.Decoder);
+  EXPECT_EQ(seen->Encoder, policy.Encoder);
+  const MediaFacts facts = ReadBack(Out("h264_aac.mp4").toStdString());
+  ASSERT_TRUE(facts.ok) << facts.error;
+  ASSERT_NE(facts.Video(), nullptr);
+  EXPECT_EQ(facts.Video()->codec, "h264");
 }
 
 }  // namespace

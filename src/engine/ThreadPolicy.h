@@ -1,0 +1,75 @@
+// The codec thread policy: how many threads each decoder and encoder of a job gets when the
+// job's thread count is left to the engine (`threads` = kAutoThreads: the CLI's --threads auto,
+// the window).
+//
+// The counts come from a table measured with bench/thread_policy_bench.cpp (see
+// docs/benchmarks.md): for every offered format at 480p, 720p and 1080p sources, the smallest
+// decoder and encoder counts whose wall time is within a few per cent of the shortest. More
+// threads than that only burn CPU on hand-offs (and memory: every frame thread of a decoder or of
+// libx264 holds pictures of its own). A job that may use fewer cores than the table's counts
+// need (several jobs at once) gets counts scaled down to its share.
+//
+// Ownership: plain values; nothing here holds a library object. Threads: every function may be
+// called from any thread.
+#pragma once
+
+#include "medialib/MediaLib.h"
+
+namespace tessivane {
+
+// The `threads` setting that hands the choice to this policy.
+inline constexpr int kAutoThreads = 0;
+
+// Threads a run keeps busy besides its codecs' own: the serial run is one thread that decodes,
+// converts and encodes in turn; the pipelined run has one thread per stage (reading and decoding,
+// the picture and sound steps, encoding and writing). A codec with one thread runs on its stage's
+// thread, so it costs nothing extra.
+inline constexpr int kSerialRunThreads = 1;
+inline constexpr int kPipelinedRunThreads = 3;
+
+// The processors this process may run on (its affinity mask), at least 1.
+int UsableCores();
+
+// The cores each of `jobs` jobs running at once may use: an equal share, at least 1.
+int CoresPerJob(int cores, int jobs);
+
+// The shape of a job as far as threads go: its video encoder, the pictures it writes and reads,
+// and whether its video encoder and the source's decoder can use threads at all.
+struct TJobShape {
+  const char* Encoder = "";  // the video encoder's name; "" without video encoding
+  int64_t OutputPixels = 0;  // width x height of the encoded pictures
+  int64_t SourcePixels = 0;  // width x height of the decoded source pictures
+  bool DecoderThreads = false;
+  bool EncoderThreads = false;
+};
+
+// What the policy gives a job's video codecs (audio and subtitle codecs always get one thread).
+struct TJobThreads {
+  int Decoder = 1;
+  int Encoder = 1;
+  // libx264 only: its look-ahead in frames (-1: the encoder's default). Each frame thread and
+  // each look-ahead frame holds pictures of its own; the two are sized together.
+  int Lookahead = -1;
+};
+
+// One row of the measured table: the counts wanted for jobs of that encoder up to those picture
+// sizes on a machine with cores enough. The first matching row counts; "*" matches every encoder.
+struct TPolicyRow {
+  const char* Encoder;
+  int64_t MaxOutputPixels;
+  int64_t MaxSourcePixels;
+  TJobThreads Threads;
+};
+const TPolicyRow& PolicyRowFor(const TJobShape& shape);
+
+// The counts for a job that may use `job_cores` cores and whose run has `run_threads` threads of
+// its own: the table's row, scaled down so that run_threads plus every count above 1 stays within
+// job_cores (a codec at 1 runs on its stage's thread).
+TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_threads);
+
+// Sets a codec context's thread count before it is opened: `count` for video, 1 for the other
+// kinds, the frame and slice threads the codec has. For libx264 the look-ahead goes into `options`
+// (its private option) for avcodec_open2. Returns the count set.
+int ApplyCodecThreads(AVCodecContext* ctx, const AVCodec* codec, int count, int lookahead, AVDictionary** options);
+
+}  // namespace tessivane

@@ -1,0 +1,89 @@
+// The codec thread policy's arithmetic: a job's counts stay within its share of the cores, a job
+// with cores enough gets the table's counts, codecs without threads get one.
+#include "engine/ThreadPolicy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessivane {
+namespace {
+
+int Cost(int count) { return count > 1 ? count : 0; }
+
+struct Shape {
+  const char* name;
+  TJobShape shape;
+};
+
+const Shape kShapes[] = {
+    {"mpeg4 480x320 from 720p", {"mpeg4", 480 * 320, 1280 * 720, true, true}},
+    {"mpeg4 720p from 720p", {"mpeg4", 1280 * 720, 1280 * 720, true, true}},
+    {"libx264 720p from 1080p", {"libx264", 1280 * 720, 1920 * 1080, true, true}},
+    {"libx264 320x240 from 480p", {"libx264", 320 * 240, 854 * 480, true, true}},
+    {"libxvid 1080p from 1080p", {"libxvid", 1920 * 1080, 1920 * 1080, true, true}},
+    {"wmv2 320x240 from 1080p", {"wmv2", 320 * 240, 1920 * 1080, true, false}},
+    {"unknown encoder", {"mjpeg", 640 * 480, 640 * 480, true, true}},
+    {"no video", {"", 0, 0, false, false}},
+};
+
+TEST(ThreadPolicy, EveryJobStaysWithinItsCores) {
+  for (const Shape& s : kShapes) {
+    const TJobThreads wanted = PolicyRowFor(s.shape).Threads;
+    for (int run_threads : {kSerialRunThreads, kPipelinedRunThreads}) {
+      for (int cores = 1; cores <= 40; ++cores) {
+        SCOPED_TRACE(std::string(s.name) + ", run threads " + std::to_string(run_threads) + ", cores " +
+                     std::to_string(cores));
+        const TJobThreads chosen = ChooseJobThreads(s.shape, cores, run_threads);
+        EXPECT_GE(chosen.Decoder, 1);
+        EXPECT_GE(chosen.Encoder, 1);
+        EXPECT_LE(chosen.Decoder, std::max(1, wanted.Decoder));
+        EXPECT_LE(chosen.Encoder, std::max(1, wanted.Encoder));
+        EXPECT_LE(run_threads + Cost(chosen.Decoder) + Cost(chosen.Encoder), std::max(cores, run_threads));
+        if (!s.shape.DecoderThreads) {
+          EXPECT_EQ(chosen.Decoder, 1);
+        }
+        if (!s.shape.EncoderThreads) {
+          EXPECT_EQ(chosen.Encoder, 1);
+        }
+        EXPECT_EQ(chosen.Lookahead, wanted.Lookahead);
+      }
+    }
+  }
+}
+
+TEST(ThreadPolicy, AJobWithCoresEnoughGetsTheTablesCounts) {
+  for (const Shape& s : kShapes) {
+    SCOPED_TRACE(s.name);
+    const TJobThreads wanted = PolicyRowFor(s.shape).Threads;
+    const TJobThreads chosen = ChooseJobThreads(s.shape, 64, kPipelinedRunThreads);
+    EXPECT_EQ(chosen.Decoder, s.shape.DecoderThreads ? wanted.Decoder : 1);
+    EXPECT_EQ(chosen.Encoder, s.shape.EncoderThreads ? wanted.Encoder : 1);
+  }
+}
+
+TEST(ThreadPolicy, FewerCoresNeverGiveMoreThreads) {
+  for (const Shape& s : kShapes) {
+    SCOPED_TRACE(s.name);
+    TJobThreads previous = ChooseJobThreads(s.shape, 1, kSerialRunThreads);
+    for (int cores = 2; cores <= 40; ++cores) {
+      const TJobThreads chosen = ChooseJobThreads(s.shape, cores, kSerialRunThreads);
+      EXPECT_GE(chosen.Decoder + chosen.Encoder, previous.Decoder + previous.Encoder) << cores << " cores";
+      previous = chosen;
+    }
+  }
+}
+
+TEST(ThreadPolicy, CoresAreSharedEquallyAmongTheJobs) {
+  struct Case {
+    int cores, jobs, share;
+  };
+  for (const Case& c : {Case{16, 1, 16}, Case{16, 8, 2}, Case{16, 3, 5}, Case{16, 32, 1}, Case{2, 1, 2}, Case{1, 4, 1},
+                        Case{16, 0, 16}}) {
+    EXPECT_EQ(CoresPerJob(c.cores, c.jobs), c.share) << c.cores << " cores, " << c.jobs << " jobs";
+  }
+  EXPECT_GE(UsableCores(), 1);
+}
+
+}  // namespace
+}  // namespace tessivane

@@ -1,0 +1,105 @@
+// Codec threads in a real run: with `threads` left to the policy the video decoder and encoder
+// open with the policy's counts for the job's share of the cores (audio with one), libx264 gets
+// the look-ahead that goes with them, an explicit count is used as it stands, and the output reads
+// back whole.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/ThreadPolicy.h"
+#include "support/Fixtures.h"
+#include "transcode/TranscodeTestSupport.h"
+
+namespace tessivane::transcodetest {
+namespace {
+
+using testing::FixturePath;
+using testing::ReadBack;
+using testing::TempPath;
+
+struct Opened {
+  int decoder = -1, encoder = -1, audio_encoder = -1, audio_decoder = -1;
+  int64_t lookahead = -2;
+};
+
+// Runs h264_aac.mp4 (320x240 H.264 + AAC, 2 s) into `vcodec` and records the thread counts of
+// the open codecs at the loop's first pass.
+Opened RunWith(const std::string& vcodec, int threads, int cores, const std::string& output) {
+  Opened opened;
+  Task task;
+  task.input = FixturePath("h264_aac.mp4");
+  task.output = output;
+  task.outputOptions = {{"vcodec", vcodec}, {"s", "320x240"}, {"b", "400000"}, {"acodec", "libfaac"}};
+  // As the component does: the settings are made before the files are opened.
+  task.beforeOpen = [&](TCustomFFmpeg& e) {
+    e.threads = threads;
+    e.ThreadCores = cores;
+  };
+  task.beforeRun = [&](TCustomFFmpeg& e) {
+    static_cast<CountingEngine&>(e).onPass = [&](CountingEngine& engine) {
+      if (engine.passes != 1) return;
+      for (AVCodecContext* c : engine.OpenEncoders) {
+        if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+          opened.encoder = c->thread_count;
+          if (c->codec && std::string(c->codec->name) == "libx264")
+            ff::av_opt_get_int(c->priv_data, "rc-lookahead", 0, &opened.lookahead);
+        } else if (c->codec_type == AVMEDIA_TYPE_AUDIO) {
+          opened.audio_encoder = c->thread_count;
+        }
+      }
+      for (AVCodecContext* c : engine.OpenDecoders) {
+        if (c->codec_type == AVMEDIA_TYPE_VIDEO) opened.decoder = c->thread_count;
+        if (c->codec_type == AVMEDIA_TYPE_AUDIO) opened.audio_decoder = c->thread_count;
+      }
+    };
+  };
+  const Outcome outcome = RunTask(task);
+  EXPECT_TRUE(outcome.ran) << outcome.error;
+  const auto facts = ReadBack(output);
+  EXPECT_TRUE(facts.ok) << facts.error;
+  if (facts.Video()) {
+    EXPECT_EQ(facts.Video()->frames_or_samples, 50);
+    EXPECT_EQ(facts.Video()->decode_errors, 0);
+  } else {
+    ADD_FAILURE() << "no video in " << output;
+  }
+  return opened;
+}
+
+class ThreadPolicyRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::RequireLibraries();
+    ff::av_log_set_level(AV_LOG_QUIET);
+  }
+};
+
+TEST_F(ThreadPolicyRun, AutomaticThreadsOpenTheVideoCodecsWithThePolicysCounts) {
+  for (const char* vcodec : {"mpeg4", "libx264"}) {
+    for (int cores : {1, 4, 16}) {
+      SCOPED_TRACE(std::string(vcodec) + " on " + std::to_string(cores) + " cores");
+      const Opened opened = RunWith(vcodec, kAutoThreads, cores, TempPath(std::string("auto_") + vcodec + ".mp4"));
+      const TJobThreads expected = ChooseJobThreads({vcodec, 320 * 240, 320 * 240, true, true}, cores, kSerialRunThreads);
+      EXPECT_EQ(opened.decoder, expected.Decoder);
+      EXPECT_EQ(opened.encoder, expected.Encoder);
+      EXPECT_EQ(opened.audio_encoder, 1);
+      EXPECT_EQ(opened.audio_decoder, 1);
+      if (std::string(vcodec) == "libx264" && expected.Lookahead >= 0) {
+        EXPECT_EQ(opened.lookahead, expected.Lookahead);
+      }
+      if (cores == 1) {
+        EXPECT_EQ(opened.decoder, 1);
+        EXPECT_EQ(opened.encoder, 1);
+      }
+    }
+  }
+}
+
+TEST_F(ThreadPolicyRun, AnExplicitCountIsUsedAsItStands) {
+  const Opened opened = RunWith("mpeg4", 3, 16, TempPath("explicit_mpeg4.mp4"));
+  EXPECT_EQ(opened.decoder, 3);
+  EXPECT_EQ(opened.encoder, 3);
+}
+
+}  // namespace
+}  // namespace tessivane::transcodetest
