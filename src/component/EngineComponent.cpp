@@ -148,10 +148,7 @@ int TCustomEngineComponent::NewTask(const std::string& FileName, TInputOptions* 
       if (Options->FileName.empty()) Options->FileName = FileName;
       task->InputOptions = *Options;
       task->ParseOptionText(Options->ExtraOptions);
-      if (!Options->FileFormat.empty()) task->SetInputFormat(Options->FileFormat);
-      const int64_t start_us = static_cast<int64_t>(Options->StartTime) * 1000;
-      if (start_us > 0) task->ss = start_us;
-      if (Options->ProgramId >= 0) task->programid = Options->ProgramId;
+      task->ApplyInputOptions();
       input = task->InputOptions.FileName;
     } else {
       InitInputOptions(task->InputOptions);

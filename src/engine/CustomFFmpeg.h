@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -367,7 +368,7 @@ class TCustomFFmpeg : public TEngineSettings {
   // Progress and statistics (ProgressReport.cpp)
   // `snapshot` (a pipelined run's report): the counters as of the pass that asked for the report.
   void ReportProgress(bool lastReport, const struct TReportSnapshot* snapshot = nullptr);
-  void WriteVideoStats(TOutputStreamState& ost, int frameSize);
+  TStatus WriteVideoStats(TOutputStreamState& ost, int frameSize);
 
   // The state of the run in progress (TranscodeRun.h): made by Transcode, which owns it, and
   // destroyed when it returns or raises; nullptr outside a run.
@@ -404,7 +405,7 @@ class TCustomFFmpeg : public TEngineSettings {
 
  protected:
   TStatus TranscodeSetup();
-  void TranscodeLoop();
+  TStatus TranscodeLoop();
   TStatus ChooseSources();
   TStatus PrepareOutputStream(TOutputStreamState& ost);
   TStatus PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
@@ -440,24 +441,24 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus WriteCoverPictures();
   TStatus WriteHeaders();
   void CloseRunCodecs();
-  int ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet);
-  int DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet);
-  void HandleDecodedAudio(TInputStreamState& ist, int index, AVFrame* frame);
-  void HandleDecodedVideo(TInputStreamState& ist, int index, AVFrame* frame);
-  void HandleDecodedSubtitle(TInputStreamState& ist, int index, const AVPacket* packet);
-  void CopyPacketToOutputs(TInputStreamState& ist, int index, const AVPacket* packet);
-  void FlushEncoder(TOutputStreamState& ost);
+  TResult<int> ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet);
+  TResult<int> DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet);
+  TStatus HandleDecodedAudio(TInputStreamState& ist, int index, AVFrame* frame);
+  TStatus HandleDecodedVideo(TInputStreamState& ist, int index, AVFrame* frame);
+  TStatus HandleDecodedSubtitle(TInputStreamState& ist, int index, const AVPacket* packet);
+  TStatus CopyPacketToOutputs(TInputStreamState& ist, int index, const AVPacket* packet);
+  TStatus FlushEncoder(TOutputStreamState& ost);
   // Sends one frame (none: drain) to the output stream's encoder and writes every packet it gives
   // back. Returns 0 or a negative library code; `bytes` receives the sizes of the packets written.
-  int EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes);
-  void OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size);
-  void EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount);
-  void PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes);
+  TResult<int> EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes);
+  TStatus OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size);
+  TStatus EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount);
+  TStatus PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes);
   // Samples past the limiter into the fifo or straight to the encoder.
-  void QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes);
-  int OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);
-  void OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts);
-  void WritePacket(TOutputStreamState& ost, AVPacket* packet);
+  TStatus QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes);
+  TResult<int> OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);
+  TStatus OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts);
+  TStatus WritePacket(TOutputStreamState& ost, AVPacket* packet);
   double OutputPosition(const TOutputStreamState& ost) const;
   // The same from a copy of the values other stages own (the output position in frames or samples
   // and the source's clock).
@@ -470,14 +471,14 @@ class TCustomFFmpeg : public TEngineSettings {
   bool PipelineFits() const;
   // Starts the stage threads of the picture and sound steps and of encoding and writing.
   void StartPipeline();
-  // Sends the end down the stages, waits for them and raises the failure that ended the run
-  // first in the serial order, if any. With `failure` (stage 1's own), that failure travels
-  // behind what was queued before it.
-  void FinishPipeline(std::exception_ptr failure);
-  // Stage 1's hand-over to the later stages (blocks while the queue is full; raises
-  // TPipelineAborted when a later stage has failed).
-  void ToPictureStage(struct TStageItem&& item);
-  void ToWriterStage(struct TStageItem&& item);
+  // Sends the end down the stages (or stage 1's own refusal or exception, behind what was queued
+  // before it), waits for them and returns the failure that ended the run first in the serial
+  // order: a refusal as its status, an exception raised again.
+  TStatus FinishPipeline(TStatus refusal, std::exception_ptr thrown);
+  // Stage 1's and stage 2's hand-overs to the next stage (wait while the queue is full; refused
+  // when a later stage has failed and the queues are aborted).
+  TStatus ToPictureStage(struct TStageItem&& item);
+  TStatus ToWriterStage(struct TStageItem&& item);
   // A stage-1 item of input stream `index` carrying the stream's clock as it stands now.
   struct TStageItem ClockItem(int kind, const TInputStreamState& ist, int index) const;
   // A progress report marker with stage 1's counters.
@@ -485,26 +486,29 @@ class TCustomFFmpeg : public TEngineSettings {
   int OutputIndexOf(const TOutputStreamState& ost) const;
   // The packet loop and the drain of the decoders (stage 1 of a pipelined run), and what follows
   // them: trailers, the last report, the codecs' closing.
-  void ReadAndDecode();
-  void EndRun();
+  TStatus ReadAndDecode();
+  TStatus EndRun();
   void PictureStage();
   void WriterStage();
+  // One item of each later stage.
+  TStatus PictureStageItem(struct TStageItem& item);
+  TStatus WriterStageItem(struct TStageItem& item);
   // True when a line logged on this thread goes down the pipeline (stages 1 and 2 of a pipelined
   // run); the writer stage logs it in its place in the serial order.
   bool ForwardLog(int level, const std::string& text);
   // The picture step of one decoded picture: deinterlacing, hooks, then every output of `index`
   // (`outputs` false: the picture is before the start and only passes the picture step).
-  void PictureStep(TInputStreamState& ist, int index, AVFrame* picture, bool outputs);
+  TStatus PictureStep(TInputStreamState& ist, int index, AVFrame* picture, bool outputs);
   // The sound step of decoded samples (16-bit interleaved, ist.ToWorkRate and ToWorkChannels):
   // volume, then every output of `index`.
-  void SoundStep(TInputStreamState& ist, int index, uint8_t* samples, int size);
+  TStatus SoundStep(TInputStreamState& ist, int index, uint8_t* samples, int size);
   // The end of input stream `index`: the sound step's remainder and the encoders of its outputs.
-  void FlushOutputsOf(int index);
+  TStatus FlushOutputsOf(int index);
   // The encoder side of FlushEncoder (sends the end, writes what comes back).
-  void DrainEncoder(TOutputStreamState& ost);
+  TStatus DrainEncoder(TOutputStreamState& ost);
   // A frame for an encoder: encoded and written now (serial), or queued for the writer stage.
-  // Returns the bytes written (0 when queued).
-  int64_t SubmitFrame(TOutputStreamState& ost, const AVFrame* frame, const char* failure);
+  // Returns the bytes written (0 when queued); `failure` is the refusal's message.
+  TResult<int64_t> SubmitFrame(TOutputStreamState& ost, const AVFrame* frame, const char* failure);
   // The record whose clock output stream `ost` follows (stage 2's copy in a pipelined run).
   const TInputStreamState& SyncSource(const TOutputStreamState& ost) const;
   // StopRequested as the step at hand sees it: in a pipelined run's picture step, the flag as it

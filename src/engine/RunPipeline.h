@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineStatus.h"
 #include "engine/RunStages.h"
 #include "engine/RunTables.h"
 
@@ -44,6 +45,14 @@ struct TSubtitleFree {
   }
 };
 using SubtitlePtr = std::shared_ptr<AVSubtitle>;
+
+// How a stage ended the run: a refusal of one of its steps, or an exception (a handler's, or no
+// memory), which the run raises again as the serial run would.
+struct TStageFailure {
+  TStatus Refusal;
+  std::exception_ptr Thrown;
+  bool Failed() const { return Thrown || !Refusal.Ok(); }
+};
 
 struct TStageItem {
   enum TKind : uint8_t {
@@ -80,12 +89,8 @@ struct TStageItem {
   int Level = 0;           // kLog
   std::string Text;
   std::unique_ptr<TReportSnapshot> Report;
-  std::exception_ptr Failure;
+  TStageFailure Failure;   // kFailure
 };
-
-// Thrown on stage 1 when a later stage has failed and the queues are aborted: the reading stops
-// and the run reports the later stage's failure.
-struct TPipelineAborted {};
 
 struct TRunPipeline {
   // Items between the stages. A few deep: a decoded 1080p picture is 3 MB, and both queues
@@ -105,7 +110,7 @@ struct TRunPipeline {
 
   // The failure each stage ended with (stage 3's includes one that reached it as an item): the
   // run reports the first of stage 3, 2, 1 that is set, which is the earliest in the serial order.
-  std::exception_ptr Failure[3];
+  TStageFailure Failure[3];
 
   // Declared last: destroyed (joined) first, before anything the stage threads use.
   std::unique_ptr<TStageThreads> Threads;

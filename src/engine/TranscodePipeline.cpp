@@ -100,33 +100,45 @@ void TCustomFFmpeg::StartPipeline() {
   }
 }
 
-void TCustomFFmpeg::FinishPipeline(std::exception_ptr failure) {
+TStatus TCustomFFmpeg::FinishPipeline(TStatus refusal, std::exception_ptr thrown) {
   TRunPipeline& p = *Run->Pipeline;
   TStageItem last;
-  if (failure) {
-    p.Failure[0] = failure;
+  if (thrown || !refusal) {
+    p.Failure[0] = {refusal, thrown};
     last.Kind = TStageItem::kFailure;
-    last.Failure = failure;
+    last.Failure = p.Failure[0];
   } else {
     last.Kind = TStageItem::kEnd;
   }
   // Behind everything queued before it; refused only when a later stage failed first.
-  p.ToPicture.Push(std::move(last));
+  (void)p.ToPicture.Push(std::move(last));
   p.ToPicture.Close();
   p.Threads->Join();
   tl_pipeline = nullptr;
   tl_stage = 0;
-  std::exception_ptr first = p.Failure[2] ? p.Failure[2] : p.Failure[1] ? p.Failure[1] : p.Failure[0];
+  // The failure of the latest stage is the earliest in the serial order: the earlier stages were
+  // ahead of it.
+  TStageFailure first;
+  for (int stage = 2; stage >= 0 && !first.Failed(); --stage)
+    if (p.Failure[stage].Failed()) first = p.Failure[stage];
   Run->Pipeline.reset();
-  if (first) std::rethrow_exception(first);
+  if (first.Thrown) std::rethrow_exception(first.Thrown);
+  return first.Refusal;
 }
 
-void TCustomFFmpeg::ToPictureStage(TStageItem&& item) {
-  if (!Run->Pipeline->ToPicture.Push(std::move(item))) throw TPipelineAborted{};
+namespace {
+// A hand-over refused because a later stage failed; that stage's failure is the run's.
+TStatus Aborted() { return TStatus::Refused("the run's later stages have ended"); }
+}  // namespace
+
+TStatus TCustomFFmpeg::ToPictureStage(TStageItem&& item) {
+  if (!Run->Pipeline->ToPicture.Push(std::move(item))) return Aborted();
+  return {};
 }
 
-void TCustomFFmpeg::ToWriterStage(TStageItem&& item) {
-  if (!Run->Pipeline->ToWriter.Push(std::move(item))) throw TPipelineAborted{};
+TStatus TCustomFFmpeg::ToWriterStage(TStageItem&& item) {
+  if (!Run->Pipeline->ToWriter.Push(std::move(item))) return Aborted();
+  return {};
 }
 
 TStageItem TCustomFFmpeg::ClockItem(int kind, const TInputStreamState& ist, int index) const {
@@ -195,150 +207,166 @@ bool TCustomFFmpeg::StopSeen() const {
   return StopRequested();
 }
 
-int64_t TCustomFFmpeg::SubmitFrame(TOutputStreamState& ost, const AVFrame* frame, const char* failure) {
+TResult<int64_t> TCustomFFmpeg::SubmitFrame(TOutputStreamState& ost, const AVFrame* frame, const char* failure) {
   if (!Run->Pipeline) {
     int64_t bytes = 0;
-    if (EncodeAndWrite(ost, frame, &bytes) < 0) throw FFMpegException(failure);
+    const TResult<int> result = EncodeAndWrite(ost, frame, &bytes);
+    if (!result) return result.Status();
+    if (*result < 0) return TStatus::Refused(failure);
     return bytes;
   }
   TStageItem item;
   item.Kind = TStageItem::kEncode;
   item.Output = OutputIndexOf(ost);
   item.Frame.reset(ff::av_frame_alloc());
-  if (!item.Frame || ff::av_frame_ref(item.Frame.get(), frame) < 0) throw FFMpegException(failure);
+  if (!item.Frame || ff::av_frame_ref(item.Frame.get(), frame) < 0) return TStatus::Refused(failure);
   item.Text = failure;
-  ToWriterStage(std::move(item));
-  return 0;
+  TESSIVANE_TRY(ToWriterStage(std::move(item)));
+  return int64_t{0};
 }
 
-void TCustomFFmpeg::FlushOutputsOf(int index) {
+TStatus TCustomFFmpeg::FlushOutputsOf(int index) {
   for (auto& ost : Run->OutputStreamTable)
-    if (ost->SourceIndex == index && ost->EncodingNeeded) FlushEncoder(*ost);
+    if (ost->SourceIndex == index && ost->EncodingNeeded) TESSIVANE_TRY(FlushEncoder(*ost));
+  return {};
 }
 
 // Stage 2: the picture and sound steps, in the order the items come.
 void TCustomFFmpeg::PictureStage() {
   TRunPipeline& p = *Run->Pipeline;
   const TStageMark mark(&p, 2);
+  TStageFailure failure;
   try {
     TStageItem item;
     while (p.ToPicture.Pop(item)) {
       if (TaskControl) TaskControl->WaitWhilePaused();
       const TStageItem::TKind kind = item.Kind;
-      if (kind == TStageItem::kPicture || kind == TStageItem::kSound) {
-        TInputStreamState& shadow = *p.Shadow[static_cast<size_t>(item.Input)];
-        shadow.FramePts = item.FramePts;
-        shadow.Pts = item.Pts;
-        shadow.Quality = item.Quality;
-        shadow.ToWorkRate = item.Rate;
-        shadow.ToWorkChannels = item.Channels;
-        for (const auto& [other, clock] : item.Clocks) p.Shadow[static_cast<size_t>(other)]->FramePts = clock;
-        p.ItemStopSeen = item.StopSeen;
-        if (kind == TStageItem::kPicture)
-          PictureStep(shadow, item.Input, item.Frame.get(), item.Outputs);
-        else
-          SoundStep(shadow, item.Input, item.Samples.data(), static_cast<int>(item.Samples.size()));
-      } else if (kind == TStageItem::kFlushSources) {
-        p.ItemStopSeen = item.StopSeen;
-        FlushOutputsOf(item.Input);
-      } else {
-        if (kind == TStageItem::kReport) {
-          TReportSnapshot& snapshot = *item.Report;
-          for (size_t i = 0; i < Run->OutputStreamTable.size(); ++i) {
-            const TOutputStreamState& ost = *Run->OutputStreamTable[i];
-            const int type = ost.Encoder->codec_type;
-            if (ost.EncodingNeeded && (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)) {
-              snapshot.FrameNumber[i] = ost.FrameNumber;
-              snapshot.SyncOpts[i] = ost.SyncOpts;
-            }
-          }
-          snapshot.DupFrames = Run->Picture.DupFrames;
-          snapshot.DropFrames = Run->Picture.DropFrames;
-        }
-        ToWriterStage(std::move(item));
-        if (kind == TStageItem::kEnd || kind == TStageItem::kFailure) break;
-      }
+      failure.Refusal = PictureStageItem(item);
+      if (!failure.Refusal || kind == TStageItem::kEnd || kind == TStageItem::kFailure) break;
       item = TStageItem{};  // the picture goes back to its decoder's pool now
     }
-  } catch (const TPipelineAborted&) {
-    // The writer stage failed; its failure is the run's.
   } catch (...) {
-    // Behind what this stage handed on before, so the writer still writes that first.
-    p.Failure[1] = std::current_exception();
-    TStageItem failure;
-    failure.Kind = TStageItem::kFailure;
-    failure.Failure = p.Failure[1];
-    p.ToWriter.Push(std::move(failure));
+    failure.Thrown = std::current_exception();
+  }
+  // A refused hand-over means the writer failed first; its failure stands. Anything else goes
+  // behind what this stage handed on before, so the writer still writes that first.
+  if (failure.Failed() && !p.ToWriter.Aborted()) {
+    p.Failure[1] = failure;
+    TStageItem item;
+    item.Kind = TStageItem::kFailure;
+    item.Failure = failure;
+    (void)p.ToWriter.Push(std::move(item));
   }
   // Whatever ended this stage, the reading stage stops at its next hand-over.
   p.ToPicture.Abort();
   p.ToWriter.Close();
 }
 
+TStatus TCustomFFmpeg::PictureStageItem(TStageItem& item) {
+  TRunPipeline& p = *Run->Pipeline;
+  switch (item.Kind) {
+    case TStageItem::kPicture:
+    case TStageItem::kSound: {
+      TInputStreamState& shadow = *p.Shadow[static_cast<size_t>(item.Input)];
+      shadow.FramePts = item.FramePts;
+      shadow.Pts = item.Pts;
+      shadow.Quality = item.Quality;
+      shadow.ToWorkRate = item.Rate;
+      shadow.ToWorkChannels = item.Channels;
+      for (const auto& [other, clock] : item.Clocks) p.Shadow[static_cast<size_t>(other)]->FramePts = clock;
+      p.ItemStopSeen = item.StopSeen;
+      if (item.Kind == TStageItem::kPicture) return PictureStep(shadow, item.Input, item.Frame.get(), item.Outputs);
+      return SoundStep(shadow, item.Input, item.Samples.data(), static_cast<int>(item.Samples.size()));
+    }
+    case TStageItem::kFlushSources:
+      p.ItemStopSeen = item.StopSeen;
+      return FlushOutputsOf(item.Input);
+    case TStageItem::kReport: {
+      TReportSnapshot& snapshot = *item.Report;
+      for (size_t i = 0; i < Run->OutputStreamTable.size(); ++i) {
+        const TOutputStreamState& ost = *Run->OutputStreamTable[i];
+        const int type = ost.Encoder->codec_type;
+        if (ost.EncodingNeeded && (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)) {
+          snapshot.FrameNumber[i] = ost.FrameNumber;
+          snapshot.SyncOpts[i] = ost.SyncOpts;
+        }
+      }
+      snapshot.DupFrames = Run->Picture.DupFrames;
+      snapshot.DropFrames = Run->Picture.DropFrames;
+      return ToWriterStage(std::move(item));
+    }
+    default:  // copied packets, subtitles, log lines, the end: on to the writer
+      return ToWriterStage(std::move(item));
+  }
+}
+
 // Stage 3: encoding and writing, and every report and log line of the run.
 void TCustomFFmpeg::WriterStage() {
   TRunPipeline& p = *Run->Pipeline;
   const TStageMark mark(&p, 3);
+  TStageFailure failure;
   try {
     TStageItem item;
     while (p.ToWriter.Pop(item)) {
       if (TaskControl) TaskControl->WaitWhilePaused();
-      switch (item.Kind) {
-        case TStageItem::kEncode: {
-          TOutputStreamState& ost = *Run->OutputStreamTable[static_cast<size_t>(item.Output)];
-          int64_t bytes = 0;
-          if (EncodeAndWrite(ost, item.Frame.get(), &bytes) < 0) throw FFMpegException(item.Text);
-          break;
-        }
-        case TStageItem::kFlushEncoder:
-          DrainEncoder(*Run->OutputStreamTable[static_cast<size_t>(item.Output)]);
-          break;
-        case TStageItem::kPacket: {
-          TOutputStreamState& ost = *Run->OutputStreamTable[static_cast<size_t>(item.Output)];
-          if (item.PacketKind == AVMEDIA_TYPE_AUDIO)
-            Run->Write.AudioSize += item.Packet->size;
-          else if (item.PacketKind == AVMEDIA_TYPE_VIDEO)
-            Run->Write.VideoSize += item.Packet->size;
-          WritePacket(ost, item.Packet.get());
-          break;
-        }
-        case TStageItem::kSubtitle:
-          OutputSubtitle(*Run->OutputStreamTable[static_cast<size_t>(item.Output)],
-                         *Run->InputStreamTable[static_cast<size_t>(item.Input)], item.Subtitle.get(),
-                         item.SubtitlePts);
-          break;
-        case TStageItem::kLog:
-          DoLog(item.Level, item.Text);
-          break;
-        case TStageItem::kReport: {
-          TReportSnapshot& snapshot = *item.Report;
-          for (size_t i = 0; i < Run->OutputStreamTable.size(); ++i) {
-            const TOutputStreamState& ost = *Run->OutputStreamTable[i];
-            const int type = ost.Encoder->codec_type;
-            if (ost.EncodingNeeded && type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
-              snapshot.FrameNumber[i] = ost.FrameNumber;
-              snapshot.SyncOpts[i] = ost.SyncOpts;
-            }
-          }
-          ReportProgress(false, &snapshot);
-          break;
-        }
-        case TStageItem::kFailure:
-          p.Failure[2] = item.Failure;
-          p.ToPicture.Abort();
-          p.ToWriter.Abort();
-          return;
-        case TStageItem::kEnd:
-          return;
-        default:
-          break;
+      if (item.Kind == TStageItem::kEnd) break;
+      if (item.Kind == TStageItem::kFailure) {
+        failure = item.Failure;
+        break;
       }
+      failure.Refusal = WriterStageItem(item);
+      if (!failure.Refusal) break;
       item = TStageItem{};
     }
   } catch (...) {
-    p.Failure[2] = std::current_exception();
+    failure.Thrown = std::current_exception();
+  }
+  if (failure.Failed()) {
+    p.Failure[2] = failure;
     p.ToPicture.Abort();
     p.ToWriter.Abort();
+  }
+}
+
+TStatus TCustomFFmpeg::WriterStageItem(TStageItem& item) {
+  TOutputStreamState* ost = item.Output >= 0 ? Run->OutputStreamTable[static_cast<size_t>(item.Output)].get() : nullptr;
+  switch (item.Kind) {
+    case TStageItem::kEncode: {
+      int64_t bytes = 0;
+      const TResult<int> result = EncodeAndWrite(*ost, item.Frame.get(), &bytes);
+      if (!result) return result.Status();
+      if (*result < 0) return TStatus::Refused(item.Text);
+      return {};
+    }
+    case TStageItem::kFlushEncoder:
+      return DrainEncoder(*ost);
+    case TStageItem::kPacket:
+      if (item.PacketKind == AVMEDIA_TYPE_AUDIO)
+        Run->Write.AudioSize += item.Packet->size;
+      else if (item.PacketKind == AVMEDIA_TYPE_VIDEO)
+        Run->Write.VideoSize += item.Packet->size;
+      return WritePacket(*ost, item.Packet.get());
+    case TStageItem::kSubtitle:
+      return OutputSubtitle(*ost, *Run->InputStreamTable[static_cast<size_t>(item.Input)], item.Subtitle.get(),
+                            item.SubtitlePts);
+    case TStageItem::kLog:
+      DoLog(item.Level, item.Text);
+      return {};
+    case TStageItem::kReport: {
+      TReportSnapshot& snapshot = *item.Report;
+      for (size_t i = 0; i < Run->OutputStreamTable.size(); ++i) {
+        const TOutputStreamState& out = *Run->OutputStreamTable[i];
+        const int type = out.Encoder->codec_type;
+        if (out.EncodingNeeded && type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
+          snapshot.FrameNumber[i] = out.FrameNumber;
+          snapshot.SyncOpts[i] = out.SyncOpts;
+        }
+      }
+      ReportProgress(false, &snapshot);
+      return {};
+    }
+    default:
+      return {};
   }
 }
 

@@ -134,8 +134,10 @@ std::string WithTimestampJump(const std::string& source, const std::string& name
   const std::string path = TempPath(name);
   AVFormatContext* ic = nullptr;
   if (ff::avformat_open_input(&ic, source.c_str(), nullptr, nullptr) < 0) return "";
+  const InputFormatContextPtr input(ic);
   AVFormatContext* oc = nullptr;
   ff::avformat_alloc_output_context2(&oc, nullptr, "nut", path.c_str());
+  const OutputFormatContextPtr output(oc);
   bool ok = oc && ff::avformat_find_stream_info(ic, nullptr) >= 0;
   AVStream* out = ok ? ff::avformat_new_stream(oc, nullptr) : nullptr;
   ok = out && ff::avcodec_parameters_copy(out->codecpar, ic->streams[0]->codecpar) >= 0 &&
@@ -157,9 +159,6 @@ std::string WithTimestampJump(const std::string& source, const std::string& name
     ff::av_packet_unref(packet.get());
   }
   if (ok) ok = ff::av_write_trailer(oc) >= 0;
-  if (oc && oc->pb) ff::avio_closep(&oc->pb);
-  ff::avformat_free_context(oc);
-  ff::avformat_close_input(&ic);
   return ok ? path : "";
 }
 
@@ -227,6 +226,7 @@ std::vector<int> KeyFrames(const std::string& path) {
   std::vector<int> keys;
   AVFormatContext* ic = nullptr;
   if (ff::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return keys;
+  const InputFormatContextPtr input(ic);
   PacketPtr packet = PacketPtr::Alloc();
   int n = 0;
   while (ff::av_read_frame(ic, packet.get()) >= 0) {
@@ -236,7 +236,6 @@ std::vector<int> KeyFrames(const std::string& path) {
     }
     ff::av_packet_unref(packet.get());
   }
-  ff::avformat_close_input(&ic);
   return keys;
 }
 
