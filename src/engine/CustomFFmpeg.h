@@ -452,6 +452,8 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size);
   TStatus EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount);
   TStatus PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes);
+  // At the end of the sound: what the stream's resampler still holds, on to the encoder.
+  TStatus FlushResampler(TOutputStreamState& ost);
   // Samples past the limiter into the fifo or straight to the encoder.
   TStatus QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes);
   TResult<int> OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);
