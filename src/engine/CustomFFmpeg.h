@@ -356,7 +356,7 @@ class TCustomFFmpeg : public TEngineSettings {
 
   // Progress and statistics (ProgressReport.cpp)
   void ReportProgress(bool lastReport);
-  void WriteVideoStats(TOutputStreamState& ost, int frameSize);
+  TStatus WriteVideoStats(TOutputStreamState& ost, int frameSize);
 
   // The state of the run in progress (TranscodeRun.h): made by Transcode, which owns it, and
   // destroyed when it returns or raises; nullptr outside a run.
@@ -393,7 +393,7 @@ class TCustomFFmpeg : public TEngineSettings {
 
  protected:
   TStatus TranscodeSetup();
-  void TranscodeLoop();
+  TStatus TranscodeLoop();
   TStatus ChooseSources();
   TStatus PrepareOutputStream(TOutputStreamState& ost);
   TStatus PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
@@ -429,24 +429,24 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus WriteCoverPictures();
   TStatus WriteHeaders();
   void CloseRunCodecs();
-  int ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet);
-  int DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet);
-  void HandleDecodedAudio(TInputStreamState& ist, int index, AVFrame* frame);
-  void HandleDecodedVideo(TInputStreamState& ist, int index, AVFrame* frame);
-  void HandleDecodedSubtitle(TInputStreamState& ist, int index, const AVPacket* packet);
-  void CopyPacketToOutputs(TInputStreamState& ist, int index, const AVPacket* packet);
-  void FlushEncoder(TOutputStreamState& ost);
+  TResult<int> ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet);
+  TResult<int> DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet);
+  TStatus HandleDecodedAudio(TInputStreamState& ist, int index, AVFrame* frame);
+  TStatus HandleDecodedVideo(TInputStreamState& ist, int index, AVFrame* frame);
+  TStatus HandleDecodedSubtitle(TInputStreamState& ist, int index, const AVPacket* packet);
+  TStatus CopyPacketToOutputs(TInputStreamState& ist, int index, const AVPacket* packet);
+  TStatus FlushEncoder(TOutputStreamState& ost);
   // Sends one frame (none: drain) to the output stream's encoder and writes every packet it gives
   // back. Returns 0 or a negative library code; `bytes` receives the sizes of the packets written.
-  int EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes);
-  void OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size);
-  void EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount);
-  void PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes);
+  TResult<int> EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes);
+  TStatus OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size);
+  TStatus EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount);
+  TStatus PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes);
   // Samples past the limiter into the fifo or straight to the encoder.
-  void QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes);
-  int OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);
-  void OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts);
-  void WritePacket(TOutputStreamState& ost, AVPacket* packet);
+  TStatus QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes);
+  TResult<int> OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);
+  TStatus OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts);
+  TStatus WritePacket(TOutputStreamState& ost, AVPacket* packet);
   double OutputPosition(const TOutputStreamState& ost) const;
   std::string RunFormat(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   // ---- end of the run section

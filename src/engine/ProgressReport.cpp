@@ -111,14 +111,14 @@ void TCustomFFmpeg::ReportProgress(bool lastReport) {
   }
 }
 
-void TCustomFFmpeg::WriteVideoStats(TOutputStreamState& ost, int frameSize) {
+TStatus TCustomFFmpeg::WriteVideoStats(TOutputStreamState& ost, int frameSize) {
   if (!VstatsHandle) {
     std::FILE* file = std::fopen(vstats_file.c_str(), "w");
-    if (!file) throw FFMpegException("fopen fail: " + vstats_file);
+    if (!file) return TStatus::Refused("fopen fail: " + vstats_file);
     VstatsHandle.reset(file);
   }
   const AVCodecContext* enc = ost.Encoder;
-  if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return {};
   std::FILE* out = VstatsHandle.get();
   std::fprintf(out, "frame= %5d q= %2.1f ", ost.FrameNumber, LastQuantiser(ost));
   if (enc->flags & AV_CODEC_FLAG_PSNR)
@@ -134,6 +134,7 @@ void TCustomFFmpeg::WriteVideoStats(TOutputStreamState& ost, int frameSize) {
                static_cast<double>(Run->Write.VideoSize) / 1024, ti1, bitRate, averageBitRate);
   std::fprintf(out, "type= %c\n",
                ff::av_get_picture_type_char(static_cast<AVPictureType>(ost.LastPictType ? ost.LastPictType : 0)));
+  return {};
 }
 
 }  // namespace tessivane
