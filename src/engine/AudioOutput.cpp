@@ -123,6 +123,20 @@ TStatus TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamS
   return {};
 }
 
+TStatus TCustomFFmpeg::FlushResampler(TOutputStreamState& ost) {
+  if (!ost.Resampler) return {};
+  const int frameOut = 2 * run::Channels(ost.Encoder);
+  std::vector<uint8_t>& buffer = Run->Sound.AudioBuffer;
+  if (buffer.size() < kAudioBufferBytes) buffer.resize(kAudioBufferBytes);
+  const int capacity = static_cast<int>(kAudioBufferBytes) / frameOut;
+  while (true) {
+    uint8_t* out[1] = {buffer.data()};
+    const int produced = ff::swr_convert(ost.Resampler.get(), out, capacity, nullptr, 0);
+    if (produced <= 0) return {};
+    TESSIVANE_TRY(PushResampled(ost, buffer.data(), produced * frameOut));
+  }
+}
+
 // Samples in the encoder's rate and layout (16-bit interleaved) on their way to the encoder.
 TStatus TCustomFFmpeg::PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes) {
   AVCodecContext* enc = ost.Encoder;

@@ -74,13 +74,7 @@ void TCustomFFmpeg::ResetSettings() {
 
   // Run bookkeeping
   RunTotals = TRunTotals{};
-  VideoBitstreamFilters.clear();
-  AudioBitstreamFilters.clear();
-  SubtitleBitstreamFilters.clear();
   BitBufferSize = 262144;
-  HookPixelFormat = AV_PIX_FMT_BGR24;
-  HookBitmapBits = 24;
-  HookRanges.clear();
 
   ExpectedDuration = -1;
 }

@@ -57,12 +57,6 @@ inline constexpr int kLogInfo = 1;
 
 enum THookAction : int { haContinue = 0, haIgnore = 1, haStop = 2 };
 
-// One time range of the frame hooks, microseconds, bounds included.
-struct THookRange {
-  int64_t StartUs = 0;
-  int64_t EndUs = 0;
-};
-
 // The 24-bit BGR picture handed to the custom hook. Rows are Stride bytes apart, top row first.
 // CanvasLock is held by the engine while the hook handler runs; it is recursive, so a handler that
 // takes it around its own drawing does not block on the engine's hold.
@@ -311,15 +305,11 @@ class TCustomFFmpeg : public TEngineSettings {
   std::vector<std::string> GenericOptionNames;
   std::vector<TFrameHook> FrameHooks;
 
-  // Pending bitstream filter chains, and the largest video picture of the outputs
-  std::string VideoBitstreamFilters;  // pending chains for the next stream of each kind
-  std::string AudioBitstreamFilters;
-  std::string SubtitleBitstreamFilters;
+  // The largest video picture of the outputs
   int BitBufferSize = 262144;
-  // Frame hooks (their working state is the run's, TRunState::Picture)
-  int HookPixelFormat = AV_PIX_FMT_BGR24;
-  int HookBitmapBits = 24;
-  std::vector<THookRange> HookRanges;
+  // The pictures of the frame hooks (their working state is the run's, TRunState::Picture)
+  static constexpr int HookPixelFormat = AV_PIX_FMT_BGR24;
+  static constexpr int HookBitmapBits = 24;
 
   // Task facts
   int ExpectedDuration = -1;  // ms
@@ -454,6 +444,8 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size);
   TStatus EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount);
   TStatus PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes);
+  // At the end of the sound: what the stream's resampler still holds, on to the encoder.
+  TStatus FlushResampler(TOutputStreamState& ost);
   // Samples past the limiter into the fifo or straight to the encoder.
   TStatus QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes);
   TResult<int> OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);

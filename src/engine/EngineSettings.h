@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "medialib/MediaLib.h"
 
@@ -45,6 +46,12 @@ struct TStreamMap {
 struct TMetaDataMap {
   int OutputFileIndex = 0;
   int InputFileIndex = 0;
+};
+
+// One time range of the frame hooks, microseconds, bounds included.
+struct THookRange {
+  int64_t StartUs = 0;
+  int64_t EndUs = 0;
 };
 
 struct TEngineSettings {
@@ -93,6 +100,10 @@ struct TEngineSettings {
   bool SourceTurned = false;       // it is shown turned a quarter
   double SourceDisplayAspect = 0;  // its shape as shown (pixel aspect included)
   uint8_t UsingVhook = 0;          // a frame hook module was loaded
+  // The times the frame hooks run at (the output record's HookRanges), sorted by end; none: every picture.
+  std::vector<THookRange> HookRanges;
+  // The bitstream filter chains of the next output stream of each kind (no option sets them).
+  std::string VideoBitstreamFilters, AudioBitstreamFilters, SubtitleBitstreamFilters;
 
   // ---- audio and subtitles
   int ar = 44100;

@@ -446,6 +446,8 @@ TStatus TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, co
 
 TStatus TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
   AVCodecContext* enc = ost.Encoder;
+  // The resampler's filter still holds the last samples of the sound.
+  if (enc->codec_type == AVMEDIA_TYPE_AUDIO) TESSIVANE_TRY(FlushResampler(ost));
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO && ost.Limiter) {
     // What the limiter still holds is the end of the audio.
     Run->Sound.LimitedSamples.clear();

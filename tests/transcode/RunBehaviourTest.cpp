@@ -525,6 +525,31 @@ TEST_F(RunBehaviour, LargeBlocksAreConvertedInPieces) {
   EXPECT_NEAR(static_cast<double>(out.Audio()->frames_or_samples), 2.0 * 96000, 96000 * 0.01);
 }
 
+// A rate conversion keeps every sample: what the resampler still holds at the end of the sound
+// reaches the output (PCM, so no encoder frame rounds the count).
+TEST_F(RunBehaviour, ResampledSoundKeepsItsLength) {
+  struct RateCase {
+    const char* fixture;
+    int rate;
+  };
+  for (const RateCase& c : {RateCase{"pcm_s16le.wav", 48000}, RateCase{"pcm_s16le.wav", 22050},
+                            RateCase{"mono_8000.wav", 44100}}) {
+    SCOPED_TRACE(std::string(c.fixture) + " to " + std::to_string(c.rate) + " Hz");
+    int inRate = 0, inChannels = 0;
+    const std::vector<int16_t> source = testing::DecodeAudioS16(FixturePath(c.fixture), &inRate, &inChannels);
+    ASSERT_GT(inRate, 0);
+    const std::string output = "resampled_" + std::to_string(c.rate) + "_" + c.fixture;
+    Convert(c.fixture, output,
+            {{"acodec", "pcm_s16le"}, {"ar", std::to_string(c.rate)}, {"ac", std::to_string(inChannels)}});
+    int outRate = 0, outChannels = 0;
+    const std::vector<int16_t> samples = testing::DecodeAudioS16(TempPath(output), &outRate, &outChannels);
+    ASSERT_EQ(outRate, c.rate);
+    ASSERT_EQ(outChannels, inChannels);
+    const double expected = static_cast<double>(source.size() / inChannels) * c.rate / inRate;
+    EXPECT_NEAR(static_cast<double>(samples.size() / outChannels), expected, 1.0);
+  }
+}
+
 TEST_F(RunBehaviour, TwoPassesWriteThenReadTheStatistics) {
   const std::string prefix = TempPath("twopass");
   const Options common = {{"vcodec", "mpeg4"}, {"b", "300000"}, {"an", ""}, {"passlogfile", prefix}};
