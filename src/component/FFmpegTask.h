@@ -143,6 +143,8 @@ class TFFmpeg : public TCustomFFmpeg {
   // Options as text: one "name=value" per line (a line without "=" is a name with an empty
   // value); names and values are not trimmed. An exception of SetOption ends the parsing.
   void ParseOptionText(const std::string& text);
+  // The fields of InputOptions as engine settings: the input format, the start time, the program.
+  void ApplyInputOptions();
   // The fields of OutputOptions as engine settings, in their fixed order.
   void ApplyOutputOptions();
   // Target preset of OutputOptions (Target 1 "vcd", 2 "svcd", 3 "dvd"; anything else: none).

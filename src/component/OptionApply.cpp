@@ -1,5 +1,6 @@
 // How a task's option records become engine settings: the ExtraOptions text, the fields of the
-// output record in their fixed order, the target preset and the hook ranges.
+// input record, the fields of the output record in their fixed order, the target preset and the
+// hook ranges. Every field goes through the engine's option row of its name.
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -188,6 +189,14 @@ void TFFmpeg::ParseOptionText(const std::string& text) {
       SetOption(line.substr(0, eq), line.substr(eq + 1));
     }
   }
+}
+
+void TFFmpeg::ApplyInputOptions() {
+  const TInputOptions& o = InputOptions;
+  if (!o.FileFormat.empty()) SetRowText("input format", o.FileFormat);
+  const int64_t startUs = static_cast<int64_t>(o.StartTime) * 1000;
+  if (startUs > 0) SetRowInteger("ss", startUs);
+  if (o.ProgramId >= 0) SetRowInteger("programid", o.ProgramId);
 }
 
 void TFFmpeg::ApplyOutputOptions() {

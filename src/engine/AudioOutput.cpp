@@ -19,13 +19,13 @@ constexpr int kSilenceLimitBytes = 131072;
 
 }  // namespace
 
-void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size) {
+TStatus TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size) {
   AVCodecContext* enc = ost.Encoder;
   const int rateOut = enc->sample_rate;
   const int channelsOut = run::Channels(enc);
   const int rateIn = ist.ToWorkRate;
   const int channelsIn = ist.ToWorkChannels;
-  if (rateOut <= 0 || channelsOut <= 0 || rateIn <= 0 || channelsIn <= 0) return;
+  if (rateOut <= 0 || channelsOut <= 0 || rateIn <= 0 || channelsIn <= 0) return {};
   if (Run->Sound.AudioBuffer.size() < kAudioBufferBytes) Run->Sound.AudioBuffer.resize(kAudioBufferBytes);
 
   if (channelsIn != channelsOut || rateIn != rateOut) ost.AudioResample = 1;
@@ -48,14 +48,14 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
       ff::swr_set_matrix(resampler, matrix.data(), 1);
     }
     if (result < 0 || ff::swr_init(resampler) < 0)
-      throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channelsIn, rateIn,
+      return TStatus::Refused(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channelsIn, rateIn,
                                       channelsOut, rateOut));
     ost.Resampler = std::move(owner);
     ost.ResamplerRate = rateIn;
     ost.ResamplerChannels = channelsIn;
   }
 
-  const TInputStreamState& sync = *Run->InputStreamTable[ost.SyncIndex];
+  const TInputStreamState& sync = SyncSource(ost);
   const double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0;
   // Samples the limiter holds back count as queued, like those in the fifo.
   const size_t fifoBytes = (ost.Fifo ? ff::av_fifo_can_read(ost.Fifo.get()) : 0) +
@@ -74,7 +74,7 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
           buf -= byteDelta;
           if (v > 2 && LogConnected())
             DoLog(kLogInfo, RunFormat("discarding %lld audio samples", static_cast<long long>(-delta)));
-          if (size == 0) return;
+          if (size == 0) return {};
           ist.IsStart = 0;
         } else {
           if (byteDelta + size <= kSilenceLimitBytes)
@@ -102,10 +102,7 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
     ost.SyncOpts = run::RoundEven(rateOut * syncPosition) - static_cast<int64_t>(fifoBytes / (2 * channelsOut));
   }
 
-  if (!ost.AudioResample) {
-    PushResampled(ost, buf, size);
-    return;
-  }
+  if (!ost.AudioResample) return PushResampled(ost, buf, size);
   // Convert in pieces so that no piece's output can exceed the fixed work buffer.
   const int frameIn = 2 * channelsIn;
   const int frameOut = 2 * channelsOut;
@@ -118,75 +115,90 @@ void TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamStat
     uint8_t* out[1] = {Run->Sound.AudioBuffer.data()};
     const uint8_t* source[1] = {in};
     const int produced = ff::swr_convert(ost.Resampler.get(), out, capacity, source, piece);
-    if (produced < 0) return;
+    if (produced < 0) return {};
     in += static_cast<size_t>(piece) * frameIn;
     remaining -= piece;
-    if (produced > 0) PushResampled(ost, Run->Sound.AudioBuffer.data(), produced * frameOut);
+    if (produced > 0) TESSIVANE_TRY(PushResampled(ost, Run->Sound.AudioBuffer.data(), produced * frameOut));
+  }
+  return {};
+}
+
+TStatus TCustomFFmpeg::FlushResampler(TOutputStreamState& ost) {
+  if (!ost.Resampler) return {};
+  const int frameOut = 2 * run::Channels(ost.Encoder);
+  std::vector<uint8_t>& buffer = Run->Sound.AudioBuffer;
+  if (buffer.size() < kAudioBufferBytes) buffer.resize(kAudioBufferBytes);
+  const int capacity = static_cast<int>(kAudioBufferBytes) / frameOut;
+  while (true) {
+    uint8_t* out[1] = {buffer.data()};
+    const int produced = ff::swr_convert(ost.Resampler.get(), out, capacity, nullptr, 0);
+    if (produced <= 0) return {};
+    TESSIVANE_TRY(PushResampled(ost, buffer.data(), produced * frameOut));
   }
 }
 
 // Samples in the encoder's rate and layout (16-bit interleaved) on their way to the encoder.
-void TCustomFFmpeg::PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes) {
+TStatus TCustomFFmpeg::PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes) {
   AVCodecContext* enc = ost.Encoder;
   const int frameBytes = 2 * run::Channels(enc);
-  if (bytes <= 0) return;
+  if (bytes <= 0) return {};
   // No sample at or after the recording time goes to the encoder.
   if (t != std::numeric_limits<int64_t>::max()) {
     const int64_t limit = ff::av_rescale(t, enc->sample_rate, 1000000);
     const int64_t queued = ost.SyncOpts + static_cast<int64_t>(ff::av_fifo_can_read(ost.Fifo.get()) / frameBytes) +
                            (ost.Limiter ? static_cast<int64_t>(ost.Limiter->HeldFrames()) : 0);
     const int64_t allowed = limit - queued;
-    if (allowed <= 0) return;
+    if (allowed <= 0) return {};
     bytes = static_cast<int>(std::min<int64_t>(bytes / frameBytes, allowed) * frameBytes);
   }
   if (ost.Limiter) {
     Run->Sound.LimitedSamples.clear();
     ost.Limiter->Process(reinterpret_cast<const int16_t*>(data), static_cast<size_t>(bytes / frameBytes),
                          Run->Sound.LimitedSamples);
-    QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(Run->Sound.LimitedSamples.data()),
-                    static_cast<int>(Run->Sound.LimitedSamples.size() * sizeof(int16_t)));
-    return;
+    return QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(Run->Sound.LimitedSamples.data()),
+                           static_cast<int>(Run->Sound.LimitedSamples.size() * sizeof(int16_t)));
   }
-  QueueForEncoder(ost, data, bytes);
+  return QueueForEncoder(ost, data, bytes);
 }
 
-void TCustomFFmpeg::QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes) {
+TStatus TCustomFFmpeg::QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes) {
   AVCodecContext* enc = ost.Encoder;
   const int frameBytes = 2 * run::Channels(enc);
-  if (bytes <= 0) return;
-  if (ost.WholeBlocks) {
-    EncodeAudioBlock(ost, data, bytes / frameBytes);
-    return;
-  }
-  if (ff::av_fifo_write(ost.Fifo.get(), data, static_cast<size_t>(bytes)) < 0) return;
+  if (bytes <= 0) return {};
+  if (ost.WholeBlocks) return EncodeAudioBlock(ost, data, bytes / frameBytes);
+  if (ff::av_fifo_write(ost.Fifo.get(), data, static_cast<size_t>(bytes)) < 0) return {};
   const size_t encoderFrameBytes = static_cast<size_t>(enc->frame_size) * frameBytes;
   // The data is in the fifo now, so the work buffer is free to take one frame at a time.
   std::vector<uint8_t>& frame = Run->Sound.AudioBuffer;
   if (frame.size() < encoderFrameBytes) frame.resize(encoderFrameBytes);
   while (ff::av_fifo_can_read(ost.Fifo.get()) >= encoderFrameBytes) {
     ff::av_fifo_read(ost.Fifo.get(), frame.data(), encoderFrameBytes);
-    EncodeAudioBlock(ost, frame.data(), enc->frame_size);
+    TESSIVANE_TRY(EncodeAudioBlock(ost, frame.data(), enc->frame_size));
   }
+  return {};
 }
 
 // One frame of `sampleCount` samples (16-bit interleaved, the encoder's channels) to the encoder.
-void TCustomFFmpeg::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount) {
+TStatus TCustomFFmpeg::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount) {
   AVCodecContext* enc = ost.Encoder;
-  if (sampleCount <= 0) return;
+  if (sampleCount <= 0) return {};
+  // A pipelined run hands each frame to the writer stage: a frame of its own every time (the
+  // writer may still hold the previous ones).
+  if (Run->Pipeline) ost.EncoderFrame.reset();
   AVFrame* frame = ost.EncoderFrame.get();
   if (!frame || frame->nb_samples < sampleCount) {
     FramePtr fresh(ff::av_frame_alloc());
-    if (!fresh) throw FFMpegException("av_mallocz fail");
+    if (!fresh) return TStatus::Refused("av_mallocz fail");
     fresh->format = enc->sample_fmt;
     fresh->sample_rate = enc->sample_rate;
     ff::av_channel_layout_copy(&fresh->ch_layout, &enc->ch_layout);
     fresh->nb_samples = std::max(sampleCount, enc->frame_size);
-    if (ff::av_frame_get_buffer(fresh.get(), 0) < 0) throw FFMpegException("av_mallocz fail");
+    if (ff::av_frame_get_buffer(fresh.get(), 0) < 0) return TStatus::Refused("av_mallocz fail");
     ost.EncoderFrame = std::move(fresh);
     frame = ost.EncoderFrame.get();
   }
   // The encoder may still hold the previous frame's buffer.
-  if (ff::av_frame_make_writable(frame) < 0) throw FFMpegException("av_mallocz fail");
+  if (ff::av_frame_make_writable(frame) < 0) return TStatus::Refused("av_mallocz fail");
 
   const int channels = run::Channels(enc);
   if (enc->sample_fmt == AV_SAMPLE_FMT_S16) {
@@ -198,13 +210,13 @@ void TCustomFFmpeg::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* sam
                                                  &enc->ch_layout, AV_SAMPLE_FMT_S16, enc->sample_rate, 0, nullptr);
       SwrContextPtr owner(converter);
       if (result < 0 || ff::swr_init(converter) < 0)
-        throw FFMpegException(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channels,
+        return TStatus::Refused(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channels,
                                         enc->sample_rate, channels, enc->sample_rate));
       ost.ToEncoderFormat = std::move(owner);
     }
     const uint8_t* source[1] = {samples};
     if (ff::swr_convert(ost.ToEncoderFormat.get(), frame->extended_data, sampleCount, source, sampleCount) < 0)
-      throw FFMpegException("Audio encoding failed");
+      return TStatus::Refused("Audio encoding failed");
   }
   const int capacity = frame->nb_samples;
   frame->nb_samples = sampleCount;
@@ -214,10 +226,9 @@ void TCustomFFmpeg::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* sam
   frame->pts = pts;
   ost.NextAudioPts = pts + sampleCount;
   ost.SyncOpts += sampleCount;
-  int64_t bytes = 0;
-  const int result = EncodeAndWrite(ost, frame, &bytes);
+  const TResult<int64_t> submitted = SubmitFrame(ost, frame, "Audio encoding failed");
   frame->nb_samples = capacity;
-  if (result < 0) throw FFMpegException("Audio encoding failed");
+  return submitted.Status();
 }
 
 }  // namespace tessivane

@@ -74,13 +74,7 @@ void TCustomFFmpeg::ResetSettings() {
 
   // Run bookkeeping
   RunTotals = TRunTotals{};
-  VideoBitstreamFilters.clear();
-  AudioBitstreamFilters.clear();
-  SubtitleBitstreamFilters.clear();
   BitBufferSize = 262144;
-  HookPixelFormat = AV_PIX_FMT_BGR24;
-  HookBitmapBits = 24;
-  HookRanges.clear();
 
   ExpectedDuration = -1;
 }
@@ -170,6 +164,8 @@ AVCodecContext* TCustomFFmpeg::InputCodec(int file, int stream) const {
 // ---- notifications
 
 void TCustomFFmpeg::DoLog(int level, const std::string& text) {
+  // A line of a pipelined run's earlier stages is logged by its last stage, in serial order.
+  if (Run && ForwardLog(level, text)) return;
   if (OnLog) OnLog(*this, level, text);
 }
 

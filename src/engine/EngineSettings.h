@@ -13,10 +13,15 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "medialib/MediaLib.h"
 
 namespace tessivane {
+
+// The default of the "pipeline" setting: the environment variable TESSIVANE_PIPELINE ("0" or
+// "1") when it is set, else 0 (the serial run). Read once per process.
+int DefaultPipeline();
 
 // ---- limits of the engine's tables
 inline constexpr int kMaxInputFiles = 20;
@@ -41,6 +46,12 @@ struct TStreamMap {
 struct TMetaDataMap {
   int OutputFileIndex = 0;
   int InputFileIndex = 0;
+};
+
+// One time range of the frame hooks, microseconds, bounds included.
+struct THookRange {
+  int64_t StartUs = 0;
+  int64_t EndUs = 0;
 };
 
 struct TEngineSettings {
@@ -68,20 +79,16 @@ struct TEngineSettings {
   std::optional<std::array<uint16_t, 64>> intra_matrix;
   std::optional<std::array<uint16_t, 64>> inter_matrix;
   std::string rc_override;
-  int vn = 0;
-  int vdt = 0;
+  int vn = 0;   // no video output
+  int vdt = 0;  // discard setting of the next input's video streams
   std::string VideoCodecName;  // empty: none
   int VideoStreamCopy = 0;
   uint32_t vtag = 0;
-  int sameq = 0;
-  int deinterlace = 0;
-  int top = -1;
+  int sameq = 0, deinterlace = 0, intra = 0, qphist = 0, loop_input = 0;  // flags
+  int top = -1;  // field order: -1 automatic, 0 bottom first, 1 top first
   int me_threshold = 0;
   int dc = 8;
-  int loop_input = 0;
   int loop_output = -1;
-  int qphist = 0;
-  int intra = 0;
   int vglobal = 0;
   int vc = 0;
   std::string tvstd;
@@ -93,6 +100,10 @@ struct TEngineSettings {
   bool SourceTurned = false;       // it is shown turned a quarter
   double SourceDisplayAspect = 0;  // its shape as shown (pixel aspect included)
   uint8_t UsingVhook = 0;          // a frame hook module was loaded
+  // The times the frame hooks run at (the output record's HookRanges), sorted by end; none: every picture.
+  std::vector<THookRange> HookRanges;
+  // The bitstream filter chains of the next output stream of each kind (no option sets them).
+  std::string VideoBitstreamFilters, AudioBitstreamFilters, SubtitleBitstreamFilters;
 
   // ---- audio and subtitles
   int ar = 44100;
@@ -120,22 +131,17 @@ struct TEngineSettings {
   int64_t timestamp = 0;                            // seconds since 1970
   int64_t itsoffset = 0;                            // us
   std::string title, author, copyright, comment, genre, album;
-  int Year = 0;
-  int Track = 0;
-  uint64_t fs = 0;
+  int Year = 0, Track = 0;  // written only when > 0
+  uint64_t fs = 0;          // bytes, 0: no limit
   uint8_t copyts = 0;
-  int shortest = 0;
+  int shortest = 0, isync = 0, re = 0;  // flags
   float dts_delta_threshold = 10.0f;
-  int isync = 0;
-  int re = 0;
   int programid = 0;
   // What of the first input's own description every output takes over ("carry_metadata": its
   // container tags, recording time, chapters and cover picture; "date_from_file": the input file's
   // modification time as recording time when it has none) or leaves out ("strip_metadata": no tag,
   // chapter or cover at all, whatever set them).
-  int carry_metadata = 0;
-  int date_from_file = 0;
-  int strip_metadata = 0;
+  int carry_metadata = 0, date_from_file = 0, strip_metadata = 0;
   // "copy_compatible": an output stream whose source already has the codec, size, rate, pixel
   // format, sample rate and channels its encoder would give, within its bit rate, and that the
   // container takes, is copied instead of re-encoded.
@@ -146,14 +152,16 @@ struct TEngineSettings {
   double true_peak = -1.0;
 
   // ---- diagnostics and passes
-  int hex = 0;
-  int dump = 0;
-  int psnr = 0;
+  int hex = 0, dump = 0, psnr = 0;  // flags
   int pass = 0;
   std::string passlogfile;
   std::string vstats_file;
   int v = 1;
   int threads = 1;  // codec threads; kAutoThreads (0): the thread policy chooses them (engine/ThreadPolicy.h)
+  // "pipeline": not 0 runs the conversion as a pipeline of three stages on threads of their own
+  // (reading and decoding, the picture and sound steps, encoding and writing), 0 on the run's
+  // thread alone. Both give the same output.
+  int pipeline = DefaultPipeline();
 };
 
 }  // namespace tessivane

@@ -75,11 +75,16 @@ struct TLoudnessMeter::State {
 
 TLoudnessMeter::TLoudnessMeter(int channels, int sampleRate, uint64_t channelMask)
     : state_(std::make_unique<State>()), channels_(channels) {
-  if (channels <= 0 || sampleRate <= 0)
-    throw FFMpegException("Loudness: cannot measure " + std::to_string(channels) + " channels");
+  if (channels <= 0 || sampleRate <= 0) {
+    status_ = TStatus::Refused("Loudness: cannot measure " + std::to_string(channels) + " channels");
+    return;
+  }
   ebur128_state* meter = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
                                       EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-  if (!meter) throw FFMpegException("Loudness: the meter cannot be made");
+  if (!meter) {
+    status_ = TStatus::Refused("Loudness: the meter cannot be made");
+    return;
+  }
   state_->meter = meter;
   if (channels == 1) {
     // A mono programme plays on both loudspeakers.
@@ -95,19 +100,20 @@ TLoudnessMeter::TLoudnessMeter(int channels, int sampleRate, uint64_t channelMas
 TLoudnessMeter::~TLoudnessMeter() = default;
 
 void TLoudnessMeter::Add(const float* interleaved, size_t frames) {
-  if (frames > 0) ebur128_add_frames_float(state_->meter, interleaved, frames);
+  if (frames > 0 && state_->meter) ebur128_add_frames_float(state_->meter, interleaved, frames);
 }
 
 double TLoudnessMeter::IntegratedLoudness() const {
   double loudness = kMinusInfinity;
-  if (ebur128_loudness_global(state_->meter, &loudness) != EBUR128_SUCCESS || !std::isfinite(loudness))
+  if (!state_->meter || ebur128_loudness_global(state_->meter, &loudness) != EBUR128_SUCCESS ||
+      !std::isfinite(loudness))
     return kMinusInfinity;
   return loudness;
 }
 
 double TLoudnessMeter::TruePeak() const {
   double highest = 0.0;
-  for (int c = 0; c < channels_; ++c) {
+  for (int c = 0; state_->meter && c < channels_; ++c) {
     double peak = 0.0;
     if (ebur128_true_peak(state_->meter, static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS)
       highest = std::max(highest, peak);

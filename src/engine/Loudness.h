@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/EngineStatus.h"
+
 namespace tessivane {
 
 // What the measuring pass found and what the conversion applied. Loudness in LUFS, peaks and
@@ -30,12 +32,14 @@ struct TLoudnessReport {
 // FFmpeg native layout, given as its mask; 0 for the default order of `channels`).
 class TLoudnessMeter {
  public:
-  // Throws FFMpegException when the meter cannot be made for this rate and channel count.
+  // Status() tells whether the meter could be made for this rate and channel count; one that could
+  // not measures nothing.
   TLoudnessMeter(int channels, int sampleRate, uint64_t channelMask);
   ~TLoudnessMeter();
   TLoudnessMeter(const TLoudnessMeter&) = delete;
   TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
 
+  const TStatus& Status() const { return status_; }
   void Add(const float* interleaved, size_t frames);
   // LUFS; -infinity for silence or less than one 400 ms block.
   double IntegratedLoudness() const;
@@ -46,6 +50,7 @@ class TLoudnessMeter {
   struct State;  // the libebur128 meter
   std::unique_ptr<State> state_;
   int channels_ = 0;
+  TStatus status_;
 };
 
 // Gain followed by a look-ahead limiter on interleaved 16-bit samples. The gain-reduction

@@ -43,6 +43,7 @@ TStatus TCustomFFmpeg::PrepareLoudness() {
     const int channels = run::Channels(enc);
     const uint64_t mask = enc->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? enc->ch_layout.u.mask : 0;
     TLoudnessMeter source(channels, enc->sample_rate, mask);
+    TESSIVANE_TRY(source.Status());
     TESSIVANE_TRY(ReadSourceAudio(ost, [&](const float* samples, size_t frames) { source.Add(samples, frames); }));
     if (StopRequested()) return {};
     const double measured = source.IntegratedLoudness();
@@ -69,6 +70,7 @@ TStatus TCustomFFmpeg::PrepareLoudness() {
         const double trialGain = gainDb + extra;
         if (extra > 0 && trialGain > kMaxGainDb) break;
         trials.push_back(std::make_unique<Trial>(trialGain, channels, enc->sample_rate, ceiling, mask));
+        TESSIVANE_TRY(trials.back()->meter.Status());
       }
       std::vector<int16_t> limited;
       std::vector<float> heard;

@@ -1,12 +1,13 @@
 // Every packet of a run reaches its output file here: through the stream's bitstream filters, then
 // the libraries' interleaving writer.
 #include "engine/CustomFFmpeg.h"
+#include "engine/RunPipeline.h"
 #include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 
 namespace tessivane {
 
-void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
+TStatus TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
   const auto mux = [this, &ost](AVPacket* ready) {
     const int64_t start = ready->pts != AV_NOPTS_VALUE ? ready->pts : ready->dts;
     if (start != AV_NOPTS_VALUE) {
@@ -16,13 +17,11 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
     ready->stream_index = ost.StreamIndex;
     const int result = ff::av_interleaved_write_frame(ost.File, ready);
     if (result < 0)
-      throw FFMpegException(OpenErrorText("av_interleaved_write_frame()", result) +
-                            WriteFailureCause(ost.FileIndex, result));
+      return TStatus::Refused(OpenErrorText("av_interleaved_write_frame()", result) +
+                              WriteFailureCause(ost.FileIndex, result));
+    return TStatus();
   };
-  if (ost.Filters.empty() || !ost.FiltersReady) {
-    mux(packet);
-    return;
-  }
+  if (ost.Filters.empty() || !ost.FiltersReady) return mux(packet);
 
   const auto filterFailed = [this, &ost](size_t index, int code) {
     if (!LogConnected()) return;
@@ -34,23 +33,19 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
   // Filter `index` takes the packet; what it gives back goes on to the next filter, in order. A
   // filter that refuses the packet is logged and the packet goes on as it is.
   PacketPtr filtered = PacketPtr::Alloc();
-  if (!filtered) throw FFMpegException("av_mallocz fail");
-  const auto apply = [&](auto&& self, size_t index, AVPacket* input) -> void {
-    if (index == ost.Filters.size()) {
-      mux(input);
-      return;
-    }
+  if (!filtered) return TStatus::Refused("av_mallocz fail");
+  const auto apply = [&](auto&& self, size_t index, AVPacket* input) -> TStatus {
+    if (index == ost.Filters.size()) return mux(input);
     AVBSFContext* filter = ost.Filters[index].get();
     PacketPtr own = PacketPtr::Alloc();
-    if (!own || ff::av_packet_ref(own.get(), input) < 0) throw FFMpegException("av_mallocz fail");
+    if (!own || ff::av_packet_ref(own.get(), input) < 0) return TStatus::Refused("av_mallocz fail");
     const int sent = ff::av_bsf_send_packet(filter, own.get());
     if (sent < 0) {
       filterFailed(index, sent);
-      self(self, index + 1, input);
-      return;
+      return self(self, index + 1, input);
     }
     PacketPtr out = PacketPtr::Alloc();
-    if (!out) throw FFMpegException("av_mallocz fail");
+    if (!out) return TStatus::Refused("av_mallocz fail");
     bool passedOn = false;
     while (true) {
       const int received = ff::av_bsf_receive_packet(filter, out.get());
@@ -59,21 +54,22 @@ void TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
         // Most filters do their work (and fail) here, after taking the packet: one that gave
         // nothing back for it still lets the packet through unchanged.
         filterFailed(index, received);
-        if (!passedOn) self(self, index + 1, input);
+        if (!passedOn) TESSIVANE_TRY(self(self, index + 1, input));
         break;
       }
       passedOn = true;
-      self(self, index + 1, out.get());
+      TESSIVANE_TRY(self(self, index + 1, out.get()));
       ff::av_packet_unref(out.get());
     }
+    return TStatus();
   };
-  apply(apply, 0, packet);
+  return apply(apply, 0, packet);
 }
 
-void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts) {
+TStatus TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts) {
   if (pts == AV_NOPTS_VALUE) {
     if (LogConnected()) DoLog(kLogError, "Subtitle packets must have a pts");
-    return;
+    return {};
   }
   constexpr int kSubtitleBufferBytes = 65536;
   if (Run->Write.SubtitleBuffer.size() < kSubtitleBufferBytes) Run->Write.SubtitleBuffer.resize(kSubtitleBufferBytes);
@@ -81,7 +77,7 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& i
   const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   const int copies = dvb ? 2 : 1;
   PacketPtr packet = PacketPtr::Alloc();
-  if (!packet) throw FFMpegException("av_mallocz fail");
+  if (!packet) return TStatus::Refused("av_mallocz fail");
   // The encoders take subtitles that start at their own timestamp: the display delay moves into
   // the packet's time.
   const uint32_t startMs = subtitle->start_display_time;
@@ -101,11 +97,11 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& i
     if (size < 0) {
       restore();
       if (LogConnected()) DoLog(kLogError, "Subtitle encoding failed");
-      return;
+      return {};
     }
     if (ff::av_new_packet(packet.get(), size) < 0) {
       restore();
-      throw FFMpegException("av_mallocz fail");
+      return TStatus::Refused("av_mallocz fail");
     }
     std::copy(Run->Write.SubtitleBuffer.data(), Run->Write.SubtitleBuffer.data() + size, packet->data);
     packet->stream_index = ost.StreamIndex;
@@ -116,28 +112,45 @@ void TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& i
     if (!dvb)
       packet->duration = ff::av_rescale_q(subtitle->end_display_time, AVRational{1, 1000}, ost.Stream->time_base);
     packet->dts = packet->pts;
-    WritePacket(ost, packet.get());
+    TESSIVANE_TRY(WritePacket(ost, packet.get()));
     ff::av_packet_unref(packet.get());
   }
   restore();
   ++ost.FrameNumber;
+  return {};
 }
 
-void TCustomFFmpeg::HandleDecodedSubtitle(TInputStreamState& ist, int index, const AVPacket* packet) {
-  if (!packet) return;
+TStatus TCustomFFmpeg::HandleDecodedSubtitle(TInputStreamState& ist, int index, const AVPacket* packet) {
+  if (!packet) return {};
   AVSubtitle subtitle{};
   int got = 0;
   AVPacket* input = const_cast<AVPacket*>(packet);
-  if (ff::avcodec_decode_subtitle2(ist.Decoder, &subtitle, &got, input) < 0 || !got) return;
+  if (ff::avcodec_decode_subtitle2(ist.Decoder, &subtitle, &got, input) < 0 || !got) return {};
   struct Release {
     AVSubtitle* subtitle;
     ~Release() { ff::avsubtitle_free(subtitle); }
   } release{&subtitle};
   ist.FramePts = ist.Pts;
-  if (ss == 0 || ist.Pts >= ss) {
-    for (auto& ost : Run->OutputStreamTable)
-      if (ost->SourceIndex == index && ost->EncodingNeeded) OutputSubtitle(*ost, ist, &subtitle, packet->pts);
+  if (ss != 0 && ist.Pts < ss) return {};
+  if (Run->Pipeline) {
+    // The writer stage encodes it for every output, one after the other.
+    SubtitlePtr shared(new AVSubtitle(subtitle), TSubtitleFree{});
+    subtitle = AVSubtitle{};
+    for (auto& ost : Run->OutputStreamTable) {
+      if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
+      TStageItem item;
+      item.Kind = TStageItem::kSubtitle;
+      item.Input = index;
+      item.Output = OutputIndexOf(*ost);
+      item.Subtitle = shared;
+      item.SubtitlePts = packet->pts;
+      TESSIVANE_TRY(ToPictureStage(std::move(item)));
+    }
+    return {};
   }
+  for (auto& ost : Run->OutputStreamTable)
+    if (ost->SourceIndex == index && ost->EncodingNeeded) TESSIVANE_TRY(OutputSubtitle(*ost, ist, &subtitle, packet->pts));
+  return {};
 }
 
 }  // namespace tessivane

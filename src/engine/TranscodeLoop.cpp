@@ -36,26 +36,48 @@ uint64_t ReadLE(const uint8_t* data, int bytes) {
 }  // namespace
 
 double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost) const {
+  return OutputPosition(ost, ost.SyncOpts, Run->InputStreamTable[ost.SourceIndex]->Pts);
+}
+
+double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost, int64_t syncOpts, int64_t sourcePts) const {
   // A copied video stream keeps its source's time base, which is no frame duration (1/12800 in
   // MP4): it is measured by what the muxer has received, like the other copied streams.
   if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO && ost.EncodingNeeded)
-    return static_cast<double>(ost.SyncOpts) * av_q2d(ost.Encoder->time_base);
+    return static_cast<double>(syncOpts) * av_q2d(ost.Encoder->time_base);
   // Encoded audio: the samples handed to the encoder so far. The encoder's own delay would make
   // the written position lag and the loop read (and encode) past a time limit.
   if (ost.Encoder->codec_type == AVMEDIA_TYPE_AUDIO && ost.EncodingNeeded && ost.Encoder->sample_rate > 0)
-    return static_cast<double>(ost.SyncOpts) / ost.Encoder->sample_rate;
+    return static_cast<double>(syncOpts) / ost.Encoder->sample_rate;
   double position = ost.MuxEnd == kNoTimestamp ? 0.0 : static_cast<double>(ost.MuxEnd) * av_q2d(ost.Stream->time_base);
   // A copied stream whose source has passed the recording time takes no more packets.
-  if (t != std::numeric_limits<int64_t>::max() && Run->InputStreamTable[ost.SourceIndex]->Pts >= t)
+  if (t != std::numeric_limits<int64_t>::max() && sourcePts >= t)
     position = std::max(position, static_cast<double>(t) / 1000000.0);
   return position;
 }
 
-void TCustomFFmpeg::TranscodeLoop() {
+TStatus TCustomFFmpeg::TranscodeLoop() {
   Run->Progress.TimerStart = ff::av_gettime();
+  if (!PipelineFits()) {
+    TESSIVANE_TRY(ReadAndDecode());
+    return EndRun();
+  }
+  // This thread reads and decodes; the later stages run beside it until FinishPipeline.
+  StartPipeline();
+  TStatus refusal;
+  std::exception_ptr thrown;
+  try {
+    refusal = ReadAndDecode();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  TESSIVANE_TRY(FinishPipeline(std::move(refusal), thrown));
+  return EndRun();
+}
+
+TStatus TCustomFFmpeg::ReadAndDecode() {
   int64_t lastReportTime = Run->Progress.TimerStart;
   PacketPtr packet = PacketPtr::Alloc();
-  if (!packet) throw FFMpegException("av_mallocz fail");
+  if (!packet) return TStatus::Refused("av_mallocz fail");
 
   while (!StopRequested()) {
     PausePoint();
@@ -133,9 +155,10 @@ void TCustomFFmpeg::TranscodeLoop() {
         }
       }
 
-      const int result = ProcessInputPacket(ist, index, packet.get());
+      const TResult<int> result = ProcessInputPacket(ist, index, packet.get());
       ff::av_packet_unref(packet.get());
-      if (result < 0) {
+      if (!result) return result.Status();
+      if (*result < 0) {
         if (v >= 0 && LogConnected())
           DoLog(kLogInfo, RunFormat("Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex));
         continue;
@@ -145,14 +168,21 @@ void TCustomFFmpeg::TranscodeLoop() {
     const int64_t now = ff::av_gettime();
     if (now - lastReportTime > ProgressIntervalUs()) {
       lastReportTime = now;
-      ReportProgress(false);
+      if (Run->Pipeline)
+        TESSIVANE_TRY(ToPictureStage(ReportItem()));
+      else
+        ReportProgress(false);
     }
   }
 
   // Drain every decoder (and the encoders it feeds), also after a stop request.
   for (size_t i = 0; i < Run->InputStreamTable.size(); ++i)
-    if (Run->InputStreamTable[i]->DecodingNeeded) ProcessInputPacket(*Run->InputStreamTable[i], static_cast<int>(i), nullptr);
+    if (Run->InputStreamTable[i]->DecodingNeeded)
+      TESSIVANE_TRY(ProcessInputPacket(*Run->InputStreamTable[i], static_cast<int>(i), nullptr).Status());
+  return {};
+}
 
+TStatus TCustomFFmpeg::EndRun() {
   // What the limiter of the reported stream did, now that it has seen the whole sound.
   if (const TOutputStreamState* reported = Run->Sound.LoudnessReportStream;
       LoudnessReport.Measured && reported && reported->Limiter)
@@ -160,21 +190,24 @@ void TCustomFFmpeg::TranscodeLoop() {
 
   for (int k = 0; k < OutputFileCount; ++k) {
     const int result = ff::av_write_trailer(OutputFiles[k].get());
-    if (result < 0) throw FFMpegException(OpenErrorText("av_write_trailer()", result) + WriteFailureCause(k, result));
+    if (result < 0) return TStatus::Refused(OpenErrorText("av_write_trailer()", result) + WriteFailureCause(k, result));
   }
   ReportProgress(true);
   CloseRunCodecs();
   Finished = !StopRequested();
+  return {};
 }
 
-int TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet) {
+TResult<int> TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet) {
   if (ist.NextPts == kNoTimestamp) ist.NextPts = ist.Pts;
   if (packet && packet->dts != AV_NOPTS_VALUE)
     ist.NextPts = ist.Pts = ff::av_rescale_q(packet->dts, ist.Stream->time_base, kMicroseconds);
 
   int result = 0;
   if (ist.DecodingNeeded) {
-    result = DecodePacket(ist, index, packet);
+    const TResult<int> decoded = DecodePacket(ist, index, packet);
+    if (!decoded) return decoded.Status();
+    result = *decoded;
   } else if (packet) {
     // Stream copy source: the clock advances by one packet.
     ist.Pts = ist.NextPts;
@@ -193,22 +226,29 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index, AVPacke
     PaceToWallClock(ist);
   }
   // Copied outputs take the packet as it came, also when a stream beside them decodes it.
-  if (packet && (ss == 0 || ist.Pts >= ss)) CopyPacketToOutputs(ist, index, packet);
+  if (packet && (ss == 0 || ist.Pts >= ss)) TESSIVANE_TRY(CopyPacketToOutputs(ist, index, packet));
   if (result < 0 && packet) return -1;
 
   if (!packet) {
-    for (auto& ost : Run->OutputStreamTable)
-      if (ost->SourceIndex == index && ost->EncodingNeeded) FlushEncoder(*ost);
+    if (Run->Pipeline) {
+      TStageItem item;
+      item.Kind = TStageItem::kFlushSources;
+      item.Input = index;
+      item.StopSeen = StopRequested();
+      TESSIVANE_TRY(ToPictureStage(std::move(item)));
+    } else {
+      TESSIVANE_TRY(FlushOutputsOf(index));
+    }
   }
   return 0;
 }
 
 // The one place that talks to a decoder: sends the packet (none: the end of the stream) and hands
 // every frame it gives back to the outputs.
-int TCustomFFmpeg::DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet) {
+TResult<int> TCustomFFmpeg::DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet) {
   AVCodecContext* dec = ist.Decoder;
   if (dec->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-    HandleDecodedSubtitle(ist, index, packet);
+    TESSIVANE_TRY(HandleDecodedSubtitle(ist, index, packet));
     return 0;
   }
   if (dec->codec_type != AVMEDIA_TYPE_AUDIO && dec->codec_type != AVMEDIA_TYPE_VIDEO) return -1;
@@ -228,16 +268,14 @@ int TCustomFFmpeg::DecodePacket(TInputStreamState& ist, int index, const AVPacke
       if (!packet) continue;  // keep draining what the decoder still holds
       break;
     }
-    if (dec->codec_type == AVMEDIA_TYPE_AUDIO)
-      HandleDecodedAudio(ist, index, frame);
-    else
-      HandleDecodedVideo(ist, index, frame);
+    TESSIVANE_TRY(dec->codec_type == AVMEDIA_TYPE_AUDIO ? HandleDecodedAudio(ist, index, frame)
+                                                        : HandleDecodedVideo(ist, index, frame));
     ff::av_frame_unref(frame);
   }
   return failure;
 }
 
-void TCustomFFmpeg::HandleDecodedVideo(TInputStreamState& ist, int index, AVFrame* frame) {
+TStatus TCustomFFmpeg::HandleDecodedVideo(TInputStreamState& ist, int index, AVFrame* frame) {
   const int64_t best = frame->best_effort_timestamp;
   ist.Pts = ist.NextPts;
   ist.FramePts = best != AV_NOPTS_VALUE ? ff::av_rescale_q(best, ist.Stream->time_base, kMicroseconds) : ist.Pts;
@@ -251,26 +289,38 @@ void TCustomFFmpeg::HandleDecodedVideo(TInputStreamState& ist, int index, AVFram
   ist.NextPts += duration;
   ist.Quality = static_cast<float>(frame->quality);
 
-  PrepareDecodedPicture(ist, frame);
-
   PaceToWallClock(ist);
 
-  if (ss != 0 && ist.FramePts < ss) return;
-  // Pictures before the start (decoded from the key frame before a seek) are not output.
-  if (!copyts && ist.FramePts < 0) return;
-  for (auto& ost : Run->OutputStreamTable) {
-    if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
-    const int size = OutputVideoFrame(*ost, ist, frame);
-    if (!vstats_file.empty() && size != 0) WriteVideoStats(*ost, size);
-  }
+  // Pictures before the start (decoded from the key frame before a seek) pass the picture step
+  // but are not output.
+  const bool outputs = !(ss != 0 && ist.FramePts < ss) && !(!copyts && ist.FramePts < 0);
+  if (!Run->Pipeline) return PictureStep(ist, index, frame, outputs);
+  TStageItem item = ClockItem(TStageItem::kPicture, ist, index);
+  item.Outputs = outputs;
+  item.Frame.reset(ff::av_frame_alloc());
+  if (!item.Frame) return TStatus::Refused("av_mallocz fail");
+  ff::av_frame_move_ref(item.Frame.get(), frame);
+  return ToPictureStage(std::move(item));
 }
 
-void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFrame* frame) {
+TStatus TCustomFFmpeg::PictureStep(TInputStreamState& ist, int index, AVFrame* frame, bool outputs) {
+  PrepareDecodedPicture(ist, frame);
+  if (!outputs) return {};
+  for (auto& ost : Run->OutputStreamTable) {
+    if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
+    const TResult<int> size = OutputVideoFrame(*ost, ist, frame);
+    if (!size) return size.Status();
+    if (!vstats_file.empty() && *size != 0) TESSIVANE_TRY(WriteVideoStats(*ost, *size));
+  }
+  return {};
+}
+
+TStatus TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFrame* frame) {
   const int rate = frame->sample_rate > 0 ? frame->sample_rate : ist.Decoder->sample_rate;
   const int channels = frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : run::Channels(ist.Decoder);
   // Rates and layouts no resampler can be built for (a damaged header) are not output; an
   // absurd rate would make the resampler's filter bank take gigabytes.
-  if (rate <= 0 || rate > kMaxSampleRate || channels <= 0 || channels > kMaxChannels || frame->nb_samples <= 0) return;
+  if (rate <= 0 || rate > kMaxSampleRate || channels <= 0 || channels > kMaxChannels || frame->nb_samples <= 0) return {};
 
   const int64_t best = frame->best_effort_timestamp;
   ist.Pts = best != AV_NOPTS_VALUE ? ff::av_rescale_q(best, ist.Stream->time_base, kMicroseconds) : ist.NextPts;
@@ -296,7 +346,7 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
       ff::av_channel_layout_uninit(&layout);
       SwrContextPtr owner(converter);
       if (result < 0 || ff::swr_init(converter) < 0)
-        throw FFMpegException(
+        return TStatus::Refused(
             RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channels, rate, channels, rate));
       ist.ToWorkSamples = std::move(owner);
       ist.ToWorkFormat = format;
@@ -306,55 +356,67 @@ void TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFram
     uint8_t* out[1] = {Run->Decode.SampleBuffer.data()};
     const int converted = ff::swr_convert(ist.ToWorkSamples.get(), out, frame->nb_samples,
                                           const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-    if (converted <= 0) return;
+    if (converted <= 0) return {};
   }
   int size = static_cast<int>(bytes);
 
-  // Volume, on the 16-bit working samples: round towards minus infinity, then clip. With loudness
-  // normalisation the volume is part of the limiter's gain instead, so it cannot clip.
-  if (vol != 256 && !loudness) {
-    int16_t* samples = reinterpret_cast<int16_t*>(Run->Decode.SampleBuffer.data());
-    for (int i = 0; i < size / 2; ++i) {
-      int value = (samples[i] * vol + 128) >> 8;
-      samples[i] = static_cast<int16_t>(std::clamp(value, -32768, 32767));
-    }
-  }
-
   PaceToWallClock(ist);
 
-  if (ss != 0 && ist.Pts < ss) return;
+  if (ss != 0 && ist.Pts < ss) return {};
   // Samples before the start (a seek lands early) are cut off.
-  const uint8_t* samples = Run->Decode.SampleBuffer.data();
+  uint8_t* samples = Run->Decode.SampleBuffer.data();
   if (!copyts && ist.Pts < 0) {
     const int64_t skip = ff::av_rescale(-ist.Pts, rate, 1000000);
-    if (skip >= frame->nb_samples) return;
+    if (skip >= frame->nb_samples) return {};
     samples += skip * 2 * channels;
     size -= static_cast<int>(skip * 2 * channels);
     ist.Pts = ist.FramePts = 0;
   }
   ist.ToWorkRate = rate;
   ist.ToWorkChannels = channels;
-  for (auto& ost : Run->OutputStreamTable) {
-    if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
-    OutputAudioSamples(*ost, ist, samples, size);
-  }
+  if (!Run->Pipeline) return SoundStep(ist, index, samples, size);
+  TStageItem item = ClockItem(TStageItem::kSound, ist, index);
+  item.Samples.assign(samples, samples + size);
+  return ToPictureStage(std::move(item));
 }
 
-void TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, const AVPacket* packet) {
+TStatus TCustomFFmpeg::SoundStep(TInputStreamState& ist, int index, uint8_t* samples, int size) {
+  // Volume, on the 16-bit working samples: round towards minus infinity, then clip. With loudness
+  // normalisation the volume is part of the limiter's gain instead, so it cannot clip.
+  if (vol != 256 && !loudness) {
+    int16_t* values = reinterpret_cast<int16_t*>(samples);
+    for (int i = 0; i < size / 2; ++i) {
+      int value = (values[i] * vol + 128) >> 8;
+      values[i] = static_cast<int16_t>(std::clamp(value, -32768, 32767));
+    }
+  }
+  for (auto& ost : Run->OutputStreamTable) {
+    if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
+    TESSIVANE_TRY(OutputAudioSamples(*ost, ist, samples, size));
+  }
+  return {};
+}
+
+TStatus TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, const AVPacket* packet) {
   PacketPtr out = PacketPtr::Alloc();
-  if (!out) throw FFMpegException("av_mallocz fail");
+  if (!out) return TStatus::Refused("av_mallocz fail");
   for (auto& ostPtr : Run->OutputStreamTable) {
     TOutputStreamState& ost = *ostPtr;
     if (ost.SourceIndex != index || ost.EncodingNeeded) continue;
     // A copied stream starts at its first key frame.
     if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY)) continue;
     if (t != std::numeric_limits<int64_t>::max() && ist.Pts >= t) continue;
-    if (ff::av_packet_ref(out.get(), packet) < 0) throw FFMpegException("av_mallocz fail");
+    if (Run->Pipeline) {
+      out = PacketPtr::Alloc();
+      if (!out) return TStatus::Refused("av_mallocz fail");
+    }
+    if (ff::av_packet_ref(out.get(), packet) < 0) return TStatus::Refused("av_mallocz fail");
     const int kind = ist.Stream->codecpar->codec_type;
+    // The byte counters belong to the writing step: a pipelined run counts there.
     if (kind == AVMEDIA_TYPE_AUDIO) {
-      Run->Write.AudioSize += packet->size;
+      if (!Run->Pipeline) Run->Write.AudioSize += packet->size;
     } else if (kind == AVMEDIA_TYPE_VIDEO) {
-      Run->Write.VideoSize += packet->size;
+      if (!Run->Pipeline) Run->Write.VideoSize += packet->size;
       ++ost.SyncOpts;
     }
     const AVRational in = ist.Stream->time_base;
@@ -366,20 +428,32 @@ void TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, const
     out->duration = ff::av_rescale_q(packet->duration, in, outBase);
     out->flags = packet->flags;
     out->pos = -1;
-    WritePacket(ost, out.get());
-    ff::av_packet_unref(out.get());
     ++ost.FrameNumber;
+    if (Run->Pipeline) {
+      TStageItem item;
+      item.Kind = TStageItem::kPacket;
+      item.Output = OutputIndexOf(ost);
+      item.PacketKind = kind;
+      item.Packet = std::move(out);
+      TESSIVANE_TRY(ToPictureStage(std::move(item)));
+      continue;
+    }
+    TESSIVANE_TRY(WritePacket(ost, out.get()));
+    ff::av_packet_unref(out.get());
   }
+  return {};
 }
 
-void TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
+TStatus TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
   AVCodecContext* enc = ost.Encoder;
+  // The resampler's filter still holds the last samples of the sound.
+  if (enc->codec_type == AVMEDIA_TYPE_AUDIO) TESSIVANE_TRY(FlushResampler(ost));
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO && ost.Limiter) {
     // What the limiter still holds is the end of the audio.
     Run->Sound.LimitedSamples.clear();
     ost.Limiter->Flush(Run->Sound.LimitedSamples);
-    QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(Run->Sound.LimitedSamples.data()),
-                    static_cast<int>(Run->Sound.LimitedSamples.size() * sizeof(int16_t)));
+    TESSIVANE_TRY(QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(Run->Sound.LimitedSamples.data()),
+                                  static_cast<int>(Run->Sound.LimitedSamples.size() * sizeof(int16_t))));
   }
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
     // The samples short of a whole frame: a short last frame where the encoder allows one.
@@ -394,18 +468,31 @@ void TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
       if (Run->Sound.AudioBuffer.size() < whole) Run->Sound.AudioBuffer.resize(whole);
       std::fill(Run->Sound.AudioBuffer.begin(), Run->Sound.AudioBuffer.begin() + static_cast<ptrdiff_t>(whole), 0);
       ff::av_fifo_read(ost.Fifo.get(), Run->Sound.AudioBuffer.data(), waiting);
-      EncodeAudioBlock(ost, Run->Sound.AudioBuffer.data(), static_cast<int>(whole / frameBytes));
+      TESSIVANE_TRY(EncodeAudioBlock(ost, Run->Sound.AudioBuffer.data(), static_cast<int>(whole / frameBytes)));
     }
   } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
-    return;
+    return {};
   }
-  int64_t bytes = 0;
-  const int result = EncodeAndWrite(ost, nullptr, &bytes);
-  if (result < 0 && result != AVERROR_EOF && enc->codec_type == AVMEDIA_TYPE_VIDEO)
-    throw FFMpegException("Video encoding failed");
+  if (Run->Pipeline) {
+    TStageItem item;
+    item.Kind = TStageItem::kFlushEncoder;
+    item.Output = OutputIndexOf(ost);
+    return ToWriterStage(std::move(item));
+  }
+  return DrainEncoder(ost);
 }
 
-int TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes) {
+TStatus TCustomFFmpeg::DrainEncoder(TOutputStreamState& ost) {
+  int64_t bytes = 0;
+  const TResult<int> encoded = EncodeAndWrite(ost, nullptr, &bytes);
+  if (!encoded) return encoded.Status();
+  const int result = *encoded;
+  if (result < 0 && result != AVERROR_EOF && ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+    return TStatus::Refused("Video encoding failed");
+  return {};
+}
+
+TResult<int> TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes) {
   AVCodecContext* enc = ost.Encoder;
   *bytes = 0;
   int status = ff::avcodec_send_frame(enc, frame);
@@ -436,7 +523,7 @@ int TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame,
     }
     packet->stream_index = ost.StreamIndex;
     ff::av_packet_rescale_ts(packet.get(), enc->time_base, ost.Stream->time_base);
-    WritePacket(ost, packet.get());
+    TESSIVANE_TRY(WritePacket(ost, packet.get()));
     ff::av_packet_unref(packet.get());
   }
   return 0;

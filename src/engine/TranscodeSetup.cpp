@@ -52,8 +52,9 @@ void TCustomFFmpeg::Transcode() {
   } scope(*this, run);
   // The boundary of the run: every refusal of its steps is raised here.
   try {
-    TranscodeSetup().RaiseIfRefused();
-    TranscodeLoop();
+    TStatus status = TranscodeSetup();
+    if (status) status = TranscodeLoop();
+    status.RaiseIfRefused();
   } catch (const std::bad_alloc&) {
     throw FFMpegException("av_mallocz fail");
   }

@@ -104,42 +104,46 @@ void TurnPlane(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, in
 }
 
 // A work frame of the given geometry and format, kept in `slot` from one picture to the next.
-AVFrame* WorkFrame(FramePtr& slot, int width, int height, AVPixelFormat format) {
+TResult<AVFrame*> WorkFrame(FramePtr& slot, int width, int height, AVPixelFormat format) {
+  const TStatus failed = TStatus::Refused("Cannot allocate temp picture, check pix fmt");
   AVFrame* frame = slot.get();
   if (!frame || frame->width != width || frame->height != height || frame->format != format) {
     FramePtr fresh(ff::av_frame_alloc());
-    if (!fresh) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    if (!fresh) return failed;
     fresh->format = format;
     fresh->width = width;
     fresh->height = height;
-    if (ff::av_frame_get_buffer(fresh.get(), 0) < 0)
-      throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    if (ff::av_frame_get_buffer(fresh.get(), 0) < 0) return failed;
     slot = std::move(fresh);
     frame = slot.get();
   }
   // The encoder may still hold a reference to the last picture made here.
-  if (ff::av_frame_make_writable(frame) < 0) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+  if (ff::av_frame_make_writable(frame) < 0) return failed;
   return frame;
 }
 
 // The decoded picture as its source is shown (the display matrix's quarter turns), in a work
 // frame of the output stream; nullptr when it cannot be converted.
-AVFrame* UprightPicture(TOutputStreamState& ost, AVFrame* picture, int scaleFlags) {
+TResult<AVFrame*> UprightPicture(TOutputStreamState& ost, AVFrame* picture, int scaleFlags) {
   const AVFrame* source = picture;
   const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
   if (!Turnable(ff::av_pix_fmt_desc_get(format))) {
-    AVFrame* converted = WorkFrame(ost.UprightSource, picture->width, picture->height, AV_PIX_FMT_YUV420P);
+    const TResult<AVFrame*> work = WorkFrame(ost.UprightSource, picture->width, picture->height, AV_PIX_FMT_YUV420P);
+    if (!work) return work.Status();
+    AVFrame* converted = *work;
     SwsContext* scaler = run::RangeAwareScaler(ost.UprightScaler.release(), picture->width, picture->height, format,
                                                picture->width, picture->height, AV_PIX_FMT_YUV420P, scaleFlags);
     ost.UprightScaler.reset(scaler);
-    if (!scaler) return nullptr;
+    if (!scaler) return static_cast<AVFrame*>(nullptr);
     ff::sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, converted->data, converted->linesize);
     source = converted;
   }
   const int w = source->width, h = source->height;
   const bool quarter = ost.Rotation != 180;
-  AVFrame* out =
+  const TResult<AVFrame*> turned =
       WorkFrame(ost.UprightPicture, quarter ? h : w, quarter ? w : h, static_cast<AVPixelFormat>(source->format));
+  if (!turned) return turned.Status();
+  AVFrame* out = *turned;
   const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source->format));
   for (int p = 0; p < 4 && source->data[p]; ++p) {
     const bool chroma = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
@@ -173,13 +177,42 @@ SwsContext* RangeAwareScaler(SwsContext* cached, int srcW, int srcH, AVPixelForm
 
 }  // namespace run
 
-int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture) {
+namespace {
+
+// The output stream's picture in the encoder's geometry, in a buffer nobody else holds: the
+// current one when it is free, else a free spare, else a new one (the spares are the pictures
+// still held by the encoder or on their way to it; their number stays at what is in flight).
+// Null when no buffer can be had.
+AVFrame* WritableTempPicture(TOutputStreamState& ost) {
+  AVFrame* temp = ost.TempPicture.get();
+  if (ff::av_frame_is_writable(temp)) return temp;
+  for (FramePtr& spare : ost.SparePictures) {
+    if (spare->width == temp->width && spare->height == temp->height && spare->format == temp->format &&
+        ff::av_frame_is_writable(spare.get())) {
+      std::swap(spare, ost.TempPicture);
+      return ost.TempPicture.get();
+    }
+  }
+  FramePtr fresh(ff::av_frame_alloc());
+  if (!fresh) return nullptr;
+  fresh->format = temp->format;
+  fresh->width = temp->width;
+  fresh->height = temp->height;
+  if (ff::av_frame_get_buffer(fresh.get(), 0) < 0) return nullptr;
+  ost.SparePictures.push_back(std::move(ost.TempPicture));
+  ost.TempPicture = std::move(fresh);
+  return ost.TempPicture.get();
+}
+
+}  // namespace
+
+TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture) {
   AVCodecContext* enc = ost.Encoder;
   const AVRational tb = enc->time_base;
   int framesToWrite = 1;
 
   // Frame-rate sync against the input clock.
-  const TInputStreamState& sync = *Run->InputStreamTable[ost.SyncIndex];
+  const TInputStreamState& sync = SyncSource(ost);
   double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0 - ost.SyncJumpSeconds;
   // A jump of the source's clock (a damaged timestamp) beyond the longest gap that duplicated
   // pictures may fill is a discontinuity: it is taken out, and the output goes on from here.
@@ -232,7 +265,9 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
   if (framesToWrite <= 0) return 0;
 
   if (ost.Rotation != 0) {
-    picture = UprightPicture(ost, picture, sws_flags);
+    const TResult<AVFrame*> upright = UprightPicture(ost, picture, sws_flags);
+    if (!upright) return upright.Status();
+    picture = *upright;
     if (!picture) {
       if (LogConnected()) DoLog(kLogError, "Cannot get resampling context");
       return 0;
@@ -259,12 +294,12 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
   const int innerH = enc->height - ost.PadTopBand - ost.PadBottomBand;
   if (!ost.VideoResample && (cropW != innerW || cropH != innerH || inFormat != enc->pix_fmt)) {
     FramePtr temp(ff::av_frame_alloc());
-    if (!temp) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    if (!temp) return TStatus::Refused("Cannot allocate temp picture, check pix fmt");
     temp->format = enc->pix_fmt;
     temp->width = enc->width;
     temp->height = enc->height;
     if (ff::av_frame_get_buffer(temp.get(), 0) < 0)
-      throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+      return TStatus::Refused("Cannot allocate temp picture, check pix fmt");
     ost.TempPicture = std::move(temp);
     ost.VideoResample = 1;
   }
@@ -272,9 +307,10 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
   const AVFrame* finalPicture = picture;
   bool cropOnly = ost.VideoCrop && !ost.VideoResample && !ost.VideoPad;
   if (ost.VideoResample || ost.VideoPad) {
-    AVFrame* temp = ost.TempPicture.get();
-    // The encoder may still hold a reference to the last picture made here.
-    if (ff::av_frame_make_writable(temp) < 0) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    // The encoder (or the writer stage's queue) may still hold a reference to the last picture
+    // made here: the picture is made in one that nobody holds, so nothing is copied.
+    AVFrame* temp = WritableTempPicture(ost);
+    if (!temp) return TStatus::Refused("Cannot allocate temp picture, check pix fmt");
     const AVPixFmtDescriptor* outDesc = ff::av_pix_fmt_desc_get(enc->pix_fmt);
     uint8_t* inner[4];
     OffsetPlanes(outDesc, temp->data, temp->linesize, ost.PadTopBand, ost.PadLeftBand, inner);
@@ -283,12 +319,12 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
       std::string problem = PictureProblem(cropW, cropH, inFormat);
       if (problem.empty()) problem = ScalerProblem(inFormat, false);
       if (!problem.empty())
-        throw FFMpegException(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex, ist.StreamIndex,
+        return TStatus::Refused(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex, ist.StreamIndex,
                                         problem.c_str()));
       SwsContext* scaler = run::RangeAwareScaler(ost.ScaleContext.release(), cropW, cropH, inFormat, innerW, innerH,
                                                  enc->pix_fmt, sws_flags);
       ost.ScaleContext.reset(scaler);
-      if (!scaler) throw FFMpegException("Cannot get resampling context");
+      if (!scaler) return TStatus::Refused("Cannot get resampling context");
       ost.ResampleHeight = cropH;
       ff::sws_scale(scaler, formatted, picture->linesize, 0, ost.ResampleHeight, inner, temp->linesize);
     } else {
@@ -308,7 +344,7 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
 
   if (!ost.EncoderFrame) {
     ost.EncoderFrame.reset(ff::av_frame_alloc());
-    if (!ost.EncoderFrame) throw FFMpegException("av_mallocz fail");
+    if (!ost.EncoderFrame) return TStatus::Refused("av_mallocz fail");
   }
   AVFrame* frame = ost.EncoderFrame.get();
   const TOutputStreamSetup* setup = OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
@@ -320,11 +356,15 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
 
   int encodedSize = 0;
   for (int i = 0; i < framesToWrite; ++i) {
-    if (StopRequested()) break;
+    if (StopSeen()) break;
     // The decoded (or scaled) picture itself goes to the encoder: a reference, no copy.
-    if (ff::av_frame_ref(frame, finalPicture) < 0) throw FFMpegException("Video encoding failed");
+    if (ff::av_frame_ref(frame, finalPicture) < 0) return TStatus::Refused("Video encoding failed");
     if (cropOnly) {
-      for (int p = 0; p < 4; ++p) frame->data[p] = formatted[p];
+      // The area within the frame's own planes: a picture without buffer references (a hooked
+      // one) was copied by the reference just made, and the encoder must read that copy.
+      uint8_t* cropped[4];
+      OffsetPlanes(inDesc, frame->data, frame->linesize, ost.TopBand, ost.LeftBand, cropped);
+      for (int p = 0; p < 4; ++p) frame->data[p] = cropped[p];
       frame->width = cropW;
       frame->height = cropH;
     }
@@ -337,11 +377,10 @@ int TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& 
     frame->key_frame = 0;
     frame->pts = ost.SyncOpts;
     frame->sample_aspect_ratio = enc->sample_aspect_ratio;
-    int64_t bytes = 0;
-    const int result = EncodeAndWrite(ost, frame, &bytes);
+    const TResult<int64_t> bytes = SubmitFrame(ost, frame, "Video encoding failed");
     ff::av_frame_unref(frame);
-    if (result < 0) throw FFMpegException("Video encoding failed");
-    if (bytes > 0) encodedSize = static_cast<int>(bytes);
+    if (!bytes) return bytes.Status();
+    if (*bytes > 0) encodedSize = static_cast<int>(*bytes);
     ++ost.SyncOpts;
     ++ost.FrameNumber;
   }

@@ -8,12 +8,14 @@
 
 #include "CliProcess.h"
 #include "medialib/MediaLib.h"
+#include "medialib/Owners.h"
 #include "support/FieldCorpus.h"
 #include "support/Fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tessivane::InputFormatContextPtr;
 using tessivane::testing::MediaSpec;
 using tessivane::testing::ReadPackets;
 
@@ -200,6 +202,7 @@ TEST_F(CopyCompatibleTest, CopiedVideoKeepsItsRotation) {
   EXPECT_TRUE(ReadPackets(source, "video") == ReadPackets(output, "video"));
   AVFormatContext* raw = nullptr;
   ASSERT_EQ(ff::avformat_open_input(&raw, output.c_str(), nullptr, nullptr), 0);
+  const InputFormatContextPtr input(raw);
   ASSERT_GE(ff::avformat_find_stream_info(raw, nullptr), 0);
   size_t size = 0;
   const auto* matrix =
@@ -209,7 +212,6 @@ TEST_F(CopyCompatibleTest, CopiedVideoKeepsItsRotation) {
   // Turned a quarter: the matrix's first column is (cos, sin) = (0, +-1) in 16.16 fixed point.
   EXPECT_EQ(matrix[0], 0);
   EXPECT_EQ(std::abs(matrix[1]), 1 << 16);
-  ff::avformat_close_input(&raw);
 }
 
 }  // namespace

@@ -19,12 +19,14 @@
 #include "CliProcess.h"
 #include "FormatQueries.h"
 #include "medialib/MediaLib.h"
+#include "medialib/Owners.h"
 #include "support/FieldCorpus.h"
 #include "support/Fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tessivane::InputFormatContextPtr;
 using tessivane::testing::CliProcess;
 using tessivane::testing::CodecOfEncoder;
 using tessivane::testing::DemuxerOfExtension;
@@ -58,6 +60,7 @@ Source Describe(const std::string& path) {
   Source s;
   AVFormatContext* ic = nullptr;
   if (ff::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return s;
+  InputFormatContextPtr input(ic);
   ff::avformat_find_stream_info(ic, nullptr);
   const AVStream* audio = nullptr;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
@@ -81,7 +84,7 @@ Source Describe(const std::string& path) {
     s.audio = true;
     s.channels = audio->codecpar->ch_layout.nb_channels;
   }
-  ff::avformat_close_input(&ic);
+  input.reset();
   const MediaFacts facts = ReadBack(path);
   if (const StreamFacts* v = facts.Video()) {
     s.video_s = v->duration_s;
@@ -98,6 +101,7 @@ double DisplayAspect(const std::string& path, int* rotation) {
   *rotation = 0;
   AVFormatContext* ic = nullptr;
   if (ff::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return 0;
+  InputFormatContextPtr input(ic);
   ff::avformat_find_stream_info(ic, nullptr);
   double aspect = 0;
   for (unsigned i = 0; i < ic->nb_streams && aspect == 0; ++i) {
@@ -108,7 +112,6 @@ double DisplayAspect(const std::string& path, int* rotation) {
     aspect = av_q2d(sar) * st->codecpar->width / st->codecpar->height;
     *rotation = RotationOf(st);
   }
-  ff::avformat_close_input(&ic);
   return aspect;
 }
 

@@ -1,6 +1,6 @@
 // ApplyOutputOptions: every field of the output record reaches the setting its option names (or
 // the libraries' option it is passed on as), and a record left at its defaults changes only what
-// its "always" fields set.
+// its "always" fields set. ApplyInputOptions: the three fields of the input record.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -156,6 +156,23 @@ TEST_F(OutputRecordFields, ADefaultRecordChangesOnlyWhatItsAlwaysFieldsSet) {
                                                 {"slang", ""},
                                                 {"copyts", "0"},
                                                 {"padcolor", "0,128,128"}}));
+}
+
+TEST_F(OutputRecordFields, TheInputRecordGivesFormatStartAndProgram) {
+  const testing::Snapshot before = TakeSnapshot(task_);
+  task_.InputOptions.StartTime = 0;  // no start offset, as the window passes it
+  task_.ApplyInputOptions();
+  EXPECT_EQ(Changes(before, TakeSnapshot(task_)), (std::map<std::string, std::string>{}));
+  task_.InputOptions.FileFormat = "avi";
+  task_.InputOptions.StartTime = 1500;
+  task_.InputOptions.ProgramId = 0;
+  task_.ApplyInputOptions();
+  EXPECT_EQ(Changes(before, TakeSnapshot(task_)),
+            (std::map<std::string, std::string>{{"InputFormat", "avi"}, {"ss", "1500000"}}));
+  task_.InputOptions.ProgramId = 2;
+  task_.ApplyInputOptions();
+  EXPECT_EQ(task_.programid, 2);
+  EXPECT_EQ(task_.OutputFormat, nullptr);  // the input side only
 }
 
 }  // namespace

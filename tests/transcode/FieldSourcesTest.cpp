@@ -168,9 +168,9 @@ TEST_F(FieldSources, PortraitPhoneClipComesOutUprightAndIsNotTurnedAgain) {
   // The output carries no rotation of its own, so players do not turn it a second time.
   AVFormatContext* ic = nullptr;
   ASSERT_GE(ff::avformat_open_input(&ic, task.output.c_str(), nullptr, nullptr), 0);
+  const InputFormatContextPtr input(ic);
   size_t size = 0;
   EXPECT_EQ(ff::av_stream_get_side_data(ic->streams[0], AV_PKT_DATA_DISPLAYMATRIX, &size), nullptr);
-  ff::avformat_close_input(&ic);
 }
 
 TEST_F(FieldSources, EveryQuarterTurnIsUndone) {

@@ -134,8 +134,10 @@ std::string WithTimestampJump(const std::string& source, const std::string& name
   const std::string path = TempPath(name);
   AVFormatContext* ic = nullptr;
   if (ff::avformat_open_input(&ic, source.c_str(), nullptr, nullptr) < 0) return "";
+  const InputFormatContextPtr input(ic);
   AVFormatContext* oc = nullptr;
   ff::avformat_alloc_output_context2(&oc, nullptr, "nut", path.c_str());
+  const OutputFormatContextPtr output(oc);
   bool ok = oc && ff::avformat_find_stream_info(ic, nullptr) >= 0;
   AVStream* out = ok ? ff::avformat_new_stream(oc, nullptr) : nullptr;
   ok = out && ff::avcodec_parameters_copy(out->codecpar, ic->streams[0]->codecpar) >= 0 &&
@@ -157,9 +159,6 @@ std::string WithTimestampJump(const std::string& source, const std::string& name
     ff::av_packet_unref(packet.get());
   }
   if (ok) ok = ff::av_write_trailer(oc) >= 0;
-  if (oc && oc->pb) ff::avio_closep(&oc->pb);
-  ff::avformat_free_context(oc);
-  ff::avformat_close_input(&ic);
   return ok ? path : "";
 }
 
@@ -227,6 +226,7 @@ std::vector<int> KeyFrames(const std::string& path) {
   std::vector<int> keys;
   AVFormatContext* ic = nullptr;
   if (ff::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return keys;
+  const InputFormatContextPtr input(ic);
   PacketPtr packet = PacketPtr::Alloc();
   int n = 0;
   while (ff::av_read_frame(ic, packet.get()) >= 0) {
@@ -236,7 +236,6 @@ std::vector<int> KeyFrames(const std::string& path) {
     }
     ff::av_packet_unref(packet.get());
   }
-  ff::avformat_close_input(&ic);
   return keys;
 }
 
@@ -524,6 +523,31 @@ TEST_F(RunBehaviour, LargeBlocksAreConvertedInPieces) {
   EXPECT_EQ(out.Audio()->channels, 8);
   EXPECT_EQ(out.Audio()->sample_rate, 96000);
   EXPECT_NEAR(static_cast<double>(out.Audio()->frames_or_samples), 2.0 * 96000, 96000 * 0.01);
+}
+
+// A rate conversion keeps every sample: what the resampler still holds at the end of the sound
+// reaches the output (PCM, so no encoder frame rounds the count).
+TEST_F(RunBehaviour, ResampledSoundKeepsItsLength) {
+  struct RateCase {
+    const char* fixture;
+    int rate;
+  };
+  for (const RateCase& c : {RateCase{"pcm_s16le.wav", 48000}, RateCase{"pcm_s16le.wav", 22050},
+                            RateCase{"mono_8000.wav", 44100}}) {
+    SCOPED_TRACE(std::string(c.fixture) + " to " + std::to_string(c.rate) + " Hz");
+    int inRate = 0, inChannels = 0;
+    const std::vector<int16_t> source = testing::DecodeAudioS16(FixturePath(c.fixture), &inRate, &inChannels);
+    ASSERT_GT(inRate, 0);
+    const std::string output = "resampled_" + std::to_string(c.rate) + "_" + c.fixture;
+    Convert(c.fixture, output,
+            {{"acodec", "pcm_s16le"}, {"ar", std::to_string(c.rate)}, {"ac", std::to_string(inChannels)}});
+    int outRate = 0, outChannels = 0;
+    const std::vector<int16_t> samples = testing::DecodeAudioS16(TempPath(output), &outRate, &outChannels);
+    ASSERT_EQ(outRate, c.rate);
+    ASSERT_EQ(outChannels, inChannels);
+    const double expected = static_cast<double>(source.size() / inChannels) * c.rate / inRate;
+    EXPECT_NEAR(static_cast<double>(samples.size() / outChannels), expected, 1.0);
+  }
 }
 
 TEST_F(RunBehaviour, TwoPassesWriteThenReadTheStatistics) {

@@ -97,6 +97,7 @@ std::string DamagePacket(const std::string& source, const std::string& name, int
   std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
   AVFormatContext* ic = nullptr;
   if (ff::avformat_open_input(&ic, source.c_str(), nullptr, nullptr) < 0) return "";
+  InputFormatContextPtr input(ic);
   PacketPtr packet = PacketPtr::Alloc();
   int64_t position = -1;
   int size = 0;
@@ -109,7 +110,7 @@ std::string DamagePacket(const std::string& source, const std::string& name, int
     ff::av_packet_unref(packet.get());
     if (position >= 0) break;
   }
-  ff::avformat_close_input(&ic);
+  input.reset();
   if (position < 0) return "";
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   file.seekp(position);
@@ -141,13 +142,13 @@ TEST_F(RunFailure, DamagedPacketIsLoggedAndSkipped) {
 int CountPackets(const std::string& path, int stream) {
   AVFormatContext* ic = nullptr;
   if (ff::avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return -1;
+  InputFormatContextPtr input(ic);
   PacketPtr packet = PacketPtr::Alloc();
   int count = 0;
   while (ff::av_read_frame(ic, packet.get()) >= 0) {
     if (packet->stream_index == stream) ++count;
     ff::av_packet_unref(packet.get());
   }
-  ff::avformat_close_input(&ic);
   return count;
 }
 

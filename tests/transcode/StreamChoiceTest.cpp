@@ -57,10 +57,11 @@ TEST_F(StreamChoice, ProgramIdChoosesItsStreamsOrNone) {
   ASSERT_EQ(testing::MakeMedia(spec), "");
   AVFormatContext* ic = nullptr;
   ASSERT_GE(ff::avformat_open_input(&ic, spec.path.c_str(), nullptr, nullptr), 0);
+  InputFormatContextPtr input(ic);
   ff::avformat_find_stream_info(ic, nullptr);
   ASSERT_GE(ic->nb_programs, 1u);
   const int program = ic->programs[0]->id;
-  ff::avformat_close_input(&ic);
+  input.reset();
 
   Task task;
   task.input = spec.path;
@@ -168,8 +169,10 @@ TEST_F(StreamChoice, TextSubtitlesAreDecodedEncodedAndWritten) {
 std::string MakeBitmapSubtitleFile(const std::string& path) {
   AVFormatContext* oc = nullptr;
   if (ff::avformat_alloc_output_context2(&oc, nullptr, "matroska", path.c_str()) < 0) return "output";
+  const OutputFormatContextPtr output(oc);
   const AVCodec* codec = ff::avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
-  AVCodecContext* enc = ff::avcodec_alloc_context3(codec);
+  const CodecContextPtr encoder(ff::avcodec_alloc_context3(codec));
+  AVCodecContext* enc = encoder.get();
   enc->time_base = AVRational{1, 1000};
   enc->width = 64;
   enc->height = 48;
@@ -216,9 +219,6 @@ std::string MakeBitmapSubtitleFile(const std::string& path) {
     }
     ff::av_write_trailer(oc);
   }
-  ff::avcodec_free_context(&enc);
-  ff::avio_closep(&oc->pb);
-  ff::avformat_free_context(oc);
   return error;
 }
 
@@ -236,6 +236,7 @@ TEST_F(StreamChoice, DvbSubtitlesGoOutTwiceToShowAndToClear) {
   // Read the packets back: one that shows the subtitle at 1 s, one that clears it at 4 s.
   AVFormatContext* ic = nullptr;
   ASSERT_GE(ff::avformat_open_input(&ic, task.output.c_str(), nullptr, nullptr), 0);
+  InputFormatContextPtr input(ic);
   ff::avformat_find_stream_info(ic, nullptr);
   ASSERT_EQ(ic->nb_streams, 1u);
   EXPECT_EQ(ic->streams[0]->codecpar->codec_id, AV_CODEC_ID_DVB_SUBTITLE);
@@ -246,7 +247,7 @@ TEST_F(StreamChoice, DvbSubtitlesGoOutTwiceToShowAndToClear) {
     ff::av_packet_unref(packet.get());
   }
   const double start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time / 1e6 : 0.0;
-  ff::avformat_close_input(&ic);
+  input.reset();
   ASSERT_EQ(times.size(), 2u);
   // Shown for the subtitle's 3 s (to the DVD format's 1024/90000 s steps), then cleared.
   EXPECT_NEAR(times[1] - times[0], 3.0, 1024.0 / 90000);

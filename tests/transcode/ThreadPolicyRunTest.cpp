@@ -81,7 +81,9 @@ TEST_F(ThreadPolicyRun, AutomaticThreadsOpenTheVideoCodecsWithThePolicysCounts) 
     for (int cores : {1, 4, 16}) {
       SCOPED_TRACE(std::string(vcodec) + " on " + std::to_string(cores) + " cores");
       const Opened opened = RunWith(vcodec, kAutoThreads, cores, TempPath(std::string("auto_") + vcodec + ".mp4"));
-      const TJobThreads expected = ChooseJobThreads({vcodec, 320 * 240, 320 * 240, true, true}, cores, kSerialRunThreads);
+      // A pipelined run (the suite runs on both) counts its stage threads as well.
+      const TJobThreads expected = ChooseJobThreads({vcodec, 320 * 240, 320 * 240, true, true}, cores,
+                                                    DefaultPipeline() ? kPipelinedRunThreads : kSerialRunThreads);
       EXPECT_EQ(opened.decoder, expected.Decoder);
       EXPECT_EQ(opened.encoder, expected.Encoder);
       EXPECT_EQ(opened.audio_encoder, 1);
