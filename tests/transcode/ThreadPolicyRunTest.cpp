@@ -83,7 +83,7 @@ TEST_F(ThreadPolicyRun, AutomaticThreadsOpenTheVideoCodecsWithThePolicysCounts) 
       const Opened opened = RunWith(vcodec, kAutoThreads, cores, TempPath(std::string("auto_") + vcodec + ".mp4"));
       // A pipelined run (the suite runs on both) counts its stage threads as well.
       const TJobThreads expected = ChooseJobThreads({vcodec, 320 * 240, 320 * 240, true, true}, cores,
-                                                    DefaultPipeline() ? kPipelinedRunThreads : kSerialRunThreads);
+                                                    RunThreadsOf(DefaultPipeline() != 0));
       EXPECT_EQ(opened.decoder, expected.Decoder);
       EXPECT_EQ(opened.encoder, expected.Encoder);
       EXPECT_EQ(opened.audio_encoder, 1);
@@ -101,9 +101,10 @@ TEST_F(ThreadPolicyRun, AutomaticThreadsOpenTheVideoCodecsWithThePolicysCounts) 
 
 // Above 720p the policy shortens libx264's look-ahead (its pictures in flight are its memory).
 TEST_F(ThreadPolicyRun, ALargeH264OutputGetsTheShorterLookAhead) {
-  const TJobThreads expected = ChooseJobThreads({"libx264", 1920 * 1080, 320 * 240, true, true}, 4, kSerialRunThreads);
+  const TJobThreads expected =
+      ChooseJobThreads({"libx264", 1920 * 1080, 320 * 240, true, true}, 8, RunThreadsOf(DefaultPipeline() != 0));
   ASSERT_GT(expected.Lookahead, 0);
-  const Opened opened = RunWith("libx264", kAutoThreads, 4, TempPath("auto_1080.mp4"), "1920x1080", 5);
+  const Opened opened = RunWith("libx264", kAutoThreads, 8, TempPath("auto_1080.mp4"), "1920x1080", 5);
   EXPECT_EQ(opened.lookahead, expected.Lookahead);
   EXPECT_EQ(opened.encoder, expected.Encoder);
 }
