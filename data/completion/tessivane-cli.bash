@@ -117,6 +117,10 @@ _tessivane_cli() {
         _tessivane_cli_reply "$cur" "auto"
         return
         ;;
+      --pipeline)
+        _tessivane_cli_reply "$cur" "$(printf '%s\n' on off)"
+        return
+        ;;
       -j | --jobs)
         COMPREPLY=()
         return

@@ -240,6 +240,7 @@ int RunConvert(const Args& args) {
   for (const auto& f : files) sources.insert(CanonicalPath(f));
   // --threads auto: the engine's thread policy, the jobs running at once sharing the cores.
   component.SetThreads(request.threads > 0 ? request.threads : kAutoThreads);
+  if (request.pipeline >= 0) component.SetPipeline(request.pipeline);
   const std::size_t round_size = RoundSize(request.jobs, RaiseOpenFileLimit());
   batch.SetRoundSize(round_size);
   auto last_render = ConvertBatch::Clock::now();

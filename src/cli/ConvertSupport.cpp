@@ -42,7 +42,7 @@ std::optional<double> ParseNumber(const std::string& text) {
 const char* ConvertUsage() {
   return "Usage: tessivane-cli convert -f FORMAT -o DIR [--set COMBO=ITEM]... [--overwrite]\n"
          "                            [--volume PERCENT] [--aspect Original|4:3|16:9] [-j N]\n"
-         "                            [--threads N|auto] [--json] FILE|FOLDER...\n"
+         "                            [--threads N|auto] [--pipeline on|off] [--json] FILE|FOLDER...\n"
          "Converts every FILE (folders are searched recursively for supported media files) into DIR\n"
          "with the output format FORMAT, one job per file, as the window converts its job list.\n\n"
          "  -f FORMAT          a line of the format list, e.g. \"iPhone (*.mp4)\" (see 'tessivane-cli formats')\n"
@@ -56,6 +56,9 @@ const char* ConvertUsage() {
          "  -j N               run up to N jobs at once (default 1)\n"
          "  --threads N|auto   codec threads per job; auto (default) shares the processors among the\n"
          "                     jobs running at once\n"
+         "  --pipeline on|off  on: each job reads, works on the pictures and sound, and writes on\n"
+         "                     threads of its own at once; off: one thread does it all in turn\n"
+         "                     (the same output either way)\n"
          "  --json             newline-delimited JSON events on stdout instead of text\n"
          "  --strip-metadata   write no tags, recording time, chapters or cover art (by default the\n"
          "                     source's are carried over)\n"
@@ -72,7 +75,7 @@ const char* ConvertUsage() {
 
 std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   // Values are taken as text here and checked below, so each refusal names what was wrong.
-  std::string volume, aspect, jobs, threads;
+  std::string volume, aspect, jobs, threads, pipeline;
   std::vector<std::string> sets;
   CLI::App app;
   ConfigureCommandLine(app);
@@ -85,6 +88,7 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   CLI::Option* aspect_option = app.add_option("--aspect", aspect);
   CLI::Option* jobs_option = app.add_option("-j,--jobs", jobs);
   CLI::Option* threads_option = app.add_option("--threads", threads);
+  CLI::Option* pipeline_option = app.add_option("--pipeline", pipeline);
   app.add_flag("--json", request.json);
   app.add_flag("--strip-metadata", request.strip_metadata);
   app.add_flag("--date-from-file", request.date_from_file);
@@ -131,6 +135,10 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
     if (!count || *count < 1 || *count > 64)
       return "invalid --threads '" + threads + "': use auto or a whole number from 1 to 64";
     request.threads = *count;
+  }
+  if (pipeline_option->count()) {
+    if (pipeline != "on" && pipeline != "off") return "invalid --pipeline '" + pipeline + "': use on or off";
+    request.pipeline = pipeline == "on" ? 1 : 0;
   }
   if (loudness_option->count()) {
     const auto value = ParseNumber(loudness);

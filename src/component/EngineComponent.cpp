@@ -82,6 +82,8 @@ TConvertPriority TCustomEngineComponent::ThreadPriority() const { return thread_
 void TCustomEngineComponent::SetThreadPriority(TConvertPriority Value) { thread_priority_ = Value; }
 int TCustomEngineComponent::Threads() const { return threads_.load(); }
 void TCustomEngineComponent::SetThreads(int Value) { threads_ = Value < kAutoThreads ? 1 : Value; }
+int TCustomEngineComponent::Pipeline() const { return pipeline_.load(); }
+void TCustomEngineComponent::SetPipeline(int Value) { pipeline_ = Value != 0 ? 1 : 0; }
 
 std::string TCustomEngineComponent::LastError() const { return last_error_; }
 int TCustomEngineComponent::TaskCount() const { return tasks_->Count(); }
@@ -140,6 +142,7 @@ int TCustomEngineComponent::NewTask(const std::string& FileName, TInputOptions* 
     task->ResetForTask();
     task->SetVerbosity(static_cast<int>(LogLevel()) - 1);
     task->threads = Threads();
+    task->pipeline = Pipeline();
     std::string input = FileName;
     if (Options) {
       if (Options->FileName.empty()) Options->FileName = FileName;

@@ -194,6 +194,10 @@ class TCustomEngineComponent {
   // store 1.
   int Threads() const;
   void SetThreads(int Value);
+  // The run of every new task (the engine's `pipeline` setting): 1 pipelined, 0 serial; by
+  // default the engine's default.
+  int Pipeline() const;
+  void SetPipeline(int Value);
   std::string Version() const { return "2.0b"; }
   const std::string& About() const { return about_; }
   void SetAbout(const std::string& Value) { about_ = Value; }
@@ -228,6 +232,7 @@ class TCustomEngineComponent {
   std::atomic<int> progress_interval_{500};
   std::atomic<int> thread_priority_{3};
   std::atomic<int> threads_{1};
+  std::atomic<int> pipeline_{DefaultPipeline()};
 
   // EventLock: serialises OnLog, OnProgress, OnTerminate and the start of the next task. It is
   // recursive because a task refused at its start reports its end on the thread that started it.
@@ -266,6 +271,8 @@ class TEngineComponent : public TCustomEngineComponent {
   using TCustomEngineComponent::SetProgressInterval;
   using TCustomEngineComponent::SetThreadPriority;
   using TCustomEngineComponent::SetThreads;
+  using TCustomEngineComponent::Pipeline;
+  using TCustomEngineComponent::SetPipeline;
   using TCustomEngineComponent::ThreadPriority;
   using TCustomEngineComponent::Threads;
   using TCustomEngineComponent::Version;

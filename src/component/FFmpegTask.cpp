@@ -7,6 +7,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "engine/RunStages.h"
+
 namespace tessivane {
 
 namespace {
@@ -135,11 +137,16 @@ void TFFmpeg::NotifyTerminated() {
 }
 
 void TFFmpeg::JoinThreads() {
+  // On a stage thread of the task's run, the run's thread waits for this one: nothing is joined
+  // here (the task is retired and joined later from another thread).
+  if (Running && IsStageThreadOf(TaskThreadId.load())) return;
   if (run_thread_) run_thread_->Join();
   if (terminate_thread_) terminate_thread_->Join();
 }
 
 bool TFFmpeg::RunsOnThisThread() const {
+  // A stage thread of the task's pipelined run counts as its thread: the run waits for it.
+  if (Running && IsStageThreadOf(TaskThreadId.load())) return true;
   return std::find(tl_task_code.begin(), tl_task_code.end(), this) != tl_task_code.end();
 }
 

@@ -9,6 +9,7 @@
 
 #include "component/EngineComponent.h"
 #include "component/FFmpegTask.h"
+#include "engine/RunStages.h"
 #include "medialib/MediaLib.h"
 
 namespace tessivane {
@@ -147,12 +148,16 @@ struct TPendingLine {
 };
 
 // Under the LiveComponents lock: the line for every live component, with the task of this thread.
+// A stage thread of a pipelined run counts as the thread of the task whose run started it.
 void CollectLine(std::thread::id self, int level, bool library_error, const std::string& line,
                  std::vector<TPendingLine>& out) {
+  const std::thread::id owner = StageThreadOwner(self);
   for (TCustomEngineComponent* component : LiveComponents()) {
-    TFFmpeg* task = component->FindTaskByThreadId(self);
-    // The task's run reads this on the same thread, when a library call it made was refused.
-    if (task && library_error && !line.empty()) task->LastLibraryError = WithoutContextPrefix(line);
+    TFFmpeg* task = component->FindTaskByThreadId(owner);
+    // The task's run reads this on its own thread, when a library call it made was refused (the
+    // calls it explains are made there, before the stages start); lines of its stage threads
+    // leave it alone, so it has one writer.
+    if (task && library_error && !line.empty() && owner == self) task->LastLibraryError = WithoutContextPrefix(line);
     BeginDelivery(component);
     out.push_back({component, task, level, line});
   }

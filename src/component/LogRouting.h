@@ -3,7 +3,9 @@
 // The libraries log from whatever thread runs their code. The receiver installed by
 // LoadLibraries (ff::av_log_set_callback) formats each message, joins it with the unfinished text
 // the same thread left before, cuts the result into lines and hands every line to every live
-// component's DoLog, with the task that runs on this thread (or none: AIndex -1).
+// component's DoLog, with the task that runs on this thread (or none: AIndex -1). The stage
+// threads of a pipelined run count as the thread of the run that started them (StageThreadOwner,
+// engine/RunStages.h), so their lines reach that task too.
 //
 // Locking: LiveComponentsLock() guards the list of live components and LogBuffers. The receiver
 // holds it while it joins and cuts the text and copies each line out with its component and task;

@@ -55,7 +55,7 @@ TStatus TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamS
     ost.ResamplerChannels = channelsIn;
   }
 
-  const TInputStreamState& sync = *Run->InputStreamTable[ost.SyncIndex];
+  const TInputStreamState& sync = SyncSource(ost);
   const double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0;
   // Samples the limiter holds back count as queued, like those in the fifo.
   const size_t fifoBytes = (ost.Fifo ? ff::av_fifo_can_read(ost.Fifo.get()) : 0) +
@@ -182,6 +182,9 @@ TStatus TCustomFFmpeg::QueueForEncoder(TOutputStreamState& ost, const uint8_t* d
 TStatus TCustomFFmpeg::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount) {
   AVCodecContext* enc = ost.Encoder;
   if (sampleCount <= 0) return {};
+  // A pipelined run hands each frame to the writer stage: a frame of its own every time (the
+  // writer may still hold the previous ones).
+  if (Run->Pipeline) ost.EncoderFrame.reset();
   AVFrame* frame = ost.EncoderFrame.get();
   if (!frame || frame->nb_samples < sampleCount) {
     FramePtr fresh(ff::av_frame_alloc());
@@ -223,12 +226,9 @@ TStatus TCustomFFmpeg::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* 
   frame->pts = pts;
   ost.NextAudioPts = pts + sampleCount;
   ost.SyncOpts += sampleCount;
-  int64_t bytes = 0;
-  const TResult<int> result = EncodeAndWrite(ost, frame, &bytes);
+  const TResult<int64_t> submitted = SubmitFrame(ost, frame, "Audio encoding failed");
   frame->nb_samples = capacity;
-  if (!result) return result.Status();
-  if (*result < 0) return TStatus::Refused("Audio encoding failed");
-  return {};
+  return submitted.Status();
 }
 
 }  // namespace tessivane

@@ -164,6 +164,8 @@ AVCodecContext* TCustomFFmpeg::InputCodec(int file, int stream) const {
 // ---- notifications
 
 void TCustomFFmpeg::DoLog(int level, const std::string& text) {
+  // A line of a pipelined run's earlier stages is logged by its last stage, in serial order.
+  if (Run && ForwardLog(level, text)) return;
   if (OnLog) OnLog(*this, level, text);
 }
 

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -356,7 +357,8 @@ class TCustomFFmpeg : public TEngineSettings {
   virtual void PrepareDecodedPicture(TInputStreamState& ist, AVFrame* picture);
 
   // Progress and statistics (ProgressReport.cpp)
-  void ReportProgress(bool lastReport);
+  // `snapshot` (a pipelined run's report): the counters as of the pass that asked for the report.
+  void ReportProgress(bool lastReport, const struct TReportSnapshot* snapshot = nullptr);
   TStatus WriteVideoStats(TOutputStreamState& ost, int frameSize);
 
   // The state of the run in progress (TranscodeRun.h): made by Transcode, which owns it, and
@@ -451,6 +453,60 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts);
   TStatus WritePacket(TOutputStreamState& ost, AVPacket* packet);
   double OutputPosition(const TOutputStreamState& ost) const;
+  // The same from a copy of the values other stages own (the output position in frames or samples
+  // and the source's clock).
+  double OutputPosition(const TOutputStreamState& ost, int64_t syncOpts, int64_t sourcePts) const;
+
+  // ---- the pipelined run (TranscodePipeline.cpp)
+  // True when this run may be pipelined: asked for, and no limit that needs the encoders' answer
+  // before the next packet is read (a recording time, frame or file-size limit, several input
+  // files chosen by output position, video statistics).
+  bool PipelineFits() const;
+  // Starts the stage threads of the picture and sound steps and of encoding and writing.
+  void StartPipeline();
+  // Sends the end down the stages (or stage 1's own refusal or exception, behind what was queued
+  // before it), waits for them and returns the failure that ended the run first in the serial
+  // order: a refusal as its status, an exception raised again.
+  TStatus FinishPipeline(TStatus refusal, std::exception_ptr thrown);
+  // Stage 1's and stage 2's hand-overs to the next stage (wait while the queue is full; refused
+  // when a later stage has failed and the queues are aborted).
+  TStatus ToPictureStage(struct TStageItem&& item);
+  TStatus ToWriterStage(struct TStageItem&& item);
+  // A stage-1 item of input stream `index` carrying the stream's clock as it stands now.
+  struct TStageItem ClockItem(int kind, const TInputStreamState& ist, int index) const;
+  // A progress report marker with stage 1's counters.
+  struct TStageItem ReportItem() const;
+  int OutputIndexOf(const TOutputStreamState& ost) const;
+  // The packet loop and the drain of the decoders (stage 1 of a pipelined run), and what follows
+  // them: trailers, the last report, the codecs' closing.
+  TStatus ReadAndDecode();
+  TStatus EndRun();
+  void PictureStage();
+  void WriterStage();
+  // One item of each later stage.
+  TStatus PictureStageItem(struct TStageItem& item);
+  TStatus WriterStageItem(struct TStageItem& item);
+  // True when a line logged on this thread goes down the pipeline (stages 1 and 2 of a pipelined
+  // run); the writer stage logs it in its place in the serial order.
+  bool ForwardLog(int level, const std::string& text);
+  // The picture step of one decoded picture: deinterlacing, hooks, then every output of `index`
+  // (`outputs` false: the picture is before the start and only passes the picture step).
+  TStatus PictureStep(TInputStreamState& ist, int index, AVFrame* picture, bool outputs);
+  // The sound step of decoded samples (16-bit interleaved, ist.ToWorkRate and ToWorkChannels):
+  // volume, then every output of `index`.
+  TStatus SoundStep(TInputStreamState& ist, int index, uint8_t* samples, int size);
+  // The end of input stream `index`: the sound step's remainder and the encoders of its outputs.
+  TStatus FlushOutputsOf(int index);
+  // The encoder side of FlushEncoder (sends the end, writes what comes back).
+  TStatus DrainEncoder(TOutputStreamState& ost);
+  // A frame for an encoder: encoded and written now (serial), or queued for the writer stage.
+  // Returns the bytes written (0 when queued); `failure` is the refusal's message.
+  TResult<int64_t> SubmitFrame(TOutputStreamState& ost, const AVFrame* frame, const char* failure);
+  // The record whose clock output stream `ost` follows (stage 2's copy in a pipelined run).
+  const TInputStreamState& SyncSource(const TOutputStreamState& ost) const;
+  // StopRequested as the step at hand sees it: in a pipelined run's picture step, the flag as it
+  // was when the picture was read.
+  bool StopSeen() const;
   std::string RunFormat(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   // ---- end of the run section
 

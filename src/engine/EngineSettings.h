@@ -19,6 +19,10 @@
 
 namespace tessivane {
 
+// The default of the "pipeline" setting: the environment variable TESSIVANE_PIPELINE ("0" or
+// "1") when it is set, else 0 (the serial run). Read once per process.
+int DefaultPipeline();
+
 // ---- limits of the engine's tables
 inline constexpr int kMaxInputFiles = 20;
 inline constexpr int kMaxOutputFiles = 20;
@@ -154,6 +158,10 @@ struct TEngineSettings {
   std::string vstats_file;
   int v = 1;
   int threads = 1;  // codec threads; kAutoThreads (0): the thread policy chooses them (engine/ThreadPolicy.h)
+  // "pipeline": not 0 runs the conversion as a pipeline of three stages on threads of their own
+  // (reading and decoding, the picture and sound steps, encoding and writing), 0 on the run's
+  // thread alone. Both give the same output.
+  int pipeline = DefaultPipeline();
 };
 
 }  // namespace tessivane

@@ -195,6 +195,7 @@ const std::vector<TOptionRow>& TCustomFFmpeg::OptionTable() {
         {"re", kNone, &Settings::re},
         {"loop_input", kNone, &Settings::loop_input},
         {"loop_output", kInt, &Settings::loop_output},
+        {"pipeline", kInt, &Settings::pipeline},
         {"v", kInt, &E::SetVerbosity},
         {"target", kText, &E::SetTarget},
         {"vsync", kInt, &Settings::vsync},

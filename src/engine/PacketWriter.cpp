@@ -1,6 +1,7 @@
 // Every packet of a run reaches its output file here: through the stream's bitstream filters, then
 // the libraries' interleaving writer.
 #include "engine/CustomFFmpeg.h"
+#include "engine/RunPipeline.h"
 #include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 
@@ -130,10 +131,25 @@ TStatus TCustomFFmpeg::HandleDecodedSubtitle(TInputStreamState& ist, int index, 
     ~Release() { ff::avsubtitle_free(subtitle); }
   } release{&subtitle};
   ist.FramePts = ist.Pts;
-  if (ss == 0 || ist.Pts >= ss) {
-    for (auto& ost : Run->OutputStreamTable)
-      if (ost->SourceIndex == index && ost->EncodingNeeded) TESSIVANE_TRY(OutputSubtitle(*ost, ist, &subtitle, packet->pts));
+  if (ss != 0 && ist.Pts < ss) return {};
+  if (Run->Pipeline) {
+    // The writer stage encodes it for every output, one after the other.
+    SubtitlePtr shared(new AVSubtitle(subtitle), TSubtitleFree{});
+    subtitle = AVSubtitle{};
+    for (auto& ost : Run->OutputStreamTable) {
+      if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
+      TStageItem item;
+      item.Kind = TStageItem::kSubtitle;
+      item.Input = index;
+      item.Output = OutputIndexOf(*ost);
+      item.Subtitle = shared;
+      item.SubtitlePts = packet->pts;
+      TESSIVANE_TRY(ToPictureStage(std::move(item)));
+    }
+    return {};
   }
+  for (auto& ost : Run->OutputStreamTable)
+    if (ost->SourceIndex == index && ost->EncodingNeeded) TESSIVANE_TRY(OutputSubtitle(*ost, ist, &subtitle, packet->pts));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/RunPipeline.h"
 #include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 
@@ -29,7 +30,7 @@ float LastQuantiser(const TOutputStreamState& ost) {
 
 }  // namespace
 
-void TCustomFFmpeg::ReportProgress(bool lastReport) {
+void TCustomFFmpeg::ReportProgress(bool lastReport, const TReportSnapshot* snapshot) {
   if (OutputFileCount < 1 || !OutputFiles[0]) return;
   AVIOContext* pb = OutputFiles[0]->pb;
   int64_t totalSize = pb ? ff::avio_size(pb) : 0;
@@ -42,8 +43,9 @@ void TCustomFFmpeg::ReportProgress(bool lastReport) {
   int fps = -1;
   float quality = -1.0f;
   bool videoSeen = false;
-  for (const auto& ostPtr : Run->OutputStreamTable) {
-    const TOutputStreamState& ost = *ostPtr;
+  for (size_t i = 0; i < Run->OutputStreamTable.size(); ++i) {
+    const TOutputStreamState& ost = *Run->OutputStreamTable[i];
+    const int32_t written = snapshot ? snapshot->FrameNumber[i] : ost.FrameNumber;
     const AVCodecContext* enc = ost.Encoder;
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (videoSeen) {
@@ -51,8 +53,8 @@ void TCustomFFmpeg::ReportProgress(bool lastReport) {
       } else {
         videoSeen = true;
         const float elapsed = static_cast<float>(ff::av_gettime() - Run->Progress.TimerStart) / 1000000.0f;
-        if (ost.FrameNumber < 1) return;  // nothing to tell before the first written frame
-        frameNumber = ost.FrameNumber;
+        if (written < 1) return;  // nothing to tell before the first written frame
+        frameNumber = written;
         fps = elapsed > 1.0f ? static_cast<int>(frameNumber / elapsed + 0.5f) : 0;
         quality = LastQuantiser(ost);
         Append(text, "frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, quality);
@@ -85,7 +87,7 @@ void TCustomFFmpeg::ReportProgress(bool lastReport) {
         }
       }
     }
-    const double time = OutputPosition(ost);
+    const double time = snapshot ? OutputPosition(ost, snapshot->SyncOpts[i], snapshot->SourcePts[i]) : OutputPosition(ost);
     if (time < ti1 && time > 0) ti1 = time;
   }
   if (ti1 < 0.01) ti1 = 0.01;
@@ -93,7 +95,9 @@ void TCustomFFmpeg::ReportProgress(bool lastReport) {
   if (OnProgress || v > 0 || lastReport) {
     const double bitRate = static_cast<double>(totalSize) * 8 / ti1 / 1000;
     Append(text, "size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(totalSize) / 1024, ti1, bitRate);
-    if (v > 1) Append(text, " dup=%d drop=%d", Run->Picture.DupFrames, Run->Picture.DropFrames);
+    if (v > 1)
+      Append(text, " dup=%d drop=%d", snapshot ? snapshot->DupFrames : Run->Picture.DupFrames,
+             snapshot ? snapshot->DropFrames : Run->Picture.DropFrames);
     if (OnProgress) {
       DoProgress(frameNumber, fps, static_cast<int>(ti1 * 1000), quality, static_cast<float>(bitRate), totalSize,
                  ExpectedDuration);

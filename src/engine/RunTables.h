@@ -80,6 +80,7 @@ struct TOutputStreamState {
   // Video geometry.
   int32_t VideoResample = 0;
   FramePtr TempPicture;  // picture in the encoder's size and pixel format
+  std::vector<FramePtr> SparePictures;  // earlier TempPictures, still held by the encoder when last seen
   SwsContextPtr ScaleContext;
   int Rotation = 0;            // clockwise degrees (0, 90, 180, 270) the source is shown turned by
   FramePtr UprightSource;   // the decoded picture in a format that can be turned

@@ -38,7 +38,8 @@ TJobThreads TCustomFFmpeg::PlanCodecThreads() const {
     break;
   }
   const int cores = ThreadCores > 0 ? ThreadCores : UsableCores();
-  return ChooseJobThreads(shape, cores, kSerialRunThreads);
+  // A pipelined run keeps its stage threads busy beside the codecs' own.
+  return ChooseJobThreads(shape, cores, RunThreadsOf(pipeline != 0));
 }
 
 }  // namespace tessivane

@@ -36,23 +36,45 @@ uint64_t ReadLE(const uint8_t* data, int bytes) {
 }  // namespace
 
 double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost) const {
+  return OutputPosition(ost, ost.SyncOpts, Run->InputStreamTable[ost.SourceIndex]->Pts);
+}
+
+double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost, int64_t syncOpts, int64_t sourcePts) const {
   // A copied video stream keeps its source's time base, which is no frame duration (1/12800 in
   // MP4): it is measured by what the muxer has received, like the other copied streams.
   if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO && ost.EncodingNeeded)
-    return static_cast<double>(ost.SyncOpts) * av_q2d(ost.Encoder->time_base);
+    return static_cast<double>(syncOpts) * av_q2d(ost.Encoder->time_base);
   // Encoded audio: the samples handed to the encoder so far. The encoder's own delay would make
   // the written position lag and the loop read (and encode) past a time limit.
   if (ost.Encoder->codec_type == AVMEDIA_TYPE_AUDIO && ost.EncodingNeeded && ost.Encoder->sample_rate > 0)
-    return static_cast<double>(ost.SyncOpts) / ost.Encoder->sample_rate;
+    return static_cast<double>(syncOpts) / ost.Encoder->sample_rate;
   double position = ost.MuxEnd == kNoTimestamp ? 0.0 : static_cast<double>(ost.MuxEnd) * av_q2d(ost.Stream->time_base);
   // A copied stream whose source has passed the recording time takes no more packets.
-  if (t != std::numeric_limits<int64_t>::max() && Run->InputStreamTable[ost.SourceIndex]->Pts >= t)
+  if (t != std::numeric_limits<int64_t>::max() && sourcePts >= t)
     position = std::max(position, static_cast<double>(t) / 1000000.0);
   return position;
 }
 
 TStatus TCustomFFmpeg::TranscodeLoop() {
   Run->Progress.TimerStart = ff::av_gettime();
+  if (!PipelineFits()) {
+    TESSIVANE_TRY(ReadAndDecode());
+    return EndRun();
+  }
+  // This thread reads and decodes; the later stages run beside it until FinishPipeline.
+  StartPipeline();
+  TStatus refusal;
+  std::exception_ptr thrown;
+  try {
+    refusal = ReadAndDecode();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  TESSIVANE_TRY(FinishPipeline(std::move(refusal), thrown));
+  return EndRun();
+}
+
+TStatus TCustomFFmpeg::ReadAndDecode() {
   int64_t lastReportTime = Run->Progress.TimerStart;
   PacketPtr packet = PacketPtr::Alloc();
   if (!packet) return TStatus::Refused("av_mallocz fail");
@@ -146,7 +168,10 @@ TStatus TCustomFFmpeg::TranscodeLoop() {
     const int64_t now = ff::av_gettime();
     if (now - lastReportTime > ProgressIntervalUs()) {
       lastReportTime = now;
-      ReportProgress(false);
+      if (Run->Pipeline)
+        TESSIVANE_TRY(ToPictureStage(ReportItem()));
+      else
+        ReportProgress(false);
     }
   }
 
@@ -154,7 +179,10 @@ TStatus TCustomFFmpeg::TranscodeLoop() {
   for (size_t i = 0; i < Run->InputStreamTable.size(); ++i)
     if (Run->InputStreamTable[i]->DecodingNeeded)
       TESSIVANE_TRY(ProcessInputPacket(*Run->InputStreamTable[i], static_cast<int>(i), nullptr).Status());
+  return {};
+}
 
+TStatus TCustomFFmpeg::EndRun() {
   // What the limiter of the reported stream did, now that it has seen the whole sound.
   if (const TOutputStreamState* reported = Run->Sound.LoudnessReportStream;
       LoudnessReport.Measured && reported && reported->Limiter)
@@ -202,8 +230,15 @@ TResult<int> TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index
   if (result < 0 && packet) return -1;
 
   if (!packet) {
-    for (auto& ost : Run->OutputStreamTable)
-      if (ost->SourceIndex == index && ost->EncodingNeeded) TESSIVANE_TRY(FlushEncoder(*ost));
+    if (Run->Pipeline) {
+      TStageItem item;
+      item.Kind = TStageItem::kFlushSources;
+      item.Input = index;
+      item.StopSeen = StopRequested();
+      TESSIVANE_TRY(ToPictureStage(std::move(item)));
+    } else {
+      TESSIVANE_TRY(FlushOutputsOf(index));
+    }
   }
   return 0;
 }
@@ -254,13 +289,23 @@ TStatus TCustomFFmpeg::HandleDecodedVideo(TInputStreamState& ist, int index, AVF
   ist.NextPts += duration;
   ist.Quality = static_cast<float>(frame->quality);
 
-  PrepareDecodedPicture(ist, frame);
-
   PaceToWallClock(ist);
 
-  if (ss != 0 && ist.FramePts < ss) return {};
-  // Pictures before the start (decoded from the key frame before a seek) are not output.
-  if (!copyts && ist.FramePts < 0) return {};
+  // Pictures before the start (decoded from the key frame before a seek) pass the picture step
+  // but are not output.
+  const bool outputs = !(ss != 0 && ist.FramePts < ss) && !(!copyts && ist.FramePts < 0);
+  if (!Run->Pipeline) return PictureStep(ist, index, frame, outputs);
+  TStageItem item = ClockItem(TStageItem::kPicture, ist, index);
+  item.Outputs = outputs;
+  item.Frame.reset(ff::av_frame_alloc());
+  if (!item.Frame) return TStatus::Refused("av_mallocz fail");
+  ff::av_frame_move_ref(item.Frame.get(), frame);
+  return ToPictureStage(std::move(item));
+}
+
+TStatus TCustomFFmpeg::PictureStep(TInputStreamState& ist, int index, AVFrame* frame, bool outputs) {
+  PrepareDecodedPicture(ist, frame);
+  if (!outputs) return {};
   for (auto& ost : Run->OutputStreamTable) {
     if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
     const TResult<int> size = OutputVideoFrame(*ost, ist, frame);
@@ -315,21 +360,11 @@ TStatus TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVF
   }
   int size = static_cast<int>(bytes);
 
-  // Volume, on the 16-bit working samples: round towards minus infinity, then clip. With loudness
-  // normalisation the volume is part of the limiter's gain instead, so it cannot clip.
-  if (vol != 256 && !loudness) {
-    int16_t* samples = reinterpret_cast<int16_t*>(Run->Decode.SampleBuffer.data());
-    for (int i = 0; i < size / 2; ++i) {
-      int value = (samples[i] * vol + 128) >> 8;
-      samples[i] = static_cast<int16_t>(std::clamp(value, -32768, 32767));
-    }
-  }
-
   PaceToWallClock(ist);
 
   if (ss != 0 && ist.Pts < ss) return {};
   // Samples before the start (a seek lands early) are cut off.
-  const uint8_t* samples = Run->Decode.SampleBuffer.data();
+  uint8_t* samples = Run->Decode.SampleBuffer.data();
   if (!copyts && ist.Pts < 0) {
     const int64_t skip = ff::av_rescale(-ist.Pts, rate, 1000000);
     if (skip >= frame->nb_samples) return {};
@@ -339,6 +374,22 @@ TStatus TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVF
   }
   ist.ToWorkRate = rate;
   ist.ToWorkChannels = channels;
+  if (!Run->Pipeline) return SoundStep(ist, index, samples, size);
+  TStageItem item = ClockItem(TStageItem::kSound, ist, index);
+  item.Samples.assign(samples, samples + size);
+  return ToPictureStage(std::move(item));
+}
+
+TStatus TCustomFFmpeg::SoundStep(TInputStreamState& ist, int index, uint8_t* samples, int size) {
+  // Volume, on the 16-bit working samples: round towards minus infinity, then clip. With loudness
+  // normalisation the volume is part of the limiter's gain instead, so it cannot clip.
+  if (vol != 256 && !loudness) {
+    int16_t* values = reinterpret_cast<int16_t*>(samples);
+    for (int i = 0; i < size / 2; ++i) {
+      int value = (values[i] * vol + 128) >> 8;
+      values[i] = static_cast<int16_t>(std::clamp(value, -32768, 32767));
+    }
+  }
   for (auto& ost : Run->OutputStreamTable) {
     if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
     TESSIVANE_TRY(OutputAudioSamples(*ost, ist, samples, size));
@@ -355,12 +406,17 @@ TStatus TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, co
     // A copied stream starts at its first key frame.
     if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY)) continue;
     if (t != std::numeric_limits<int64_t>::max() && ist.Pts >= t) continue;
+    if (Run->Pipeline) {
+      out = PacketPtr::Alloc();
+      if (!out) return TStatus::Refused("av_mallocz fail");
+    }
     if (ff::av_packet_ref(out.get(), packet) < 0) return TStatus::Refused("av_mallocz fail");
     const int kind = ist.Stream->codecpar->codec_type;
+    // The byte counters belong to the writing step: a pipelined run counts there.
     if (kind == AVMEDIA_TYPE_AUDIO) {
-      Run->Write.AudioSize += packet->size;
+      if (!Run->Pipeline) Run->Write.AudioSize += packet->size;
     } else if (kind == AVMEDIA_TYPE_VIDEO) {
-      Run->Write.VideoSize += packet->size;
+      if (!Run->Pipeline) Run->Write.VideoSize += packet->size;
       ++ost.SyncOpts;
     }
     const AVRational in = ist.Stream->time_base;
@@ -372,9 +428,18 @@ TStatus TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, co
     out->duration = ff::av_rescale_q(packet->duration, in, outBase);
     out->flags = packet->flags;
     out->pos = -1;
+    ++ost.FrameNumber;
+    if (Run->Pipeline) {
+      TStageItem item;
+      item.Kind = TStageItem::kPacket;
+      item.Output = OutputIndexOf(ost);
+      item.PacketKind = kind;
+      item.Packet = std::move(out);
+      TESSIVANE_TRY(ToPictureStage(std::move(item)));
+      continue;
+    }
     TESSIVANE_TRY(WritePacket(ost, out.get()));
     ff::av_packet_unref(out.get());
-    ++ost.FrameNumber;
   }
   return {};
 }
@@ -408,11 +473,21 @@ TStatus TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
   } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
     return {};
   }
+  if (Run->Pipeline) {
+    TStageItem item;
+    item.Kind = TStageItem::kFlushEncoder;
+    item.Output = OutputIndexOf(ost);
+    return ToWriterStage(std::move(item));
+  }
+  return DrainEncoder(ost);
+}
+
+TStatus TCustomFFmpeg::DrainEncoder(TOutputStreamState& ost) {
   int64_t bytes = 0;
   const TResult<int> encoded = EncodeAndWrite(ost, nullptr, &bytes);
   if (!encoded) return encoded.Status();
   const int result = *encoded;
-  if (result < 0 && result != AVERROR_EOF && enc->codec_type == AVMEDIA_TYPE_VIDEO)
+  if (result < 0 && result != AVERROR_EOF && ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
     return TStatus::Refused("Video encoding failed");
   return {};
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/RunPipeline.h"
 #include "engine/RunTables.h"
 
 namespace tessivane {
@@ -89,6 +90,10 @@ struct TRunState {
     int64_t TimerStart = 0;  // us, when the packet loop started
     std::array<int, 52> QpHistogram{};
   } Progress;
+
+  // ---- the stages of a pipelined run (none for a serial one). Declared last: its threads are
+  // stopped and joined before anything above, which they use, goes.
+  std::unique_ptr<TRunPipeline> Pipeline;
 };
 
 }  // namespace tessivane

@@ -177,13 +177,42 @@ SwsContext* RangeAwareScaler(SwsContext* cached, int srcW, int srcH, AVPixelForm
 
 }  // namespace run
 
+namespace {
+
+// The output stream's picture in the encoder's geometry, in a buffer nobody else holds: the
+// current one when it is free, else a free spare, else a new one (the spares are the pictures
+// still held by the encoder or on their way to it; their number stays at what is in flight).
+// Null when no buffer can be had.
+AVFrame* WritableTempPicture(TOutputStreamState& ost) {
+  AVFrame* temp = ost.TempPicture.get();
+  if (ff::av_frame_is_writable(temp)) return temp;
+  for (FramePtr& spare : ost.SparePictures) {
+    if (spare->width == temp->width && spare->height == temp->height && spare->format == temp->format &&
+        ff::av_frame_is_writable(spare.get())) {
+      std::swap(spare, ost.TempPicture);
+      return ost.TempPicture.get();
+    }
+  }
+  FramePtr fresh(ff::av_frame_alloc());
+  if (!fresh) return nullptr;
+  fresh->format = temp->format;
+  fresh->width = temp->width;
+  fresh->height = temp->height;
+  if (ff::av_frame_get_buffer(fresh.get(), 0) < 0) return nullptr;
+  ost.SparePictures.push_back(std::move(ost.TempPicture));
+  ost.TempPicture = std::move(fresh);
+  return ost.TempPicture.get();
+}
+
+}  // namespace
+
 TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture) {
   AVCodecContext* enc = ost.Encoder;
   const AVRational tb = enc->time_base;
   int framesToWrite = 1;
 
   // Frame-rate sync against the input clock.
-  const TInputStreamState& sync = *Run->InputStreamTable[ost.SyncIndex];
+  const TInputStreamState& sync = SyncSource(ost);
   double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0 - ost.SyncJumpSeconds;
   // A jump of the source's clock (a damaged timestamp) beyond the longest gap that duplicated
   // pictures may fill is a discontinuity: it is taken out, and the output goes on from here.
@@ -278,9 +307,10 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
   const AVFrame* finalPicture = picture;
   bool cropOnly = ost.VideoCrop && !ost.VideoResample && !ost.VideoPad;
   if (ost.VideoResample || ost.VideoPad) {
-    AVFrame* temp = ost.TempPicture.get();
-    // The encoder may still hold a reference to the last picture made here.
-    if (ff::av_frame_make_writable(temp) < 0) return TStatus::Refused("Cannot allocate temp picture, check pix fmt");
+    // The encoder (or the writer stage's queue) may still hold a reference to the last picture
+    // made here: the picture is made in one that nobody holds, so nothing is copied.
+    AVFrame* temp = WritableTempPicture(ost);
+    if (!temp) return TStatus::Refused("Cannot allocate temp picture, check pix fmt");
     const AVPixFmtDescriptor* outDesc = ff::av_pix_fmt_desc_get(enc->pix_fmt);
     uint8_t* inner[4];
     OffsetPlanes(outDesc, temp->data, temp->linesize, ost.PadTopBand, ost.PadLeftBand, inner);
@@ -326,11 +356,15 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
 
   int encodedSize = 0;
   for (int i = 0; i < framesToWrite; ++i) {
-    if (StopRequested()) break;
+    if (StopSeen()) break;
     // The decoded (or scaled) picture itself goes to the encoder: a reference, no copy.
     if (ff::av_frame_ref(frame, finalPicture) < 0) return TStatus::Refused("Video encoding failed");
     if (cropOnly) {
-      for (int p = 0; p < 4; ++p) frame->data[p] = formatted[p];
+      // The area within the frame's own planes: a picture without buffer references (a hooked
+      // one) was copied by the reference just made, and the encoder must read that copy.
+      uint8_t* cropped[4];
+      OffsetPlanes(inDesc, frame->data, frame->linesize, ost.TopBand, ost.LeftBand, cropped);
+      for (int p = 0; p < 4; ++p) frame->data[p] = cropped[p];
       frame->width = cropW;
       frame->height = cropH;
     }
@@ -343,12 +377,10 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
     frame->key_frame = 0;
     frame->pts = ost.SyncOpts;
     frame->sample_aspect_ratio = enc->sample_aspect_ratio;
-    int64_t bytes = 0;
-    const TResult<int> result = EncodeAndWrite(ost, frame, &bytes);
+    const TResult<int64_t> bytes = SubmitFrame(ost, frame, "Video encoding failed");
     ff::av_frame_unref(frame);
-    if (!result) return result.Status();
-    if (*result < 0) return TStatus::Refused("Video encoding failed");
-    if (bytes > 0) encodedSize = static_cast<int>(bytes);
+    if (!bytes) return bytes.Status();
+    if (*bytes > 0) encodedSize = static_cast<int>(*bytes);
     ++ost.SyncOpts;
     ++ost.FrameNumber;
   }

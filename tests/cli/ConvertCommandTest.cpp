@@ -190,6 +190,7 @@ TEST_F(ConvertCommandTest, UsageErrorsExitTwoWithAMessage) {
       {{"-f", "iPhone (*.mp4)", "-o", out, "--aspect", "5:4", clip}, "--aspect"},
       {{"-f", "iPhone (*.mp4)", "-o", out, "-j", "0", clip}, "-j"},
       {{"-f", "iPhone (*.mp4)", "-o", out, "--threads", "none", clip}, "--threads"},
+      {{"-f", "iPhone (*.mp4)", "-o", out, "--pipeline", "yes", clip}, "--pipeline"},
       {{"-f", "iPhone (*.mp4)", "-o", out, "--frobnicate", clip}, "unknown option"},
       {{"-f", "iPhone (*.mp4)", "-o", out, "--strip-metadata", "--date-from-file", clip}, "contradict"},
       {{"-f", "iPhone (*.mp4)", "-o", out, "--overwrite=yes", clip}, "option --overwrite takes no value"},

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -749,6 +751,66 @@ TEST_F(ComponentThreadsTest, LibraryLinesAreDeliveredOutsideTheLiveComponentsLoc
   EXPECT_EQ(from_worker, 1);
 }
 
+// A pipelined run's picture step (its hooks) and its writer (its reports) run on stage threads
+// of their own: the library lines logged there reach the task whose run started them, also with
+// two tasks running at once.
+TEST_F(ComponentThreadsTest, LibraryLinesOfAPipelinedRunsStageThreadsReachTheirTask) {
+  EventRecorder events(c_);
+  std::mutex mutex;
+  std::vector<std::pair<int, std::thread::id>> line_threads;  // (task, thread that logged)
+  c_.OnCustomHook = [&](int index, THookBitmap*, int frame, int64_t, bool& update, bool&) {
+    update = false;
+    // Slow enough that reports come while the run goes on (the last one is the run's thread's).
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    if (frame != 3) return;
+    ff::av_log(nullptr, AV_LOG_INFO, "hook line of task %d\n", index);
+    std::lock_guard<std::mutex> lock(mutex);
+    line_threads.emplace_back(index, std::this_thread::get_id());
+  };
+  auto record_progress = c_.OnProgress;
+  std::set<int> reported;
+  c_.OnProgress = [&](int index, int frame, int fps, int duration, float quality, float rate, int64_t size,
+                      int total) {
+    record_progress(index, frame, fps, duration, quality, rate, size, total);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!reported.insert(index).second) return;
+      line_threads.emplace_back(index, std::this_thread::get_id());
+    }
+    ff::av_log(nullptr, AV_LOG_INFO, "report line of task %d\n", index);
+  };
+  TOutputOptions out = SmallOutput();
+  out.CustomHook = true;
+  out.ExtraOptions = "pipeline=1";
+  AddTask(SmallClip(4), out);
+  AddTask(SmallClip(4), out);
+  c_.StartTasks(2);
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  const std::thread::id run_threads[2] = {c_.Task(0).TaskThreadId.load(), c_.Task(1).TaskThreadId.load()};
+  c_.RemoveAllTasks();
+  c_.OnCustomHook = nullptr;
+  c_.OnProgress = record_progress;
+
+  ASSERT_EQ(line_threads.size(), 4u);  // a hook line and a report line per task
+  for (const auto& [index, thread] : line_threads) {
+    ASSERT_TRUE(index == 0 || index == 1) << index;
+    EXPECT_NE(thread, run_threads[index]) << "logged on the run's own thread, not a stage thread";
+  }
+  int delivered = 0;
+  for (const auto& entry : events.Logs()) {
+    for (const char* kind : {"hook line of task ", "report line of task "}) {
+      if (entry.text.rfind(kind, 0) != 0) continue;
+      ++delivered;
+      EXPECT_EQ(entry.text, kind + std::to_string(entry.index)) << "delivered to task " << entry.index;
+    }
+  }
+  EXPECT_EQ(delivered, 4);
+  for (const Termination& end : events.Terminations()) {
+    if (end.index < 0) continue;
+    EXPECT_TRUE(end.finished && !end.exception) << end.message;
+  }
+}
+
 // A line copied out for a component is delivered to it even when that component is being
 // destroyed meanwhile: the destruction waits for it instead of leaving it to a freed component.
 TEST_F(ComponentThreadsTest, DestroyingAComponentWaitsForTheLinesCopiedOutForIt) {
@@ -813,8 +875,9 @@ TEST_F(ComponentThreadsTest, AutomaticThreadsShareTheCoresAmongTheTasksRunningAt
     EXPECT_EQ(task.threads, kAutoThreads);
     EXPECT_EQ(task.ThreadCores, share) << "task " << i;
     const TJobThreads& used = task.RunCodecThreads;
-    EXPECT_LE(kSerialRunThreads + (used.Decoder > 1 ? used.Decoder : 0) + (used.Encoder > 1 ? used.Encoder : 0),
-              std::max(share, kSerialRunThreads));
+    const int run_threads = RunThreadsOf(task.pipeline != 0);
+    EXPECT_LE(run_threads + (used.Decoder > 1 ? used.Decoder : 0) + (used.Encoder > 1 ? used.Encoder : 0),
+              std::max(share, run_threads));
     EXPECT_EQ(FramesOf(outputs[i]), kClipFrames1s);
   }
   c_.RemoveAllTasks();

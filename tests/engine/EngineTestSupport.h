@@ -121,6 +121,7 @@ inline Snapshot TakeSnapshot(const TCustomFFmpeg& e) {
   SNAP(vstats_file);
   SNAP(v);
   SNAP(threads);
+  SNAP(pipeline);
   SNAP(PgmyuvCompat);
   s["UsingVhook"] = Text(int{e.UsingVhook});
   SNAP(ExpectedDuration);

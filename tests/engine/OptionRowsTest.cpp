@@ -102,6 +102,7 @@ const std::map<std::string, std::string> kSampleValues = {
     {"isync", ""},
     {"muxdelay", "0.2"},
     {"muxpreload", "0.3"},
+    {"pipeline", "1"},
 };
 
 // Rows that change no setting here: the do-nothing and refused options, the stream additions

@@ -1,0 +1,148 @@
+// The pieces of the pipelined run: the bounded queue between stages (order, bound, close, abort)
+// and the stage threads (joined on every way out, failures kept, owner known to the log routing).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "engine/RunStages.h"
+
+namespace tessivane {
+namespace {
+
+TEST(RunStagesTest, QueueKeepsOrderAndNeverHoldsMoreThanItsCapacity) {
+  TStageQueue<std::unique_ptr<int>> queue(3);
+  std::vector<int> taken;
+  std::thread consumer([&] {
+    std::unique_ptr<int> item;
+    while (queue.Pop(item)) {
+      taken.push_back(*item);
+      if (taken.size() % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(queue.Push(std::make_unique<int>(i)));
+  queue.Close();
+  consumer.join();
+  ASSERT_EQ(taken.size(), 500u);
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(taken[static_cast<size_t>(i)], i);
+  EXPECT_LE(queue.HighWater(), 3u);
+  EXPECT_GE(queue.HighWater(), 1u);
+  EXPECT_FALSE(queue.Push(std::make_unique<int>(1)));  // closed
+}
+
+TEST(RunStagesTest, CloseLetsTheConsumerTakeWhatIsQueuedAbortDropsIt) {
+  TStageQueue<int> closed(4);
+  ASSERT_TRUE(closed.Push(1));
+  ASSERT_TRUE(closed.Push(2));
+  closed.Close();
+  int value = 0;
+  EXPECT_TRUE(closed.Pop(value));
+  EXPECT_EQ(value, 1);
+  EXPECT_TRUE(closed.Pop(value));
+  EXPECT_EQ(value, 2);
+  EXPECT_FALSE(closed.Pop(value));
+
+  auto counted = std::make_shared<int>(0);
+  TStageQueue<std::shared_ptr<int>> aborted(4);
+  ASSERT_TRUE(aborted.Push(counted));
+  EXPECT_EQ(counted.use_count(), 2);
+  aborted.Abort();
+  EXPECT_EQ(counted.use_count(), 1);  // the queued item is freed by the abort
+  std::shared_ptr<int> out;
+  EXPECT_FALSE(aborted.Pop(out));
+  EXPECT_FALSE(aborted.Push(counted));
+  EXPECT_TRUE(aborted.Aborted());
+}
+
+// A producer waiting on a full queue and a consumer waiting on an empty one both return when the
+// queue is aborted from a third thread (a failing stage).
+TEST(RunStagesTest, AbortWakesBothWaitingSides) {
+  TStageQueue<int> full(1);
+  TStageQueue<int> empty(1);
+  ASSERT_TRUE(full.Push(0));
+  std::atomic<int> returned{0};
+  std::thread producer([&] {
+    EXPECT_FALSE(full.Push(1));
+    ++returned;
+  });
+  std::thread consumer([&] {
+    int value;
+    EXPECT_FALSE(empty.Pop(value));
+    ++returned;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(returned.load(), 0);  // both are waiting
+  full.Abort();
+  empty.Abort();
+  producer.join();
+  consumer.join();
+  EXPECT_EQ(returned.load(), 2);
+}
+
+// A failing stage keeps its exception and runs the failure action (which here aborts the queue the
+// other stage waits on), so the other stage ends too and Join returns.
+TEST(RunStagesTest, FailureOfOneStageEndsTheOtherThroughTheQueueAndIsKept) {
+  TStageQueue<int> queue(2);
+  bool consumerSawEnd = false;
+  {
+    TStageThreads stages([&] { queue.Abort(); });
+    const size_t consumer = stages.Start([&] {
+      int value;
+      while (queue.Pop(value)) {
+      }
+      consumerSawEnd = true;
+    });
+    const size_t failing = stages.Start([] { throw std::runtime_error("Video encoding failed"); });
+    stages.Join();
+    EXPECT_EQ(stages.Failure(consumer), nullptr);
+    ASSERT_NE(stages.Failure(failing), nullptr);
+    try {
+      std::rethrow_exception(stages.Failure(failing));
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Video encoding failed");
+    }
+  }
+  EXPECT_TRUE(consumerSawEnd);
+}
+
+// Leaving the scope of the thread set joins its threads: nothing runs on after it.
+TEST(RunStagesTest, TheThreadSetJoinsOnDestruction) {
+  std::atomic<bool> done{false};
+  {
+    TStageThreads stages;
+    stages.Start([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      done = true;
+    });
+  }
+  EXPECT_TRUE(done.load());
+}
+
+TEST(RunStagesTest, StageThreadsWorkForTheThreadThatStartedThem) {
+  const std::thread::id self = std::this_thread::get_id();
+  EXPECT_EQ(StageThreadOwner(self), self);
+  std::thread::id stageId;
+  std::thread::id ownerSeen;
+  bool stageOfSelf = false;
+  {
+    TStageThreads stages;
+    stages.Start([&] {
+      stageId = std::this_thread::get_id();
+      ownerSeen = StageThreadOwner(stageId);
+      stageOfSelf = IsStageThreadOf(self);
+    });
+    stages.Join();
+  }
+  EXPECT_EQ(ownerSeen, self);
+  EXPECT_TRUE(stageOfSelf);
+  EXPECT_FALSE(IsStageThreadOf(self));  // this thread is no stage thread
+  // A stage thread that has ended is forgotten (thread ids are reused).
+  EXPECT_EQ(StageThreadOwner(stageId), stageId);
+}
+
+}  // namespace
+}  // namespace tessivane
