@@ -6,12 +6,13 @@
 //   environment variable TESSIVANE_PIPELINE picks the run). The configurations run in turn, pair
 //   after pair; each ratio is the median of the ratios within the pairs (same build, same run).
 // - A batch of equal files (the iPhone preset): -j 1 against -j N, in pairs as above.
+// - The peak memory of one job against the source's length (a quarter, one and three times S).
 //
 // --threads auto with -j 1 is exactly the window's set-up (one task at a time, the thread
 // policy, every core for the task), so the auto rows also stand for the window.
 //
 //   job_speed_bench [--seconds S] [--pairs N] [--formats all|LIST] [--batch-files N]
-//                   [--batch-seconds S] [--skip-single] [--skip-batch] [--work DIR]
+//                   [--batch-seconds S] [--skip-single] [--skip-batch] [--skip-memory] [--work DIR]
 //
 // LIST: format names separated by ";".
 #include <algorithm>
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
   if (tessivane::bench::IsClipChild(argc, argv, status)) return status;
   double seconds = 60, batch_seconds = 30;
   int pairs = 3, batch_files = 8;
-  bool single = true, batch = true;
+  bool single = true, batch = true, memory = true;
   std::string formats_text =
       "iPhone (*.mp4);iPod (*.mp4);Apple TV (*.mp4);Apple TV H264 (320 x 240) (*.mp4);"
       "Apple TV H264 (640 x 480) (*.mp4);Apple TV H264 (1280 x 720) (*.mp4);3GP - Mobile Video Format (*.3gp);"
@@ -95,12 +96,14 @@ int main(int argc, char** argv) {
       single = false;
     } else if (a == "--skip-batch") {
       batch = false;
+    } else if (a == "--skip-memory") {
+      memory = false;
     } else if (a == "--work" && i + 1 < argc) {
       work = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: job_speed_bench [--seconds S] [--pairs N] [--formats all|LIST] [--batch-files N] "
-                   "[--batch-seconds S] [--skip-single] [--skip-batch] [--work DIR]\n");
+                   "[--batch-seconds S] [--skip-single] [--skip-batch] [--skip-memory] [--work DIR]\n");
       return 2;
     }
   }
@@ -225,6 +228,23 @@ int main(int argc, char** argv) {
                                               "1|" + jobs, "--threads", "1|auto", "FILE1", "...", "FILE" + jobs})
                     .c_str());
     std::printf("Effective cores at the end: %.1f\n\n", tessivane::bench::EffectiveCores(16));
+  }
+  if (memory) {
+    // Peak memory against the source's length: what grows with the file would show here.
+    std::printf("### Peak memory against the source's length (--threads auto, default run)\n\n");
+    std::printf("| format | source length s | wall s | peak MB |\n|---|---|---|---|\n");
+    const double lengths[] = {seconds / 4, seconds, seconds * 3};
+    for (const std::string format : {"iPhone (*.mp4)", "Apple TV H264 (1280 x 720) (*.mp4)"}) {
+      for (double length : lengths) {
+        const std::string clip = tessivane::bench::MakeClip(work + "/in", 1280, 720, length);
+        const RunResult r = tessivane::bench::RunProgram(
+            TESSIVANE_CLI_PATH, {"convert", "-f", format, "-o", out, "--overwrite", clip});
+        std::printf("| %s | %.0f | %.2f | %.0f |\n", format.c_str(), length, r.wall_s, r.peak_mb);
+        std::fflush(stdout);
+      }
+    }
+    std::printf("\nCommand: `%s` on 1280x720 clips of each length.\n\n",
+                CommandText("tessivane-cli", {"convert", "-f", "FORMAT", "-o", "OUT", "--overwrite", "clip.mp4"}).c_str());
   }
   std::printf("Reproduce: `cmake --build build-release --target job_speed_bench && build-release/bin/job_speed_bench "
               "--seconds %.0f --pairs %d --batch-seconds %.0f`\n",

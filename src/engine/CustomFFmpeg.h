@@ -244,7 +244,8 @@ class TCustomFFmpeg : public TEngineSettings {
 
   // ---- output
   bool OpenOutputFile(const std::string& fileName);
-  // Add one stream to output file `fileIndex` (format context `oc`); raise FFMpegException.
+  // Add one stream to output file `fileIndex` (format context `oc`); raise FFMpegException on a
+  // refusal (the boundary of the "new..." options; OpenOutputFile uses the steps behind them).
   void NewVideoStream(AVFormatContext* oc, int fileIndex);
   void NewAudioStream(AVFormatContext* oc, int fileIndex);
   void NewSubtitleStream(AVFormatContext* oc, int fileIndex);

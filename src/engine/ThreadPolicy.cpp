@@ -13,21 +13,45 @@ namespace {
 constexpr int64_t k480p = 854 * 480;
 constexpr int64_t kAny = INT64_MAX;
 
-// Measured by bench/thread_policy_bench.cpp on 16 cores (docs/benchmarks.md, "Codec thread
-// policy"): per encoder and picture sizes, the smallest decoder and encoder thread counts whose
-// wall time was within 5 % of the shortest measured. The MPEG-4 family gains nothing from slice
-// threads in the encoder (at 480x320 they only add hand-offs, and the slices cost quality); its
-// jobs are bound by the encoder and the scaler, so the decoder's frame threads help only with the
-// larger sources.
+// Measured by bench/thread_policy_bench.cpp on 16 cores with the serial run (docs/benchmarks.md,
+// "Codec thread policy"): per encoder and picture sizes, the smallest decoder and encoder thread
+// counts whose wall time was within 5 % of the shortest measured, evened out where single points
+// scattered (a shared machine). Rows are matched in order: encoder, then the largest output and
+// source pictures they hold.
+//
+// - MPEG-4 Part 2, WMV 8: the encoder's slice threads never paid (at 480x320 16 slices made the
+//   iPhone job 1.7 times slower: one macroblock row each, hand-offs and lost prediction); these jobs
+//   are bound by the encoder and the scaler, so only the decoder's frame threads help, and the more
+//   the larger the source.
+// - Xvid: its own threads help only at 720p and above (it encodes at the source's size).
+// - libx264: frame threads pay at every size; the decoder's threads matter once the H.264 source is
+//   larger than what is encoded. Its memory is the pictures in flight: one per frame thread plus
+//   its look-ahead, so above 720p the look-ahead is halved.
+constexpr int64_t k720p = 1280 * 720;
+constexpr int64_t kQvga = 320 * 240;
+constexpr int64_t kVga = 720 * 480;
 constexpr TPolicyRow kRows[] = {
-    {"mpeg4", kAny, k480p, {1, 1, -1}},
-    {"mpeg4", kAny, kAny, {2, 1, -1}},
-    {"libxvid", kAny, kAny, {1, 1, -1}},
-    {"wmv2", kAny, kAny, {1, 1, -1}},
-    {"libx264", 100000, kAny, {1, 4, -1}},
-    {"libx264", 350000, kAny, {2, 16, -1}},
-    {"libx264", kAny, kAny, {4, 16, -1}},
-    {"*", kAny, kAny, {2, 2, -1}},
+    {"mpeg4", kAny, k480p, {2, 1, -1}},
+    {"mpeg4", kAny, kAny, {4, 1, -1}},
+    {"wmv2", kAny, k480p, {1, 1, -1}},
+    {"wmv2", kAny, kAny, {4, 1, -1}},
+    {"libxvid", kAny, k480p, {1, 1, -1}},
+    {"libxvid", kAny, k720p, {4, 2, -1}},
+    {"libxvid", kAny, kAny, {2, 8, -1}},
+    {"libx264", kQvga, k480p, {1, 4, -1}},
+    {"libx264", kQvga, k720p, {4, 4, -1}},
+    {"libx264", kQvga, kAny, {8, 16, -1}},
+    {"libx264", kVga, k480p, {2, 16, -1}},
+    {"libx264", kVga, k720p, {4, 8, -1}},
+    {"libx264", kVga, kAny, {8, 16, -1}},
+    {"libx264", k720p, k480p, {2, 16, -1}},
+    {"libx264", k720p, kAny, {4, 16, -1}},
+    // Above 720p (a source-sized H.264 output): the default look-ahead of 40 pictures took the
+    // job to 670 MB at 1080p, 20 to 542 MB at the same speed.
+    {"libx264", kAny, kAny, {4, 16, 20}},
+    // Encoders the table does not know: a little of both.
+    {"*", kAny, k480p, {2, 2, -1}},
+    {"*", kAny, kAny, {4, 4, -1}},
 };
 }  // namespace
 

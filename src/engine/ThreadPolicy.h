@@ -26,6 +26,7 @@ inline constexpr int kAutoThreads = 0;
 // thread, so it costs nothing extra.
 inline constexpr int kSerialRunThreads = 1;
 inline constexpr int kPipelinedRunThreads = 3;
+inline constexpr int RunThreadsOf(bool pipelined) { return pipelined ? kPipelinedRunThreads : kSerialRunThreads; }
 
 // The processors this process may run on (its affinity mask), at least 1.
 int UsableCores();

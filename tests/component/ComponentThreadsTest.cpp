@@ -875,8 +875,9 @@ TEST_F(ComponentThreadsTest, AutomaticThreadsShareTheCoresAmongTheTasksRunningAt
     EXPECT_EQ(task.threads, kAutoThreads);
     EXPECT_EQ(task.ThreadCores, share) << "task " << i;
     const TJobThreads& used = task.RunCodecThreads;
-    EXPECT_LE(kSerialRunThreads + (used.Decoder > 1 ? used.Decoder : 0) + (used.Encoder > 1 ? used.Encoder : 0),
-              std::max(share, kSerialRunThreads));
+    const int run_threads = RunThreadsOf(task.pipeline != 0);
+    EXPECT_LE(run_threads + (used.Decoder > 1 ? used.Decoder : 0) + (used.Encoder > 1 ? used.Encoder : 0),
+              std::max(share, run_threads));
     EXPECT_EQ(FramesOf(outputs[i]), kClipFrames1s);
   }
   c_.RemoveAllTasks();

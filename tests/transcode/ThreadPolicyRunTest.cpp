@@ -24,12 +24,14 @@ struct Opened {
 
 // Runs h264_aac.mp4 (320x240 H.264 + AAC, 2 s) into `vcodec` and records the thread counts of
 // the open codecs at the loop's first pass.
-Opened RunWith(const std::string& vcodec, int threads, int cores, const std::string& output) {
+Opened RunWith(const std::string& vcodec, int threads, int cores, const std::string& output,
+               const std::string& size = "320x240", int frames = 50) {
   Opened opened;
   Task task;
   task.input = FixturePath("h264_aac.mp4");
   task.output = output;
-  task.outputOptions = {{"vcodec", vcodec}, {"s", "320x240"}, {"b", "400000"}, {"acodec", "libfaac"}};
+  task.outputOptions = {{"vcodec", vcodec}, {"s", size}, {"b", "400000"}, {"acodec", "libfaac"}};
+  if (frames != 50) task.outputOptions.push_back({"vframes", std::to_string(frames)});
   // As the component does: the settings are made before the files are opened.
   task.beforeOpen = [&](TCustomFFmpeg& e) {
     e.threads = threads;
@@ -58,7 +60,7 @@ Opened RunWith(const std::string& vcodec, int threads, int cores, const std::str
   const auto facts = ReadBack(output);
   EXPECT_TRUE(facts.ok) << facts.error;
   if (facts.Video()) {
-    EXPECT_EQ(facts.Video()->frames_or_samples, 50);
+    EXPECT_EQ(facts.Video()->frames_or_samples, frames);
     EXPECT_EQ(facts.Video()->decode_errors, 0);
   } else {
     ADD_FAILURE() << "no video in " << output;
@@ -81,7 +83,7 @@ TEST_F(ThreadPolicyRun, AutomaticThreadsOpenTheVideoCodecsWithThePolicysCounts) 
       const Opened opened = RunWith(vcodec, kAutoThreads, cores, TempPath(std::string("auto_") + vcodec + ".mp4"));
       // A pipelined run (the suite runs on both) counts its stage threads as well.
       const TJobThreads expected = ChooseJobThreads({vcodec, 320 * 240, 320 * 240, true, true}, cores,
-                                                    DefaultPipeline() ? kPipelinedRunThreads : kSerialRunThreads);
+                                                    RunThreadsOf(DefaultPipeline() != 0));
       EXPECT_EQ(opened.decoder, expected.Decoder);
       EXPECT_EQ(opened.encoder, expected.Encoder);
       EXPECT_EQ(opened.audio_encoder, 1);
@@ -95,6 +97,16 @@ TEST_F(ThreadPolicyRun, AutomaticThreadsOpenTheVideoCodecsWithThePolicysCounts) 
       }
     }
   }
+}
+
+// Above 720p the policy shortens libx264's look-ahead (its pictures in flight are its memory).
+TEST_F(ThreadPolicyRun, ALargeH264OutputGetsTheShorterLookAhead) {
+  const TJobThreads expected =
+      ChooseJobThreads({"libx264", 1920 * 1080, 320 * 240, true, true}, 8, RunThreadsOf(DefaultPipeline() != 0));
+  ASSERT_GT(expected.Lookahead, 0);
+  const Opened opened = RunWith("libx264", kAutoThreads, 8, TempPath("auto_1080.mp4"), "1920x1080", 5);
+  EXPECT_EQ(opened.lookahead, expected.Lookahead);
+  EXPECT_EQ(opened.encoder, expected.Encoder);
 }
 
 TEST_F(ThreadPolicyRun, AnExplicitCountIsUsedAsItStands) {

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "WorkspaceTestSupport.h"
-#include "engine/ThreadPolicy.h"
+#include "engine/CustomFFmpeg.h"
 #include "support/Fixtures.h"
 #include "workspace/Form4.h"
 
@@ -218,7 +218,7 @@ TEST_F(ConversionTest, TheWindowsTaskTakesItsCodecThreadsFromThePolicy) {
   EXPECT_TRUE(seen->Automatic);
   EXPECT_EQ(seen->Cores, UsableCores());
   const TJobThreads policy = ChooseJobThreads({"libx264", 320 * 240, 320 * 240, true, true}, UsableCores(),
-                                              kSerialRunThreads);
+                                              RunThreadsOf(DefaultPipeline() != 0));
   EXPECT_EQ(seen->Decoder, policy.Decoder);
   EXPECT_EQ(seen->Encoder, policy.Encoder);
   const MediaFacts facts = ReadBack(Out("h264_aac.mp4").toStdString());
