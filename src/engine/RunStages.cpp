@@ -3,7 +3,25 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tessivane {
+
+// ---- what ThreadSanitizer is told
+
+void AnnounceRelease([[maybe_unused]] const void* key) {
+#if defined(__SANITIZE_THREAD__)
+  if (key) __tsan_release(const_cast<void*>(key));
+#endif
+}
+
+void AnnounceAcquire([[maybe_unused]] const void* key) {
+#if defined(__SANITIZE_THREAD__)
+  if (key) __tsan_acquire(const_cast<void*>(key));
+#endif
+}
 
 // ---- the record of stage threads
 

@@ -317,6 +317,7 @@ void TCustomFFmpeg::WriterStage() {
       }
       failure.Refusal = WriterStageItem(item);
       if (!failure.Refusal) break;
+      AnnounceRelease(&p);  // before the item's references go (see AnnounceAcquire)
       item = TStageItem{};
     }
   } catch (...) {
