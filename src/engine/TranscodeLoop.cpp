@@ -415,6 +415,9 @@ TStatus TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, co
       if (!out) return TStatus::Refused("av_mallocz fail");
     }
     if (ff::av_packet_ref(out.get(), packet) < 0) return TStatus::Refused("av_mallocz fail");
+    // The writer gets the data of its own: the reader's packet goes back to the demuxer on this
+    // thread, and a buffer both threads let go of would be freed by whichever comes last.
+    if (Run->Pipeline && ff::av_packet_make_writable(out.get()) < 0) return TStatus::Refused("av_mallocz fail");
     const int kind = ist.Stream->codecpar->codec_type;
     // The byte counters belong to the writing step: a pipelined run counts there.
     if (kind == AVMEDIA_TYPE_AUDIO) {
