@@ -499,9 +499,10 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus FlushOutputsOf(int index);
   // The encoder side of FlushEncoder (sends the end, writes what comes back).
   TStatus DrainEncoder(TOutputStreamState& ost);
-  // A frame for an encoder: encoded and written now (serial), or queued for the writer stage.
+  // A frame for an encoder: encoded and written now (serial), or moved into the writer stage's
+  // queue (its references go with it, so the writer drops the last one of a buffer it read).
   // Returns the bytes written (0 when queued); `failure` is the refusal's message.
-  TResult<int64_t> SubmitFrame(TOutputStreamState& ost, const AVFrame* frame, const char* failure);
+  TResult<int64_t> SubmitFrame(TOutputStreamState& ost, AVFrame* frame, const char* failure);
   // The record whose clock output stream `ost` follows (stage 2's copy in a pipelined run).
   const TInputStreamState& SyncSource(const TOutputStreamState& ost) const;
   // StopRequested as the step at hand sees it: in a pipelined run's picture step, the flag as it

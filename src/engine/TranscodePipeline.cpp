@@ -207,7 +207,7 @@ bool TCustomFFmpeg::StopSeen() const {
   return StopRequested();
 }
 
-TResult<int64_t> TCustomFFmpeg::SubmitFrame(TOutputStreamState& ost, const AVFrame* frame, const char* failure) {
+TResult<int64_t> TCustomFFmpeg::SubmitFrame(TOutputStreamState& ost, AVFrame* frame, const char* failure) {
   if (!Run->Pipeline) {
     int64_t bytes = 0;
     const TResult<int> result = EncodeAndWrite(ost, frame, &bytes);
@@ -219,7 +219,8 @@ TResult<int64_t> TCustomFFmpeg::SubmitFrame(TOutputStreamState& ost, const AVFra
   item.Kind = TStageItem::kEncode;
   item.Output = OutputIndexOf(ost);
   item.Frame.reset(ff::av_frame_alloc());
-  if (!item.Frame || ff::av_frame_ref(item.Frame.get(), frame) < 0) return TStatus::Refused(failure);
+  if (!item.Frame) return TStatus::Refused(failure);
+  ff::av_frame_move_ref(item.Frame.get(), frame);
   item.Text = failure;
   TESSIVANE_TRY(ToWriterStage(std::move(item)));
   return int64_t{0};
