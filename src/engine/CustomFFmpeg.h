@@ -528,6 +528,10 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus AddVideoStream(AVFormatContext* oc, int fileIndex);
   TStatus AddAudioStream(AVFormatContext* oc, int fileIndex);
   TStatus AddSubtitleStream(AVFormatContext* oc, int fileIndex);
+  // The end of each of the three: the stream joins the file after every check, with its setup,
+  // the pending bitstream filters of its kind and (audio, subtitles) the pending language.
+  TStatus JoinStream(AVFormatContext* oc, int fileIndex, TOutputStreamSetup& setup, std::string& pendingFilters,
+                     std::string* language);
   void SetCrop(int which, int value);
   void SetPad(int which, int value);
   void AddStreamMap(const std::string& text);
