@@ -68,6 +68,11 @@ std::thread::id StageThreadOwner(std::thread::id id) {
   return id;
 }
 
+int LiveStageThreads() {
+  std::lock_guard<std::mutex> lock(StageRegistryMutex());
+  return static_cast<int>(StageRegistry().size());
+}
+
 bool IsStageThreadOf(std::thread::id owner) {
   const std::thread::id self = std::this_thread::get_id();
   return self != owner && StageThreadOwner(self) == owner;

@@ -140,5 +140,7 @@ void UnregisterStageThread();
 std::thread::id StageThreadOwner(std::thread::id id);
 // True when the calling thread is a stage thread working for `owner`.
 bool IsStageThreadOf(std::thread::id owner);
+// Stage threads of the process whose bodies have not ended yet.
+int LiveStageThreads();
 
 }  // namespace tessivane

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/RunStages.h"
 #include "support/FieldCorpus.h"
 #include "support/Fixtures.h"
 #include "transcode/TranscodeTestSupport.h"
@@ -44,6 +46,7 @@ struct Observed {
   int64_t audioBytes = 0;
   int passes = 0;
   bool reportedElsewhere = false;  // a report came on another thread than the run's
+  int stageThreads = 0;            // stage threads alive during the reports, at most
 };
 
 struct Job {
@@ -67,6 +70,7 @@ Observed RunJob(const Job& job, int pipeline) {
                                          float bitRate, int64_t size, int totalMs) {
     seen.reports.emplace_back(frame, durationMs, quality, bitRate, size, totalMs);
     if (std::this_thread::get_id() != runThread) seen.reportedElsewhere = true;
+    seen.stageThreads = std::max(seen.stageThreads, LiveStageThreads());
   };
   if (job.customHook) {
     engine.OnCustomHook = [&seen](TCustomFFmpeg&, THookBitmap& bitmap, int frameNumber, int64_t pts, bool& update,
@@ -105,6 +109,8 @@ Observed RunJob(const Job& job, int pipeline) {
   } catch (const std::exception& e) {
     seen.error = e.what();
   }
+  // Whichever way the run ended, its stage threads ended with it.
+  EXPECT_EQ(LiveStageThreads(), 0);
   seen.finished = engine.Finished;
   seen.dupFrames = engine.RunTotals.DupFrames;
   seen.dropFrames = engine.RunTotals.DropFrames;
@@ -142,6 +148,8 @@ TEST_P(PipelineEquivalence, SameBytesReportsCountersHooksAndLog) {
   // The pipelined run really ran its stages: its reports come from the writer stage's thread.
   EXPECT_FALSE(serial.reportedElsewhere);
   EXPECT_TRUE(pipelined.reportedElsewhere);
+  EXPECT_EQ(serial.stageThreads, 0);
+  EXPECT_EQ(pipelined.stageThreads, 2);
   ASSERT_GT(serial.bytes.size(), 1000u);
   EXPECT_EQ(pipelined.bytes.size(), serial.bytes.size());
   EXPECT_TRUE(pipelined.bytes == serial.bytes) << "the outputs differ";
