@@ -8,8 +8,8 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/RunPipeline.h"
-#include "engine/TranscodeRun.h"
 #include "engine/ThreadPolicy.h"
+#include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 
 namespace tessivane {
@@ -151,7 +151,8 @@ TStageItem TCustomFFmpeg::ClockItem(int kind, const TInputStreamState& ist, int 
   item.Rate = ist.ToWorkRate;
   item.Channels = ist.ToWorkChannels;
   item.StopSeen = StopRequested();
-  for (int other : Run->Pipeline->ForeignClocks) item.Clocks.emplace_back(other, Run->InputStreamTable[other]->FramePts);
+  for (int other : Run->Pipeline->ForeignClocks)
+    item.Clocks.emplace_back(other, Run->InputStreamTable[other]->FramePts);
   return item;
 }
 

@@ -130,7 +130,8 @@ TResult<AVFrame*> UprightPicture(TOutputStreamState& ost, AVFrame* picture, int 
   const AVFrame* source = picture;
   const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
   if (!Turnable(ff::av_pix_fmt_desc_get(format))) {
-    const TResult<AVFrame*> work = WorkFrame(ost.UprightSource, picture->width, picture->height, AV_PIX_FMT_YUV420P, handOver);
+    const TResult<AVFrame*> work =
+        WorkFrame(ost.UprightSource, picture->width, picture->height, AV_PIX_FMT_YUV420P, handOver);
     if (!work) return work.Status();
     AVFrame* converted = *work;
     SwsContext* scaler = run::RangeAwareScaler(ost.UprightScaler.release(), picture->width, picture->height, format,
