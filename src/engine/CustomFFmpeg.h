@@ -462,7 +462,11 @@ class TCustomFFmpeg : public TEngineSettings {
   // before the next packet is read (a recording time, frame or file-size limit, several input
   // files chosen by output position, video statistics).
   bool PipelineFits() const;
-  // Starts the stage threads of the picture and sound steps and of encoding and writing.
+  // True when the picture and sound steps run on the reading thread (no stage thread of their
+  // own): asked for, or chosen because they shrink every encoded picture.
+  bool StepsWithReader() const;
+  // Starts the stage threads of the picture and sound steps (unless StepsWithReader) and of
+  // encoding and writing.
   void StartPipeline();
   // Sends the end down the stages (or stage 1's own refusal or exception, behind what was queued
   // before it), waits for them and returns the failure that ended the run first in the serial

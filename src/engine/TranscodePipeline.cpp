@@ -58,6 +58,24 @@ bool TCustomFFmpeg::PipelineFits() const {
   return true;
 }
 
+bool TCustomFFmpeg::StepsWithReader() const {
+  if (pipeline == kPipelinedThreeStages) return false;
+  if (pipeline == kPipelinedStepsWithReader) return true;
+  // A decoded picture handed to another core is read there from far caches: scaling a 720p
+  // picture on the picture stage's thread cost half as much again as on the thread that decoded
+  // it. When the steps shrink every picture, they run where it was decoded and only the smaller
+  // result crosses to the writer; otherwise the writer (the encoder at the source's size) is the
+  // longest stage and the steps get a thread of their own (docs/benchmarks.md).
+  bool shrinks = false;
+  for (const auto& ost : Run->OutputStreamTable) {
+    if (!ost->EncodingNeeded || !ost->Encoder || ost->Encoder->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    const AVCodecContext* dec = Run->InputStreamTable[ost->SourceIndex]->Decoder;
+    if (!dec || int64_t{ost->Encoder->width} * ost->Encoder->height >= int64_t{dec->width} * dec->height) return false;
+    shrinks = true;
+  }
+  return shrinks;
+}
+
 void TCustomFFmpeg::StartPipeline() {
   auto pipeline = std::make_unique<TRunPipeline>();
   // Stage 2's copies of the input streams: the fixed fields now, the clock with every item.
@@ -78,6 +96,7 @@ void TCustomFFmpeg::StartPipeline() {
     if (ost->EncodingNeeded && ost->SyncIndex != ost->SourceIndex) foreign.insert(ost->SyncIndex);
   pipeline->ForeignClocks.assign(foreign.begin(), foreign.end());
 
+  pipeline->StepsWithReader = StepsWithReader();
   TRunPipeline* p = pipeline.get();
   Run->Pipeline = std::move(pipeline);
   tl_pipeline = p;
@@ -89,7 +108,7 @@ void TCustomFFmpeg::StartPipeline() {
   // The thread policy counts this thread and the two stage threads (kPipelinedRunThreads).
   static_assert(kPipelinedRunThreads == 3, "the reading stage on this thread, two stage threads");
   try {
-    p->Threads->Start([this] { PictureStage(); });
+    if (!p->StepsWithReader) p->Threads->Start([this] { PictureStage(); });
     p->Threads->Start([this] { WriterStage(); });
   } catch (...) {
     p->Stop();
@@ -111,8 +130,13 @@ TStatus TCustomFFmpeg::FinishPipeline(TStatus refusal, std::exception_ptr thrown
     last.Kind = TStageItem::kEnd;
   }
   // Behind everything queued before it; refused only when a later stage failed first.
-  (void)p.ToPicture.Push(std::move(last));
-  p.ToPicture.Close();
+  if (p.StepsWithReader) {
+    (void)p.ToWriter.Push(std::move(last));
+    p.ToWriter.Close();
+  } else {
+    (void)p.ToPicture.Push(std::move(last));
+    p.ToPicture.Close();
+  }
   p.Threads->Join();
   tl_pipeline = nullptr;
   tl_stage = 0;
@@ -132,6 +156,7 @@ TStatus Aborted() { return TStatus::Refused("the run's later stages have ended")
 }  // namespace
 
 TStatus TCustomFFmpeg::ToPictureStage(TStageItem&& item) {
+  if (Run->Pipeline->StepsWithReader) return PictureStageItem(item);
   if (!Run->Pipeline->ToPicture.Push(std::move(item))) return Aborted();
   return {};
 }
@@ -191,7 +216,7 @@ bool TCustomFFmpeg::ForwardLog(int level, const std::string& text) {
   item.Level = level;
   item.Text = text;
   // A refused line belongs to a run that already failed further down: it is not logged.
-  if (tl_stage == 1)
+  if (tl_stage == 1 && !p->StepsWithReader)
     Run->Pipeline->ToPicture.Push(std::move(item));
   else
     Run->Pipeline->ToWriter.Push(std::move(item));
@@ -204,7 +229,8 @@ const TInputStreamState& TCustomFFmpeg::SyncSource(const TOutputStreamState& ost
 }
 
 bool TCustomFFmpeg::StopSeen() const {
-  if (Run->Pipeline && tl_pipeline == Run->Pipeline.get() && tl_stage == 2) return Run->Pipeline->ItemStopSeen;
+  if (Run->Pipeline && tl_pipeline == Run->Pipeline.get() && (tl_stage == 2 || Run->Pipeline->StepsWithReader))
+    return Run->Pipeline->ItemStopSeen;
   return StopRequested();
 }
 
