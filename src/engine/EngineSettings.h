@@ -20,10 +20,15 @@
 namespace tessivane {
 
 // The default of the "pipeline" setting: the environment variable TESSIVANE_PIPELINE ("0" or
-// "1") when it is set, else 0 (the serial run). Read once per process.
+// "1") when it is set, else kPipelinedWhenCoresAllow. Read once per process.
 int DefaultPipeline();
 
 // Values of the "pipeline" setting.
+// Pipelined when the job's share of the cores (ThreadCores, else every usable core) holds the
+// pipelined run's threads, serial when the jobs running at once already fill the cores: a single
+// job takes about 0.55 to 0.85 of the serial wall time for a few per cent more CPU, but beside
+// other jobs the extra CPU is lost throughput (docs/benchmarks.md).
+inline constexpr int kPipelinedWhenCoresAllow = -1;
 inline constexpr int kSerialRun = 0;
 // Pipelined, the layout chosen by the job: the picture and sound steps on the reading thread when
 // they shrink every encoded picture (two threads), else on a stage thread of their own (three).

@@ -37,13 +37,20 @@ struct TStageMark {
 int DefaultPipeline() {
   static const int value = [] {
     const char* text = std::getenv("TESSIVANE_PIPELINE");
-    return text && std::strcmp(text, "1") == 0 ? 1 : 0;
+    if (text && std::strcmp(text, "1") == 0) return kPipelinedRun;
+    if (text && std::strcmp(text, "0") == 0) return kSerialRun;
+    return kPipelinedWhenCoresAllow;
   }();
   return value;
 }
 
+bool TCustomFFmpeg::PipelineWanted() const {
+  if (pipeline != kPipelinedWhenCoresAllow) return pipeline != kSerialRun;
+  return (ThreadCores > 0 ? ThreadCores : UsableCores()) >= kPipelinedRunThreads;
+}
+
 bool TCustomFFmpeg::PipelineFits() const {
-  if (!pipeline || Run->OutputStreamTable.empty()) return false;
+  if (!PipelineWanted() || Run->OutputStreamTable.empty()) return false;
   // Limits the packet chooser tests against what the encoders have taken so far: the next read
   // would wait for every earlier packet to be written, so the run stays serial.
   if (t != std::numeric_limits<int64_t>::max() || fs != 0 || !vstats_file.empty()) return false;

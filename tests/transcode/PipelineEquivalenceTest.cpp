@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/RunStages.h"
+#include "engine/ThreadPolicy.h"
 #include "support/FieldCorpus.h"
 #include "support/Fixtures.h"
 #include "transcode/TranscodeTestSupport.h"
@@ -59,10 +60,11 @@ struct Job {
 
 void PrintTo(const Job& job, std::ostream* os) { *os << job.name; }
 
-Observed RunJob(const Job& job, int pipeline) {
+Observed RunJob(const Job& job, int pipeline, int cores = 0) {
   Observed seen;
   CountingEngine engine;
   engine.ResetForTask();
+  engine.ThreadCores = cores;
   engine.OnLog = [&seen](TCustomFFmpeg&, int level, const std::string& text) { seen.log.emplace_back(level, text); };
   const std::thread::id runThread = std::this_thread::get_id();
   engine.OnProgress = [&seen, runThread](TCustomFFmpeg&, int frame, int, int durationMs, float quality, float bitRate,
@@ -302,6 +304,23 @@ TEST_F(PipelineEquivalence, TheJobChoosesWhereItsPictureStepsRun) {
     const Observed pipelined = RunJob({c.name, c.source, c.extension, c.options}, kPipelinedRun);
     ASSERT_TRUE(pipelined.ran) << pipelined.error;
     EXPECT_EQ(pipelined.stageThreads, c.stageThreads);
+  }
+}
+
+// By default a job is pipelined while its share of the cores holds the pipelined run's threads,
+// and serial when the jobs running at once fill the cores.
+TEST_F(PipelineEquivalence, ByDefaultTheJobsShareOfTheCoresChoosesTheRun) {
+  const Job job{"by_cores", FieldFixturePath("phone_h264_90k.mp4"), ".avi", {{"vcodec", "mpeg4"}, {"an", ""}}};
+  const struct {
+    int cores;
+    int stageThreads;
+  } cases[] = {{1, 0}, {kPipelinedRunThreads - 1, 0}, {kPipelinedRunThreads, 2}, {16, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cores);
+    const Observed seen = RunJob(job, kPipelinedWhenCoresAllow, c.cores);
+    ASSERT_TRUE(seen.ran) << seen.error;
+    EXPECT_EQ(seen.stageThreads, c.stageThreads);
+    EXPECT_EQ(seen.reportedElsewhere, c.stageThreads > 0);
   }
 }
 
