@@ -19,8 +19,8 @@
 
 namespace tessivane {
 
-// The default of the "pipeline" setting: the environment variable TESSIVANE_PIPELINE ("0" or
-// "1") when it is set, else kPipelinedWhenCoresAllow. Read once per process.
+// The default of the "pipeline" setting: the environment variable TESSIVANE_PIPELINE ("0", "1",
+// or a layout: "2", "3") when it is set, else kPipelinedWhenCoresAllow. Read once per process.
 int DefaultPipeline();
 
 // Values of the "pipeline" setting.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string>
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/RunPipeline.h"
@@ -37,8 +38,9 @@ struct TStageMark {
 int DefaultPipeline() {
   static const int value = [] {
     const char* text = std::getenv("TESSIVANE_PIPELINE");
-    if (text && std::strcmp(text, "1") == 0) return kPipelinedRun;
-    if (text && std::strcmp(text, "0") == 0) return kSerialRun;
+    // "2" and "3" name a layout (benchmarks compare them).
+    for (const int value : {kSerialRun, kPipelinedRun, kPipelinedThreeStages, kPipelinedStepsWithReader})
+      if (text && std::strcmp(text, std::to_string(value).c_str()) == 0) return value;
     return kPipelinedWhenCoresAllow;
   }();
   return value;
