@@ -227,7 +227,7 @@ TStatus TCustomFFmpeg::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* 
   ost.NextAudioPts = pts + sampleCount;
   ost.SyncOpts += sampleCount;
   const TResult<int64_t> submitted = SubmitFrame(ost, frame, "Audio encoding failed");
-  frame->nb_samples = capacity;
+  if (frame->buf[0]) frame->nb_samples = capacity;  // kept (the serial run reuses it)
   return submitted.Status();
 }
 

@@ -244,7 +244,8 @@ class TCustomFFmpeg : public TEngineSettings {
 
   // ---- output
   bool OpenOutputFile(const std::string& fileName);
-  // Add one stream to output file `fileIndex` (format context `oc`); raise FFMpegException.
+  // Add one stream to output file `fileIndex` (format context `oc`); raise FFMpegException on a
+  // refusal (the boundary of the "new..." options; OpenOutputFile uses the steps behind them).
   void NewVideoStream(AVFormatContext* oc, int fileIndex);
   void NewAudioStream(AVFormatContext* oc, int fileIndex);
   void NewSubtitleStream(AVFormatContext* oc, int fileIndex);
@@ -498,9 +499,10 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus FlushOutputsOf(int index);
   // The encoder side of FlushEncoder (sends the end, writes what comes back).
   TStatus DrainEncoder(TOutputStreamState& ost);
-  // A frame for an encoder: encoded and written now (serial), or queued for the writer stage.
+  // A frame for an encoder: encoded and written now (serial), or moved into the writer stage's
+  // queue (its references go with it, so the writer drops the last one of a buffer it read).
   // Returns the bytes written (0 when queued); `failure` is the refusal's message.
-  TResult<int64_t> SubmitFrame(TOutputStreamState& ost, const AVFrame* frame, const char* failure);
+  TResult<int64_t> SubmitFrame(TOutputStreamState& ost, AVFrame* frame, const char* failure);
   // The record whose clock output stream `ost` follows (stage 2's copy in a pipelined run).
   const TInputStreamState& SyncSource(const TOutputStreamState& ost) const;
   // StopRequested as the step at hand sees it: in a pipelined run's picture step, the flag as it
@@ -526,6 +528,10 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus AddVideoStream(AVFormatContext* oc, int fileIndex);
   TStatus AddAudioStream(AVFormatContext* oc, int fileIndex);
   TStatus AddSubtitleStream(AVFormatContext* oc, int fileIndex);
+  // The end of each of the three: the stream joins the file after every check, with its setup,
+  // the pending bitstream filters of its kind and (audio, subtitles) the pending language.
+  TStatus JoinStream(AVFormatContext* oc, int fileIndex, TOutputStreamSetup& setup, std::string& pendingFilters,
+                     std::string* language);
   void SetCrop(int which, int value);
   void SetPad(int which, int value);
   void AddStreamMap(const std::string& text);

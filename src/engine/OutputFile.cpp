@@ -214,18 +214,43 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* oc, int fileIndex) {
   AddSubtitleStream(oc, fileIndex).RaiseIfRefused();
 }
 
+namespace {
+
+// The start of each stream step: a context of the kind with its defaults, when the file has room.
+TResult<TOutputStreamSetup> BeginStream(const AVFormatContext* oc, AVMediaType kind) {
+  if (oc->nb_streams >= static_cast<unsigned>(kMaxStreams))
+    return TStatus::Refused(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
+  TOutputStreamSetup setup;
+  setup.Codec = AllocCodecContextForKind(kind);
+  if (!setup.Codec) return TStatus::Refused("Could not alloc stream");
+  return setup;
+}
+
+}  // namespace
+
+TStatus TCustomFFmpeg::JoinStream(AVFormatContext* oc, int fileIndex, TOutputStreamSetup& setup,
+                                  std::string& pendingFilters, std::string* language) {
+  const TResult<AVStream*> st = AddStream(oc, setup.Codec.get());
+  if (!st) return st.Status();
+  if (language) {
+    SetStreamLanguage(*st, *language);
+    language->clear();
+  }
+  setup.BitstreamFilters = std::move(pendingFilters);
+  pendingFilters.clear();
+  OutputStreams[fileIndex][(*st)->index] = std::move(setup);
+  return {};
+}
+
 TStatus TCustomFFmpeg::AddVideoStream(AVFormatContext* oc, int fileIndex) {
   // A refused stream takes its codec name with it.
   auto refuse = [this](const std::string& message) {
     VideoCodecName.clear();
     return TStatus::Refused(message);
   };
-  if (oc->nb_streams >= static_cast<unsigned>(kMaxStreams))
-    return refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
-
-  TOutputStreamSetup setup;
-  setup.Codec = AllocCodecContextForKind(AVMEDIA_TYPE_VIDEO);
-  if (!setup.Codec) return refuse("Could not alloc stream");
+  TResult<TOutputStreamSetup> begun = BeginStream(oc, AVMEDIA_TYPE_VIDEO);
+  if (!begun) return refuse(begun.Status().Message());
+  TOutputStreamSetup setup = std::move(*begun);
   AVCodecContext* ctx = setup.Codec.get();
   AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
   ctx->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -333,11 +358,7 @@ TStatus TCustomFFmpeg::AddVideoStream(AVFormatContext* oc, int fileIndex) {
     if (pass == 2) ctx->flags |= AV_CODEC_FLAG_PASS2;
   }
 
-  const TResult<AVStream*> st = AddStream(oc, ctx);
-  if (!st) return st.Status();
-  setup.BitstreamFilters = std::move(VideoBitstreamFilters);
-  VideoBitstreamFilters.clear();
-  OutputStreams[fileIndex][(*st)->index] = std::move(setup);
+  TESSIVANE_TRY(JoinStream(oc, fileIndex, setup, VideoBitstreamFilters, nullptr));
   vn = 0;
   VideoCodecName.clear();
   VideoStreamCopy = 0;
@@ -351,12 +372,9 @@ TStatus TCustomFFmpeg::AddAudioStream(AVFormatContext* oc, int fileIndex) {
     alang.clear();
     return TStatus::Refused(message);
   };
-  if (oc->nb_streams >= static_cast<unsigned>(kMaxStreams))
-    return refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
-
-  TOutputStreamSetup setup;
-  setup.Codec = AllocCodecContextForKind(AVMEDIA_TYPE_AUDIO);
-  if (!setup.Codec) return refuse("Could not alloc stream");
+  TResult<TOutputStreamSetup> begun = BeginStream(oc, AVMEDIA_TYPE_AUDIO);
+  if (!begun) return refuse(begun.Status().Message());
+  TOutputStreamSetup setup = std::move(*begun);
   AVCodecContext* ctx = setup.Codec.get();
   AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
   ctx->codec_type = AVMEDIA_TYPE_AUDIO;
@@ -400,13 +418,7 @@ TStatus TCustomFFmpeg::AddAudioStream(AVFormatContext* oc, int fileIndex) {
   ctx->sample_rate = ar;
   ctx->time_base = AVRational{1, ar > 0 ? ar : 1};
 
-  const TResult<AVStream*> st = AddStream(oc, ctx);
-  if (!st) return st.Status();
-  SetStreamLanguage(*st, alang);
-  alang.clear();
-  setup.BitstreamFilters = std::move(AudioBitstreamFilters);
-  AudioBitstreamFilters.clear();
-  OutputStreams[fileIndex][(*st)->index] = std::move(setup);
+  TESSIVANE_TRY(JoinStream(oc, fileIndex, setup, AudioBitstreamFilters, &alang));
   an = 0;
   AudioCodecName.clear();
   AudioStreamCopy = 0;
@@ -420,12 +432,9 @@ TStatus TCustomFFmpeg::AddSubtitleStream(AVFormatContext* oc, int fileIndex) {
     slang.clear();
     return TStatus::Refused(message);
   };
-  if (oc->nb_streams >= static_cast<unsigned>(kMaxStreams))
-    return refuse(FormatText("Too many streams in one output file (at most %d)", kMaxStreams));
-
-  TOutputStreamSetup setup;
-  setup.Codec = AllocCodecContextForKind(AVMEDIA_TYPE_SUBTITLE);
-  if (!setup.Codec) return refuse("Could not alloc stream");
+  TResult<TOutputStreamSetup> begun = BeginStream(oc, AVMEDIA_TYPE_SUBTITLE);
+  if (!begun) return refuse(begun.Status().Message());
+  TOutputStreamSetup setup = std::move(*begun);
   AVCodecContext* ctx = setup.Codec.get();
   ctx->codec_type = AVMEDIA_TYPE_SUBTITLE;
   if (SubtitleStreamCopy) {
@@ -446,13 +455,7 @@ TStatus TCustomFFmpeg::AddSubtitleStream(AVFormatContext* oc, int fileIndex) {
     }
   }
 
-  const TResult<AVStream*> st = AddStream(oc, ctx);
-  if (!st) return st.Status();
-  SetStreamLanguage(*st, slang);
-  slang.clear();
-  setup.BitstreamFilters = std::move(SubtitleBitstreamFilters);
-  SubtitleBitstreamFilters.clear();
-  OutputStreams[fileIndex][(*st)->index] = std::move(setup);
+  TESSIVANE_TRY(JoinStream(oc, fileIndex, setup, SubtitleBitstreamFilters, &slang));
   sn = 0;
   SubtitleCodecName.clear();
   SubtitleStreamCopy = 0;

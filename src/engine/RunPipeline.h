@@ -80,16 +80,16 @@ struct TStageItem {
   float Quality = 0.0f;
   int Rate = 0;
   int Channels = 0;
-  bool Outputs = true;     // kPicture: the picture reaches the outputs (false: the picture step only)
-  bool StopSeen = false;   // StopRequested as stage 1 saw it when it made the item
+  bool Outputs = true;    // kPicture: the picture reaches the outputs (false: the picture step only)
+  bool StopSeen = false;  // StopRequested as stage 1 saw it when it made the item
   std::vector<std::pair<int, int64_t>> Clocks;  // FramePts of the sync streams other than the source
-  int PacketKind = 0;      // kPacket: the source's media type (for the byte counters)
-  SubtitlePtr Subtitle;    // kSubtitle
+  int PacketKind = 0;                           // kPacket: the source's media type (for the byte counters)
+  SubtitlePtr Subtitle;                         // kSubtitle
   int64_t SubtitlePts = 0;
-  int Level = 0;           // kLog
+  int Level = 0;  // kLog
   std::string Text;
   std::unique_ptr<TReportSnapshot> Report;
-  TStageFailure Failure;   // kFailure
+  TStageFailure Failure;  // kFailure
 };
 
 struct TRunPipeline {

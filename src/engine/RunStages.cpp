@@ -3,7 +3,25 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tessivane {
+
+// ---- what ThreadSanitizer is told
+
+void AnnounceRelease([[maybe_unused]] const void* key) {
+#if defined(__SANITIZE_THREAD__)
+  if (key) __tsan_release(const_cast<void*>(key));
+#endif
+}
+
+void AnnounceAcquire([[maybe_unused]] const void* key) {
+#if defined(__SANITIZE_THREAD__)
+  if (key) __tsan_acquire(const_cast<void*>(key));
+#endif
+}
 
 // ---- the record of stage threads
 
@@ -48,6 +66,11 @@ std::thread::id StageThreadOwner(std::thread::id id) {
   for (const auto& entry : StageRegistry())
     if (entry.first == id) return entry.second;
   return id;
+}
+
+int LiveStageThreads() {
+  std::lock_guard<std::mutex> lock(StageRegistryMutex());
+  return static_cast<int>(StageRegistry().size());
 }
 
 bool IsStageThreadOf(std::thread::id owner) {

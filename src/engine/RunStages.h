@@ -123,6 +123,15 @@ class TStageThreads {
   mutable std::mutex failures_mutex_;
 };
 
+// The libraries count the references of their frame buffers with atomics of their own, which
+// ThreadSanitizer (when the program is built with it) does not see: a buffer the writer stage read
+// and let go of, which the picture stage then finds free and writes again, would look unordered.
+// The writer announces a release on `key` after each item it is done with (before it drops the
+// item's references); the picture stage announces an acquire on it before it writes again into a
+// buffer it found free. Both do nothing in other builds.
+void AnnounceRelease(const void* key);
+void AnnounceAcquire(const void* key);
+
 // Stage threads work for the thread that started them: the log routing gives their library lines
 // to the task that runs on that thread. Register and unregister are called on the stage thread.
 void RegisterStageThread(std::thread::id owner);
@@ -131,5 +140,7 @@ void UnregisterStageThread();
 std::thread::id StageThreadOwner(std::thread::id id);
 // True when the calling thread is a stage thread working for `owner`.
 bool IsStageThreadOf(std::thread::id owner);
+// Stage threads of the process whose bodies have not ended yet.
+int LiveStageThreads();
 
 }  // namespace tessivane

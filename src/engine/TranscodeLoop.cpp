@@ -86,10 +86,14 @@ TStatus TCustomFFmpeg::ReadAndDecode() {
     double inputMinimum = 1e100;
     double outputMinimum = 1e100;
     int chosenFile = -1;
+    // A pipelined run has one input file to choose, or chooses by input clock (`isync`), and no
+    // limit on output positions or frame counts (PipelineFits): the later stages' counters,
+    // which it does not read, cannot change the choice.
+    const bool pipelined = Run->Pipeline != nullptr;
     for (const auto& ostPtr : Run->OutputStreamTable) {
       const TOutputStreamState& ost = *ostPtr;
       const TInputStreamState& ist = *Run->InputStreamTable[ost.SourceIndex];
-      const double outputPosition = OutputPosition(ost);
+      const double outputPosition = pipelined ? 0.0 : OutputPosition(ost);
       const double inputPosition = static_cast<double>(ist.Pts);
       if (!Run->InputFileTable[ist.FileIndex].EofReached) {
         if (inputPosition < inputMinimum) {
@@ -102,7 +106,7 @@ TStatus TCustomFFmpeg::ReadAndDecode() {
         }
       }
       const int kind = ost.Encoder->codec_type;
-      if (kind >= 0 && kind < kFramesSubtitle && ost.FrameNumber >= MaxFrames[kind]) {
+      if (!pipelined && kind >= 0 && kind < kFramesSubtitle && ost.FrameNumber >= MaxFrames[kind]) {
         chosenFile = -1;
         break;
       }
@@ -411,6 +415,9 @@ TStatus TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, co
       if (!out) return TStatus::Refused("av_mallocz fail");
     }
     if (ff::av_packet_ref(out.get(), packet) < 0) return TStatus::Refused("av_mallocz fail");
+    // The writer gets the data of its own: the reader's packet goes back to the demuxer on this
+    // thread, and a buffer both threads let go of would be freed by whichever comes last.
+    if (Run->Pipeline && ff::av_packet_make_writable(out.get()) < 0) return TStatus::Refused("av_mallocz fail");
     const int kind = ist.Stream->codecpar->codec_type;
     // The byte counters belong to the writing step: a pipelined run counts there.
     if (kind == AVMEDIA_TYPE_AUDIO) {

@@ -8,8 +8,8 @@
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/RunPipeline.h"
-#include "engine/TranscodeRun.h"
 #include "engine/ThreadPolicy.h"
+#include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 
 namespace tessivane {
@@ -151,7 +151,8 @@ TStageItem TCustomFFmpeg::ClockItem(int kind, const TInputStreamState& ist, int 
   item.Rate = ist.ToWorkRate;
   item.Channels = ist.ToWorkChannels;
   item.StopSeen = StopRequested();
-  for (int other : Run->Pipeline->ForeignClocks) item.Clocks.emplace_back(other, Run->InputStreamTable[other]->FramePts);
+  for (int other : Run->Pipeline->ForeignClocks)
+    item.Clocks.emplace_back(other, Run->InputStreamTable[other]->FramePts);
   return item;
 }
 
@@ -207,7 +208,7 @@ bool TCustomFFmpeg::StopSeen() const {
   return StopRequested();
 }
 
-TResult<int64_t> TCustomFFmpeg::SubmitFrame(TOutputStreamState& ost, const AVFrame* frame, const char* failure) {
+TResult<int64_t> TCustomFFmpeg::SubmitFrame(TOutputStreamState& ost, AVFrame* frame, const char* failure) {
   if (!Run->Pipeline) {
     int64_t bytes = 0;
     const TResult<int> result = EncodeAndWrite(ost, frame, &bytes);
@@ -219,7 +220,8 @@ TResult<int64_t> TCustomFFmpeg::SubmitFrame(TOutputStreamState& ost, const AVFra
   item.Kind = TStageItem::kEncode;
   item.Output = OutputIndexOf(ost);
   item.Frame.reset(ff::av_frame_alloc());
-  if (!item.Frame || ff::av_frame_ref(item.Frame.get(), frame) < 0) return TStatus::Refused(failure);
+  if (!item.Frame) return TStatus::Refused(failure);
+  ff::av_frame_move_ref(item.Frame.get(), frame);
   item.Text = failure;
   TESSIVANE_TRY(ToWriterStage(std::move(item)));
   return int64_t{0};
@@ -316,6 +318,7 @@ void TCustomFFmpeg::WriterStage() {
       }
       failure.Refusal = WriterStageItem(item);
       if (!failure.Refusal) break;
+      AnnounceRelease(&p);  // before the item's references go (see AnnounceAcquire)
       item = TStageItem{};
     }
   } catch (...) {

@@ -104,7 +104,8 @@ void TurnPlane(const uint8_t* src, int srcStride, int w, int h, uint8_t* dst, in
 }
 
 // A work frame of the given geometry and format, kept in `slot` from one picture to the next.
-TResult<AVFrame*> WorkFrame(FramePtr& slot, int width, int height, AVPixelFormat format) {
+// `handOver`: the pipeline whose writer may have held the last picture (none in a serial run).
+TResult<AVFrame*> WorkFrame(FramePtr& slot, int width, int height, AVPixelFormat format, const void* handOver) {
   const TStatus failed = TStatus::Refused("Cannot allocate temp picture, check pix fmt");
   AVFrame* frame = slot.get();
   if (!frame || frame->width != width || frame->height != height || frame->format != format) {
@@ -119,16 +120,18 @@ TResult<AVFrame*> WorkFrame(FramePtr& slot, int width, int height, AVPixelFormat
   }
   // The encoder may still hold a reference to the last picture made here.
   if (ff::av_frame_make_writable(frame) < 0) return failed;
+  AnnounceAcquire(handOver);
   return frame;
 }
 
 // The decoded picture as its source is shown (the display matrix's quarter turns), in a work
 // frame of the output stream; nullptr when it cannot be converted.
-TResult<AVFrame*> UprightPicture(TOutputStreamState& ost, AVFrame* picture, int scaleFlags) {
+TResult<AVFrame*> UprightPicture(TOutputStreamState& ost, AVFrame* picture, int scaleFlags, const void* handOver) {
   const AVFrame* source = picture;
   const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
   if (!Turnable(ff::av_pix_fmt_desc_get(format))) {
-    const TResult<AVFrame*> work = WorkFrame(ost.UprightSource, picture->width, picture->height, AV_PIX_FMT_YUV420P);
+    const TResult<AVFrame*> work =
+        WorkFrame(ost.UprightSource, picture->width, picture->height, AV_PIX_FMT_YUV420P, handOver);
     if (!work) return work.Status();
     AVFrame* converted = *work;
     SwsContext* scaler = run::RangeAwareScaler(ost.UprightScaler.release(), picture->width, picture->height, format,
@@ -141,7 +144,8 @@ TResult<AVFrame*> UprightPicture(TOutputStreamState& ost, AVFrame* picture, int 
   const int w = source->width, h = source->height;
   const bool quarter = ost.Rotation != 180;
   const TResult<AVFrame*> turned =
-      WorkFrame(ost.UprightPicture, quarter ? h : w, quarter ? w : h, static_cast<AVPixelFormat>(source->format));
+      WorkFrame(ost.UprightPicture, quarter ? h : w, quarter ? w : h, static_cast<AVPixelFormat>(source->format),
+                handOver);
   if (!turned) return turned.Status();
   AVFrame* out = *turned;
   const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source->format));
@@ -183,12 +187,16 @@ namespace {
 // current one when it is free, else a free spare, else a new one (the spares are the pictures
 // still held by the encoder or on their way to it; their number stays at what is in flight).
 // Null when no buffer can be had.
-AVFrame* WritableTempPicture(TOutputStreamState& ost) {
+AVFrame* WritableTempPicture(TOutputStreamState& ost, const void* handOver) {
   AVFrame* temp = ost.TempPicture.get();
-  if (ff::av_frame_is_writable(temp)) return temp;
+  if (ff::av_frame_is_writable(temp)) {
+    AnnounceAcquire(handOver);
+    return temp;
+  }
   for (FramePtr& spare : ost.SparePictures) {
     if (spare->width == temp->width && spare->height == temp->height && spare->format == temp->format &&
         ff::av_frame_is_writable(spare.get())) {
+      AnnounceAcquire(handOver);
       std::swap(spare, ost.TempPicture);
       return ost.TempPicture.get();
     }
@@ -265,7 +273,7 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
   if (framesToWrite <= 0) return 0;
 
   if (ost.Rotation != 0) {
-    const TResult<AVFrame*> upright = UprightPicture(ost, picture, sws_flags);
+    const TResult<AVFrame*> upright = UprightPicture(ost, picture, sws_flags, Run->Pipeline.get());
     if (!upright) return upright.Status();
     picture = *upright;
     if (!picture) {
@@ -309,7 +317,7 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
   if (ost.VideoResample || ost.VideoPad) {
     // The encoder (or the writer stage's queue) may still hold a reference to the last picture
     // made here: the picture is made in one that nobody holds, so nothing is copied.
-    AVFrame* temp = WritableTempPicture(ost);
+    AVFrame* temp = WritableTempPicture(ost, Run->Pipeline.get());
     if (!temp) return TStatus::Refused("Cannot allocate temp picture, check pix fmt");
     const AVPixFmtDescriptor* outDesc = ff::av_pix_fmt_desc_get(enc->pix_fmt);
     uint8_t* inner[4];

@@ -347,6 +347,28 @@ TEST_F(ConvertCommandTest, PresetsAndChoicesReachTheFile) {
   }
 }
 
+// --pipeline on and off: the job's stages on threads of their own or in turn on one, the same
+// file either way (one codec thread, so the encoders are deterministic).
+TEST_F(ConvertCommandTest, PipelineOnAndOffWriteTheSameFile) {
+  const std::string source = Input("h264_aac.mp4", "clip.mp4");
+  std::string bytes[2];
+  for (int on = 0; on < 2; ++on) {
+    const std::string folder = dir_ + "/out/" + (on ? "on" : "off");
+    fs::create_directories(folder);
+    const Result r =
+        Run({"-f", "iPhone (*.mp4)", "-o", folder, "--threads", "1", "--pipeline", on ? "on" : "off", source});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.out, "Done  " + source + " -> " + folder + "/clip.mp4\n");
+    const MediaFacts facts = ReadBack(folder + "/clip.mp4");
+    ASSERT_TRUE(facts.ok) << facts.error;
+    ASSERT_TRUE(facts.Video());
+    EXPECT_EQ(facts.Video()->decode_errors, 0);
+    bytes[on] = ReadTextFile(folder + "/clip.mp4");
+  }
+  EXPECT_GT(bytes[0].size(), 10000u);
+  EXPECT_TRUE(bytes[0] == bytes[1]) << "the pipelined job wrote another file";
+}
+
 // The display aspect of the output: the source's own ratio for "Original" (so a wide source
 // stays wide in the 480 x 320 iPhone picture), the chosen one otherwise.
 TEST_F(ConvertCommandTest, AspectRuleReachesTheFile) {

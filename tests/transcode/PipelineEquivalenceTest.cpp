@@ -4,10 +4,10 @@
 // field corpus's odd rates (a phone's jittered 90 kHz clock, the AVI pair 33333/500000, 1001-based
 // rates) where the video sync drops and duplicates pictures.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/RunStages.h"
 #include "support/FieldCorpus.h"
 #include "support/Fixtures.h"
 #include "transcode/TranscodeTestSupport.h"
@@ -44,6 +45,7 @@ struct Observed {
   int64_t audioBytes = 0;
   int passes = 0;
   bool reportedElsewhere = false;  // a report came on another thread than the run's
+  int stageThreads = 0;            // stage threads alive during the reports, at most
 };
 
 struct Job {
@@ -63,10 +65,11 @@ Observed RunJob(const Job& job, int pipeline) {
   engine.ResetForTask();
   engine.OnLog = [&seen](TCustomFFmpeg&, int level, const std::string& text) { seen.log.emplace_back(level, text); };
   const std::thread::id runThread = std::this_thread::get_id();
-  engine.OnProgress = [&seen, runThread](TCustomFFmpeg&, int frame, int, int durationMs, float quality,
-                                         float bitRate, int64_t size, int totalMs) {
+  engine.OnProgress = [&seen, runThread](TCustomFFmpeg&, int frame, int, int durationMs, float quality, float bitRate,
+                                         int64_t size, int totalMs) {
     seen.reports.emplace_back(frame, durationMs, quality, bitRate, size, totalMs);
     if (std::this_thread::get_id() != runThread) seen.reportedElsewhere = true;
+    seen.stageThreads = std::max(seen.stageThreads, LiveStageThreads());
   };
   if (job.customHook) {
     engine.OnCustomHook = [&seen](TCustomFFmpeg&, THookBitmap& bitmap, int frameNumber, int64_t pts, bool& update,
@@ -93,7 +96,7 @@ Observed RunJob(const Job& job, int pipeline) {
     seen.error = "output: " + engine.LastErrorText;
     return seen;
   }
-  engine.v = 3;             // the sync's drop and duplicate lines too (the libraries' level stays)
+  engine.v = 3;                 // the sync's drop and duplicate lines too (the libraries' level stays)
   engine.stop.IntervalUs = -1;  // a report after every pass
   if (job.stopAtPass > 0)
     engine.onPass = [&job](CountingEngine& e) {
@@ -105,6 +108,8 @@ Observed RunJob(const Job& job, int pipeline) {
   } catch (const std::exception& e) {
     seen.error = e.what();
   }
+  // Whichever way the run ended, its stage threads ended with it.
+  EXPECT_EQ(LiveStageThreads(), 0);
   seen.finished = engine.Finished;
   seen.dupFrames = engine.RunTotals.DupFrames;
   seen.dropFrames = engine.RunTotals.DropFrames;
@@ -142,6 +147,8 @@ TEST_P(PipelineEquivalence, SameBytesReportsCountersHooksAndLog) {
   // The pipelined run really ran its stages: its reports come from the writer stage's thread.
   EXPECT_FALSE(serial.reportedElsewhere);
   EXPECT_TRUE(pipelined.reportedElsewhere);
+  EXPECT_EQ(serial.stageThreads, 0);
+  EXPECT_EQ(pipelined.stageThreads, 2);
   ASSERT_GT(serial.bytes.size(), 1000u);
   EXPECT_EQ(pipelined.bytes.size(), serial.bytes.size());
   EXPECT_TRUE(pipelined.bytes == serial.bytes) << "the outputs differ";
@@ -153,7 +160,9 @@ TEST_P(PipelineEquivalence, SameBytesReportsCountersHooksAndLog) {
   EXPECT_EQ(pipelined.videoBytes, serial.videoBytes);
   EXPECT_EQ(pipelined.audioBytes, serial.audioBytes);
   EXPECT_EQ(pipelined.passes, serial.passes);
-  EXPECT_EQ(pipelined.log, serial.log) << "serial:\n" << Describe(serial.log) << "pipelined:\n" << Describe(pipelined.log);
+  EXPECT_EQ(pipelined.log, serial.log) << "serial:\n"
+                                       << Describe(serial.log) << "pipelined:\n"
+                                       << Describe(pipelined.log);
   if (job.customHook) {
     EXPECT_FALSE(serial.hookCalls.empty());
   }
@@ -164,28 +173,46 @@ TEST_P(PipelineEquivalence, SameBytesReportsCountersHooksAndLog) {
 
 std::vector<Job> Jobs() {
   const Options iphone = {{"vcodec", "mpeg4"}, {"s", "480x320"}, {"b", "1200000"}, {"acodec", "libfaac"},
-                          {"ab", "80000"},     {"ar", "44100"},   {"ac", "2"}};
+                          {"ab", "80000"},     {"ar", "44100"},  {"ac", "2"}};
   return {
       {"iphone_shape", FixturePath("h264_aac.mp4"), ".mp4", iphone},
       // crop, pad, volume and MP3 into AVI
-      {"crop_pad_volume", FixturePath("mpeg4_mp3.avi"), ".avi",
-       {{"vcodec", "mpeg4"}, {"croptop", "16"}, {"cropbottom", "16"}, {"padleft", "16"}, {"padright", "16"},
-        {"vol", "512"}, {"acodec", "libmp3lame"}}},
+      {"crop_pad_volume",
+       FixturePath("mpeg4_mp3.avi"),
+       ".avi",
+       {{"vcodec", "mpeg4"},
+        {"croptop", "16"},
+        {"cropbottom", "16"},
+        {"padleft", "16"},
+        {"padright", "16"},
+        {"vol", "512"},
+        {"acodec", "libmp3lame"}}},
       // a phone's jittered 90 kHz clock with dropped frames: the sync duplicates; libx264
-      {"phone_90k_x264", FieldFixturePath("phone_h264_90k.mp4"), ".mp4",
+      {"phone_90k_x264",
+       FieldFixturePath("phone_h264_90k.mp4"),
+       ".mp4",
        {{"vcodec", "libx264"}, {"r", "25"}, {"acodec", "libfaac"}, {"async", "1"}}},
       // the AVI pair 33333/500000 with u8 PCM at 11024 Hz, resampled; sync drops at 10 fps
-      {"camera_avi_rate", FieldFixturePath("camera_mjpeg.avi"), ".mp4",
+      {"camera_avi_rate",
+       FieldFixturePath("camera_mjpeg.avi"),
+       ".mp4",
        {{"vcodec", "mpeg4"}, {"r", "10"}, {"acodec", "libfaac"}, {"ar", "44100"}}},
       // 24000/1001 with 7.1 sound mixed down, into WMV
-      {"film_71_wmv", FieldFixturePath("film_23976.mkv"), ".wmv", {{"vcodec", "wmv2"}, {"acodec", "wmav2"}, {"ac", "2"}}},
+      {"film_71_wmv",
+       FieldFixturePath("film_23976.mkv"),
+       ".wmv",
+       {{"vcodec", "wmv2"}, {"acodec", "wmav2"}, {"ac", "2"}}},
       // a picture turned a quarter, at 29.97 into 3GP
-      {"portrait_3gp", FieldFixturePath("phone_portrait.mp4"), ".3gp",
+      {"portrait_3gp",
+       FieldFixturePath("phone_portrait.mp4"),
+       ".3gp",
        {{"vcodec", "h263"}, {"s", "176x144"}, {"acodec", "libopencore_amrnb"}, {"ar", "8000"}, {"ac", "1"}}},
       // a copied video stream beside an encoded sound: the muxer's input order
       {"copy_video", FixturePath("mpeg4_aac.mov"), ".mp4", {{"vcodec", "copy"}, {"acodec", "libfaac"}}},
       // Matroska writes a random segment id unless told to be bit-exact
-      {"subtitles", FixturePath("subtitles.mkv"), ".mkv",
+      {"subtitles",
+       FixturePath("subtitles.mkv"),
+       ".mkv",
        {{"vcodec", "mpeg4"}, {"acodec", "libfaac"}, {"fflags", "+bitexact"}}},
       {"audio_only", FixturePath("aac.m4a"), ".mp3", {{"acodec", "libmp3lame"}, {"ab", "128000"}}},
       {"deinterlace_hook", FixturePath("interlaced.mkv"), ".avi", {{"vcodec", "mpeg4"}, {"deinterlace", ""}}, true},
@@ -219,7 +246,9 @@ class FileSizeLimit {
 // writer's message, the reports and log lines end where the serial run's end, and the file holds
 // the same bytes.
 TEST_F(PipelineEquivalence, AFailureOfTheWriterEndsTheRunAsInTheSerialRun) {
-  const Job job{"full_disk", FixturePath("h264_aac.mp4"), ".avi",
+  const Job job{"full_disk",
+                FixturePath("h264_aac.mp4"),
+                ".avi",
                 {{"vcodec", "mpeg4"}, {"b", "2000000"}, {"acodec", "pcm_s16le"}}};
   Observed serial, pipelined;
   {
@@ -235,7 +264,9 @@ TEST_F(PipelineEquivalence, AFailureOfTheWriterEndsTheRunAsInTheSerialRun) {
   if (name != std::string::npos) message.replace(name, 14, "_serial.avi");
   EXPECT_EQ(message, serial.error);
   EXPECT_EQ(pipelined.reports, serial.reports);
-  EXPECT_EQ(pipelined.log, serial.log) << "serial:\n" << Describe(serial.log) << "pipelined:\n" << Describe(pipelined.log);
+  EXPECT_EQ(pipelined.log, serial.log) << "serial:\n"
+                                       << Describe(serial.log) << "pipelined:\n"
+                                       << Describe(pipelined.log);
   EXPECT_GT(serial.bytes.size(), 0u);
   EXPECT_TRUE(pipelined.bytes == serial.bytes);
   EXPECT_TRUE(pipelined.reportedElsewhere);
