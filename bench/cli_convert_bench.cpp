@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "medialib/MediaLib.h"
 #include "support/Fixtures.h"
 
@@ -125,24 +126,9 @@ std::string MakeClip(const std::string& dir, const std::string& name, int width,
   return path;
 }
 
-// How many cores the machine really gives us right now: N threads each doing the same fixed
-// work against one thread doing it alone (N x t1 / tN). The machines are shared, so the job
-// figures below are worth reading against this.
-double EffectiveCores(int n) {
-  auto work = [] {
-    volatile double x = 0;
-    for (int i = 0; i < 200000000; ++i) x = x + 1e-9 * i;
-  };
-  auto timed = [&](int threads) {
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    for (int i = 0; i < threads; ++i) pool.emplace_back(work);
-    for (auto& t : pool) t.join();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  const double one = timed(1);
-  return n * one / timed(n);
-}
+// How many cores the machine really gives us right now (BenchSupport.h). The machines are shared,
+// so the job figures below are worth reading against this.
+using tessivane::bench::EffectiveCores;
 
 int UsableCores() {
   cpu_set_t set;

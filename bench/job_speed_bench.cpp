@@ -196,10 +196,15 @@ int main(int argc, char** argv) {
     const std::string jobs = std::to_string(batch_files);
     std::printf("### Batch: %d equal %.0f s 1280x720 clips, iPhone (*.mp4), -j 1 against -j %d, %d pairs\n\n",
                 batch_files, batch_seconds, batch_files, pairs);
+    // The ceiling the machine sets right now: N busy threads against one.
+    std::printf("Effective cores before the batch (a CPU-bound loop on %d threads against one): %.1f\n\n", batch_files,
+                tessivane::bench::EffectiveCores(batch_files));
     std::printf("| run | -j 1 wall s | -j %d wall s | speed-up | speed-up / %d | -j %d CPU s | -j %d peak MB |\n"
                 "|---|---|---|---|---|---|---|\n",
                 batch_files, batch_files, batch_files, batch_files);
     for (const Config& c : configs) {
+      // The pipelined run with one codec thread adds nothing the other three do not show.
+      if (c.pipelined && c.threads == "1") continue;
       std::vector<double> one, many, speedup, cpu, peak;
       for (int p = 0; p < pairs; ++p) {
         auto args = [&](const std::string& j) {
@@ -227,7 +232,8 @@ int main(int argc, char** argv) {
                 CommandText("tessivane-cli", {"convert", "-f", "iPhone (*.mp4)", "-o", "OUT", "--overwrite", "-j",
                                               "1|" + jobs, "--threads", "1|auto", "FILE1", "...", "FILE" + jobs})
                     .c_str());
-    std::printf("Effective cores at the end: %.1f\n\n", tessivane::bench::EffectiveCores(16));
+    std::printf("Effective cores after the batch (%d threads against one): %.1f\n\n", batch_files,
+                tessivane::bench::EffectiveCores(batch_files));
   }
   if (memory) {
     // Peak memory against the source's length: what grows with the file would show here.

@@ -23,7 +23,8 @@ constexpr int64_t kAny = INT64_MAX;
 //   iPhone job 1.7 times slower: one macroblock row each, hand-offs and lost prediction); these jobs
 //   are bound by the encoder and the scaler, so only the decoder's frame threads help, and the more
 //   the larger the source.
-// - Xvid: its own threads help only at 720p and above (it encodes at the source's size).
+// - Xvid (it encodes at the source's size): its own threads helped only above 720p; at 720p the
+//   sweep's 4 x 2 was 3 % slower than one thread in the job benchmark's pairs, so it keeps 1 x 1.
 // - libx264: frame threads pay at every size; the decoder's threads matter once the H.264 source is
 //   larger than what is encoded. Its memory is the pictures in flight: one per frame thread plus
 //   its look-ahead, so above 720p the look-ahead is halved.
@@ -35,8 +36,7 @@ constexpr TPolicyRow kRows[] = {
     {"mpeg4", kAny, kAny, {4, 1, -1}},
     {"wmv2", kAny, k480p, {1, 1, -1}},
     {"wmv2", kAny, kAny, {4, 1, -1}},
-    {"libxvid", kAny, k480p, {1, 1, -1}},
-    {"libxvid", kAny, k720p, {4, 2, -1}},
+    {"libxvid", kAny, k720p, {1, 1, -1}},
     {"libxvid", kAny, kAny, {2, 8, -1}},
     {"libx264", kQvga, k480p, {1, 4, -1}},
     {"libx264", kQvga, k720p, {4, 4, -1}},
@@ -79,6 +79,12 @@ TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_thre
   TJobThreads wanted = PolicyRowFor(shape).Threads;
   if (!shape.DecoderThreads) wanted.Decoder = 1;
   if (!shape.EncoderThreads) wanted.Encoder = 1;
+  // In the pipelined run the decoder works beside the encoder; with a one-thread encoder writing
+  // pictures as large as half the source's or larger, the encoder's stage is the slower one and the
+  // decoder's frame threads only cost CPU (MPEG-4 at 720p from 720p: 4.7 s with one decoder thread,
+  // 5.2 s with four, medians of 4 pairs).
+  if (run_threads > kSerialRunThreads && wanted.Encoder == 1 && shape.OutputPixels * 2 >= shape.SourcePixels)
+    wanted.Decoder = 1;
   // What a count costs beyond its stage's own thread: nothing at 1, the whole count above.
   const auto cost = [](int count) { return count > 1 ? count : 0; };
   const int spare = job_cores - std::max(1, run_threads);

@@ -56,10 +56,22 @@ TEST(ThreadPolicy, AJobWithCoresEnoughGetsTheTablesCounts) {
   for (const Shape& s : kShapes) {
     SCOPED_TRACE(s.name);
     const TJobThreads wanted = PolicyRowFor(s.shape).Threads;
-    const TJobThreads chosen = ChooseJobThreads(s.shape, 64, kPipelinedRunThreads);
+    const TJobThreads chosen = ChooseJobThreads(s.shape, 64, kSerialRunThreads);
     EXPECT_EQ(chosen.Decoder, s.shape.DecoderThreads ? wanted.Decoder : 1);
     EXPECT_EQ(chosen.Encoder, s.shape.EncoderThreads ? wanted.Encoder : 1);
   }
+}
+
+// The pipelined run decodes beside the encoding: a one-thread encoder of large pictures is the
+// slower stage, so the decoder gets no frame threads there; a small output keeps them.
+TEST(ThreadPolicy, ThePipelinedRunDecodesWithOneThreadWhenTheEncoderIsTheSlowerStage) {
+  const TJobShape same{"mpeg4", 1280 * 720, 1280 * 720, true, true};
+  const TJobShape small{"mpeg4", 480 * 320, 1280 * 720, true, true};
+  EXPECT_GT(ChooseJobThreads(same, 16, kSerialRunThreads).Decoder, 1);
+  EXPECT_EQ(ChooseJobThreads(same, 16, kPipelinedRunThreads).Decoder, 1);
+  EXPECT_EQ(ChooseJobThreads(small, 16, kPipelinedRunThreads).Decoder,
+            ChooseJobThreads(small, 16, kSerialRunThreads).Decoder);
+  EXPECT_GT(ChooseJobThreads(small, 16, kPipelinedRunThreads).Decoder, 1);
 }
 
 TEST(ThreadPolicy, FewerCoresNeverGiveMoreThreads) {
