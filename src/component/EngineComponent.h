@@ -195,7 +195,8 @@ class TCustomEngineComponent {
   int Threads() const;
   void SetThreads(int Value);
   // The run of every new task (the engine's `pipeline` setting): 1 pipelined, 0 serial; by
-  // default the engine's default.
+  // default the engine's default (kPipelinedWhenCoresAllow unless TESSIVANE_PIPELINE says: a
+  // task pipelined when its share of the cores holds the pipelined run's threads).
   int Pipeline() const;
   void SetPipeline(int Value);
   std::string Version() const { return "2.0b"; }

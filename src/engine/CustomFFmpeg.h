@@ -315,8 +315,9 @@ class TCustomFFmpeg : public TEngineSettings {
   // Task facts
   int ExpectedDuration = -1;  // ms
   std::string LastErrorText;
-  // With `threads` at kAutoThreads: the cores this task may use (0: every usable core), set by
-  // whoever starts the task.
+  // The cores this task may use (0: every usable core), set by whoever starts the task: what the
+  // thread policy shares out with `threads` at kAutoThreads, and what decides the run's layout
+  // with `pipeline` at kPipelinedWhenCoresAllow.
   int ThreadCores = 0;
   // The video decoder's and encoder's thread counts of the current run (RunThreads.cpp).
   TJobThreads RunCodecThreads;
@@ -462,7 +463,13 @@ class TCustomFFmpeg : public TEngineSettings {
   // before the next packet is read (a recording time, frame or file-size limit, several input
   // files chosen by output position, video statistics).
   bool PipelineFits() const;
-  // Starts the stage threads of the picture and sound steps and of encoding and writing.
+  // The `pipeline` setting resolved for this job: true for a pipelined run (when it fits).
+  bool PipelineWanted() const;
+  // True when the picture and sound steps run on the reading thread (no stage thread of their
+  // own): asked for, or chosen because they shrink every encoded picture.
+  bool StepsWithReader() const;
+  // Starts the stage threads of the picture and sound steps (unless StepsWithReader) and of
+  // encoding and writing.
   void StartPipeline();
   // Sends the end down the stages (or stage 1's own refusal or exception, behind what was queued
   // before it), waits for them and returns the failure that ended the run first in the serial

@@ -19,9 +19,22 @@
 
 namespace tessivane {
 
-// The default of the "pipeline" setting: the environment variable TESSIVANE_PIPELINE ("0" or
-// "1") when it is set, else 0 (the serial run). Read once per process.
+// The default of the "pipeline" setting: the environment variable TESSIVANE_PIPELINE ("0", "1",
+// or a layout: "2", "3") when it is set, else kPipelinedWhenCoresAllow. Read once per process.
 int DefaultPipeline();
+
+// Values of the "pipeline" setting.
+// Pipelined when the job's share of the cores (ThreadCores, else every usable core) holds the
+// pipelined run's threads, serial when the jobs running at once already fill the cores: a single
+// job takes about 0.55 to 0.85 of the serial wall time for a few per cent more CPU, but beside
+// other jobs the extra CPU is lost throughput (docs/benchmarks.md).
+inline constexpr int kPipelinedWhenCoresAllow = -1;
+inline constexpr int kSerialRun = 0;
+// Pipelined, the layout chosen by the job: the picture and sound steps on the reading thread when
+// they shrink every encoded picture (two threads), else on a stage thread of their own (three).
+inline constexpr int kPipelinedRun = 1;
+inline constexpr int kPipelinedThreeStages = 2;     // pipelined, always three stage threads
+inline constexpr int kPipelinedStepsWithReader = 3;  // pipelined, always the steps on the reading thread
 
 // ---- limits of the engine's tables
 inline constexpr int kMaxInputFiles = 20;
@@ -158,9 +171,9 @@ struct TEngineSettings {
   std::string vstats_file;
   int v = 1;
   int threads = 1;  // codec threads; kAutoThreads (0): the thread policy chooses them (engine/ThreadPolicy.h)
-  // "pipeline": not 0 runs the conversion as a pipeline of three stages on threads of their own
-  // (reading and decoding, the picture and sound steps, encoding and writing), 0 on the run's
-  // thread alone. Both give the same output.
+  // "pipeline": not 0 runs the conversion as a pipeline of stages on threads of their own
+  // (reading and decoding, the picture and sound steps, encoding and writing; see the values
+  // above for where the steps run), 0 on the run's thread alone. All give the same output.
   int pipeline = DefaultPipeline();
 };
 

@@ -10,6 +10,10 @@
 //     encoded streams' FrameNumber, SyncOpts, fifos and the drop and duplicate counters;
 //  3. encoding and writing, on a stage thread: the encoders, bitstream filters, the muxers,
 //     the byte counters, the progress reports and every log line of the run.
+// When the steps shrink every encoded picture (StepsWithReader), stage 2 runs on the reading
+// thread instead, item by item as it is handed over: the big decoded picture is scaled on the core
+// that decoded it and only the small result crosses to the writer. What stage 2 owns stays the
+// same; only its thread changes.
 // Every item travels through the queues in the order the serial run handles it, so the encoders
 // and muxers are fed in exactly the serial order. What a later stage needs of an earlier stage's
 // state is carried by the items (a copy of the input stream's clock, the stop flag as the reader
@@ -107,6 +111,10 @@ struct TRunPipeline {
   std::vector<int> ForeignClocks;
   // Stage 2: the stop flag of the item being handled.
   bool ItemStopSeen = false;
+  // The picture and sound steps run on the reading thread (no stage 2 thread, ToPicture unused):
+  // chosen when they shrink the pictures, so a big decoded picture is scaled on the core that
+  // decoded it and only the small result crosses to the writer.
+  bool StepsWithReader = false;
 
   // The failure each stage ended with (stage 3's includes one that reached it as an item): the
   // run reports the first of stage 3, 2, 1 that is set, which is the earliest in the serial order.

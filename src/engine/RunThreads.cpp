@@ -39,7 +39,7 @@ TJobThreads TCustomFFmpeg::PlanCodecThreads() const {
   }
   const int cores = ThreadCores > 0 ? ThreadCores : UsableCores();
   // A pipelined run keeps its stage threads busy beside the codecs' own.
-  return ChooseJobThreads(shape, cores, RunThreadsOf(pipeline != 0));
+  return ChooseJobThreads(shape, cores, RunThreadsOf(PipelineWanted()));
 }
 
 }  // namespace tessivane

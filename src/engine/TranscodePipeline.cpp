@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string>
 
 #include "engine/CustomFFmpeg.h"
 #include "engine/RunPipeline.h"
@@ -37,13 +38,21 @@ struct TStageMark {
 int DefaultPipeline() {
   static const int value = [] {
     const char* text = std::getenv("TESSIVANE_PIPELINE");
-    return text && std::strcmp(text, "1") == 0 ? 1 : 0;
+    // "2" and "3" name a layout (benchmarks compare them).
+    for (const int value : {kSerialRun, kPipelinedRun, kPipelinedThreeStages, kPipelinedStepsWithReader})
+      if (text && std::strcmp(text, std::to_string(value).c_str()) == 0) return value;
+    return kPipelinedWhenCoresAllow;
   }();
   return value;
 }
 
+bool TCustomFFmpeg::PipelineWanted() const {
+  if (pipeline != kPipelinedWhenCoresAllow) return pipeline != kSerialRun;
+  return (ThreadCores > 0 ? ThreadCores : UsableCores()) >= kPipelinedRunThreads;
+}
+
 bool TCustomFFmpeg::PipelineFits() const {
-  if (!pipeline || Run->OutputStreamTable.empty()) return false;
+  if (!PipelineWanted() || Run->OutputStreamTable.empty()) return false;
   // Limits the packet chooser tests against what the encoders have taken so far: the next read
   // would wait for every earlier packet to be written, so the run stays serial.
   if (t != std::numeric_limits<int64_t>::max() || fs != 0 || !vstats_file.empty()) return false;
@@ -56,6 +65,24 @@ bool TCustomFFmpeg::PipelineFits() const {
     if (files.size() > 1) return false;
   }
   return true;
+}
+
+bool TCustomFFmpeg::StepsWithReader() const {
+  if (pipeline == kPipelinedThreeStages) return false;
+  if (pipeline == kPipelinedStepsWithReader) return true;
+  // A decoded picture handed to another core is read there from far caches: scaling a 720p
+  // picture on the picture stage's thread cost half as much again as on the thread that decoded
+  // it. When the steps shrink every picture, they run where it was decoded and only the smaller
+  // result crosses to the writer; otherwise the writer (the encoder at the source's size) is the
+  // longest stage and the steps get a thread of their own (docs/benchmarks.md).
+  bool shrinks = false;
+  for (const auto& ost : Run->OutputStreamTable) {
+    if (!ost->EncodingNeeded || !ost->Encoder || ost->Encoder->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    const AVCodecContext* dec = Run->InputStreamTable[ost->SourceIndex]->Decoder;
+    if (!dec || int64_t{ost->Encoder->width} * ost->Encoder->height >= int64_t{dec->width} * dec->height) return false;
+    shrinks = true;
+  }
+  return shrinks;
 }
 
 void TCustomFFmpeg::StartPipeline() {
@@ -78,6 +105,7 @@ void TCustomFFmpeg::StartPipeline() {
     if (ost->EncodingNeeded && ost->SyncIndex != ost->SourceIndex) foreign.insert(ost->SyncIndex);
   pipeline->ForeignClocks.assign(foreign.begin(), foreign.end());
 
+  pipeline->StepsWithReader = StepsWithReader();
   TRunPipeline* p = pipeline.get();
   Run->Pipeline = std::move(pipeline);
   tl_pipeline = p;
@@ -89,7 +117,7 @@ void TCustomFFmpeg::StartPipeline() {
   // The thread policy counts this thread and the two stage threads (kPipelinedRunThreads).
   static_assert(kPipelinedRunThreads == 3, "the reading stage on this thread, two stage threads");
   try {
-    p->Threads->Start([this] { PictureStage(); });
+    if (!p->StepsWithReader) p->Threads->Start([this] { PictureStage(); });
     p->Threads->Start([this] { WriterStage(); });
   } catch (...) {
     p->Stop();
@@ -111,8 +139,13 @@ TStatus TCustomFFmpeg::FinishPipeline(TStatus refusal, std::exception_ptr thrown
     last.Kind = TStageItem::kEnd;
   }
   // Behind everything queued before it; refused only when a later stage failed first.
-  (void)p.ToPicture.Push(std::move(last));
-  p.ToPicture.Close();
+  if (p.StepsWithReader) {
+    (void)p.ToWriter.Push(std::move(last));
+    p.ToWriter.Close();
+  } else {
+    (void)p.ToPicture.Push(std::move(last));
+    p.ToPicture.Close();
+  }
   p.Threads->Join();
   tl_pipeline = nullptr;
   tl_stage = 0;
@@ -132,6 +165,7 @@ TStatus Aborted() { return TStatus::Refused("the run's later stages have ended")
 }  // namespace
 
 TStatus TCustomFFmpeg::ToPictureStage(TStageItem&& item) {
+  if (Run->Pipeline->StepsWithReader) return PictureStageItem(item);
   if (!Run->Pipeline->ToPicture.Push(std::move(item))) return Aborted();
   return {};
 }
@@ -191,7 +225,7 @@ bool TCustomFFmpeg::ForwardLog(int level, const std::string& text) {
   item.Level = level;
   item.Text = text;
   // A refused line belongs to a run that already failed further down: it is not logged.
-  if (tl_stage == 1)
+  if (tl_stage == 1 && !p->StepsWithReader)
     Run->Pipeline->ToPicture.Push(std::move(item));
   else
     Run->Pipeline->ToWriter.Push(std::move(item));
@@ -204,7 +238,8 @@ const TInputStreamState& TCustomFFmpeg::SyncSource(const TOutputStreamState& ost
 }
 
 bool TCustomFFmpeg::StopSeen() const {
-  if (Run->Pipeline && tl_pipeline == Run->Pipeline.get() && tl_stage == 2) return Run->Pipeline->ItemStopSeen;
+  if (Run->Pipeline && tl_pipeline == Run->Pipeline.get() && (tl_stage == 2 || Run->Pipeline->StepsWithReader))
+    return Run->Pipeline->ItemStopSeen;
   return StopRequested();
 }
 

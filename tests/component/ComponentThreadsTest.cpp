@@ -781,7 +781,7 @@ TEST_F(ComponentThreadsTest, LibraryLinesOfAPipelinedRunsStageThreadsReachTheirT
   };
   TOutputOptions out = SmallOutput();
   out.CustomHook = true;
-  out.ExtraOptions = "pipeline=1";
+  out.ExtraOptions = "pipeline=2";  // three stages: the hook runs on the picture stage's thread
   AddTask(SmallClip(4), out);
   AddTask(SmallClip(4), out);
   c_.StartTasks(2);

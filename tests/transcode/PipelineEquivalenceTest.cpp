@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/RunStages.h"
+#include "engine/ThreadPolicy.h"
 #include "support/FieldCorpus.h"
 #include "support/Fixtures.h"
 #include "transcode/TranscodeTestSupport.h"
@@ -59,10 +60,11 @@ struct Job {
 
 void PrintTo(const Job& job, std::ostream* os) { *os << job.name; }
 
-Observed RunJob(const Job& job, int pipeline) {
+Observed RunJob(const Job& job, int pipeline, int cores = 0) {
   Observed seen;
   CountingEngine engine;
   engine.ResetForTask();
+  engine.ThreadCores = cores;
   engine.OnLog = [&seen](TCustomFFmpeg&, int level, const std::string& text) { seen.log.emplace_back(level, text); };
   const std::thread::id runThread = std::this_thread::get_id();
   engine.OnProgress = [&seen, runThread](TCustomFFmpeg&, int frame, int, int durationMs, float quality, float bitRate,
@@ -80,14 +82,15 @@ Observed RunJob(const Job& job, int pipeline) {
       update = true;
     };
   }
-  const std::string output = TempPath(std::string(job.name) + (pipeline ? "_pipelined" : "_serial") + job.extension);
+  const std::string output = TempPath(std::string(job.name) + (pipeline ? "_pipelined" : "_serial") +
+                                      std::to_string(pipeline) + job.extension);
   if (!engine.OpenInputFile(job.source)) {
     seen.error = "input: " + engine.LastErrorText;
     return seen;
   }
   try {
     for (const auto& [name, value] : job.options) engine.SetOption(name, value);
-    engine.SetOption("pipeline", pipeline ? "1" : "0");
+    engine.SetOption("pipeline", std::to_string(pipeline));
   } catch (const std::exception& e) {
     seen.error = e.what();
     return seen;
@@ -137,37 +140,42 @@ class PipelineEquivalence : public ::testing::TestWithParam<Job> {
   }
 };
 
+// Both layouts of the pipelined run: three stage threads, and the picture and sound steps on the
+// reading thread (one stage thread, the writer's).
 TEST_P(PipelineEquivalence, SameBytesReportsCountersHooksAndLog) {
   const Job& job = GetParam();
-  const Observed serial = RunJob(job, 0);
-  const Observed pipelined = RunJob(job, 1);
+  const Observed serial = RunJob(job, kSerialRun);
   ASSERT_TRUE(serial.ran) << serial.error;
-  ASSERT_TRUE(pipelined.ran) << pipelined.error;
-  EXPECT_EQ(pipelined.finished, serial.finished);
-  // The pipelined run really ran its stages: its reports come from the writer stage's thread.
   EXPECT_FALSE(serial.reportedElsewhere);
-  EXPECT_TRUE(pipelined.reportedElsewhere);
   EXPECT_EQ(serial.stageThreads, 0);
-  EXPECT_EQ(pipelined.stageThreads, 2);
   ASSERT_GT(serial.bytes.size(), 1000u);
-  EXPECT_EQ(pipelined.bytes.size(), serial.bytes.size());
-  EXPECT_TRUE(pipelined.bytes == serial.bytes) << "the outputs differ";
   EXPECT_GT(serial.reports.size(), 3u);
-  EXPECT_EQ(pipelined.reports, serial.reports);
-  EXPECT_EQ(pipelined.hookCalls, serial.hookCalls);
-  EXPECT_EQ(pipelined.dupFrames, serial.dupFrames);
-  EXPECT_EQ(pipelined.dropFrames, serial.dropFrames);
-  EXPECT_EQ(pipelined.videoBytes, serial.videoBytes);
-  EXPECT_EQ(pipelined.audioBytes, serial.audioBytes);
-  EXPECT_EQ(pipelined.passes, serial.passes);
-  EXPECT_EQ(pipelined.log, serial.log) << "serial:\n"
-                                       << Describe(serial.log) << "pipelined:\n"
-                                       << Describe(pipelined.log);
   if (job.customHook) {
     EXPECT_FALSE(serial.hookCalls.empty());
   }
   if (job.stopAtPass > 0) {
     EXPECT_FALSE(serial.finished);
+  }
+  for (const auto& [layout, stageThreads] : {std::pair{kPipelinedThreeStages, 2}, std::pair{kPipelinedStepsWithReader, 1}}) {
+    SCOPED_TRACE(stageThreads == 2 ? "three stages" : "steps on the reading thread");
+    const Observed pipelined = RunJob(job, layout);
+    ASSERT_TRUE(pipelined.ran) << pipelined.error;
+    EXPECT_EQ(pipelined.finished, serial.finished);
+    // The pipelined run really ran its stages: its reports come from the writer stage's thread.
+    EXPECT_TRUE(pipelined.reportedElsewhere);
+    EXPECT_EQ(pipelined.stageThreads, stageThreads);
+    EXPECT_EQ(pipelined.bytes.size(), serial.bytes.size());
+    EXPECT_TRUE(pipelined.bytes == serial.bytes) << "the outputs differ";
+    EXPECT_EQ(pipelined.reports, serial.reports);
+    EXPECT_EQ(pipelined.hookCalls, serial.hookCalls);
+    EXPECT_EQ(pipelined.dupFrames, serial.dupFrames);
+    EXPECT_EQ(pipelined.dropFrames, serial.dropFrames);
+    EXPECT_EQ(pipelined.videoBytes, serial.videoBytes);
+    EXPECT_EQ(pipelined.audioBytes, serial.audioBytes);
+    EXPECT_EQ(pipelined.passes, serial.passes);
+    EXPECT_EQ(pipelined.log, serial.log) << "serial:\n"
+                                         << Describe(serial.log) << "pipelined:\n"
+                                         << Describe(pipelined.log);
   }
 }
 
@@ -250,26 +258,70 @@ TEST_F(PipelineEquivalence, AFailureOfTheWriterEndsTheRunAsInTheSerialRun) {
                 FixturePath("h264_aac.mp4"),
                 ".avi",
                 {{"vcodec", "mpeg4"}, {"b", "2000000"}, {"acodec", "pcm_s16le"}}};
-  Observed serial, pipelined;
-  {
-    FileSizeLimit full(60000);
-    serial = RunJob(job, 0);
-    pipelined = RunJob(job, 1);
+  for (const int layout : {kPipelinedThreeStages, kPipelinedStepsWithReader}) {
+    SCOPED_TRACE(layout);
+    Observed serial, pipelined;
+    {
+      FileSizeLimit full(60000);
+      serial = RunJob(job, kSerialRun);
+      pipelined = RunJob(job, layout);
+    }
+    EXPECT_FALSE(serial.ran);
+    EXPECT_EQ(serial.error.rfind("av_interleaved_write_frame(): ", 0), 0u) << serial.error;
+    EXPECT_FALSE(pipelined.ran);
+    std::string message = pipelined.error;  // it names its own file
+    const std::string own = "_pipelined" + std::to_string(layout) + ".avi";
+    const size_t name = message.find(own);
+    if (name != std::string::npos) message.replace(name, own.size(), "_serial0.avi");
+    EXPECT_EQ(message, serial.error);
+    EXPECT_EQ(pipelined.reports, serial.reports);
+    EXPECT_EQ(pipelined.log, serial.log) << "serial:\n"
+                                         << Describe(serial.log) << "pipelined:\n"
+                                         << Describe(pipelined.log);
+    EXPECT_GT(serial.bytes.size(), 0u);
+    EXPECT_TRUE(pipelined.bytes == serial.bytes);
+    EXPECT_TRUE(pipelined.reportedElsewhere);
   }
-  EXPECT_FALSE(serial.ran);
-  EXPECT_EQ(serial.error.rfind("av_interleaved_write_frame(): ", 0), 0u) << serial.error;
-  EXPECT_FALSE(pipelined.ran);
-  std::string message = pipelined.error;  // it names its own file
-  const size_t name = message.find("_pipelined.avi");
-  if (name != std::string::npos) message.replace(name, 14, "_serial.avi");
-  EXPECT_EQ(message, serial.error);
-  EXPECT_EQ(pipelined.reports, serial.reports);
-  EXPECT_EQ(pipelined.log, serial.log) << "serial:\n"
-                                       << Describe(serial.log) << "pipelined:\n"
-                                       << Describe(pipelined.log);
-  EXPECT_GT(serial.bytes.size(), 0u);
-  EXPECT_TRUE(pipelined.bytes == serial.bytes);
-  EXPECT_TRUE(pipelined.reportedElsewhere);
+}
+
+// Left to the job, the steps run on the reading thread when they shrink every encoded picture,
+// on a thread of their own otherwise (the same size, or a picture made larger).
+TEST_F(PipelineEquivalence, TheJobChoosesWhereItsPictureStepsRun) {
+  const struct {
+    const char* name;
+    std::string source;
+    const char* extension;
+    Options options;
+    int stageThreads;
+  } cases[] = {
+      {"smaller", FieldFixturePath("phone_h264_90k.mp4"), ".avi", {{"vcodec", "mpeg4"}, {"s", "160x120"}, {"an", ""}}, 1},
+      {"same_size", FieldFixturePath("phone_h264_90k.mp4"), ".avi", {{"vcodec", "mpeg4"}, {"an", ""}}, 2},
+      {"larger", FieldFixturePath("phone_h264_90k.mp4"), ".avi", {{"vcodec", "mpeg4"}, {"s", "480x320"}, {"an", ""}}, 2},
+      {"sound_only", FixturePath("aac.m4a"), ".mp3", {{"acodec", "libmp3lame"}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Observed pipelined = RunJob({c.name, c.source, c.extension, c.options}, kPipelinedRun);
+    ASSERT_TRUE(pipelined.ran) << pipelined.error;
+    EXPECT_EQ(pipelined.stageThreads, c.stageThreads);
+  }
+}
+
+// By default a job is pipelined while its share of the cores holds the pipelined run's threads,
+// and serial when the jobs running at once fill the cores.
+TEST_F(PipelineEquivalence, ByDefaultTheJobsShareOfTheCoresChoosesTheRun) {
+  const Job job{"by_cores", FieldFixturePath("phone_h264_90k.mp4"), ".avi", {{"vcodec", "mpeg4"}, {"an", ""}}};
+  const struct {
+    int cores;
+    int stageThreads;
+  } cases[] = {{1, 0}, {kPipelinedRunThreads - 1, 0}, {kPipelinedRunThreads, 2}, {16, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cores);
+    const Observed seen = RunJob(job, kPipelinedWhenCoresAllow, c.cores);
+    ASSERT_TRUE(seen.ran) << seen.error;
+    EXPECT_EQ(seen.stageThreads, c.stageThreads);
+    EXPECT_EQ(seen.reportedElsewhere, c.stageThreads > 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PipelineEquivalence, ::testing::ValuesIn(Jobs()),
