@@ -11,6 +11,9 @@
 // format and source, and the rows of the policy table as C++.
 //
 //   thread_policy_bench [--seconds S] [--repeat N] [--margin M] [--work DIR] [--only ENCODER]
+//                       [--source 480p|720p|1080p]
+//
+// TESSIVANE_PIPELINE=1 in the environment measures the pipelined run instead of the serial one.
 //
 // The child side: thread_policy_bench --convert FORMAT SOURCE OUTPUT DECODER ENCODER converts one
 // file as `tessivane-cli convert` does (settings profile, job builder, volume 100 %, the source's
@@ -201,7 +204,7 @@ int main(int argc, char** argv) {
   if (argc == 7 && std::string(argv[1]) == "--convert") return ConvertHere(argv[2], argv[3], argv[4], argv[5], argv[6]);
   double seconds = 10, margin = 0.05;
   int repeat = 1;
-  std::string only;
+  std::string only, only_source;
   std::string work = (fs::temp_directory_path() / "tessivane-thread-policy-bench").string();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -215,9 +218,12 @@ int main(int argc, char** argv) {
       work = argv[++i];
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
+    } else if (a == "--source" && i + 1 < argc) {
+      only_source = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: thread_policy_bench [--seconds S] [--repeat N] [--margin M] [--work DIR] [--only ENCODER]\n");
+                   "usage: thread_policy_bench [--seconds S] [--repeat N] [--margin M] [--work DIR] [--only ENCODER] "
+                   "[--source 480p|720p|1080p]\n");
       return 2;
     }
   }
@@ -237,6 +243,7 @@ int main(int argc, char** argv) {
   const std::vector<Group> groups = VideoGroups();
   std::map<std::pair<std::size_t, std::string>, Outcome> outcomes;
   for (const Source& s : sources) {
+    if (!only_source.empty() && only_source != s.label) continue;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       if (!only.empty() && groups[g].encoder != only) continue;
       const std::string& format = groups[g].formats.front();
@@ -251,7 +258,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("### Codec thread policy: measured counts per format and source\n\n");
+  const char* pipeline = std::getenv("TESSIVANE_PIPELINE");
+  std::printf("### Codec thread policy: measured counts per format and source (%s run)\n\n",
+              pipeline && std::string(pipeline) == "1" ? "pipelined" : "serial");
   std::printf(
       "Generated %.0f s 30 fps H.264 + AAC clips (854x480, 1280x720, 1920x1080); each point the median of %d "
       "run(s); a count is taken when its wall time is within %.0f %% of the shortest. Decoder counts "
