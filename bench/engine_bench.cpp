@@ -80,6 +80,9 @@ bool EngineConvert(const std::string& input, const std::string& output, const Pr
   engine.SetOption("ab", std::to_string(p.audioBitrate));
   engine.SetOption("ar", std::to_string(p.sampleRate));
   engine.SetOption("ac", std::to_string(p.channels));
+  // The bare loop is one thread doing every step in turn: compare it with the serial run, not
+  // with whatever run the machine's core count makes the default.
+  engine.SetOption("pipeline", "0");
   if (!engine.OpenOutputFile(output)) return false;
   bool ok = true;
   try {
