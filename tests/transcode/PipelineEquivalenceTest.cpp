@@ -4,8 +4,6 @@
 // field corpus's odd rates (a phone's jittered 90 kHz clock, the AVI pair 33333/500000, 1001-based
 // rates) where the video sync drops and duplicates pictures.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <fstream>
@@ -227,28 +225,6 @@ std::vector<Job> Jobs() {
       {"stopped", FixturePath("h264_aac.mp4"), ".mp4", iphone, false, 30},
   };
 }
-
-// Limits the size of files this process may write (SIGXFSZ ignored, so a write just fails).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previous_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_;
-};
 
 // A write that fails in the writer stage while the reader is ahead: the run ends with the
 // writer's message, the reports and log lines end where the serial run's end, and the file holds

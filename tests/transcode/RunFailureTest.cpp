@@ -1,8 +1,6 @@
 // Runs that go wrong: refusals of the setup, damaged and truncated input, a full disk, a stop
 // request in the middle. Each must end with its message (or normally) and leave nothing open.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -186,28 +184,6 @@ TEST_F(RunFailure, DamagedFilesNeverCrashOrHang) {
     }
   }
 }
-
-// Limits the size of files this process may write (SIGXFSZ ignored, so a write just fails).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previous_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_;
-};
 
 TEST_F(RunFailure, FullDiskEndsTheRunWithTheWritersMessage) {
   const std::string source = FixturePath("h264_aac.mp4");

@@ -2,6 +2,9 @@
 // codec closing, FreeResources) and keeps what the task said.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -10,6 +13,29 @@
 #include "engine/CustomFFmpeg.h"
 
 namespace tessivane::transcodetest {
+
+// Limits the size of files this process may write (SIGXFSZ ignored, so a write just fails).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_;
+};
+
 
 using Options = std::vector<std::pair<std::string, std::string>>;
 
