@@ -443,6 +443,12 @@ class TCustomFFmpeg : public TEngineSettings {
   // Sends one frame (none: drain) to the output stream's encoder and writes every packet it gives
   // back. Returns 0 or a negative library code; `bytes` receives the sizes of the packets written.
   TResult<int> EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes);
+  // The encoding half: sends the frame (none: drain) and hands every packet that comes back, in
+  // the stream's time base, to `take`. Returns 0 or a negative library code.
+  TResult<int> EncodeFrame(TOutputStreamState& ost, const AVFrame* frame,
+                           const std::function<TStatus(AVPacket*)>& take);
+  // The writing half: counts an encoded packet's bytes (and a picture's quality) and writes it.
+  TStatus WriteEncoded(TOutputStreamState& ost, AVPacket* packet, int64_t* bytes);
   TStatus OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size);
   TStatus EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount);
   TStatus PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes);
@@ -504,8 +510,18 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus SoundStep(TInputStreamState& ist, int index, uint8_t* samples, int size);
   // The end of input stream `index`: the sound step's remainder and the encoders of its outputs.
   TStatus FlushOutputsOf(int index);
-  // The encoder side of FlushEncoder (sends the end, writes what comes back).
-  TStatus DrainEncoder(TOutputStreamState& ost);
+  // The encoder side of FlushEncoder (sends the end, writes what comes back; with `encoded`,
+  // writes what the sound encoding thread got back).
+  TStatus DrainEncoder(TOutputStreamState& ost, class TEncodedBatch* encoded = nullptr);
+  // Stage 4 of a pipelined run: the audio encoders (TRunPipeline::SoundEncoder).
+  void SoundEncoderStage();
+  // True when the frames of `ost` are encoded on the sound encoding thread.
+  bool EncodesOnSoundThread(const TOutputStreamState& ost) const;
+  // Hands a frame (none: the end) for the encoder of `ost` on: to the writer, or to the sound
+  // encoding thread with the writer keeping its place. `failure` is the refusal's message.
+  TStatus ToEncoderStage(TOutputStreamState& ost, FramePtr frame, const char* failure);
+  // The writer's side of a batch: waits for it, writes its packets, returns the encoding's result.
+  TResult<int> WriteEncodedBatch(TOutputStreamState& ost, class TEncodedBatch& batch, int64_t* bytes);
   // A frame for an encoder: encoded and written now (serial), or moved into the writer stage's
   // queue (its references go with it, so the writer drops the last one of a buffer it read).
   // Returns the bytes written (0 when queued); `failure` is the refusal's message.

@@ -9,7 +9,10 @@
 //     crop, scale and pad, volume, resampling, audio sync, limiter, the encoders' frames; the
 //     encoded streams' FrameNumber, SyncOpts, fifos and the drop and duplicate counters;
 //  3. encoding and writing, on a stage thread: the encoders, bitstream filters, the muxers,
-//     the byte counters, the progress reports and every log line of the run.
+//     the byte counters, the progress reports and every log line of the run;
+//  4. sound encoding, on a stage thread (when the run encodes sound): the audio encoders. It
+//     only encodes: the packets go back to the writer, which writes them in the item's place, so
+//     the writer's thread is left with the video encoder and the muxers.
 // When the steps shrink every encoded picture (StepsWithReader), stage 2 runs on the reading
 // thread instead, item by item as it is handed over: the big decoded picture is scaled on the core
 // that decoded it and only the small result crosses to the writer. What stage 2 owns stays the
@@ -20,9 +23,11 @@
 // saw it, a report's counters), never read across threads.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +63,65 @@ struct TStageFailure {
   bool Failed() const { return Thrown || !Refusal.Ok(); }
 };
 
+// The packets one frame (or the end) gave an encoder on the sound encoding thread, and how the
+// encoding ended. Filled by that thread, waited for by the writer when it reaches the item.
+class TEncodedBatch {
+ public:
+  std::vector<PacketPtr> Packets;
+  int Result = 0;             // 0 or the library's negative code, as EncodeAndWrite returns it
+  std::exception_ptr Thrown;  // an exception of the encoding (no memory)
+
+  // Called by the encoding thread once the fields above are set.
+  void Finish() { Settle(false); }
+  // Called when the job is dropped unencoded (the run is ending on a failure elsewhere).
+  void Abandon() { Settle(true); }
+  // Waits until the batch is finished or abandoned; false when abandoned.
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait(lock, [this] { return done_; });
+    return !abandoned_;
+  }
+
+ private:
+  void Settle(bool abandoned) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (done_) return;
+      done_ = true;
+      abandoned_ = abandoned;
+    }
+    settled_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  bool done_ = false;
+  bool abandoned_ = false;
+};
+
+// A job of the sound encoding thread: a frame (none: the end) for output stream Output's encoder.
+// A job dropped before it was done (an aborted queue) abandons its batch, so the writer waiting
+// for it does not wait for ever.
+struct TSoundJob {
+  int Output = -1;
+  FramePtr Frame;
+  std::shared_ptr<TEncodedBatch> Batch;
+
+  TSoundJob() = default;
+  TSoundJob(TSoundJob&&) = default;
+  TSoundJob& operator=(TSoundJob&& other) noexcept {
+    if (this != &other) {
+      if (Batch) Batch->Abandon();
+      Output = other.Output;
+      Frame = std::move(other.Frame);
+      Batch = std::move(other.Batch);
+    }
+    return *this;
+  }
+  ~TSoundJob() {
+    if (Batch) Batch->Abandon();
+  }
+};
+
 struct TStageItem {
   enum TKind : uint8_t {
     kPicture,       // 1 -> 2: a decoded picture of input stream Input
@@ -65,8 +129,8 @@ struct TStageItem {
     kFlushSources,  // 1 -> 2: the end of input stream Input: what its outputs hold goes out
     kPacket,        // 1 -> 3: a copied packet for output stream Output
     kSubtitle,      // 1 -> 3: a decoded subtitle for output stream Output
-    kEncode,        // 2 -> 3: a frame for the encoder of output stream Output
-    kFlushEncoder,  // 2 -> 3: the end of output stream Output's encoder
+    kEncode,        // 2 -> 3: a frame for the encoder of output stream Output (or, with Encoded, its packets)
+    kFlushEncoder,  // 2 -> 3: the end of output stream Output's encoder (or, with Encoded, its last packets)
     kLog,           // any -> 3: an engine log line
     kReport,        // 1 -> 3: a progress report
     kFailure,       // any -> 3: the run failed here (Failure)
@@ -77,6 +141,7 @@ struct TStageItem {
   int Output = -1;
   FramePtr Frame;
   PacketPtr Packet;
+  std::shared_ptr<TEncodedBatch> Encoded;  // kEncode, kFlushEncoder: encoded on the sound encoding thread
   std::vector<uint8_t> Samples;
   // The input stream's clock and state as stage 1 left them for this item.
   int64_t FramePts = 0;
@@ -101,8 +166,12 @@ struct TRunPipeline {
   // together never hold more than 2 x kQueueDepth items, however long the file.
   static constexpr size_t kQueueDepth = 6;
 
-  TStageQueue<TStageItem> ToPicture{kQueueDepth};  // stage 1 -> stage 2
-  TStageQueue<TStageItem> ToWriter{kQueueDepth};   // stage 2 -> stage 3
+  TStageQueue<TStageItem> ToPicture{kQueueDepth};      // stage 1 -> stage 2
+  TStageQueue<TStageItem> ToWriter{kQueueDepth};       // stage 2 -> stage 3
+  TStageQueue<TSoundJob> ToSoundEncoder{kQueueDepth};  // stage 2 -> stage 4
+
+  // The audio encoders run on the sound encoding thread (stage 4); see EncodesOnSoundThread.
+  bool SoundEncoder = false;
 
   // Stage 2's copy of each input stream's clock (FramePts, Pts, Quality, the working sample
   // format) and its own part of the record (IsStart): what the picture and sound steps read.
@@ -116,8 +185,9 @@ struct TRunPipeline {
   // decoded it and only the small result crosses to the writer.
   bool StepsWithReader = false;
 
-  // The failure each stage ended with (stage 3's includes one that reached it as an item): the
-  // run reports the first of stage 3, 2, 1 that is set, which is the earliest in the serial order.
+  // The failure each stage ended with (stage 3's includes one that reached it as an item, and the
+  // sound encoding's, which reaches it through the batches): the run reports the first of stage
+  // 3, 2, 1 that is set, which is the earliest in the serial order.
   TStageFailure Failure[3];
 
   // Declared last: destroyed (joined) first, before anything the stage threads use.
@@ -127,6 +197,7 @@ struct TRunPipeline {
   void Stop() {
     ToPicture.Abort();
     ToWriter.Abort();
+    ToSoundEncoder.Abort();
     if (Threads) Threads->Join();
   }
   ~TRunPipeline() { Stop(); }

@@ -22,10 +22,10 @@ inline constexpr int kAutoThreads = 0;
 
 // Threads a run keeps busy besides its codecs' own: the serial run is one thread that decodes,
 // converts and encodes in turn; the pipelined run has one thread per stage (reading and decoding,
-// the picture and sound steps, encoding and writing). A codec with one thread runs on its stage's
-// thread, so it costs nothing extra.
+// the picture and sound steps, encoding and writing, sound encoding). A codec with one thread runs
+// on its stage's thread, so it costs nothing extra.
 inline constexpr int kSerialRunThreads = 1;
-inline constexpr int kPipelinedRunThreads = 3;
+inline constexpr int kPipelinedRunThreads = 4;
 inline constexpr int RunThreadsOf(bool pipelined) { return pipelined ? kPipelinedRunThreads : kSerialRunThreads; }
 
 // The processors this process may run on (its affinity mask), at least 1.

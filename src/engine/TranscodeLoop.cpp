@@ -324,7 +324,8 @@ TStatus TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVF
   const int channels = frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : run::Channels(ist.Decoder);
   // Rates and layouts no resampler can be built for (a damaged header) are not output; an
   // absurd rate would make the resampler's filter bank take gigabytes.
-  if (rate <= 0 || rate > kMaxSampleRate || channels <= 0 || channels > kMaxChannels || frame->nb_samples <= 0) return {};
+  if (rate <= 0 || rate > kMaxSampleRate || channels <= 0 || channels > kMaxChannels || frame->nb_samples <= 0)
+    return {};
 
   const int64_t best = frame->best_effort_timestamp;
   ist.Pts = best != AV_NOPTS_VALUE ? ff::av_rescale_q(best, ist.Stream->time_base, kMicroseconds) : ist.NextPts;
@@ -480,28 +481,24 @@ TStatus TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
   } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
     return {};
   }
-  if (Run->Pipeline) {
-    TStageItem item;
-    item.Kind = TStageItem::kFlushEncoder;
-    item.Output = OutputIndexOf(ost);
-    return ToWriterStage(std::move(item));
-  }
+  if (Run->Pipeline) return ToEncoderStage(ost, nullptr, nullptr);
   return DrainEncoder(ost);
 }
 
-TStatus TCustomFFmpeg::DrainEncoder(TOutputStreamState& ost) {
+TStatus TCustomFFmpeg::DrainEncoder(TOutputStreamState& ost, TEncodedBatch* encoded) {
   int64_t bytes = 0;
-  const TResult<int> encoded = EncodeAndWrite(ost, nullptr, &bytes);
-  if (!encoded) return encoded.Status();
-  const int result = *encoded;
+  const TResult<int> drained =
+      encoded ? WriteEncodedBatch(ost, *encoded, &bytes) : EncodeAndWrite(ost, nullptr, &bytes);
+  if (!drained) return drained.Status();
+  const int result = *drained;
   if (result < 0 && result != AVERROR_EOF && ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
     return TStatus::Refused("Video encoding failed");
   return {};
 }
 
-TResult<int> TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes) {
+TResult<int> TCustomFFmpeg::EncodeFrame(TOutputStreamState& ost, const AVFrame* frame,
+                                        const std::function<TStatus(AVPacket*)>& take) {
   AVCodecContext* enc = ost.Encoder;
-  *bytes = 0;
   int status = ff::avcodec_send_frame(enc, frame);
   if (status < 0) return (!frame && status == AVERROR_EOF) ? 0 : status;
   PacketPtr packet = PacketPtr::Alloc();
@@ -511,29 +508,38 @@ TResult<int> TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& ost, const AVFram
     if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
     if (status < 0) return status;
     if (ost.LogFile && enc->stats_out && enc->stats_out[0]) std::fputs(enc->stats_out, ost.LogFile.get());
-    const int size = packet->size;
-    *bytes += size;
-    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
-      Run->Write.VideoSize += size;
-      size_t statsSize = 0;
-      const uint8_t* stats = ff::av_packet_get_side_data(packet.get(), AV_PKT_DATA_QUALITY_STATS, &statsSize);
-      if (stats && statsSize >= 6) {
-        ost.LastQuality = static_cast<int>(ReadLE(stats, 4));
-        ost.LastPictType = stats[4];
-        const int errors = stats[5];
-        ost.HasLastError = errors >= 3 && statsSize >= 8 + 8 * 3u;
-        for (int j = 0; j < 3 && ost.HasLastError; ++j)
-          ost.LastError[j] = static_cast<int64_t>(ReadLE(stats + 8 + 8 * j, 8));
-      }
-    } else if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
-      Run->Write.AudioSize += size;
-    }
     packet->stream_index = ost.StreamIndex;
     ff::av_packet_rescale_ts(packet.get(), enc->time_base, ost.Stream->time_base);
-    TESSIVANE_TRY(WritePacket(ost, packet.get()));
+    TESSIVANE_TRY(take(packet.get()));
     ff::av_packet_unref(packet.get());
   }
   return 0;
+}
+
+TStatus TCustomFFmpeg::WriteEncoded(TOutputStreamState& ost, AVPacket* packet, int64_t* bytes) {
+  const int size = packet->size;
+  *bytes += size;
+  if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+    Run->Write.VideoSize += size;
+    size_t statsSize = 0;
+    const uint8_t* stats = ff::av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &statsSize);
+    if (stats && statsSize >= 6) {
+      ost.LastQuality = static_cast<int>(ReadLE(stats, 4));
+      ost.LastPictType = stats[4];
+      const int errors = stats[5];
+      ost.HasLastError = errors >= 3 && statsSize >= 8 + 8 * 3u;
+      for (int j = 0; j < 3 && ost.HasLastError; ++j)
+        ost.LastError[j] = static_cast<int64_t>(ReadLE(stats + 8 + 8 * j, 8));
+    }
+  } else if (ost.Encoder->codec_type == AVMEDIA_TYPE_AUDIO) {
+    Run->Write.AudioSize += size;
+  }
+  return WritePacket(ost, packet);
+}
+
+TResult<int> TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes) {
+  *bytes = 0;
+  return EncodeFrame(ost, frame, [&](AVPacket* packet) { return WriteEncoded(ost, packet, bytes); });
 }
 
 }  // namespace tessivane

@@ -68,21 +68,12 @@ bool TCustomFFmpeg::PipelineFits() const {
 }
 
 bool TCustomFFmpeg::StepsWithReader() const {
-  if (pipeline == kPipelinedThreeStages) return false;
-  if (pipeline == kPipelinedStepsWithReader) return true;
-  // A decoded picture handed to another core is read there from far caches: scaling a 720p
-  // picture on the picture stage's thread cost half as much again as on the thread that decoded
-  // it. When the steps shrink every picture, they run where it was decoded and only the smaller
-  // result crosses to the writer; otherwise the writer (the encoder at the source's size) is the
-  // longest stage and the steps get a thread of their own (docs/benchmarks.md).
-  bool shrinks = false;
-  for (const auto& ost : Run->OutputStreamTable) {
-    if (!ost->EncodingNeeded || !ost->Encoder || ost->Encoder->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    const AVCodecContext* dec = Run->InputStreamTable[ost->SourceIndex]->Decoder;
-    if (!dec || int64_t{ost->Encoder->width} * ost->Encoder->height >= int64_t{dec->width} * dec->height) return false;
-    shrinks = true;
-  }
-  return shrinks;
+  // The picture and sound steps get a thread of their own unless asked otherwise: scaling a 720p
+  // picture on another core than the one that decoded it costs a fifth more there (its lines are
+  // read from far caches), but with the sound encoded on its own thread the reading thread's
+  // decode-and-scale became the longest stage of every job that shrinks its pictures (iPhone:
+  // 1.15 s against 0.66 s for 30 s of 720p; docs/benchmarks.md).
+  return pipeline == kPipelinedStepsWithReader;
 }
 
 void TCustomFFmpeg::StartPipeline() {
@@ -106,6 +97,9 @@ void TCustomFFmpeg::StartPipeline() {
   pipeline->ForeignClocks.assign(foreign.begin(), foreign.end());
 
   pipeline->StepsWithReader = StepsWithReader();
+  for (const auto& ost : Run->OutputStreamTable)
+    if (ost->EncodingNeeded && ost->Encoder && ost->Encoder->codec_type == AVMEDIA_TYPE_AUDIO && !ost->LogFile)
+      pipeline->SoundEncoder = true;
   TRunPipeline* p = pipeline.get();
   Run->Pipeline = std::move(pipeline);
   tl_pipeline = p;
@@ -113,12 +107,14 @@ void TCustomFFmpeg::StartPipeline() {
   p->Threads = std::make_unique<TStageThreads>([p] {
     p->ToPicture.Abort();
     p->ToWriter.Abort();
+    p->ToSoundEncoder.Abort();
   });
-  // The thread policy counts this thread and the two stage threads (kPipelinedRunThreads).
-  static_assert(kPipelinedRunThreads == 3, "the reading stage on this thread, two stage threads");
+  // The thread policy counts this thread and the three stage threads (kPipelinedRunThreads).
+  static_assert(kPipelinedRunThreads == 4, "the reading stage on this thread, three stage threads");
   try {
     if (!p->StepsWithReader) p->Threads->Start([this] { PictureStage(); });
     p->Threads->Start([this] { WriterStage(); });
+    if (p->SoundEncoder) p->Threads->Start([this] { SoundEncoderStage(); });
   } catch (...) {
     p->Stop();
     tl_pipeline = nullptr;
@@ -142,6 +138,7 @@ TStatus TCustomFFmpeg::FinishPipeline(TStatus refusal, std::exception_ptr thrown
   if (p.StepsWithReader) {
     (void)p.ToWriter.Push(std::move(last));
     p.ToWriter.Close();
+    p.ToSoundEncoder.Close();
   } else {
     (void)p.ToPicture.Push(std::move(last));
     p.ToPicture.Close();
@@ -251,15 +248,82 @@ TResult<int64_t> TCustomFFmpeg::SubmitFrame(TOutputStreamState& ost, AVFrame* fr
     if (*result < 0) return TStatus::Refused(failure);
     return bytes;
   }
-  TStageItem item;
-  item.Kind = TStageItem::kEncode;
-  item.Output = OutputIndexOf(ost);
-  item.Frame.reset(ff::av_frame_alloc());
-  if (!item.Frame) return TStatus::Refused(failure);
-  ff::av_frame_move_ref(item.Frame.get(), frame);
-  item.Text = failure;
-  TESSIVANE_TRY(ToWriterStage(std::move(item)));
+  FramePtr own(ff::av_frame_alloc());
+  if (!own) return TStatus::Refused(failure);
+  ff::av_frame_move_ref(own.get(), frame);
+  TESSIVANE_TRY(ToEncoderStage(ost, std::move(own), failure));
   return int64_t{0};
+}
+
+bool TCustomFFmpeg::EncodesOnSoundThread(const TOutputStreamState& ost) const {
+  // A two-pass log is written as each packet comes out of the encoder: such a stream stays with
+  // the writer.
+  return Run->Pipeline && Run->Pipeline->SoundEncoder && ost.EncodingNeeded && ost.Encoder &&
+         ost.Encoder->codec_type == AVMEDIA_TYPE_AUDIO && !ost.LogFile;
+}
+
+TStatus TCustomFFmpeg::ToEncoderStage(TOutputStreamState& ost, FramePtr frame, const char* failure) {
+  TStageItem item;
+  item.Kind = frame ? TStageItem::kEncode : TStageItem::kFlushEncoder;
+  item.Output = OutputIndexOf(ost);
+  if (failure) item.Text = failure;
+  if (!EncodesOnSoundThread(ost)) {
+    item.Frame = std::move(frame);
+    return ToWriterStage(std::move(item));
+  }
+  // The writer gets the item's place in the order first, the sound encoding thread the frame.
+  // The writer waits for the packets only when it reaches the item; the sound thread waits for
+  // nothing but its jobs, so neither can hold up the other for ever.
+  TSoundJob job;
+  job.Output = item.Output;
+  job.Frame = std::move(frame);
+  job.Batch = std::make_shared<TEncodedBatch>();
+  item.Encoded = job.Batch;
+  TESSIVANE_TRY(ToWriterStage(std::move(item)));
+  if (!Run->Pipeline->ToSoundEncoder.Push(std::move(job))) return Aborted();
+  return {};
+}
+
+// Stage 4: the audio encoders, job by job in the order stage 2 made them.
+void TCustomFFmpeg::SoundEncoderStage() {
+  TRunPipeline& p = *Run->Pipeline;
+  const TStageMark mark(&p, 4);
+  TSoundJob job;
+  while (p.ToSoundEncoder.Pop(job)) {
+    if (TaskControl) TaskControl->WaitWhilePaused();
+    TEncodedBatch& batch = *job.Batch;
+    TOutputStreamState& ost = *Run->OutputStreamTable[static_cast<size_t>(job.Output)];
+    bool failed = false;
+    try {
+      const TResult<int> result = EncodeFrame(ost, job.Frame.get(), [&batch](AVPacket* packet) {
+        PacketPtr kept = PacketPtr::Alloc();
+        if (!kept) throw std::bad_alloc();
+        ff::av_packet_move_ref(kept.get(), packet);
+        batch.Packets.push_back(std::move(kept));
+        return TStatus();
+      });
+      batch.Result = result ? *result : AVERROR(ENOMEM);
+    } catch (...) {
+      batch.Thrown = std::current_exception();
+      failed = true;
+    }
+    AnnounceRelease(&p);  // before the frame's references go (see AnnounceAcquire)
+    job.Frame.reset();
+    batch.Finish();
+    job.Batch.reset();
+    // The writer raises the exception in its place; what is queued behind it is not encoded.
+    if (failed) break;
+  }
+  p.ToSoundEncoder.Abort();
+}
+
+TResult<int> TCustomFFmpeg::WriteEncodedBatch(TOutputStreamState& ost, TEncodedBatch& batch, int64_t* bytes) {
+  *bytes = 0;
+  if (!batch.Wait()) return Aborted();
+  if (batch.Thrown) std::rethrow_exception(batch.Thrown);
+  for (PacketPtr& packet : batch.Packets) TESSIVANE_TRY(WriteEncoded(ost, packet.get(), bytes));
+  batch.Packets.clear();
+  return batch.Result;
 }
 
 TStatus TCustomFFmpeg::FlushOutputsOf(int index) {
@@ -294,9 +358,11 @@ void TCustomFFmpeg::PictureStage() {
     item.Failure = failure;
     (void)p.ToWriter.Push(std::move(item));
   }
-  // Whatever ended this stage, the reading stage stops at its next hand-over.
+  // Whatever ended this stage, the reading stage stops at its next hand-over. The sound jobs
+  // handed on before still get encoded: the writer waits for them in their places.
   p.ToPicture.Abort();
   p.ToWriter.Close();
+  p.ToSoundEncoder.Close();
 }
 
 TStatus TCustomFFmpeg::PictureStageItem(TStageItem& item) {
@@ -363,6 +429,7 @@ void TCustomFFmpeg::WriterStage() {
     p.Failure[2] = failure;
     p.ToPicture.Abort();
     p.ToWriter.Abort();
+    p.ToSoundEncoder.Abort();
   }
 }
 
@@ -371,13 +438,14 @@ TStatus TCustomFFmpeg::WriterStageItem(TStageItem& item) {
   switch (item.Kind) {
     case TStageItem::kEncode: {
       int64_t bytes = 0;
-      const TResult<int> result = EncodeAndWrite(*ost, item.Frame.get(), &bytes);
+      const TResult<int> result = item.Encoded ? WriteEncodedBatch(*ost, *item.Encoded, &bytes)
+                                               : EncodeAndWrite(*ost, item.Frame.get(), &bytes);
       if (!result) return result.Status();
       if (*result < 0) return TStatus::Refused(item.Text);
       return {};
     }
     case TStageItem::kFlushEncoder:
-      return DrainEncoder(*ost);
+      return DrainEncoder(*ost, item.Encoded.get());
     case TStageItem::kPacket:
       if (item.PacketKind == AVMEDIA_TYPE_AUDIO)
         Run->Write.AudioSize += item.Packet->size;

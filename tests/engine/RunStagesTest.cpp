@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/RunPipeline.h"
 #include "engine/RunStages.h"
 
 namespace tessivane {
@@ -81,6 +82,43 @@ TEST(RunStagesTest, AbortWakesBothWaitingSides) {
   producer.join();
   consumer.join();
   EXPECT_EQ(returned.load(), 2);
+}
+
+// The writer waits for a sound job's packets in the job's place. A job encoded answers with its
+// result; a job dropped unencoded (its queue aborted, or replaced in a moved-to slot) wakes the
+// writer with "abandoned" instead of leaving it waiting for ever.
+TEST(RunStagesTest, ASoundJobDroppedUnencodedWakesTheWriterWaitingForIt) {
+  TStageQueue<TSoundJob> jobs(4);
+  std::vector<std::shared_ptr<TEncodedBatch>> batches;
+  for (int i = 0; i < 3; ++i) {
+    TSoundJob job;
+    job.Output = i;
+    job.Batch = std::make_shared<TEncodedBatch>();
+    batches.push_back(job.Batch);
+    ASSERT_TRUE(jobs.Push(std::move(job)));
+  }
+  std::thread encoder([&] {
+    TSoundJob job;
+    ASSERT_TRUE(jobs.Pop(job));
+    job.Batch->Result = -7;
+    job.Batch->Finish();
+    // The next job is taken, then dropped: the slot is reused for nothing.
+    ASSERT_TRUE(jobs.Pop(job));
+    job = TSoundJob{};
+  });
+  std::thread writer([&] {
+    EXPECT_TRUE(batches[0]->Wait());
+    EXPECT_EQ(batches[0]->Result, -7);
+    EXPECT_FALSE(batches[1]->Wait());
+    EXPECT_FALSE(batches[2]->Wait());  // still queued when the queue is aborted below
+  });
+  encoder.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  jobs.Abort();
+  writer.join();
+  // Settling twice changes nothing: a finished batch stays finished.
+  batches[0]->Abandon();
+  EXPECT_TRUE(batches[0]->Wait());
 }
 
 // A failing stage keeps its exception and runs the failure action (which here aborts the queue the

@@ -154,8 +154,13 @@ TEST_P(PipelineEquivalence, SameBytesReportsCountersHooksAndLog) {
   if (job.stopAtPass > 0) {
     EXPECT_FALSE(serial.finished);
   }
-  for (const auto& [layout, stageThreads] : {std::pair{kPipelinedThreeStages, 2}, std::pair{kPipelinedStepsWithReader, 1}}) {
-    SCOPED_TRACE(stageThreads == 2 ? "three stages" : "steps on the reading thread");
+  // An encoded sound gets the sound encoding thread besides.
+  const bool copied = std::any_of(job.options.begin(), job.options.end(),
+                                  [](const auto& o) { return o.first == "acodec" && o.second == "copy"; });
+  const int sound = serial.audioBytes > 0 && !copied ? 1 : 0;
+  for (const auto& [layout, stageThreads] :
+       {std::pair{kPipelinedThreeStages, 2 + sound}, std::pair{kPipelinedStepsWithReader, 1 + sound}}) {
+    SCOPED_TRACE(layout == kPipelinedThreeStages ? "three stages" : "steps on the reading thread");
     const Observed pipelined = RunJob(job, layout);
     ASSERT_TRUE(pipelined.ran) << pipelined.error;
     EXPECT_EQ(pipelined.finished, serial.finished);
@@ -260,9 +265,9 @@ TEST_F(PipelineEquivalence, AFailureOfTheWriterEndsTheRunAsInTheSerialRun) {
   }
 }
 
-// Left to the job, the steps run on the reading thread when they shrink every encoded picture,
-// on a thread of their own otherwise (the same size, or a picture made larger).
-TEST_F(PipelineEquivalence, TheJobChoosesWhereItsPictureStepsRun) {
+// Left to the job, the picture and sound steps get a thread of their own whatever the sizes, and
+// an encoded sound the sound encoding thread; a copied sound needs none.
+TEST_F(PipelineEquivalence, TheJobChoosesItsStageThreads) {
   const struct {
     const char* name;
     std::string source;
@@ -270,10 +275,24 @@ TEST_F(PipelineEquivalence, TheJobChoosesWhereItsPictureStepsRun) {
     Options options;
     int stageThreads;
   } cases[] = {
-      {"smaller", FieldFixturePath("phone_h264_90k.mp4"), ".avi", {{"vcodec", "mpeg4"}, {"s", "160x120"}, {"an", ""}}, 1},
+      {"smaller",
+       FieldFixturePath("phone_h264_90k.mp4"),
+       ".avi",
+       {{"vcodec", "mpeg4"}, {"s", "160x120"}, {"an", ""}},
+       2},
       {"same_size", FieldFixturePath("phone_h264_90k.mp4"), ".avi", {{"vcodec", "mpeg4"}, {"an", ""}}, 2},
-      {"larger", FieldFixturePath("phone_h264_90k.mp4"), ".avi", {{"vcodec", "mpeg4"}, {"s", "480x320"}, {"an", ""}}, 2},
-      {"sound_only", FixturePath("aac.m4a"), ".mp3", {{"acodec", "libmp3lame"}}, 2},
+      {"larger",
+       FieldFixturePath("phone_h264_90k.mp4"),
+       ".avi",
+       {{"vcodec", "mpeg4"}, {"s", "480x320"}, {"an", ""}},
+       2},
+      {"with_sound",
+       FixturePath("h264_aac.mp4"),
+       ".mp4",
+       {{"vcodec", "mpeg4"}, {"s", "160x120"}, {"acodec", "libfaac"}},
+       3},
+      {"sound_copied", FixturePath("h264_aac.mp4"), ".mp4", {{"vcodec", "mpeg4"}, {"acodec", "copy"}}, 2},
+      {"sound_only", FixturePath("aac.m4a"), ".mp3", {{"acodec", "libmp3lame"}}, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
