@@ -472,10 +472,10 @@ class TCustomFFmpeg : public TEngineSettings {
   // The `pipeline` setting resolved for this job: true for a pipelined run (when it fits).
   bool PipelineWanted() const;
   // True when the picture and sound steps run on the reading thread (no stage thread of their
-  // own): asked for, or chosen because they shrink every encoded picture.
+  // own): the layout kPipelinedStepsWithReader asks for it.
   bool StepsWithReader() const;
-  // Starts the stage threads of the picture and sound steps (unless StepsWithReader) and of
-  // encoding and writing.
+  // Starts the stage threads of the picture and sound steps (unless StepsWithReader), of encoding
+  // and writing, and of the sound encoding (when the run encodes sound).
   void StartPipeline();
   // Sends the end down the stages (or stage 1's own refusal or exception, behind what was queued
   // before it), waits for them and returns the failure that ended the run first in the serial

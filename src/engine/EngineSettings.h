@@ -30,11 +30,11 @@ int DefaultPipeline();
 // other jobs the extra CPU is lost throughput (docs/benchmarks.md).
 inline constexpr int kPipelinedWhenCoresAllow = -1;
 inline constexpr int kSerialRun = 0;
-// Pipelined, the layout chosen by the job: the picture and sound steps on the reading thread when
-// they shrink every encoded picture (two threads), else on a stage thread of their own (three).
+// Pipelined: the picture and sound steps on a stage thread of their own, the video encoding and
+// writing on another, the sound encoding on a third (when there is sound to encode).
 inline constexpr int kPipelinedRun = 1;
-inline constexpr int kPipelinedThreeStages = 2;     // pipelined, always three stage threads
-inline constexpr int kPipelinedStepsWithReader = 3;  // pipelined, always the steps on the reading thread
+inline constexpr int kPipelinedThreeStages = 2;      // the same (the name of the layout benchmarks compare)
+inline constexpr int kPipelinedStepsWithReader = 3;  // pipelined, the steps on the reading thread
 
 // ---- limits of the engine's tables
 inline constexpr int kMaxInputFiles = 20;

@@ -13,9 +13,9 @@
 //  4. sound encoding, on a stage thread (when the run encodes sound): the audio encoders. It
 //     only encodes: the packets go back to the writer, which writes them in the item's place, so
 //     the writer's thread is left with the video encoder and the muxers.
-// When the steps shrink every encoded picture (StepsWithReader), stage 2 runs on the reading
-// thread instead, item by item as it is handed over: the big decoded picture is scaled on the core
-// that decoded it and only the small result crosses to the writer. What stage 2 owns stays the
+// When asked for (StepsWithReader, the layout kPipelinedStepsWithReader), stage 2 runs on the
+// reading thread instead, item by item as it is handed over: the decoded picture is scaled on the
+// core that decoded it and only the result crosses to the writer. What stage 2 owns stays the
 // same; only its thread changes.
 // Every item travels through the queues in the order the serial run handles it, so the encoders
 // and muxers are fed in exactly the serial order. What a later stage needs of an earlier stage's
@@ -180,9 +180,8 @@ struct TRunPipeline {
   std::vector<int> ForeignClocks;
   // Stage 2: the stop flag of the item being handled.
   bool ItemStopSeen = false;
-  // The picture and sound steps run on the reading thread (no stage 2 thread, ToPicture unused):
-  // chosen when they shrink the pictures, so a big decoded picture is scaled on the core that
-  // decoded it and only the small result crosses to the writer.
+  // The picture and sound steps run on the reading thread (no stage 2 thread, ToPicture unused),
+  // when the layout asks for it.
   bool StepsWithReader = false;
 
   // The failure each stage ended with (stage 3's includes one that reached it as an item, and the

@@ -13,7 +13,7 @@ namespace {
 constexpr int64_t k480p = 854 * 480;
 constexpr int64_t kAny = INT64_MAX;
 
-// Measured by bench/thread_policy_bench.cpp on 16 cores with the serial run (docs/benchmarks.md,
+// The serial run's rows. Measured by bench/thread_policy_bench.cpp on 16 cores (docs/benchmarks.md,
 // "Codec thread policy"): per encoder and picture sizes, the smallest decoder and encoder thread
 // counts whose wall time was within 5 % of the shortest measured, evened out where single points
 // scattered (a shared machine). Rows are matched in order: encoder, then the largest output and
@@ -31,7 +31,7 @@ constexpr int64_t kAny = INT64_MAX;
 constexpr int64_t k720p = 1280 * 720;
 constexpr int64_t kQvga = 320 * 240;
 constexpr int64_t kVga = 720 * 480;
-constexpr TPolicyRow kRows[] = {
+constexpr TPolicyRow kSerialRows[] = {
     {"mpeg4", kAny, k480p, {2, 1, -1}},
     {"mpeg4", kAny, kAny, {4, 1, -1}},
     {"wmv2", kAny, k480p, {1, 1, -1}},
@@ -53,6 +53,51 @@ constexpr TPolicyRow kRows[] = {
     {"*", kAny, k480p, {2, 2, -1}},
     {"*", kAny, kAny, {4, 4, -1}},
 };
+
+// Measured with the pipelined run (TESSIVANE_PIPELINE=1) on 8 cores, quiet, 20 s and 30 s clips,
+// medians of 3 paired runs against the serial one-thread run (docs/benchmarks.md, "Codec thread
+// policy of the pipelined run"). There decoding, the picture steps, the video encoder and the
+// sound encoder each have a core, so a codec's threads pay only when its stage is the longest:
+// - MPEG-4 Part 2 and WMV 8 at device sizes: decoding and scaling take about as long as each
+//   other, so neither the decoder's frame threads nor the encoder's slices shortened the job; they
+//   only cost CPU (iPhone at 720p: 0.37 of the serial wall time at 1 x 1 for 1.10 of its CPU,
+//   0.37 at 2 x 1 for 1.25). At 176x144 (3GP) scaling and encoding are small and decoding is
+//   the longest stage: two decoder threads, 0.45 against 0.53.
+// - MPEG-4 at the source's size: the encoder is the longest stage and its slices pay (720p:
+//   0.59 at 1 x 1, 0.39 at 1 x 4; 1080p: 0.66 and 0.33; 480p: 0.52 and 0.48 at 1 x 2), for a
+//   quarter more CPU.
+// - Xvid: its encoder takes no threads through the libraries, and it is the longest stage, so
+//   decoder threads cannot help either.
+constexpr int64_t kQcif = 176 * 144;
+constexpr TPolicyRow kPipelinedRows[] = {
+    {"mpeg4", kQcif, kAny, {2, 1, -1}},
+    {"mpeg4", kVga, kAny, {1, 1, -1}},
+    {"mpeg4", kAny, k480p, {1, 2, -1}},
+    {"mpeg4", kAny, kAny, {1, 4, -1}},
+    {"wmv2", kAny, kAny, {1, 1, -1}},
+    {"libxvid", kAny, kAny, {1, 1, -1}},
+    // libx264 from a 720p source: its frame threads pay as in the serial run, the decoder needs
+    // fewer threads beside them (1280x720: 2 x 8 took 0.96 of the wall time of 4 x 16 for 302 MB
+    // against 406 MB; 640x480: 2 x 8, 0.96 of 4 x 8; 320x240: 1 x 4, 0.97 of 4 x 4). Above 720p
+    // the source is not measured here: one step more for the decoder; source-sized H.264 keeps
+    // the serial run's counts and halved look-ahead.
+    {"libx264", kQvga, k720p, {1, 4, -1}},
+    {"libx264", kQvga, kAny, {2, 4, -1}},
+    {"libx264", k720p, k720p, {2, 8, -1}},
+    {"libx264", k720p, kAny, {4, 8, -1}},
+    {"libx264", kAny, kAny, {4, 16, 20}},
+    {"*", kAny, k480p, {1, 2, -1}},
+    {"*", kAny, kAny, {2, 4, -1}},
+};
+
+template <size_t N>
+const TPolicyRow& FirstMatch(const TPolicyRow (&rows)[N], const TJobShape& shape) {
+  for (const TPolicyRow& row : rows) {
+    const bool encoder = std::strcmp(row.Encoder, "*") == 0 || std::strcmp(row.Encoder, shape.Encoder) == 0;
+    if (encoder && shape.OutputPixels <= row.MaxOutputPixels && shape.SourcePixels <= row.MaxSourcePixels) return row;
+  }
+  return rows[N - 1];
+}
 }  // namespace
 
 int UsableCores() {
@@ -67,24 +112,14 @@ int UsableCores() {
 
 int CoresPerJob(int cores, int jobs) { return std::max(1, cores / std::max(1, jobs)); }
 
-const TPolicyRow& PolicyRowFor(const TJobShape& shape) {
-  for (const TPolicyRow& row : kRows) {
-    const bool encoder = std::strcmp(row.Encoder, "*") == 0 || std::strcmp(row.Encoder, shape.Encoder) == 0;
-    if (encoder && shape.OutputPixels <= row.MaxOutputPixels && shape.SourcePixels <= row.MaxSourcePixels) return row;
-  }
-  return kRows[std::size(kRows) - 1];
+const TPolicyRow& PolicyRowFor(const TJobShape& shape, bool pipelined) {
+  return pipelined ? FirstMatch(kPipelinedRows, shape) : FirstMatch(kSerialRows, shape);
 }
 
 TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_threads) {
-  TJobThreads wanted = PolicyRowFor(shape).Threads;
+  TJobThreads wanted = PolicyRowFor(shape, run_threads > kSerialRunThreads).Threads;
   if (!shape.DecoderThreads) wanted.Decoder = 1;
   if (!shape.EncoderThreads) wanted.Encoder = 1;
-  // In the pipelined run the decoder works beside the encoder; with a one-thread encoder writing
-  // pictures as large as half the source's or larger, the encoder's stage is the slower one and the
-  // decoder's frame threads only cost CPU (MPEG-4 at 720p from 720p: 4.7 s with one decoder thread,
-  // 5.2 s with four, medians of 4 pairs).
-  if (run_threads > kSerialRunThreads && wanted.Encoder == 1 && shape.OutputPixels * 2 >= shape.SourcePixels)
-    wanted.Decoder = 1;
   // What a count costs beyond its stage's own thread: nothing at 1, the whole count above.
   const auto cost = [](int count) { return count > 1 ? count : 0; };
   const int spare = job_cores - std::max(1, run_threads);
@@ -112,9 +147,8 @@ TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_thre
 }
 
 int ApplyCodecThreads(AVCodecContext* ctx, const AVCodec* codec, int count, int lookahead, AVDictionary** options) {
-  const bool threaded =
-      codec && (codec->capabilities &
-                (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS | AV_CODEC_CAP_OTHER_THREADS)) != 0;
+  const bool threaded = codec && (codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS |
+                                                         AV_CODEC_CAP_OTHER_THREADS)) != 0;
   const int set = ctx->codec_type == AVMEDIA_TYPE_VIDEO && threaded ? std::max(1, count) : 1;
   ctx->thread_count = set;
   if (codec && lookahead >= 0 && std::strcmp(codec->name, "libx264") == 0 && options)

@@ -53,19 +53,20 @@ struct TJobThreads {
   int Lookahead = -1;
 };
 
-// One row of the measured table: the counts wanted for jobs of that encoder up to those picture
-// sizes on a machine with cores enough. The first matching row counts; "*" matches every encoder.
+// One row of the measured tables (one for the serial run, one for the pipelined run): the counts
+// wanted for jobs of that encoder up to those picture sizes on a machine with cores enough. The
+// first matching row counts; "*" matches every encoder.
 struct TPolicyRow {
   const char* Encoder;
   int64_t MaxOutputPixels;
   int64_t MaxSourcePixels;
   TJobThreads Threads;
 };
-const TPolicyRow& PolicyRowFor(const TJobShape& shape);
+const TPolicyRow& PolicyRowFor(const TJobShape& shape, bool pipelined);
 
 // The counts for a job that may use `job_cores` cores and whose run has `run_threads` threads of
-// its own: the table's row, scaled down so that run_threads plus every count above 1 stays within
-// job_cores (a codec at 1 runs on its stage's thread).
+// its own (more than kSerialRunThreads: the pipelined run's table): the table's row, scaled down so that run_threads
+// plus every count above 1 stays within job_cores (a codec at 1 runs on its stage's thread).
 TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_threads);
 
 // Sets a codec context's thread count before it is opened: `count` for video, 1 for the other

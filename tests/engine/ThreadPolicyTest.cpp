@@ -1,10 +1,10 @@
 // The codec thread policy's arithmetic: a job's counts stay within its share of the cores, a job
 // with cores enough gets the table's counts, codecs without threads get one.
-#include "engine/ThreadPolicy.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "engine/ThreadPolicy.h"
 
 namespace tessivane {
 namespace {
@@ -29,8 +29,8 @@ const Shape kShapes[] = {
 
 TEST(ThreadPolicy, EveryJobStaysWithinItsCores) {
   for (const Shape& s : kShapes) {
-    const TJobThreads wanted = PolicyRowFor(s.shape).Threads;
     for (int run_threads : {kSerialRunThreads, kPipelinedRunThreads}) {
+      const TJobThreads wanted = PolicyRowFor(s.shape, run_threads > kSerialRunThreads).Threads;
       for (int cores = 1; cores <= 40; ++cores) {
         SCOPED_TRACE(std::string(s.name) + ", run threads " + std::to_string(run_threads) + ", cores " +
                      std::to_string(cores));
@@ -52,26 +52,24 @@ TEST(ThreadPolicy, EveryJobStaysWithinItsCores) {
   }
 }
 
-TEST(ThreadPolicy, AJobWithCoresEnoughGetsTheTablesCounts) {
+// Each run takes its own table: the pipelined run's codecs work beside stage threads that take the
+// other steps off their cores, so the counts that pay differ.
+TEST(ThreadPolicy, AJobWithCoresEnoughGetsItsRunsTableCounts) {
   for (const Shape& s : kShapes) {
-    SCOPED_TRACE(s.name);
-    const TJobThreads wanted = PolicyRowFor(s.shape).Threads;
-    const TJobThreads chosen = ChooseJobThreads(s.shape, 64, kSerialRunThreads);
-    EXPECT_EQ(chosen.Decoder, s.shape.DecoderThreads ? wanted.Decoder : 1);
-    EXPECT_EQ(chosen.Encoder, s.shape.EncoderThreads ? wanted.Encoder : 1);
+    for (const bool pipelined : {false, true}) {
+      SCOPED_TRACE(std::string(s.name) + (pipelined ? ", pipelined" : ", serial"));
+      const TJobThreads wanted = PolicyRowFor(s.shape, pipelined).Threads;
+      const TJobThreads chosen = ChooseJobThreads(s.shape, 64, pipelined ? kPipelinedRunThreads : kSerialRunThreads);
+      EXPECT_EQ(chosen.Decoder, s.shape.DecoderThreads ? wanted.Decoder : 1);
+      EXPECT_EQ(chosen.Encoder, s.shape.EncoderThreads ? wanted.Encoder : 1);
+      EXPECT_EQ(chosen.Lookahead, wanted.Lookahead);
+    }
   }
-}
-
-// The pipelined run decodes beside the encoding: a one-thread encoder of large pictures is the
-// slower stage, so the decoder gets no frame threads there; a small output keeps them.
-TEST(ThreadPolicy, ThePipelinedRunDecodesWithOneThreadWhenTheEncoderIsTheSlowerStage) {
-  const TJobShape same{"mpeg4", 1280 * 720, 1280 * 720, true, true};
-  const TJobShape small{"mpeg4", 480 * 320, 1280 * 720, true, true};
-  EXPECT_GT(ChooseJobThreads(same, 16, kSerialRunThreads).Decoder, 1);
-  EXPECT_EQ(ChooseJobThreads(same, 16, kPipelinedRunThreads).Decoder, 1);
-  EXPECT_EQ(ChooseJobThreads(small, 16, kPipelinedRunThreads).Decoder,
-            ChooseJobThreads(small, 16, kSerialRunThreads).Decoder);
-  EXPECT_GT(ChooseJobThreads(small, 16, kPipelinedRunThreads).Decoder, 1);
+  // The tables do differ where the measurements did: an iPhone job decodes with frame threads in
+  // the serial run, with one thread beside the pipelined run's picture stage.
+  const TJobShape iphone{"mpeg4", 480 * 320, 1280 * 720, true, true};
+  EXPECT_GT(ChooseJobThreads(iphone, 64, kSerialRunThreads).Decoder, 1);
+  EXPECT_EQ(ChooseJobThreads(iphone, 64, kPipelinedRunThreads).Decoder, 1);
 }
 
 TEST(ThreadPolicy, FewerCoresNeverGiveMoreThreads) {
