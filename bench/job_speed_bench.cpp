@@ -34,9 +34,13 @@ using tessivane::bench::CommandText;
 using tessivane::bench::Median;
 using tessivane::bench::RunResult;
 
+// The run a row asks for: TESSIVANE_PIPELINE=0 or 1, or the program's own choice (kDefaultRun: no
+// such variable, what the window and a plain `convert` get).
+constexpr int kDefaultRun = -1;
+
 struct Config {
   std::string label;
-  bool pipelined;
+  int run;  // 0 serial, 1 pipelined, kDefaultRun
   std::string threads;
 };
 
@@ -44,9 +48,9 @@ struct Samples {
   std::vector<double> wall, cpu, peak, wall_ratio, cpu_ratio;
 };
 
-RunResult RunCli(const std::vector<std::string>& args, bool pipelined, bool has_pipeline) {
+RunResult RunCli(const std::vector<std::string>& args, int run, bool has_pipeline) {
   std::vector<std::string> env;
-  if (has_pipeline) env.push_back(std::string("TESSIVANE_PIPELINE=") + (pipelined ? "1" : "0"));
+  if (has_pipeline && run != kDefaultRun) env.push_back(std::string("TESSIVANE_PIPELINE=") + (run ? "1" : "0"));
   const RunResult r = tessivane::bench::RunProgram(TESSIVANE_CLI_PATH, args, env);
   if (r.status != 0) {
     std::fprintf(stderr, "failed (status %d): %s\n", r.status, CommandText("tessivane-cli", args).c_str());
@@ -121,15 +125,18 @@ int main(int argc, char** argv) {
   const bool has_pipeline =
       tessivane::bench::RunProgram(TESSIVANE_CLI_PATH, {"convert", "--help"}).output.find("--pipeline") !=
       std::string::npos;
-  std::vector<Config> configs = {{"serial, --threads 1", false, "1"}, {"serial, --threads auto", false, "auto"}};
+  std::vector<Config> configs = {{"serial, --threads 1", 0, "1"}, {"serial, --threads auto", 0, "auto"}};
   if (has_pipeline) {
-    configs.push_back({"pipelined, --threads 1", true, "1"});
-    configs.push_back({"pipelined, --threads auto", true, "auto"});
+    configs.push_back({"pipelined, --threads 1", 1, "1"});
+    configs.push_back({"pipelined, --threads auto", 1, "auto"});
+    configs.push_back({"default run, --threads auto", kDefaultRun, "auto"});
   }
-  std::printf("Machine: %d usable cores; effective cores at the start (a CPU-bound loop on 16 threads against one): "
-              "%.1f. Run: %s.\n\n",
-              static_cast<int>(std::thread::hardware_concurrency()), tessivane::bench::EffectiveCores(16),
-              has_pipeline ? "serial and pipelined (TESSIVANE_PIPELINE=0 / 1)" : "serial only (no pipelined run in this build)");
+  std::printf(
+      "Machine: %d usable cores; effective cores at the start (a CPU-bound loop on 16 threads against one): "
+      "%.1f. Run: %s.\n\n",
+      static_cast<int>(std::thread::hardware_concurrency()), tessivane::bench::EffectiveCores(16),
+      has_pipeline ? "serial and pipelined (TESSIVANE_PIPELINE=0 / 1)"
+                   : "serial only (no pipelined run in this build)");
 
   if (single) {
     const std::string clip = tessivane::bench::MakeClip(work + "/in", 1280, 720, seconds);
@@ -143,7 +150,7 @@ int main(int argc, char** argv) {
         std::map<std::string, RunResult> pair;
         for (const Config& c : configs) {
           pair[c.label] = RunCli({"convert", "-f", format, "-o", out, "--overwrite", "--threads", c.threads, clip},
-                                 c.pipelined, has_pipeline);
+                                 c.run, has_pipeline);
           std::fprintf(stderr, "  %-40s %-26s %7.2f s wall %7.2f s CPU %5.0f MB\n", format.c_str(), c.label.c_str(),
                        pair[c.label].wall_s, pair[c.label].cpu_s, pair[c.label].peak_mb);
         }
@@ -159,15 +166,15 @@ int main(int argc, char** argv) {
         }
         // auto against 1 within the same run mode
         for (const Config& c : configs) {
-          if (c.threads != "auto") continue;
-          const std::string one = (c.pipelined ? "pipelined" : "serial") + std::string(", --threads 1");
+          if (c.threads != "auto" || c.run == kDefaultRun) continue;
+          const std::string one = (c.run ? "pipelined" : "serial") + std::string(", --threads 1");
           samples[c.label + " vs 1"].wall.push_back(pair[c.label].wall_s / pair[one].wall_s);
         }
       }
       for (const Config& c : configs) {
         const Samples& s = samples[c.label];
         std::string versus = "";
-        if (c.threads == "auto") {
+        if (c.threads == "auto" && c.run != kDefaultRun) {
           char text[32];
           std::snprintf(text, sizeof text, "**%.2f**", Median(samples[c.label + " vs 1"].wall));
           versus = text;
@@ -180,10 +187,12 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "\nWall and CPU: medians of the pairs; peak: the highest. Command per row: `%s`%s.\n\n",
-        CommandText("tessivane-cli", {"convert", "-f", "FORMAT", "-o", "OUT", "--overwrite", "--threads", "1|auto",
-                                      "clip720.mp4"})
+        CommandText("tessivane-cli",
+                    {"convert", "-f", "FORMAT", "-o", "OUT", "--overwrite", "--threads", "1|auto", "clip720.mp4"})
             .c_str(),
-        has_pipeline ? ", with TESSIVANE_PIPELINE=0 (serial) or 1 (pipelined) in the environment" : "");
+        has_pipeline ? ", with TESSIVANE_PIPELINE=0 (serial) or 1 (pipelined) in the environment, or neither (the "
+                       "default run: the program chooses, as in the window)"
+                     : "");
   }
 
   if (batch) {
@@ -199,22 +208,23 @@ int main(int argc, char** argv) {
     // The ceiling the machine sets right now: N busy threads against one.
     std::printf("Effective cores before the batch (a CPU-bound loop on %d threads against one): %.1f\n\n", batch_files,
                 tessivane::bench::EffectiveCores(batch_files));
-    std::printf("| run | -j 1 wall s | -j %d wall s | speed-up | speed-up / %d | -j %d CPU s | -j %d peak MB |\n"
-                "|---|---|---|---|---|---|---|\n",
-                batch_files, batch_files, batch_files, batch_files);
+    std::printf(
+        "| run | -j 1 wall s | -j %d wall s | speed-up | speed-up / %d | -j %d CPU s | -j %d peak MB |\n"
+        "|---|---|---|---|---|---|---|\n",
+        batch_files, batch_files, batch_files, batch_files);
     for (const Config& c : configs) {
-      // The pipelined run with one codec thread adds nothing the other three do not show.
-      if (c.pipelined && c.threads == "1") continue;
+      // The pipelined run with one codec thread adds nothing the other rows do not show.
+      if (c.run == 1 && c.threads == "1") continue;
       std::vector<double> one, many, speedup, cpu, peak;
       for (int p = 0; p < pairs; ++p) {
         auto args = [&](const std::string& j) {
-          std::vector<std::string> a = {"convert", "-f", "iPhone (*.mp4)", "-o", out, "--overwrite", "-j", j,
-                                        "--threads", c.threads};
+          std::vector<std::string> a = {"convert", "-f", "iPhone (*.mp4)", "-o",     out, "--overwrite",
+                                        "-j",      j,    "--threads",      c.threads};
           a.insert(a.end(), files.begin(), files.end());
           return a;
         };
-        const RunResult a = RunCli(args("1"), c.pipelined, has_pipeline);
-        const RunResult b = RunCli(args(jobs), c.pipelined, has_pipeline);
+        const RunResult a = RunCli(args("1"), c.run, has_pipeline);
+        const RunResult b = RunCli(args(jobs), c.run, has_pipeline);
         std::fprintf(stderr, "  batch %-26s -j 1 %7.2f s, -j %s %7.2f s\n", c.label.c_str(), a.wall_s, jobs.c_str(),
                      b.wall_s);
         one.push_back(a.wall_s);
@@ -224,8 +234,8 @@ int main(int argc, char** argv) {
         peak.push_back(b.peak_mb);
       }
       const double s = Median(speedup);
-      std::printf("| %s | %.2f | %.2f | **%.2f** | %.2f | %.2f | %.0f |\n", c.label.c_str(), Median(one), Median(many), s,
-                  s / batch_files, Median(cpu), *std::max_element(peak.begin(), peak.end()));
+      std::printf("| %s | %.2f | %.2f | **%.2f** | %.2f | %.2f | %.0f |\n", c.label.c_str(), Median(one), Median(many),
+                  s, s / batch_files, Median(cpu), *std::max_element(peak.begin(), peak.end()));
       std::fflush(stdout);
     }
     std::printf("\nSpeed-up: the median of the pairs' ratios. Command: `%s`.\n\n",
@@ -243,18 +253,20 @@ int main(int argc, char** argv) {
     for (const std::string format : {"iPhone (*.mp4)", "Apple TV H264 (1280 x 720) (*.mp4)"}) {
       for (double length : lengths) {
         const std::string clip = tessivane::bench::MakeClip(work + "/in", 1280, 720, length);
-        const RunResult r = tessivane::bench::RunProgram(
-            TESSIVANE_CLI_PATH, {"convert", "-f", format, "-o", out, "--overwrite", clip});
+        const RunResult r =
+            tessivane::bench::RunProgram(TESSIVANE_CLI_PATH, {"convert", "-f", format, "-o", out, "--overwrite", clip});
         std::printf("| %s | %.0f | %.2f | %.0f |\n", format.c_str(), length, r.wall_s, r.peak_mb);
         std::fflush(stdout);
       }
     }
-    std::printf("\nCommand: `%s` on 1280x720 clips of each length.\n\n",
-                CommandText("tessivane-cli", {"convert", "-f", "FORMAT", "-o", "OUT", "--overwrite", "clip.mp4"}).c_str());
+    std::printf(
+        "\nCommand: `%s` on 1280x720 clips of each length.\n\n",
+        CommandText("tessivane-cli", {"convert", "-f", "FORMAT", "-o", "OUT", "--overwrite", "clip.mp4"}).c_str());
   }
-  std::printf("Reproduce: `cmake --build build-release --target job_speed_bench && build-release/bin/job_speed_bench "
-              "--seconds %.0f --pairs %d --batch-seconds %.0f`\n",
-              seconds, pairs, batch_seconds);
+  std::printf(
+      "Reproduce: `cmake --build build-release --target job_speed_bench && build-release/bin/job_speed_bench "
+      "--seconds %.0f --pairs %d --batch-seconds %.0f`\n",
+      seconds, pairs, batch_seconds);
   fs::remove_all(out);
   return 0;
 }

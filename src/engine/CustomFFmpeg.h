@@ -414,6 +414,8 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus OpenEncodersAndDecoders();
   // The codec thread counts of this run: the policy's for kAutoThreads, else `threads`.
   TJobThreads PlanCodecThreads() const;
+  // What the thread policy needs to know of this job (its video encoder, sizes, threaded codecs).
+  TJobShape JobShape() const;
   TStatus OpenDecoder(TInputStreamState& ist);
   TStatus CopyMetaData();
   // carry_metadata / date_from_file (MetaDataCarry.cpp): tags, recording time, chapters and the

@@ -14,17 +14,18 @@ bool HasThreads(const AVCodec* codec) {
 
 }  // namespace
 
-TJobThreads TCustomFFmpeg::PlanCodecThreads() const {
-  if (threads != kAutoThreads || !Run) return {threads, threads, -1};
+TJobShape TCustomFFmpeg::JobShape() const {
   // The first encoded video stream and its source decide; a job without one decodes its video
   // (if at all) for nothing the policy sizes, and gets the table's default row.
   TJobShape shape;
+  if (!Run) return shape;
   for (const auto& ost : Run->OutputStreamTable) {
     if (!ost->EncodingNeeded || !ost->Encoder || ost->Encoder->codec_type != AVMEDIA_TYPE_VIDEO) continue;
     const bool inTable = ost->FileIndex >= 0 && ost->FileIndex < kMaxOutputFiles && ost->StreamIndex >= 0 &&
                          ost->StreamIndex < kMaxStreams;
     const TOutputStreamSetup* setup = inTable ? &OutputStreams[ost->FileIndex][ost->StreamIndex] : nullptr;
-    const AVCodec* encoder = setup && setup->Encoder ? setup->Encoder : ff::avcodec_find_encoder(ost->Encoder->codec_id);
+    const AVCodec* encoder =
+        setup && setup->Encoder ? setup->Encoder : ff::avcodec_find_encoder(ost->Encoder->codec_id);
     shape.Encoder = encoder ? encoder->name : "";
     shape.EncoderThreads = HasThreads(encoder);
     shape.OutputPixels = int64_t{ost->Encoder->width} * ost->Encoder->height;
@@ -37,9 +38,14 @@ TJobThreads TCustomFFmpeg::PlanCodecThreads() const {
     }
     break;
   }
+  return shape;
+}
+
+TJobThreads TCustomFFmpeg::PlanCodecThreads() const {
+  if (threads != kAutoThreads || !Run) return {threads, threads, -1};
   const int cores = ThreadCores > 0 ? ThreadCores : UsableCores();
   // A pipelined run keeps its stage threads busy beside the codecs' own.
-  return ChooseJobThreads(shape, cores, RunThreadsOf(PipelineWanted()));
+  return ChooseJobThreads(JobShape(), cores, RunThreadsOf(PipelineWanted()));
 }
 
 }  // namespace tessivane

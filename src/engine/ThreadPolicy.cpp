@@ -116,14 +116,27 @@ const TPolicyRow& PolicyRowFor(const TJobShape& shape, bool pipelined) {
   return pipelined ? FirstMatch(kPipelinedRows, shape) : FirstMatch(kSerialRows, shape);
 }
 
-TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_threads) {
-  TJobThreads wanted = PolicyRowFor(shape, run_threads > kSerialRunThreads).Threads;
+namespace {
+// What a count costs beyond its stage's own thread: nothing at 1, the whole count above.
+int Cost(int count) { return count > 1 ? count : 0; }
+
+TJobThreads WantedThreads(const TJobShape& shape, bool pipelined) {
+  TJobThreads wanted = PolicyRowFor(shape, pipelined).Threads;
   if (!shape.DecoderThreads) wanted.Decoder = 1;
   if (!shape.EncoderThreads) wanted.Encoder = 1;
-  // What a count costs beyond its stage's own thread: nothing at 1, the whole count above.
-  const auto cost = [](int count) { return count > 1 ? count : 0; };
+  return wanted;
+}
+}  // namespace
+
+bool PipelinedRunFits(const TJobShape& shape, int job_cores) {
+  const TJobThreads wanted = WantedThreads(shape, true);
+  return job_cores - kPipelinedRunThreads >= Cost(wanted.Decoder) + Cost(wanted.Encoder);
+}
+
+TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_threads) {
+  const TJobThreads wanted = WantedThreads(shape, run_threads > kSerialRunThreads);
   const int spare = job_cores - std::max(1, run_threads);
-  if (cost(wanted.Decoder) + cost(wanted.Encoder) <= spare) return wanted;
+  if (Cost(wanted.Decoder) + Cost(wanted.Encoder) <= spare) return wanted;
   TJobThreads chosen = wanted;
   if (spare < 2) {
     chosen.Decoder = chosen.Encoder = 1;

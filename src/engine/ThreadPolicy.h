@@ -69,6 +69,12 @@ const TPolicyRow& PolicyRowFor(const TJobShape& shape, bool pipelined);
 // plus every count above 1 stays within job_cores (a codec at 1 runs on its stage's thread).
 TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_threads);
 
+// Whether a job left to the policy runs pipelined on `job_cores` cores: when they hold the
+// pipelined run's threads and the codec threads its table wants beside them. A job whose codecs
+// want more than that (libx264 on 8 cores) gains more from its codec threads than from the stages,
+// and runs serially with them: the jobs' threads never outnumber the cores either way.
+bool PipelinedRunFits(const TJobShape& shape, int job_cores);
+
 // Sets a codec context's thread count before it is opened: `count` for video, 1 for the other
 // kinds, the frame and slice threads the codec has. For libx264 the look-ahead goes into `options`
 // (its private option) for avcodec_open2. Returns the count set.

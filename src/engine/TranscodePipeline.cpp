@@ -48,7 +48,10 @@ int DefaultPipeline() {
 
 bool TCustomFFmpeg::PipelineWanted() const {
   if (pipeline != kPipelinedWhenCoresAllow) return pipeline != kSerialRun;
-  return (ThreadCores > 0 ? ThreadCores : UsableCores()) >= kPipelinedRunThreads;
+  const int cores = ThreadCores > 0 ? ThreadCores : UsableCores();
+  // Codec counts set by hand: the stage threads are all the policy can place.
+  if (threads != kAutoThreads) return cores >= kPipelinedRunThreads;
+  return PipelinedRunFits(JobShape(), cores);
 }
 
 bool TCustomFFmpeg::PipelineFits() const {

@@ -72,6 +72,37 @@ TEST(ThreadPolicy, AJobWithCoresEnoughGetsItsRunsTableCounts) {
   EXPECT_EQ(ChooseJobThreads(iphone, 64, kPipelinedRunThreads).Decoder, 1);
 }
 
+// A job left to the policy is pipelined only when the stage threads and the codec threads the
+// pipelined table wants fit its cores together; otherwise it runs serially with its codec threads.
+TEST(ThreadPolicy, AJobIsPipelinedOnlyWhereItsCodecThreadsFitBesideTheStages) {
+  const TJobShape iphone{"mpeg4", 480 * 320, 1280 * 720, true, true};
+  const TJobShape appletv{"libx264", 1280 * 720, 1280 * 720, true, true};
+  const struct {
+    const TJobShape& shape;
+    int cores;
+    bool pipelined;
+  } cases[] = {
+      {iphone, kPipelinedRunThreads - 1, false},
+      {iphone, kPipelinedRunThreads, true},
+      {iphone, 8, true},
+      {appletv, 8, false},
+      {appletv, 16, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PipelinedRunFits(c.shape, c.cores), c.pipelined) << c.shape.Encoder << ", " << c.cores;
+  // Where it is pipelined, it gets the table's counts unscaled: nothing is oversubscribed.
+  for (const Shape& s : kShapes) {
+    for (int cores = 1; cores <= 40; ++cores) {
+      if (!PipelinedRunFits(s.shape, cores)) continue;
+      SCOPED_TRACE(std::string(s.name) + ", cores " + std::to_string(cores));
+      const TJobThreads wanted = PolicyRowFor(s.shape, true).Threads;
+      const TJobThreads chosen = ChooseJobThreads(s.shape, cores, kPipelinedRunThreads);
+      EXPECT_EQ(chosen.Decoder, s.shape.DecoderThreads ? wanted.Decoder : 1);
+      EXPECT_EQ(chosen.Encoder, s.shape.EncoderThreads ? wanted.Encoder : 1);
+    }
+  }
+}
+
 TEST(ThreadPolicy, FewerCoresNeverGiveMoreThreads) {
   for (const Shape& s : kShapes) {
     SCOPED_TRACE(s.name);
