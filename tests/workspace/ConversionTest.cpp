@@ -217,8 +217,12 @@ TEST_F(ConversionTest, TheWindowsTaskTakesItsCodecThreadsFromThePolicy) {
   ASSERT_TRUE(seen.has_value()) << "no progress report while the task ran";
   EXPECT_TRUE(seen->Automatic);
   EXPECT_EQ(seen->Cores, UsableCores());
-  const TJobThreads policy = ChooseJobThreads({"libx264", 320 * 240, 320 * 240, true, true}, UsableCores(),
-                                              RunThreadsOf(DefaultPipeline() != 0));
+  // The run the engine chooses for this job: left to it, pipelined where the codec threads fit
+  // beside the stage threads.
+  const TJobShape shape{"libx264", 320 * 240, 320 * 240, true, true};
+  const bool pipelined = DefaultPipeline() == kPipelinedWhenCoresAllow ? PipelinedRunFits(shape, UsableCores())
+                                                                       : DefaultPipeline() != kSerialRun;
+  const TJobThreads policy = ChooseJobThreads(shape, UsableCores(), RunThreadsOf(pipelined));
   EXPECT_EQ(seen->Decoder, policy.Decoder);
   EXPECT_EQ(seen->Encoder, policy.Encoder);
   const MediaFacts facts = ReadBack(Out("h264_aac.mp4").toStdString());
