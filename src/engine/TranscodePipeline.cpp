@@ -33,6 +33,12 @@ struct TStageMark {
   }
 };
 
+// The streams a sound encoding thread takes: encoded sound. A two-pass log is written as each
+// packet comes out of the encoder, so such a stream stays with the writer.
+bool SoundThreadEncodes(const TOutputStreamState& ost) {
+  return ost.EncodingNeeded && ost.Encoder && ost.Encoder->codec_type == AVMEDIA_TYPE_AUDIO && !ost.LogFile;
+}
+
 }  // namespace
 
 int DefaultPipeline() {
@@ -101,8 +107,7 @@ void TCustomFFmpeg::StartPipeline() {
 
   pipeline->StepsWithReader = StepsWithReader();
   for (const auto& ost : Run->OutputStreamTable)
-    if (ost->EncodingNeeded && ost->Encoder && ost->Encoder->codec_type == AVMEDIA_TYPE_AUDIO && !ost->LogFile)
-      pipeline->SoundEncoder = true;
+    if (SoundThreadEncodes(*ost)) pipeline->SoundEncoder = true;
   TRunPipeline* p = pipeline.get();
   Run->Pipeline = std::move(pipeline);
   tl_pipeline = p;
@@ -259,10 +264,7 @@ TResult<int64_t> TCustomFFmpeg::SubmitFrame(TOutputStreamState& ost, AVFrame* fr
 }
 
 bool TCustomFFmpeg::EncodesOnSoundThread(const TOutputStreamState& ost) const {
-  // A two-pass log is written as each packet comes out of the encoder: such a stream stays with
-  // the writer.
-  return Run->Pipeline && Run->Pipeline->SoundEncoder && ost.EncodingNeeded && ost.Encoder &&
-         ost.Encoder->codec_type == AVMEDIA_TYPE_AUDIO && !ost.LogFile;
+  return Run->Pipeline && Run->Pipeline->SoundEncoder && SoundThreadEncodes(ost);
 }
 
 TStatus TCustomFFmpeg::ToEncoderStage(TOutputStreamState& ost, FramePtr frame, const char* failure) {
