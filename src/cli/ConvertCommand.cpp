@@ -217,9 +217,32 @@ int RunConvert(const Args& args) {
     }
     if (request.loudness) {
       const TLoudnessReport& report = component.Task(AIndex).LoudnessReport;
-      if (report.Measured)
-        batch.ReportLoudness(task_jobs[AIndex], {report.InputLoudness, report.InputTruePeak, report.TargetLoudness,
-                                                 report.TruePeakCeiling, report.GainDb, report.MaxLimiterReductionDb});
+      if (report.Measured) {
+        LoudnessSummary summary;
+        summary.measured_lufs = report.InputLoudness;
+        summary.measured_true_peak = report.InputTruePeak;
+        summary.target_lufs = report.TargetLoudness;
+        summary.ceiling = report.TruePeakCeiling;
+        summary.gain_db = report.GainDb;
+        summary.limiter_db = report.MaxLimiterReductionDb;
+        summary.reached = report.Reached;
+        summary.reached_lufs = report.OutputLoudness;
+        summary.measured_s = report.MeasuredSeconds;
+        switch (report.Shortfall) {
+          case TLoudnessReport::TShortfall::None:
+            break;
+          case TLoudnessReport::TShortfall::Ceiling:
+            summary.shortfall = "ceiling";
+            break;
+          case TLoudnessReport::TShortfall::GainLimit:
+            summary.shortfall = "gain limit";
+            break;
+          case TLoudnessReport::TShortfall::TooLittleSound:
+            summary.shortfall = "too little sound";
+            break;
+        }
+        batch.ReportLoudness(task_jobs[AIndex], summary);
+      }
     }
     if (outcome == JobOutcome::kDone && request.keep_file_time) {
       std::string source, output;

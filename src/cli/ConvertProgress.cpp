@@ -47,10 +47,30 @@ std::string JobDetails(const ConvertJob& job) {
       std::snprintf(text, sizeof text, format, value);
       return std::string(text);
     };
-    parts.push_back("loudness " + figure("%.1f", l.measured_lufs) + " LUFS, true peak " +
-                    figure("%.1f", l.measured_true_peak) + " dBTP -> gain " + figure("%+.1f", l.gain_db) +
-                    " dB, limiter " + figure("%.1f", l.limiter_db) + " dB (target " + figure("%.1f", l.target_lufs) +
-                    " LUFS, ceiling " + figure("%.1f", l.ceiling) + " dBTP)");
+    const std::string applied = " -> gain " + figure("%+.1f", l.gain_db) + " dB, limiter " +
+                                figure("%.1f", l.limiter_db) + " dB (target " + figure("%.1f", l.target_lufs) + " LUFS";
+    const std::string ceiling = figure("%.1f", l.ceiling) + " dBTP)";
+    if (l.shortfall == "too little sound") {
+      // Less than one 400 ms block, or nothing the meter's absolute gate lets through.
+      char heard[48];
+      if (l.measured_s < 0.4)
+        std::snprintf(heard, sizeof heard, "%.2f s of audio", l.measured_s);
+      else
+        std::snprintf(heard, sizeof heard, "no sound above -70 LUFS");
+      parts.push_back(std::string("loudness: too little sound to measure (") + heard + ")" + applied +
+                      " not reached, ceiling " + ceiling);
+    } else {
+      const std::string measured = "loudness " + figure("%.1f", l.measured_lufs) + " LUFS, true peak " +
+                                   figure("%.1f", l.measured_true_peak) + " dBTP";
+      if (l.reached)
+        parts.push_back(measured + applied + ", ceiling " + ceiling);
+      else if (l.shortfall == "gain limit")
+        parts.push_back(measured + applied + " not reached: " + figure("%.1f", l.reached_lufs) +
+                        " LUFS at the largest gain, ceiling " + ceiling);
+      else
+        parts.push_back(measured + applied + " not reached: " + figure("%.1f", l.reached_lufs) +
+                        " LUFS under the ceiling " + ceiling);
+    }
   }
   if (job.show_streams)
     for (const StreamReport& stream : job.streams) parts.push_back(stream.kind + " " + stream.action);
@@ -278,7 +298,11 @@ void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::
                            {"target_lufs", figure(l.target_lufs)},
                            {"true_peak_ceiling_dbtp", figure(l.ceiling)},
                            {"gain_db", figure(l.gain_db)},
-                           {"limiter_db", figure(l.limiter_db)}};
+                           {"limiter_db", figure(l.limiter_db)},
+                           {"measured_s", figure(l.measured_s)},
+                           {"reached", l.reached},
+                           {"reached_lufs", figure(l.reached_lufs)}};
+      if (!l.reached) event["loudness"]["reason"] = l.shortfall;
     }
     if (job.show_streams) {
       Json streams = Json::array();

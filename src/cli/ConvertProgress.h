@@ -33,6 +33,12 @@ struct StreamReport {
 // nothing was heard).
 struct LoudnessSummary {
   double measured_lufs = 0, measured_true_peak = 0, target_lufs = 0, ceiling = 0, gain_db = 0, limiter_db = 0;
+  // Whether the written audio reached the target and what it reached (LUFS); when it did not,
+  // why: "ceiling", "gain limit" or "too little sound".
+  bool reached = true;
+  double reached_lufs = 0;
+  std::string shortfall;
+  double measured_s = 0;  // seconds of audio the measuring pass heard
 };
 
 struct ConvertJob {

@@ -19,6 +19,31 @@ constexpr int kSilenceLimitBytes = 131072;
 
 }  // namespace
 
+namespace run {
+
+SwrContext* ChannelMapper(int channels, AVSampleFormat format, int rate, const AVCodecContext* enc) {
+  AVChannelLayout layoutIn{}, layoutOut{};
+  ff::av_channel_layout_default(&layoutIn, channels);
+  ff::av_channel_layout_copy(&layoutOut, &enc->ch_layout);
+  SwrContext* made = nullptr;
+  const int result =
+      ff::swr_alloc_set_opts2(&made, &layoutOut, AV_SAMPLE_FMT_S16, enc->sample_rate, &layoutIn, format, rate, 0, nullptr);
+  ff::av_channel_layout_uninit(&layoutIn);
+  ff::av_channel_layout_uninit(&layoutOut);
+  SwrContextPtr resampler(made);
+  if (result < 0) return nullptr;
+  // Mono goes to both stereo channels at its full level (the resampler's own matrix would
+  // lower it by 3 dB as a centre channel).
+  if (channels == 1 && Channels(enc) == 2) {
+    const std::vector<double> matrix(2, 1.0);
+    ff::swr_set_matrix(made, matrix.data(), 1);
+  }
+  if (ff::swr_init(made) < 0) return nullptr;
+  return resampler.release();
+}
+
+}  // namespace run
+
 TStatus TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size) {
   AVCodecContext* enc = ost.Encoder;
   const int rateOut = enc->sample_rate;
@@ -32,22 +57,8 @@ TStatus TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamS
   // A stream whose rate or layout changes on the way gets a new resampler.
   if (ost.Resampler && (ost.ResamplerRate != rateIn || ost.ResamplerChannels != channelsIn)) ost.Resampler.reset();
   if (ost.AudioResample && !ost.Resampler) {
-    AVChannelLayout layoutIn{}, layoutOut{};
-    ff::av_channel_layout_default(&layoutIn, channelsIn);
-    ff::av_channel_layout_copy(&layoutOut, &enc->ch_layout);
-    SwrContext* resampler = nullptr;
-    const int result = ff::swr_alloc_set_opts2(&resampler, &layoutOut, AV_SAMPLE_FMT_S16, rateOut, &layoutIn,
-                                               AV_SAMPLE_FMT_S16, rateIn, 0, nullptr);
-    ff::av_channel_layout_uninit(&layoutIn);
-    ff::av_channel_layout_uninit(&layoutOut);
-    SwrContextPtr owner(resampler);
-    // Mono goes to both stereo channels at its full level (the resampler's own matrix would
-    // lower it by 3 dB as a centre channel).
-    if (result >= 0 && channelsIn == 1 && channelsOut == 2) {
-      const std::vector<double> matrix(static_cast<size_t>(channelsOut), 1.0);
-      ff::swr_set_matrix(resampler, matrix.data(), 1);
-    }
-    if (result < 0 || ff::swr_init(resampler) < 0)
+    SwrContextPtr owner(run::ChannelMapper(channelsIn, AV_SAMPLE_FMT_S16, rateIn, enc));
+    if (!owner)
       return TStatus::Refused(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", channelsIn, rateIn,
                                       channelsOut, rateOut));
     ost.Resampler = std::move(owner);
@@ -155,10 +166,16 @@ TStatus TCustomFFmpeg::PushResampled(TOutputStreamState& ost, const uint8_t* dat
     Run->Sound.LimitedSamples.clear();
     ost.Limiter->Process(reinterpret_cast<const int16_t*>(data), static_cast<size_t>(bytes / frameBytes),
                          Run->Sound.LimitedSamples);
+    MeterWritten(ost, Run->Sound.LimitedSamples);
     return QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(Run->Sound.LimitedSamples.data()),
                            static_cast<int>(Run->Sound.LimitedSamples.size() * sizeof(int16_t)));
   }
   return QueueForEncoder(ost, data, bytes);
+}
+
+void TCustomFFmpeg::MeterWritten(const TOutputStreamState& ost, const std::vector<int16_t>& samples) {
+  if (&ost != Run->Sound.LoudnessReportStream || !Run->Sound.WrittenMeter) return;
+  Run->Sound.WrittenMeter->Add(samples.data(), samples.size() / static_cast<size_t>(run::Channels(ost.Encoder)));
 }
 
 TStatus TCustomFFmpeg::QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes) {

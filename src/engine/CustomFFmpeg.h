@@ -456,6 +456,9 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes);
   // At the end of the sound: what the stream's resampler still holds, on to the encoder.
   TStatus FlushResampler(TOutputStreamState& ost);
+  // Samples past the limiter into the meter of what is written, for the stream LoudnessReport
+  // describes.
+  void MeterWritten(const TOutputStreamState& ost, const std::vector<int16_t>& samples);
   // Samples past the limiter into the fifo or straight to the encoder.
   TStatus QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes);
   TResult<int> OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);

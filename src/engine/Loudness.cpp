@@ -73,22 +73,23 @@ struct TLoudnessMeter::State {
   }
 };
 
-TLoudnessMeter::TLoudnessMeter(int channels, int sampleRate, uint64_t channelMask)
+TLoudnessMeter::TLoudnessMeter(int channels, int sampleRate, uint64_t channelMask, bool truePeak)
     : state_(std::make_unique<State>()), channels_(channels) {
   if (channels <= 0 || sampleRate <= 0) {
     status_ = TStatus::Refused("Loudness: cannot measure " + std::to_string(channels) + " channels");
     return;
   }
   ebur128_state* meter = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
-                                      EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+                                      truePeak ? EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_I);
   if (!meter) {
     status_ = TStatus::Refused("Loudness: the meter cannot be made");
     return;
   }
   state_->meter = meter;
+  // A mono programme is its one channel at weight 1: what a mono file measures. Where it is
+  // written to two channels the measurement is of those two (the caller maps it first).
   if (channels == 1) {
-    // A mono programme plays on both loudspeakers.
-    ebur128_set_channel(meter, 0, EBUR128_DUAL_MONO);
+    ebur128_set_channel(meter, 0, EBUR128_CENTER);
     return;
   }
   if (channelMask == 0 || __builtin_popcountll(channelMask) != channels) return;  // the meter's default order
@@ -103,6 +104,10 @@ void TLoudnessMeter::Add(const float* interleaved, size_t frames) {
   if (frames > 0 && state_->meter) ebur128_add_frames_float(state_->meter, interleaved, frames);
 }
 
+void TLoudnessMeter::Add(const int16_t* interleaved, size_t frames) {
+  if (frames > 0 && state_->meter) ebur128_add_frames_short(state_->meter, interleaved, frames);
+}
+
 double TLoudnessMeter::IntegratedLoudness() const {
   double loudness = kMinusInfinity;
   if (!state_->meter || ebur128_loudness_global(state_->meter, &loudness) != EBUR128_SUCCESS ||
@@ -113,6 +118,7 @@ double TLoudnessMeter::IntegratedLoudness() const {
 
 double TLoudnessMeter::TruePeak() const {
   double highest = 0.0;
+  // A meter without the true-peak mode answers none (ebur128_true_peak refuses).
   for (int c = 0; state_->meter && c < channels_; ++c) {
     double peak = 0.0;
     if (ebur128_true_peak(state_->meter, static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS)

@@ -19,6 +19,16 @@ namespace tessivane {
 // What the measuring pass found and what the conversion applied. Loudness in LUFS, peaks and
 // gains in dB; -infinity where nothing was heard.
 struct TLoudnessReport {
+  // Why the written audio missed its target.
+  enum class TShortfall {
+    None,            // reached (within kReachedTolerance)
+    Ceiling,         // the limiter, keeping the peaks under the ceiling, took the loudness away
+    GainLimit,       // the gain the target needs is more than the largest one given
+    TooLittleSound,  // the source has no loudness to measure (under one 400 ms block, or silence)
+  };
+  // Written audio this close to the target has reached it (LU).
+  static constexpr double kReachedTolerance = 0.5;
+
   bool Measured = false;               // a measuring pass ran over the source's audio
   double InputLoudness = 0.0;          // integrated loudness of the source (LUFS)
   double InputTruePeak = 0.0;          // true peak of the source (dBTP)
@@ -26,21 +36,31 @@ struct TLoudnessReport {
   double TruePeakCeiling = 0.0;        // what the limiter keeps the true peak under (dBTP)
   double GainDb = 0.0;                 // the gain applied before the limiter (dB)
   double MaxLimiterReductionDb = 0.0;  // the limiter's deepest reduction (dB, 0 or negative)
+  double MeasuredSeconds = 0.0;        // how much of the source's audio the measuring pass heard
+  // Integrated loudness of the samples the run gave the encoder (after the channel mapping, the
+  // gain and the limiter; a lossy encoder moves it a little more).
+  double OutputLoudness = 0.0;
+  bool Reached = false;  // OutputLoudness is within kReachedTolerance of the target
+  TShortfall Shortfall = TShortfall::None;
 };
 
 // Integrated loudness and true peak of interleaved float samples (the channel order of an
-// FFmpeg native layout, given as its mask; 0 for the default order of `channels`).
+// FFmpeg native layout, given as its mask; 0 for the default order of `channels`). Channels are
+// weighted as BS.1770 weights them: a mono programme is its one channel, a stereo one the sum of
+// both.
 class TLoudnessMeter {
  public:
   // Status() tells whether the meter could be made for this rate and channel count; one that could
-  // not measures nothing.
-  TLoudnessMeter(int channels, int sampleRate, uint64_t channelMask);
+  // not measures nothing. Without `truePeak` it measures the loudness only (TruePeak() is
+  // -infinity).
+  TLoudnessMeter(int channels, int sampleRate, uint64_t channelMask, bool truePeak = true);
   ~TLoudnessMeter();
   TLoudnessMeter(const TLoudnessMeter&) = delete;
   TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
 
   const TStatus& Status() const { return status_; }
   void Add(const float* interleaved, size_t frames);
+  void Add(const int16_t* interleaved, size_t frames);
   // LUFS; -infinity for silence or less than one 400 ms block.
   double IntegratedLoudness() const;
   // dBTP over every channel; -infinity for silence.

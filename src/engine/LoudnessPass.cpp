@@ -44,12 +44,20 @@ TStatus TCustomFFmpeg::PrepareLoudness() {
     const uint64_t mask = enc->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? enc->ch_layout.u.mask : 0;
     TLoudnessMeter source(channels, enc->sample_rate, mask);
     TESSIVANE_TRY(source.Status());
-    TESSIVANE_TRY(ReadSourceAudio(ost, [&](const float* samples, size_t frames) { source.Add(samples, frames); }));
+    size_t heard = 0;  // frames measured
+    TESSIVANE_TRY(ReadSourceAudio(ost, [&](const float* samples, size_t frames) {
+      source.Add(samples, frames);
+      heard += frames;
+    }));
     if (StopRequested()) return {};
     const double measured = source.IntegratedLoudness();
     const double truePeak = source.TruePeak();
     const double ceiling = true_peak - CeilingMargin(enc);
     double gainDb = std::isfinite(measured) ? std::min(*loudness - measured, kMaxGainDb) : 0.0;
+    using TShortfall = TLoudnessReport::TShortfall;
+    TShortfall foreseen = !std::isfinite(measured)             ? TShortfall::TooLittleSound
+                          : *loudness - measured > kMaxGainDb ? TShortfall::GainLimit
+                                                              : TShortfall::None;
 
     // Where the gain would take the peaks over the ceiling the limiter takes some loudness away:
     // a second pass tries larger gains through the limiter and takes the one that reaches the
@@ -73,11 +81,8 @@ TStatus TCustomFFmpeg::PrepareLoudness() {
         TESSIVANE_TRY(trials.back()->meter.Status());
       }
       std::vector<int16_t> limited;
-      std::vector<float> heard;
       const auto hear = [&](Trial& trial) {
-        heard.resize(limited.size());
-        for (size_t i = 0; i < limited.size(); ++i) heard[i] = static_cast<float>(limited[i] / 32768.0);
-        trial.meter.Add(heard.data(), heard.size() / static_cast<size_t>(channels));
+        trial.meter.Add(limited.data(), limited.size() / static_cast<size_t>(channels));
         limited.clear();
       };
       TESSIVANE_TRY(ReadSourceAudio(ost, [&](const float* samples, size_t frames) {
@@ -91,7 +96,16 @@ TStatus TCustomFFmpeg::PrepareLoudness() {
         trial->limiter.Flush(limited);
         hear(*trial);
       }
-      double chosen = trials.back()->gainDb;
+      // Where no gain tried reaches the target the loudest of them comes nearest: past some gain
+      // the limiter takes away more than the gain adds.
+      const Trial* loudest = trials.front().get();
+      for (const auto& trial : trials)
+        if (trial->meter.IntegratedLoudness() > loudest->meter.IntegratedLoudness()) loudest = trial.get();
+      double chosen = loudest->gainDb;
+      // Then the ceiling is why it is missed (a gain held at its largest is the first reason).
+      if (foreseen == TShortfall::None &&
+          loudest->meter.IntegratedLoudness() < *loudness - TLoudnessReport::kReachedTolerance)
+        foreseen = TShortfall::Ceiling;
       for (size_t k = 0; k < trials.size(); ++k) {
         const double reached = trials[k]->meter.IntegratedLoudness();
         if (reached < *loudness) continue;
@@ -111,6 +125,10 @@ TStatus TCustomFFmpeg::PrepareLoudness() {
                                                      std::pow(10.0, gainDb / 20.0) * volumeGain, ceiling);
     if (Run->Sound.LoudnessReportStream) continue;
     Run->Sound.LoudnessReportStream = &ost;
+    Run->Sound.WrittenMeter = std::make_unique<TLoudnessMeter>(channels, enc->sample_rate, mask, false);
+    TESSIVANE_TRY(Run->Sound.WrittenMeter->Status());
+    Run->Sound.ForeseenShortfall = foreseen;
+    LoudnessReport.MeasuredSeconds = static_cast<double>(heard) / enc->sample_rate;
     LoudnessReport.Measured = true;
     LoudnessReport.InputLoudness = measured;
     LoudnessReport.InputTruePeak = truePeak;
@@ -205,17 +223,22 @@ TStatus TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     const int frameChannels = audio->ch_layout.nb_channels;
     if (frameRate <= 0 || frameChannels <= 0 || audio->nb_samples <= 0) return true;
     if (!converter || format != converterFormat || frameRate != converterRate || frameChannels != converterChannels) {
-      // The engine's working samples hold the decoder's channels in their default order.
-      AVChannelLayout layoutIn{}, layoutOut{};
-      ff::av_channel_layout_default(&layoutIn, frameChannels);
-      ff::av_channel_layout_copy(&layoutOut, &enc->ch_layout);
-      SwrContext* made = nullptr;
-      const int result =
-          ff::swr_alloc_set_opts2(&made, &layoutOut, AV_SAMPLE_FMT_S16, rate, &layoutIn, format, frameRate, 0, nullptr);
-      ff::av_channel_layout_uninit(&layoutIn);
-      ff::av_channel_layout_uninit(&layoutOut);
-      converter.reset(made);
-      if (result < 0 || ff::swr_init(made) < 0) {
+      // The engine's working samples hold the decoder's channels in their default order. The run
+      // maps them to the output's channels and rate as ChannelMapper does, and passes them as
+      // they are where the count and the rate already are the output's: so is the measurement.
+      if (frameChannels == channels && frameRate == rate) {
+        AVChannelLayout layout{};
+        ff::av_channel_layout_default(&layout, frameChannels);
+        SwrContext* made = nullptr;
+        const int result =
+            ff::swr_alloc_set_opts2(&made, &layout, AV_SAMPLE_FMT_S16, rate, &layout, format, frameRate, 0, nullptr);
+        ff::av_channel_layout_uninit(&layout);
+        converter.reset(made);
+        if (result < 0 || ff::swr_init(made) < 0) converter.reset();
+      } else {
+        converter.reset(run::ChannelMapper(frameChannels, format, frameRate, enc));
+      }
+      if (!converter) {
         failure = TStatus::Refused(RunFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
                                              frameChannels, frameRate, channels, rate));
         return false;

@@ -191,6 +191,25 @@ TStatus TCustomFFmpeg::EndRun() {
   if (const TOutputStreamState* reported = Run->Sound.LoudnessReportStream;
       LoudnessReport.Measured && reported && reported->Limiter)
     LoudnessReport.MaxLimiterReductionDb = reported->Limiter->MaxReductionDb();
+  // Whether what was written reached the target: a miss is said, with its reason.
+  if (LoudnessReport.Measured && Run->Sound.WrittenMeter) {
+    using TShortfall = TLoudnessReport::TShortfall;
+    const double written = Run->Sound.WrittenMeter->IntegratedLoudness();
+    LoudnessReport.OutputLoudness = written;
+    LoudnessReport.Reached = std::isfinite(LoudnessReport.InputLoudness) && std::isfinite(written) &&
+                             std::abs(written - LoudnessReport.TargetLoudness) <= TLoudnessReport::kReachedTolerance;
+    const TShortfall foreseen = Run->Sound.ForeseenShortfall;
+    LoudnessReport.Shortfall = LoudnessReport.Reached            ? TShortfall::None
+                               : foreseen != TShortfall::None ? foreseen
+                                                              : TShortfall::Ceiling;
+    if (!LoudnessReport.Reached && LogConnected())
+      DoLog(kLogInfo, std::isfinite(LoudnessReport.InputLoudness)
+                          ? RunFormat("Loudness: the target %.1f LUFS is not reached: %.1f LUFS",
+                                      LoudnessReport.TargetLoudness, written)
+                          : RunFormat("Loudness: too little sound to measure (%.2f s of audio): the target %.1f LUFS is "
+                                      "not reached",
+                                      LoudnessReport.MeasuredSeconds, LoudnessReport.TargetLoudness));
+  }
 
   for (int k = 0; k < OutputFileCount; ++k) {
     const int result = ff::av_write_trailer(OutputFiles[k].get());
@@ -460,6 +479,7 @@ TStatus TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
     // What the limiter still holds is the end of the audio.
     Run->Sound.LimitedSamples.clear();
     ost.Limiter->Flush(Run->Sound.LimitedSamples);
+    MeterWritten(ost, Run->Sound.LimitedSamples);
     TESSIVANE_TRY(QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(Run->Sound.LimitedSamples.data()),
                                   static_cast<int>(Run->Sound.LimitedSamples.size() * sizeof(int16_t))));
   }

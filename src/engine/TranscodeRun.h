@@ -74,6 +74,10 @@ struct TRunState {
     std::vector<uint8_t> SilenceBuffer;   // silence followed by the samples, when padding
     std::vector<int16_t> LimitedSamples;  // the limiter's output, on its way to the encoder
     const TOutputStreamState* LoudnessReportStream = nullptr;  // the stream LoudnessReport describes
+    // The loudness of what that stream gives its encoder, and why it would miss the target as
+    // the measuring pass foresaw (None: it should reach it).
+    std::unique_ptr<TLoudnessMeter> WrittenMeter;
+    TLoudnessReport::TShortfall ForeseenShortfall = TLoudnessReport::TShortfall::None;
   } Sound;
 
   // ---- encoding and writing

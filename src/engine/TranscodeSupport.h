@@ -25,6 +25,13 @@ inline std::string ErrorString(int code) {
 
 inline int Channels(const AVCodecContext* context) { return context->ch_layout.nb_channels; }
 
+// The run's channel and rate conversion for an audio encoder: `channels` in their default order
+// (the engine's working samples) at `rate` in `format`, to 16-bit interleaved samples in the
+// encoder's layout and rate. Mono into two channels goes to both at its full level. The
+// conversion of the run and the loudness measurement of what it will write are both made here.
+// Nullptr when no resampler can be made for it.
+SwrContext* ChannelMapper(int channels, AVSampleFormat format, int rate, const AVCodecContext* enc);
+
 // A scaler from one picture geometry and format to another, reusing `cached` when it fits
 // (sws_getCachedContext; `cached` is taken over). The deprecated full-range formats (yuvj420p ...)
 // are given to the scaler as their limited-range twins with the full range set on that side, so

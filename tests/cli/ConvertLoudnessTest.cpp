@@ -4,6 +4,8 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -24,12 +26,15 @@ constexpr int kChannels = 2;
 
 struct Measured {
   double lufs = 0, true_peak_db = 0;
+  int channels = 0;
 };
 
+// Integrated loudness as BS.1770 defines it: the K-weighted power of the channels summed, front
+// channels at weight 1, so a mono file is its one channel and a stereo file the sum of both.
 Measured Measure(const std::vector<float>& interleaved, int rate, int channels) {
   ebur128_state* st = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
                                    EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-  if (channels == 1) ebur128_set_channel(st, 0, EBUR128_DUAL_MONO);
+  if (channels == 1) ebur128_set_channel(st, 0, EBUR128_CENTER);
   ebur128_add_frames_float(st, interleaved.data(), interleaved.size() / static_cast<size_t>(channels));
   Measured m;
   ebur128_loudness_global(st, &m.lufs);
@@ -40,6 +45,7 @@ Measured Measure(const std::vector<float>& interleaved, int rate, int channels) 
     peak = std::max(peak, p);
   }
   m.true_peak_db = 20 * std::log10(peak);
+  m.channels = channels;
   ebur128_destroy(&st);
   return m;
 }
@@ -49,51 +55,63 @@ Measured MeasureFile(const std::string& path) {
   const std::vector<int16_t> s16 = tessivane::testing::DecodeAudioS16(path, &rate, &channels);
   std::vector<float> samples(s16.size());
   for (std::size_t i = 0; i < s16.size(); ++i) samples[i] = static_cast<float>(s16[i] / 32768.0);
-  if (samples.empty() || channels <= 0) return {-HUGE_VAL, -HUGE_VAL};
+  if (samples.empty() || channels <= 0) return {-HUGE_VAL, -HUGE_VAL, channels};
   return Measure(samples, rate, channels);
 }
 
-void WriteWav(const std::string& path, const std::vector<float>& interleaved) {
+void WriteWav(const std::string& path, const std::vector<float>& interleaved, int channels = kChannels) {
   std::ofstream f(path, std::ios::binary);
   const auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
   const auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
   const uint32_t bytes = static_cast<uint32_t>(interleaved.size() * 2);
-  f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(kChannels), u32(kRate);
-  u32(kRate * kChannels * 2), u16(kChannels * 2), u16(16), f.write("data", 4), u32(bytes);
+  f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(channels), u32(kRate);
+  u32(kRate * channels * 2), u16(channels * 2), u16(16), f.write("data", 4), u32(bytes);
   for (float v : interleaved) {
     const long s = std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
     u16(static_cast<uint16_t>(static_cast<int16_t>(s)));
   }
 }
 
-// Scales the signal so that it measures `lufs`.
-void ScaleTo(std::vector<float>& samples, double lufs) {
-  const double gain = std::pow(10.0, (lufs - Measure(samples, kRate, kChannels).lufs) / 20.0);
+// Scales the signal (of `channels`) so that it measures `lufs`.
+void ScaleTo(std::vector<float>& samples, double lufs, int channels = kChannels) {
+  const double gain = std::pow(10.0, (lufs - Measure(samples, kRate, channels).lufs) / 20.0);
   for (float& v : samples) v = static_cast<float>(v * gain);
 }
 
 // 4 s of a 1 kHz tone.
-std::vector<float> Tone(double seconds = 4.0) {
-  std::vector<float> s(static_cast<size_t>(seconds * kRate) * kChannels);
-  for (std::size_t i = 0; i < s.size() / kChannels; ++i)
-    for (int c = 0; c < kChannels; ++c)
-      s[i * kChannels + c] = static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / kRate));
+std::vector<float> Tone(double seconds = 4.0, int channels = kChannels, double amplitude = 1.0) {
+  std::vector<float> s(static_cast<size_t>(seconds * kRate) * channels);
+  for (std::size_t i = 0; i < s.size() / channels; ++i)
+    for (int c = 0; c < channels; ++c)
+      s[i * channels + c] = static_cast<float>(amplitude * std::sin(2 * M_PI * 1000.0 * i / kRate));
   return s;
 }
 
 // 4 s of noise shaped like speech: low-passed noise in syllables of about 200 ms, with pauses.
-std::vector<float> SpeechLikeNoise() {
+std::vector<float> SpeechLikeNoise(int channels = kChannels) {
   std::mt19937 random(7);
   std::normal_distribution<double> noise(0.0, 1.0);
-  std::vector<float> s(static_cast<size_t>(4 * kRate) * kChannels);
+  std::vector<float> s(static_cast<size_t>(4 * kRate) * channels);
   double low = 0;
-  for (std::size_t i = 0; i < s.size() / kChannels; ++i) {
+  for (std::size_t i = 0; i < s.size() / channels; ++i) {
     const double t = static_cast<double>(i) / kRate;
     low += 0.15 * (noise(random) - low);
     const double syllable = std::pow(std::sin(M_PI * 2.5 * t), 2.0) * (std::fmod(t, 1.6) < 1.2 ? 1.0 : 0.05);
-    for (int c = 0; c < kChannels; ++c) s[i * kChannels + c] = static_cast<float>(low * syllable);
+    for (int c = 0; c < channels; ++c) s[i * channels + c] = static_cast<float>(low * syllable);
   }
   return s;
+}
+
+// The "done" event of a --json run (null when there is none).
+nlohmann::json DoneEvent(const std::string& out) {
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = std::min(out.find('\n', start), out.size());
+    const nlohmann::json event = nlohmann::json::parse(out.substr(start, end - start), nullptr, false);
+    if (event.is_object() && event.value("event", "") == "done") return event;
+    start = end + 1;
+  }
+  return nullptr;
 }
 
 class LoudnessTest : public ::testing::Test {
@@ -198,6 +216,117 @@ TEST_F(LoudnessTest, SurroundDownmixNoAudioAndJson) {
   EXPECT_NE(json.out.find("\"target_lufs\": -16", figures), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"true_peak_ceiling_dbtp\": -1", figures), std::string::npos) << json.out;
   EXPECT_NEAR(MeasureFile(json.output.empty() ? dir_ + "/out/h264_aac.mp4" : json.output).lufs, -16.0, 0.5);
+}
+
+// The test's own meter against levels known without it: a 1 kHz sine of peak A on one channel
+// is 20 log10(A) - 3.01 LUFS (BS.1770's reference: a full-scale sine on one channel reads
+// -3.01), on both channels of a stereo file 3.01 LU more.
+TEST(LoudnessMeterOfTheTests, ReadsKnownLevels) {
+  for (const double peak_db : {-3.01, -20.0}) {
+    const double amplitude = std::pow(10.0, peak_db / 20.0);
+    EXPECT_NEAR(Measure(Tone(4.0, 1, amplitude), kRate, 1).lufs, peak_db - 3.01, 0.05);
+    EXPECT_NEAR(Measure(Tone(4.0, 2, amplitude), kRate, 2).lufs, peak_db, 0.05);
+    EXPECT_NEAR(Measure(Tone(4.0, 2, amplitude), kRate, 2).true_peak_db, peak_db, 0.05);
+  }
+}
+
+// A mono source is measured as it is written: into a stereo output it goes to both channels at
+// its full level (3 LU louder than the source itself), into a mono output as it is. Either way
+// the output lands on the target, and the report says it was reached with what was reached.
+TEST_F(LoudnessTest, MonoSourceReachesTheTargetInStereoAndMonoOutputs) {
+  std::vector<float> speech = SpeechLikeNoise(1);
+  ScaleTo(speech, -27.0, 1);
+  const std::string source = dir_ + "/mono-speech.wav";
+  WriteWav(source, speech, 1);
+  struct Case {
+    const char* format;
+    std::vector<std::string> sets;
+    int channels;
+    double lufs;
+  };
+  const Case cases[] = {
+      {"M4A - Mpeg4 Audio File (*.m4a)", {}, 2, -16.0},
+      {"MP3 - Mpeg Layer3 Audio (*.mp3)", {}, 2, -14.0},
+      {"WAV - Waveform Audio (*.wav)", {"Audio Channels=Mono"}, 1, -16.0},
+      {"M4A - Mpeg4 Audio File (*.m4a)", {"Audio Channels=Mono"}, 1, -20.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + (c.sets.empty() ? "" : " " + c.sets[0]));
+    char lufs[16];
+    std::snprintf(lufs, sizeof lufs, "%g", c.lufs);
+    std::vector<std::string> extra = {"--loudness", lufs, "--json"};
+    for (const std::string& set : c.sets) extra.insert(extra.end(), {"--set", set});
+    const Result r = Convert(c.format, source, extra);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const nlohmann::json done = DoneEvent(r.out);
+    ASSERT_TRUE(done.is_object()) << r.out;
+    const Measured after = MeasureFile(done["output"].get<std::string>());
+    ASSERT_EQ(after.channels, c.channels);
+    EXPECT_NEAR(after.lufs, c.lufs, 0.5);
+    EXPECT_LT(after.true_peak_db, -1.0);
+    const nlohmann::json& loudness = done["loudness"];
+    EXPECT_EQ(loudness["reached"], true) << loudness.dump();
+    ASSERT_TRUE(loudness["reached_lufs"].is_number()) << loudness.dump();
+    // What the run gave the encoder; a lossy encoder moves it a little.
+    EXPECT_NEAR(loudness["reached_lufs"].get<double>(), after.lufs, 0.5) << loudness.dump();
+    EXPECT_FALSE(loudness.contains("reason")) << loudness.dump();
+  }
+}
+
+// A target the ceiling does not let the sound reach, and a source too short to measure, are
+// said in the summary and in the JSON event instead of passing as reached.
+TEST_F(LoudnessTest, UnreachableTargetAndTooLittleSoundAreSaid) {
+  // Clicks at 0 dBFS ten times a second and nothing between them: all the loudness is in peaks
+  // the limiter must bring under the ceiling, whatever the gain.
+  std::vector<float> clicks = Tone(4.0, kChannels, 0.0);
+  for (std::size_t i = 0; i < clicks.size() / kChannels; i += kRate / 10)
+    for (int c = 0; c < kChannels; ++c) clicks[i * kChannels + c] = 0.99f;
+  const Measured spiky = Measure(clicks, kRate, kChannels);
+  ASSERT_GT(spiky.true_peak_db - spiky.lufs, 25.0) << "not the peak-to-loudness ratio the case needs";
+  const std::string spiky_source = dir_ + "/spiky.wav";
+  WriteWav(spiky_source, clicks);
+
+  const Result json = Convert("WAV - Waveform Audio (*.wav)", spiky_source, {"--loudness", "-16", "--json"});
+  ASSERT_EQ(json.status, 0) << json.out << json.err;
+  const nlohmann::json done = DoneEvent(json.out);
+  ASSERT_TRUE(done.is_object()) << json.out;
+  const Measured after = MeasureFile(done["output"].get<std::string>());
+  EXPECT_LT(after.lufs, -16.5) << "the case is meant to be out of reach";
+  EXPECT_LT(after.true_peak_db, -1.0);
+  const nlohmann::json& loudness = done["loudness"];
+  EXPECT_EQ(loudness["reached"], false) << loudness.dump();
+  EXPECT_EQ(loudness["reason"], "ceiling") << loudness.dump();
+  ASSERT_TRUE(loudness["reached_lufs"].is_number()) << loudness.dump();
+  EXPECT_NEAR(loudness["reached_lufs"].get<double>(), after.lufs, 0.1) << loudness.dump();
+
+  const Result text = Convert("WAV - Waveform Audio (*.wav)", spiky_source, {"--loudness", "-16"});
+  ASSERT_EQ(text.status, 0) << text.out << text.err;
+  char reached[64];
+  std::snprintf(reached, sizeof reached, "target -16.0 LUFS not reached: %.1f LUFS", loudness["reached_lufs"].get<double>());
+  EXPECT_NE(text.out.find(reached), std::string::npos) << text.out;
+
+  // 0.14 s: less than the meter's one 400 ms block.
+  const std::string short_source = dir_ + "/short.wav";
+  WriteWav(short_source, Tone(0.14, kChannels, 0.3));
+  const Result short_json = Convert("WAV - Waveform Audio (*.wav)", short_source, {"--loudness", "-16", "--json"});
+  ASSERT_EQ(short_json.status, 0) << short_json.out << short_json.err;
+  const nlohmann::json short_done = DoneEvent(short_json.out);
+  ASSERT_TRUE(short_done.is_object()) << short_json.out;
+  const nlohmann::json& unmeasured = short_done["loudness"];
+  EXPECT_EQ(unmeasured["reached"], false) << unmeasured.dump();
+  EXPECT_EQ(unmeasured["reason"], "too little sound") << unmeasured.dump();
+  EXPECT_TRUE(unmeasured["measured_lufs"].is_null()) << unmeasured.dump();
+  EXPECT_NEAR(unmeasured["measured_s"].get<double>(), 0.14, 0.01) << unmeasured.dump();
+  // Nothing measured, nothing changed: the samples are written at their own level.
+  int rate = 0, channels = 0;
+  const std::vector<int16_t> written = tessivane::testing::DecodeAudioS16(short_done["output"].get<std::string>(), &rate, &channels);
+  ASSERT_EQ(channels, kChannels);
+  EXPECT_NEAR(tessivane::testing::Rms(written), 0.3 / std::sqrt(2.0) * 32768, 200);
+  const Result short_text = Convert("WAV - Waveform Audio (*.wav)", short_source, {"--loudness", "-16"});
+  ASSERT_EQ(short_text.status, 0) << short_text.out << short_text.err;
+  EXPECT_NE(short_text.out.find("(loudness: too little sound to measure (0.14 s of audio)"), std::string::npos)
+      << short_text.out;
+  EXPECT_NE(short_text.out.find("target -16.0 LUFS not reached"), std::string::npos) << short_text.out;
 }
 
 }  // namespace
