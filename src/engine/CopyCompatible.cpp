@@ -1,9 +1,13 @@
 // copy_compatible: an output stream whose source already is what its encoder would make (codec,
 // size, rate, pixel format, bit-rate ceiling, sample rate and channels) and that the output
 // container takes is copied instead of re-encoded.
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <vector>
 
 #include "engine/CustomFFmpeg.h"
+#include "probe/MediaChecks.h"
 
 namespace tessivane {
 
@@ -16,6 +20,57 @@ bool SameRate(AVRational a, AVRational b) {
   if (a.num <= 0 || a.den <= 0 || b.num <= 0 || b.den <= 0) return false;
   const double x = av_q2d(a), y = av_q2d(b);
   return std::abs(x - y) <= kRateTolerance * y;
+}
+
+// A frame's step may be this far from the stream's mean step and still keep its rate (a camera
+// clock's jitter; 29.97 fps in a 1/600 time base steps 20 and 21 ticks).
+constexpr double kStepTolerance = 0.05;
+// The share of the steps that must keep it.
+constexpr double kSteadyShare = 0.75;
+// The container's average may be this far from the rate the first frames keep (a short clip's
+// uneven last frames).
+constexpr double kAverageTolerance = 0.01;
+// The tenth of the frames at each end of the stream is left out of the rate: recordings start
+// and stop with uneven steps.
+constexpr int64_t kEndShare = 10;
+// Fewer frames than this in the index tell no rate.
+constexpr int kMinIndexedFrames = 8;
+
+// The rate a video stream's timestamps keep, or {0, 0} where they keep none. Where the index
+// holds every frame (MP4, MOV, AVI) it is read from their decoding times: the frames between
+// the first and the last tenth over the time between them, so that the steps a recording starts
+// and stops with do not count (a phone's uneven last frames move the container's average of a
+// 30 fps clip to 30.12); and most of those steps must be near that rate's, or it varies. Elsewhere
+// it is the demuxer's reading of the first frames (r_frame_rate) where the container's average
+// agrees with it, else that average.
+AVRational KeptFrameRate(AVStream* st) {
+  const int indexed = ff::avformat_index_get_entries_count(st);
+  if (st->nb_frames > 0 && indexed >= kMinIndexedFrames && indexed >= st->nb_frames - st->nb_frames / kEndShare &&
+      st->time_base.num > 0 && st->time_base.den > 0) {
+    std::vector<int64_t> times;
+    times.reserve(static_cast<size_t>(indexed));
+    for (int i = 0; i < indexed; ++i)
+      if (const AVIndexEntry* entry = ff::avformat_index_get_entry(st, i)) times.push_back(entry->timestamp);
+    std::sort(times.begin(), times.end());
+    const size_t skip = times.size() / kEndShare;
+    const size_t first = skip, last = times.size() - 1 - skip;
+    const int64_t span = times[last] - times[first];
+    const int64_t steps = static_cast<int64_t>(last - first);
+    if (span <= 0 || steps <= 0) return {0, 0};
+    const double mean = static_cast<double>(span) / static_cast<double>(steps);
+    int64_t steady = 0;
+    for (size_t i = first; i < last; ++i)
+      steady += std::abs(static_cast<double>(times[i + 1] - times[i]) - mean) <= kStepTolerance * mean;
+    if (steady < kSteadyShare * static_cast<double>(steps)) return {0, 0};
+    AVRational rate{0, 0};
+    ff::av_reduce(&rate.num, &rate.den, steps * st->time_base.den, span * st->time_base.num, INT_MAX);
+    return rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 0};
+  }
+  const AVRational guessed = st->r_frame_rate, average = st->avg_frame_rate;
+  if (IsUsableFrameRate(guessed) &&
+      (!IsUsableFrameRate(average) || std::abs(av_q2d(average) - av_q2d(guessed)) <= kAverageTolerance * av_q2d(guessed)))
+    return guessed;
+  return average.num > 0 ? average : guessed;
 }
 
 // The source's bit rate is within what the job allows: its maximum rate when it sets one, else its
@@ -52,8 +107,7 @@ std::string TCustomFFmpeg::StreamMisfit(const TOutputStreamState& ost, const TIn
     AVPixelFormat target = enc->pix_fmt;
     if (target == AV_PIX_FMT_NONE) target = setup.Encoder->pix_fmts ? setup.Encoder->pix_fmts[0] : AV_PIX_FMT_YUV420P;
     if (in->format != target) return "pixel format";
-    const AVRational sourceRate =
-        ist.Stream->avg_frame_rate.num > 0 ? ist.Stream->avg_frame_rate : ist.Stream->r_frame_rate;
+    const AVRational sourceRate = KeptFrameRate(ist.Stream);
     if (!SameRate(enc->framerate.num > 0 ? enc->framerate : av_inv_q(enc->time_base), sourceRate)) return "frame rate";
     return {};
   }

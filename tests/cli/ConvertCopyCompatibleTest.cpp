@@ -87,6 +87,71 @@ TEST_F(CopyCompatibleTest, PhoneClipVideoIsCopiedPacketForPacket) {
   EXPECT_EQ(facts.Audio()->sample_rate, 48000);
 }
 
+// A phone records at a constant 30 fps, but the steps into its last frames are uneven, so the
+// container's average rate is about 30.12. The rate its timestamps keep is 30: the clip is
+// copied where codec, size and bit rate fit. A clip whose last 40 % of frames come at 15 fps
+// keeps no one rate and is encoded.
+TEST_F(CopyCompatibleTest, PhoneClipWithUnevenLastTimestampsIsCopied) {
+  struct Case {
+    const char* what;
+    int ticks_per_second;
+    std::vector<int64_t> last_steps;
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {"1/600", 600, {18, 18, 19}, true},
+      {"1/90000", 90000, {2800, 2750, 2733}, true},
+      {"variable", 600, std::vector<int64_t>(24, 40), false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = dir_ + "/phone" + std::to_string(n++) + ".mp4";
+    ASSERT_EQ(tessivane::testing::MakePhoneClip(source, c.ticks_per_second, c.last_steps), "");
+    {
+      // The fixture has the shape of the phone's file.
+      AVFormatContext* raw = nullptr;
+      ASSERT_EQ(ff::avformat_open_input(&raw, source.c_str(), nullptr, nullptr), 0);
+      const InputFormatContextPtr input(raw);
+      ASSERT_GE(ff::avformat_find_stream_info(raw, nullptr), 0);
+      const AVStream* video = raw->streams[0];
+      ASSERT_EQ(video->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+      EXPECT_EQ(video->time_base.den, c.ticks_per_second);
+      if (c.copied) {
+        EXPECT_NEAR(av_q2d(video->avg_frame_rate), 30.12, 0.03);
+      } else {
+        EXPECT_LT(av_q2d(video->avg_frame_rate), 25.0);
+      }
+    }
+    const Result r = Convert(kMp4, source, {"Video Codec=H264", "Video Bitrate=2500 Kbps", "Sampling Rate=48000 Hz"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.copied ? "(video copied" : "(video encoded"), std::string::npos) << r.out;
+    const auto in = ReadPackets(source, "video");
+    const auto out = ReadPackets(r.output, "video");
+    ASSERT_GT(in.size(), 40u);
+    EXPECT_EQ(in == out, c.copied);
+    const auto facts = tessivane::testing::ReadBack(r.output);
+    ASSERT_TRUE(facts.ok) << facts.error;
+    ASSERT_NE(facts.Video(), nullptr);
+    EXPECT_EQ(facts.Video()->decode_errors, 0);
+    EXPECT_GT(facts.Video()->frames_or_samples, 40);
+    // The engine's own word for it: a misfit of the frame rate and of nothing else.
+    const std::string engine = std::string(TESSIVANE_CLI_PATH) + " engine -i " + tessivane::testing::ShellQuote(source) +
+                               " -vcodec libx264 -b 2500000 -an -copy_compatible " +
+                               tessivane::testing::ShellQuote(dir_ + "/out/engine.mp4") + " 2>&1";
+    const auto log = tessivane::testing::RunShell(engine);
+    ASSERT_EQ(log.status, 0) << log.out;
+    EXPECT_NE(log.out.find(c.copied ? "Stream #0.0 fits as it is: copied" : "Stream #0.0 is encoded, not copied (frame rate)"),
+              std::string::npos)
+        << log.out;
+    if (c.copied) {
+      EXPECT_EQ(facts.Video()->frames_or_samples, static_cast<int64_t>(in.size()));
+      EXPECT_NEAR(facts.Video()->duration_s, 2.0, 0.1);
+      EXPECT_NEAR(facts.Video()->fps, 30.0, 0.01);
+    }
+  }
+}
+
 TEST_F(CopyCompatibleTest, AnyMismatchEncodes) {
   const std::string source = Make(PhoneSpec(), "phone.mp4");
   struct Case {

@@ -39,6 +39,9 @@ struct FieldVideo {
   std::string timecode;  // "" = no timecode track
   int64_t bit_rate = 0;
   bool no_frames = false;  // the stream is declared but never gets a packet
+  // Ticks from each frame to the next for the last frames, in place of the nominal ones (a
+  // phone's recording whose last timestamps are uneven).
+  std::vector<int64_t> last_steps;
 };
 
 struct FieldAudio {
@@ -58,6 +61,9 @@ struct FieldSpec {
   bool cover = false;  // an attached picture (MJPEG 64x64)
   int chapters = 0;    // chapters of equal length over the duration, titled "Chapter N"
   double duration_s = 1.0;
+  // MP4/MOV: the video track's time scale as written (0: the muxer's choice, which doubles a
+  // small time base until it reaches 10000; phones write 600).
+  int video_track_timescale = 0;
 };
 
 struct Track {
@@ -296,6 +302,9 @@ std::string VideoFrame(AVFormatContext* oc, Track& t) {
     if (t.v->jitter_ticks > 0)
       jitter = static_cast<int64_t>(NextRandom(t.seed) % (2 * t.v->jitter_ticks + 1)) - t.v->jitter_ticks;
     step = std::max<int64_t>(nominal + jitter, t.next_pts + 1);
+    const int64_t uneven = static_cast<int64_t>(t.v->last_steps.size());
+    if (t.index < t.end && t.index >= t.end - uneven)
+      step = t.next_pts + t.v->last_steps[static_cast<size_t>(t.index - (t.end - uneven))];
   } while (t.v->dropped.count(static_cast<int>(t.index)) && t.index < t.end);
   t.next_pts = step;
   return Write(oc, t, out.get());
@@ -388,7 +397,11 @@ std::string Encode(const FieldSpec& spec, const std::string& path) {
     r = ff::avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) return "cannot create " + path + ": " + ErrorString(r);
   }
-  r = ff::avformat_write_header(oc.get(), nullptr);
+  AVDictionary* muxerOptions = nullptr;
+  if (spec.video_track_timescale > 0)
+    ff::av_dict_set(&muxerOptions, "video_track_timescale", std::to_string(spec.video_track_timescale).c_str(), 0);
+  r = ff::avformat_write_header(oc.get(), &muxerOptions);
+  ff::av_dict_free(&muxerOptions);
   if (r < 0) return "write_header: " + ErrorString(r);
   if (cover) {
     cover->stream_index = coverStream->index;
@@ -663,6 +676,24 @@ std::string MakeTurnedClip(const std::string& path, int rotation_cw) {
   FieldVideo v = Video("libx264", "yuv420p", 320, 180, {30, 1});
   v.rotation_cw = rotation_cw;
   s.video = {v};
+  const int level = ff::av_log_get_level();
+  ff::av_log_set_level(AV_LOG_ERROR);
+  const std::string err = Encode(s, path);
+  ff::av_log_set_level(level);
+  return err;
+}
+
+std::string MakePhoneClip(const std::string& path, int ticks_per_second, const std::vector<int64_t>& last_steps,
+                          double duration_s) {
+  if (!tessivane::medialib::LoadMediaLibraries("", true)) return medialib::LibraryLoadError();
+  FieldSpec s;
+  FieldVideo v = Video("libx264", "yuv420p", 320, 240, {30, 1});
+  v.time_base = {1, ticks_per_second};
+  v.last_steps = last_steps;
+  s.video = {v};
+  s.audio = {Audio("aac", 48000, 2)};
+  s.duration_s = duration_s;
+  s.video_track_timescale = ticks_per_second;
   const int level = ff::av_log_get_level();
   ff::av_log_set_level(AV_LOG_ERROR);
   const std::string err = Encode(s, path);

@@ -14,6 +14,7 @@
 // safe from several threads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,13 @@ std::string FieldFixturePath(const std::string& name);
 // Writes an MP4 like "phone_portrait.mp4" (H.264 320x180, 30 fps, 1 s, no audio) whose display
 // matrix turns it clockwise by `rotation_cw` degrees, to `path`. "" on success, else what failed.
 std::string MakeTurnedClip(const std::string& path, int rotation_cw);
+
+// Writes an MP4 like a phone's recording to `path`: H.264 320x240 at a constant 30 fps in a time
+// base of 1/`ticks_per_second`, + AAC 48000 Hz stereo, `duration_s` long, except that the steps
+// into its last frames are `last_steps` ticks (uneven: the container's average rate is then not
+// 30). "" on success, else what failed.
+std::string MakePhoneClip(const std::string& path, int ticks_per_second, const std::vector<int64_t>& last_steps,
+                          double duration_s = 2.0);
 
 // The folder of the fetched real samples: $TESSIVANE_SAMPLES_DIR, else <source>/samples-cache.
 std::string RealSamplesFolder();
