@@ -40,7 +40,9 @@ struct TLoudnessReport {
   // Integrated loudness of the samples the run gave the encoder (after the channel mapping, the
   // gain and the limiter; a lossy encoder moves it a little more).
   double OutputLoudness = 0.0;
-  bool Reached = false;  // OutputLoudness is within kReachedTolerance of the target
+  // OutputLoudness is within kReachedTolerance of the target (moved by the volume where one is
+  // asked for besides).
+  bool Reached = false;
   TShortfall Shortfall = TShortfall::None;
 };
 

@@ -128,6 +128,7 @@ TStatus TCustomFFmpeg::PrepareLoudness() {
     Run->Sound.WrittenMeter = std::make_unique<TLoudnessMeter>(channels, enc->sample_rate, mask, false);
     TESSIVANE_TRY(Run->Sound.WrittenMeter->Status());
     Run->Sound.ForeseenShortfall = foreseen;
+    Run->Sound.WrittenAim = *loudness + 20.0 * std::log10(volumeGain);
     LoudnessReport.MeasuredSeconds = static_cast<double>(heard) / enc->sample_rate;
     LoudnessReport.Measured = true;
     LoudnessReport.InputLoudness = measured;

@@ -191,13 +191,14 @@ TStatus TCustomFFmpeg::EndRun() {
   if (const TOutputStreamState* reported = Run->Sound.LoudnessReportStream;
       LoudnessReport.Measured && reported && reported->Limiter)
     LoudnessReport.MaxLimiterReductionDb = reported->Limiter->MaxReductionDb();
-  // Whether what was written reached the target: a miss is said, with its reason.
+  // Whether what was written reached the target (moved by the volume, which changes the result
+  // on purpose): a miss is said, with its reason.
   if (LoudnessReport.Measured && Run->Sound.WrittenMeter) {
     using TShortfall = TLoudnessReport::TShortfall;
     const double written = Run->Sound.WrittenMeter->IntegratedLoudness();
     LoudnessReport.OutputLoudness = written;
     LoudnessReport.Reached = std::isfinite(LoudnessReport.InputLoudness) && std::isfinite(written) &&
-                             std::abs(written - LoudnessReport.TargetLoudness) <= TLoudnessReport::kReachedTolerance;
+                             std::abs(written - Run->Sound.WrittenAim) <= TLoudnessReport::kReachedTolerance;
     const TShortfall foreseen = Run->Sound.ForeseenShortfall;
     LoudnessReport.Shortfall = LoudnessReport.Reached            ? TShortfall::None
                                : foreseen != TShortfall::None ? foreseen

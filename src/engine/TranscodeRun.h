@@ -78,6 +78,7 @@ struct TRunState {
     // the measuring pass foresaw (None: it should reach it).
     std::unique_ptr<TLoudnessMeter> WrittenMeter;
     TLoudnessReport::TShortfall ForeseenShortfall = TLoudnessReport::TShortfall::None;
+    double WrittenAim = 0.0;  // the loudness it should have: the target, moved by the volume (LUFS)
   } Sound;
 
   // ---- encoding and writing

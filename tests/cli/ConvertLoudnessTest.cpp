@@ -243,26 +243,32 @@ TEST_F(LoudnessTest, MonoSourceReachesTheTargetInStereoAndMonoOutputs) {
     std::vector<std::string> sets;
     int channels;
     double lufs;
+    const char* volume;  // --volume, or nullptr
+    double volume_db;    // what it moves the result by
   };
   const Case cases[] = {
-      {"M4A - Mpeg4 Audio File (*.m4a)", {}, 2, -16.0},
-      {"MP3 - Mpeg Layer3 Audio (*.mp3)", {}, 2, -14.0},
-      {"WAV - Waveform Audio (*.wav)", {"Audio Channels=Mono"}, 1, -16.0},
-      {"M4A - Mpeg4 Audio File (*.m4a)", {"Audio Channels=Mono"}, 1, -20.0},
+      {"M4A - Mpeg4 Audio File (*.m4a)", {}, 2, -16.0, nullptr, 0.0},
+      {"MP3 - Mpeg Layer3 Audio (*.mp3)", {}, 2, -14.0, nullptr, 0.0},
+      {"WAV - Waveform Audio (*.wav)", {"Audio Channels=Mono"}, 1, -16.0, nullptr, 0.0},
+      {"M4A - Mpeg4 Audio File (*.m4a)", {"Audio Channels=Mono"}, 1, -20.0, nullptr, 0.0},
+      // The volume changes the result on purpose: the target still counts as reached.
+      {"WAV - Waveform Audio (*.wav)", {}, 2, -16.0, "80", 20 * std::log10(0.8)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.format) + (c.sets.empty() ? "" : " " + c.sets[0]));
+    SCOPED_TRACE(std::string(c.format) + (c.sets.empty() ? "" : " " + c.sets[0]) +
+                 (c.volume ? std::string(" --volume ") + c.volume : ""));
     char lufs[16];
     std::snprintf(lufs, sizeof lufs, "%g", c.lufs);
     std::vector<std::string> extra = {"--loudness", lufs, "--json"};
     for (const std::string& set : c.sets) extra.insert(extra.end(), {"--set", set});
+    if (c.volume) extra.insert(extra.end(), {"--volume", c.volume});
     const Result r = Convert(c.format, source, extra);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const nlohmann::json done = DoneEvent(r.out);
     ASSERT_TRUE(done.is_object()) << r.out;
     const Measured after = MeasureFile(done["output"].get<std::string>());
     ASSERT_EQ(after.channels, c.channels);
-    EXPECT_NEAR(after.lufs, c.lufs, 0.5);
+    EXPECT_NEAR(after.lufs, c.lufs + c.volume_db, 0.5);
     EXPECT_LT(after.true_peak_db, -1.0);
     const nlohmann::json& loudness = done["loudness"];
     EXPECT_EQ(loudness["reached"], true) << loudness.dump();
