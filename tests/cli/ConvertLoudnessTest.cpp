@@ -307,8 +307,9 @@ TEST_F(LoudnessTest, UnreachableTargetAndTooLittleSoundAreSaid) {
 
   const Result text = Convert("WAV - Waveform Audio (*.wav)", spiky_source, {"--loudness", "-16"});
   ASSERT_EQ(text.status, 0) << text.out << text.err;
-  char reached[64];
-  std::snprintf(reached, sizeof reached, "target -16.0 LUFS not reached: %.1f LUFS", loudness["reached_lufs"].get<double>());
+  char reached[512];
+  std::snprintf(reached, sizeof reached, "target -16.0 LUFS not reached: %.1f LUFS under the ceiling -1.0 dBTP)",
+                loudness["reached_lufs"].get<double>());
   EXPECT_NE(text.out.find(reached), std::string::npos) << text.out;
 
   // 0.14 s: less than the meter's one 400 ms block.
@@ -333,6 +334,14 @@ TEST_F(LoudnessTest, UnreachableTargetAndTooLittleSoundAreSaid) {
   EXPECT_NE(short_text.out.find("(loudness: too little sound to measure (0.14 s of audio)"), std::string::npos)
       << short_text.out;
   EXPECT_NE(short_text.out.find("target -16.0 LUFS not reached"), std::string::npos) << short_text.out;
+
+  // Long enough, but silent.
+  const std::string silent_source = dir_ + "/silent.wav";
+  WriteWav(silent_source, Tone(1.0, kChannels, 0.0));
+  const Result silent = Convert("WAV - Waveform Audio (*.wav)", silent_source, {"--loudness", "-16"});
+  ASSERT_EQ(silent.status, 0) << silent.out << silent.err;
+  EXPECT_NE(silent.out.find("(loudness: too little sound to measure (no sound above -70 LUFS)"), std::string::npos)
+      << silent.out;
 }
 
 }  // namespace
