@@ -346,8 +346,9 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
     window.push_back(std::move(next));
     return true;
   };
-  // How far from its time a picture may have been placed.
-  const int64_t reach = std::max(out.FrameUs(), src.FrameUs()) * 3 / 2;
+  // How far from its time a picture may have been placed: a converter that fills a gap of the
+  // source (a dropped frame) with copies of the next picture shows it two frames early.
+  const int64_t reach = std::max(out.FrameUs(), src.FrameUs()) * 5 / 2;
   // Timestamps in different time bases round differently: a little slack on "at or before".
   const int64_t slack = std::max<int64_t>(1000, std::min(out.FrameUs(), src.FrameUs()) / 4);
 
@@ -402,7 +403,7 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
     size_t best = shown;
     double best_difference = Difference(out_thumbs[thumb_fit], window[shown].thumbs[thumb_fit]);
     for (size_t i = 0; i < window.size(); ++i) {
-      if (i == shown || std::llabs(window[i].us - window[shown].us) > reach) continue;
+      if (i == shown || std::llabs(window[i].us - t) > reach) continue;
       const double d = Difference(out_thumbs[thumb_fit], window[i].thumbs[thumb_fit]);
       // Clearly closer only: coding noise must not move a pair off its time.
       if (d + 0.5 < best_difference) {

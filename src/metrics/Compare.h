@@ -4,10 +4,11 @@
 // Pairing. Each file's times are taken from its own first video frame (the output's frame times
 // minus the output's first, the source's minus the source's first), so an output at another frame
 // rate is compared frame by frame with what the source showed then. A converter that changes the
-// rate duplicates and drops frames and may place a source picture up to a frame or so away from its
-// own time; so among the source frames within one and a half frames (the longer of the two frame
-// durations) of the one shown at the output frame's time, the one that looks most like the output
-// frame (on small grey thumbnails) is taken. Where none looks closer, the one shown at that time is
+// rate duplicates and drops frames and may place a source picture a frame or two away from its own
+// time (a gap of the source filled with copies of the picture after it); so among the source
+// frames within two and a half frames (the longer of the two frame durations) of the output
+// frame's time, the one that looks clearly more like the output frame (on small grey thumbnails)
+// than the one shown at that time is taken. Where none looks closer, the one shown at that time is
 // kept: a still picture is paired by time alone.
 //
 // Fitting (`TPictureFit`). The output's picture area is its frame without the black bands a
