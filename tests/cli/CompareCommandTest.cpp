@@ -181,6 +181,10 @@ TEST_F(CompareCommand, WithoutAUsableFilterLibraryOnlyCompareRefuses) {
   const CliRun probe = Cli("probe", {source_}, env);
   EXPECT_EQ(probe.status, 0) << probe.err;
   EXPECT_NE(probe.out.find("320x240"), std::string::npos) << probe.out;
+  const CliRun version = Cli("version", {}, env);
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_NE(version.out.find("\nlibavfilter not loaded (compare is unavailable)\n"), std::string::npos) << version.out;
+  EXPECT_NE(Cli("version", {}).out.find("\nlibavfilter 8."), std::string::npos);
   const CliRun r = Cli("compare", {source_, source_}, env);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("tessivane-cli compare: comparing needs libavfilter (libavfilter.so.8), which could not be "
