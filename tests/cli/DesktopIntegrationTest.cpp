@@ -154,7 +154,7 @@ TEST_F(InstalledTree, ManualPagesRenderCleanlyAndCoverEveryOption) {
                            ShellQuote(Installed("share/man/man1/tessivane-cli.1.gz")) + " | col -b");
   ASSERT_EQ(text.status, 0);
   const std::string manual = text.out;
-  for (const char* command : {"version", "formats", "options", "probe", "convert"}) {
+  for (const char* command : {"version", "formats", "options", "probe", "convert", "compare"}) {
     EXPECT_NE(manual.find(std::string("   ") + command + "\n"), std::string::npos) << "no section for " << command;
     for (const std::string& name : OptionsOfHelp(Sh(Cli() + " " + command + " --help").out))
       EXPECT_NE(manual.find(name), std::string::npos)
@@ -199,7 +199,7 @@ TEST_F(InstalledTree, BashCompletionCompletesFormatsChoicesAndOptions) {
       answers.back() += line + "\n";
   }
   ASSERT_GE(answers.size(), 8u) << run.out;
-  EXPECT_EQ(answers[0], "convert\n");
+  EXPECT_EQ(answers[0], "convert\ncompare\n");
   EXPECT_EQ(answers[1], "iPhone\\ Wide\\ Screen\\ \\(\\*.mp4\\)\n") << "a format name, escaped for the shell";
   EXPECT_EQ(answers[2], "3GP - Mobile Video Format (*.3gp)\n") << "inside an opened quote, as it stands";
   EXPECT_EQ(answers[3], "Video Size=480 x 320\n");
