@@ -230,6 +230,10 @@ TEST(DebianPackage, BuildsUnpacksRunsAndPassesLintian) {
   for (const char* library : {"libavcodec-extra59 (>= 7:5.1) | libavcodec59 (>= 7:5.1)", "libavformat59", "libavutil57",
                               "libswscale6", "libswresample4", "libqt6widgets6", "qt6-qpa-plugins"})
     EXPECT_NE(depends.find(library), std::string::npos) << library << " not in Depends: " << depends;
+  // libavfilter is optional (only compare uses it): recommended, not required.
+  const std::string recommends = Sh("dpkg-deb -f " + ShellQuote(deb) + " Recommends").out;
+  EXPECT_NE(recommends.find("libavfilter8 (>= 7:5.1) | libavfilter-extra8 (>= 7:5.1)"), std::string::npos) << recommends;
+  EXPECT_EQ(depends.find("libavfilter"), std::string::npos) << depends;
   EXPECT_EQ(Sh("dpkg-deb -f " + ShellQuote(deb) + " Package").out, "tessivane\n");
 
   const std::string root = out + "/root";
