@@ -197,6 +197,7 @@ bool LoadMediaLibraries(const std::string& folder, bool versioned) {
   std::lock_guard lock(gLoadMutex);
   if (gLibrariesLoaded) return true;
   gLibraryLoadError.clear();
+  gFilterLibraryError.clear();
   const FolderPreload preload(folder, versioned);
   bool ok = LoadAVCodec(gLibraryLoadError, versioned, folder) && LoadAVFormat(gLibraryLoadError, versioned, folder) &&
             LoadAVUtil(gLibraryLoadError, versioned, folder) && LoadSwScale(gLibraryLoadError, versioned, folder) &&
@@ -205,7 +206,6 @@ bool LoadMediaLibraries(const std::string& folder, bool versioned) {
     gLibrariesLoaded = true;
     gLoadedLogLevel = ff::av_log_get_level();
     // Optional: a binding that fails here is released alone and the program goes on without it.
-    gFilterLibraryError.clear();
     if (!LoadAVFilter(gFilterLibraryError, versioned, folder)) Release(BindingOf(Library::Filter));
   } else {
     gLibrariesLoaded = false;
