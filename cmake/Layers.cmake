@@ -5,12 +5,14 @@
 #
 # option_records is not a folder: it is the header of the input and output option records inside
 # src/component, a layer of its own so that the profiles can fill records without the component.
-set(TESSIVANE_LAYERS medialib probe engine component profiles workspace cli)
+set(TESSIVANE_LAYERS medialib probe metrics engine component profiles workspace cli)
 set(TESSIVANE_LAYER_USES_medialib "")
 set(TESSIVANE_LAYER_USES_probe medialib)
-set(TESSIVANE_LAYER_USES_engine probe medialib)
-set(TESSIVANE_LAYER_USES_component option_records engine probe medialib)
+# metrics: SSIM and PSNR of an output against its source (libavfilter), for the CLI and the engine.
+set(TESSIVANE_LAYER_USES_metrics probe medialib)
+set(TESSIVANE_LAYER_USES_engine metrics probe medialib)
+set(TESSIVANE_LAYER_USES_component option_records engine metrics probe medialib)
 set(TESSIVANE_LAYER_USES_profiles option_records)
-set(TESSIVANE_LAYER_USES_workspace component option_records engine profiles probe medialib)
-set(TESSIVANE_LAYER_USES_cli component option_records engine profiles probe medialib)
+set(TESSIVANE_LAYER_USES_workspace component option_records engine profiles metrics probe medialib)
+set(TESSIVANE_LAYER_USES_cli component option_records engine profiles metrics probe medialib)
 set(TESSIVANE_OPTION_RECORDS_HEADERS component/OptionRecords.h)

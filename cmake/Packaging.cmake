@@ -20,7 +20,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorvell <support@quorvell.example>")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libavcodec-extra59 (>= 7:5.1) | libavcodec59 (>= 7:5.1), libavformat59 (>= 7:5.1), libavutil57 (>= 7:5.1), libswscale6 (>= 7:5.1), libswresample4 (>= 7:5.1), libqt6widgets6 (>= 6.4), qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# libavfilter only for "tessivane-cli compare"; the program starts and converts without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, libavfilter8 (>= 7:5.1) | libavfilter-extra8 (>= 7:5.1)")
 # CPack indents each line of the long description by one blank itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Quorvell Tessivane converts video and audio files in batches for handheld

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libavcodec-extra libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libavfilter-dev
   libebur128-dev
   qt6-base-dev libgtest-dev
   nlohmann-json3-dev libcli11-dev

@@ -80,7 +80,7 @@ _tessivane_cli() {
   local cur=${words[cword]} prev=${words[cword - 1]} command=${words[1]}
 
   if ((cword == 1)); then
-    _tessivane_cli_reply "$cur" "$(printf '%s\n' version formats options probe convert engine --help)"
+    _tessivane_cli_reply "$cur" "$(printf '%s\n' version formats options probe convert engine compare --help)"
     return
   fi
 
@@ -134,7 +134,7 @@ _tessivane_cli() {
   fi
   COMPREPLY=()
   case $command in
-    probe | convert | engine) compopt -o default 2>/dev/null ;;
+    probe | convert | engine | compare) compopt -o default 2>/dev/null ;;
   esac
 }
 

@@ -9,6 +9,7 @@ int RunOptions(const Args& args);
 int RunProbe(const Args& args);
 int RunConvert(const Args& args);
 int RunEngine(const Args& args);
+int RunCompare(const Args& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
@@ -18,6 +19,7 @@ const std::vector<Command>& Commands() {
       {"probe", "show the job list cells of media files: video size, frame rate, duration", RunProbe},
       {"convert", "convert media files with an output format, several at once", RunConvert},
       {"engine", "convert one file with the engine's own options (-i INPUT ... OUTPUT)", RunEngine},
+      {"compare", "SSIM and PSNR of an output against its source", RunCompare},
   };
   return table;
 }

@@ -17,6 +17,11 @@ int RunVersion(const Args& args) {
   std::printf("libavcodec %s\nlibavformat %s\nlibavutil %s\nlibswscale %s\nlibswresample %s\n", v(ff::avcodec_version()).c_str(),
               v(ff::avformat_version()).c_str(), v(ff::avutil_version()).c_str(), v(ff::swscale_version()).c_str(),
               v(ff::swresample_version()).c_str());
+  // Optional: only compare needs it.
+  if (tessivane::medialib::AVFilterLoaded())
+    std::printf("libavfilter %s\n", v(ff::avfilter_version()).c_str());
+  else
+    std::printf("libavfilter not loaded (compare is unavailable)\n");
   return 0;
 }
 

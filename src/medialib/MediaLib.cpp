@@ -26,6 +26,7 @@ struct EntryPoint {
 #define UTIL Util
 #define SCALE Scale
 #define RESAMPLE Resample
+#define FILTER Filter
 struct TaggedEntry {
   Library lib;
   EntryPoint entry;
@@ -40,6 +41,7 @@ const TaggedEntry kEntries[] = {
 #undef UTIL
 #undef SCALE
 #undef RESAMPLE
+#undef FILTER
 
 struct Binding {
   const char* plainName;
@@ -58,11 +60,13 @@ std::array<Binding, kLibraryCount> gBindings = {{
     {"libavutil.so", "libavutil.so.%d", LIBAVUTIL_VERSION_MAJOR, nullptr, false, false, {}, {}},
     {"libswscale.so", "libswscale.so.%d", LIBSWSCALE_VERSION_MAJOR, nullptr, false, false, {}, {}},
     {"libswresample.so", "libswresample.so.%d", LIBSWRESAMPLE_VERSION_MAJOR, nullptr, false, false, {}, {}},
+    {"libavfilter.so", "libavfilter.so.%d", LIBAVFILTER_VERSION_MAJOR, nullptr, false, false, {}, {}},
 }};
 
 std::mutex gLoadMutex;
 bool gLibrariesLoaded = false;
 std::string gLibraryLoadError;
+std::string gFilterLibraryError;
 int gLoadedLogLevel = -1;
 
 Binding& BindingOf(Library lib) { return gBindings[static_cast<int>(lib)]; }
@@ -155,11 +159,14 @@ bool LoadSwScale(std::string& error, bool versioned, const std::string& folder) 
 bool LoadSwResample(std::string& error, bool versioned, const std::string& folder) {
   return LoadBinding(Library::Resample, error, versioned, folder);
 }
+bool LoadAVFilter(std::string& error, bool versioned, const std::string& folder) {
+  return LoadBinding(Library::Filter, error, versioned, folder);
+}
 
 namespace {
 
 // The folder's files, opened in the order they depend on each other (utility, resampling,
-// scaling, codec, format) before the bindings load them. A library that the dynamic loader has
+// scaling, codec, format, filter) before the bindings load them. A library that the dynamic loader has
 // opened already satisfies the needs of the ones opened after it by its soname, so the codec
 // library takes the folder's utility library instead of whatever the system's search would find.
 // What cannot be opened here is left to its binding, which reports it in its own turn.
@@ -168,7 +175,8 @@ class FolderPreload {
   FolderPreload(const std::string& folder, bool versioned) {
     if (folder.empty()) return;
     const std::string prefix = folder.back() == '/' ? folder : folder + '/';
-    for (const Library lib : {Library::Util, Library::Resample, Library::Scale, Library::Codec, Library::Format})
+    for (const Library lib : {Library::Util, Library::Resample, Library::Scale, Library::Codec, Library::Format,
+                              Library::Filter})
       if (void* module = dlopen((prefix + LibraryFileName(lib, versioned)).c_str(), RTLD_NOW | RTLD_GLOBAL))
         modules_.push_back(module);
   }
@@ -189,6 +197,7 @@ bool LoadMediaLibraries(const std::string& folder, bool versioned) {
   std::lock_guard lock(gLoadMutex);
   if (gLibrariesLoaded) return true;
   gLibraryLoadError.clear();
+  gFilterLibraryError.clear();
   const FolderPreload preload(folder, versioned);
   bool ok = LoadAVCodec(gLibraryLoadError, versioned, folder) && LoadAVFormat(gLibraryLoadError, versioned, folder) &&
             LoadAVUtil(gLibraryLoadError, versioned, folder) && LoadSwScale(gLibraryLoadError, versioned, folder) &&
@@ -196,6 +205,8 @@ bool LoadMediaLibraries(const std::string& folder, bool versioned) {
   if (ok) {
     gLibrariesLoaded = true;
     gLoadedLogLevel = ff::av_log_get_level();
+    // Optional: a binding that fails here is released alone and the program goes on without it.
+    if (!LoadAVFilter(gFilterLibraryError, versioned, folder)) Release(BindingOf(Library::Filter));
   } else {
     gLibrariesLoaded = false;
     for (auto& b : gBindings) Release(b);
@@ -219,6 +230,11 @@ std::string LibraryLoadError() {
   return gLibraryLoadError;
 }
 
+std::string FilterLibraryError() {
+  std::lock_guard lock(gLoadMutex);
+  return gFilterLibraryError;
+}
+
 int LoadedLogLevel() { return gLoadedLogLevel; }
 
 bool AVCodecLoaded() { return BindingOf(Library::Codec).bound; }
@@ -226,6 +242,7 @@ bool AVFormatLoaded() { return BindingOf(Library::Format).bound; }
 bool AVUtilLoaded() { return BindingOf(Library::Util).bound; }
 bool SwScaleLoaded() { return BindingOf(Library::Scale).bound; }
 bool SwResampleLoaded() { return BindingOf(Library::Resample).bound; }
+bool AVFilterLoaded() { return BindingOf(Library::Filter).bound; }
 
 int EntryPointCount(Library lib) {
   int n = 0;

@@ -6,8 +6,13 @@
 // process ends; the pointers are written only while loading and read without a lock afterwards.
 //
 // Library files: with versioned names the sonames of the headers we were built with
-// (libavcodec.so.59, libavformat.so.59, libavutil.so.57, libswscale.so.6, libswresample.so.4),
-// otherwise the plain development names (libavcodec.so ...). A non-empty folder is tried first by
+// (libavcodec.so.59, libavformat.so.59, libavutil.so.57, libswscale.so.6, libswresample.so.4,
+// libavfilter.so.8), otherwise the plain development names (libavcodec.so ...).
+//
+// The first five are required. libavfilter is optional: only the comparison of an output with
+// its source (src/metrics) uses it, so a system without it still converts. It is loaded after the
+// required five; when it is missing (or lacks an entry point) the load still succeeds, its entry
+// points stay null, AVFilterLoaded() is false and FilterLibraryError() says why. A non-empty folder is tried first by
 // full path (folder/file), then the system's own library search; an empty folder means the
 // system's search alone.
 #pragma once
@@ -24,14 +29,15 @@ namespace ff {
 
 namespace tessivane::medialib {
 
-enum class Library { Codec, Format, Util, Scale, Resample };
-inline constexpr int kLibraryCount = 5;
+enum class Library { Codec, Format, Util, Scale, Resample, Filter };
+inline constexpr int kLibraryCount = 6;
 
 // File name of one library: versioned (soname) or plain.
 std::string LibraryFileName(Library lib, bool versioned);
 
 // Loads all bindings in the order codec, format, utility, scaling, resampling, each only after
-// the previous one succeeded. Returns LibrariesLoaded() afterwards. After a success later calls
+// the previous one succeeded, then the optional filter binding. Returns LibrariesLoaded()
+// afterwards (which does not depend on the filter binding). After a success later calls
 // return true at once, whatever folder they name. On failure LibraryLoadError() holds the first
 // failure's text and every binding is released again.
 bool LoadMediaLibraries(const std::string& folder, bool versioned);
@@ -39,6 +45,10 @@ void UnloadMediaLibraries();
 
 bool LibrariesLoaded();
 std::string LibraryLoadError();
+
+// Why the optional filter library is not bound after a successful LoadMediaLibraries ("" when it
+// is, or before any load).
+std::string FilterLibraryError();
 
 // The libraries' log level read right after a successful load (-1 before).
 int LoadedLogLevel();
@@ -50,12 +60,14 @@ bool LoadAVFormat(std::string& error, bool versioned, const std::string& folder 
 bool LoadAVUtil(std::string& error, bool versioned, const std::string& folder = {});
 bool LoadSwScale(std::string& error, bool versioned, const std::string& folder = {});
 bool LoadSwResample(std::string& error, bool versioned, const std::string& folder = {});
+bool LoadAVFilter(std::string& error, bool versioned, const std::string& folder = {});
 
 bool AVCodecLoaded();
 bool AVFormatLoaded();
 bool AVUtilLoaded();
 bool SwScaleLoaded();
 bool SwResampleLoaded();
+bool AVFilterLoaded();
 
 // Number of entry points of one library (for diagnostics and tests).
 int EntryPointCount(Library lib);

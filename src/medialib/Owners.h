@@ -26,6 +26,9 @@ struct Free {
   void operator()(AVAudioFifo* fifo) const { ff::av_audio_fifo_free(fifo); }
   void operator()(AVBSFContext* context) const { ff::av_bsf_free(&context); }
   void operator()(AVDictionary* dictionary) const { ff::av_dict_free(&dictionary); }
+  // libavfilter is optional (MediaLib.h): only code that checked AVFilterLoaded() makes these.
+  void operator()(AVFilterGraph* graph) const { ff::avfilter_graph_free(&graph); }
+  void operator()(AVFilterInOut* inout) const { ff::avfilter_inout_free(&inout); }
   void operator()(void* memory) const { ff::av_free(memory); }
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -78,6 +81,9 @@ using AudioFifoPtr = LibraryPtr<AVAudioFifo>;
 using BsfContextPtr = LibraryPtr<AVBSFContext>;
 // Option dictionaries handed to the libraries.
 using DictionaryPtr = LibraryPtr<AVDictionary>;
+// Filter graphs (their filters go with them) and the open ends handed to the graph parser.
+using FilterGraphPtr = LibraryPtr<AVFilterGraph>;
+using FilterInOutPtr = LibraryPtr<AVFilterInOut>;
 // Memory from av_malloc and friends.
 using AvBufferPtr = LibraryPtr<uint8_t>;
 using CFilePtr = LibraryPtr<std::FILE>;

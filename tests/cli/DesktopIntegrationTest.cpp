@@ -154,7 +154,7 @@ TEST_F(InstalledTree, ManualPagesRenderCleanlyAndCoverEveryOption) {
                            ShellQuote(Installed("share/man/man1/tessivane-cli.1.gz")) + " | col -b");
   ASSERT_EQ(text.status, 0);
   const std::string manual = text.out;
-  for (const char* command : {"version", "formats", "options", "probe", "convert"}) {
+  for (const char* command : {"version", "formats", "options", "probe", "convert", "compare"}) {
     EXPECT_NE(manual.find(std::string("   ") + command + "\n"), std::string::npos) << "no section for " << command;
     for (const std::string& name : OptionsOfHelp(Sh(Cli() + " " + command + " --help").out))
       EXPECT_NE(manual.find(name), std::string::npos)
@@ -199,7 +199,7 @@ TEST_F(InstalledTree, BashCompletionCompletesFormatsChoicesAndOptions) {
       answers.back() += line + "\n";
   }
   ASSERT_GE(answers.size(), 8u) << run.out;
-  EXPECT_EQ(answers[0], "convert\n");
+  EXPECT_EQ(answers[0], "convert\ncompare\n");
   EXPECT_EQ(answers[1], "iPhone\\ Wide\\ Screen\\ \\(\\*.mp4\\)\n") << "a format name, escaped for the shell";
   EXPECT_EQ(answers[2], "3GP - Mobile Video Format (*.3gp)\n") << "inside an opened quote, as it stands";
   EXPECT_EQ(answers[3], "Video Size=480 x 320\n");
@@ -230,6 +230,10 @@ TEST(DebianPackage, BuildsUnpacksRunsAndPassesLintian) {
   for (const char* library : {"libavcodec-extra59 (>= 7:5.1) | libavcodec59 (>= 7:5.1)", "libavformat59", "libavutil57",
                               "libswscale6", "libswresample4", "libqt6widgets6", "qt6-qpa-plugins"})
     EXPECT_NE(depends.find(library), std::string::npos) << library << " not in Depends: " << depends;
+  // libavfilter is optional (only compare uses it): recommended, not required.
+  const std::string recommends = Sh("dpkg-deb -f " + ShellQuote(deb) + " Recommends").out;
+  EXPECT_NE(recommends.find("libavfilter8 (>= 7:5.1) | libavfilter-extra8 (>= 7:5.1)"), std::string::npos) << recommends;
+  EXPECT_EQ(depends.find("libavfilter"), std::string::npos) << depends;
   EXPECT_EQ(Sh("dpkg-deb -f " + ShellQuote(deb) + " Package").out, "tessivane\n");
 
   const std::string root = out + "/root";

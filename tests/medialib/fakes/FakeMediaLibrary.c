@@ -1,5 +1,5 @@
 /* A stand-in for one FFmpeg library: exports every entry point the program binds for the
- * library chosen by FAKE_LIB_CODEC / _FORMAT / _UTIL / _SCALE / _RESAMPLE, generated from the
+ * library chosen by FAKE_LIB_CODEC / _FORMAT / _UTIL / _SCALE / _RESAMPLE / _FILTER, generated from the
  * same list the loader reads, so it stays in step. Each export returns FAKE_MARKER, which lets
  * a test tell these files from the real ones (avcodec_version(), av_log_get_level() ...).
  * Compiling with -Dname=other renames an entry point, so the file lacks it. */
@@ -31,6 +31,12 @@
 #define FAKE_RESAMPLE(n) FAKE_EXPORT(n)
 #else
 #define FAKE_RESAMPLE(n)
+#endif
+
+#ifdef FAKE_LIB_FILTER
+#define FAKE_FILTER(n) FAKE_EXPORT(n)
+#else
+#define FAKE_FILTER(n)
 #endif
 
 #define FF_ENTRY(lib, name) FAKE_##lib(name)

@@ -15,7 +15,7 @@ namespace {
 
 using namespace tessivane::medialib;
 
-constexpr unsigned long kCodecMarker = 0xFA4E01, kUtilMarker = 0xFA4E03;
+constexpr unsigned long kCodecMarker = 0xFA4E01, kUtilMarker = 0xFA4E03, kFilterMarker = 0xFA4E06;
 
 class Checks {
  public:
@@ -62,8 +62,10 @@ bool StartsWith(const std::string& s, const std::string& prefix) { return s.comp
 
 void ExpectNothingLoaded(Checks& c) {
   c.That(!LibrariesLoaded(), "LibrariesLoaded");
-  c.That(!AVCodecLoaded() && !AVFormatLoaded() && !AVUtilLoaded() && !SwScaleLoaded() && !SwResampleLoaded(),
+  c.That(!AVCodecLoaded() && !AVFormatLoaded() && !AVUtilLoaded() && !SwScaleLoaded() && !SwResampleLoaded() &&
+             !AVFilterLoaded(),
          "a binding stayed bound");
+  c.That(ff::avfilter_version == nullptr && ff::av_buffersink_get_frame == nullptr, "filter entry points kept");
   c.That(ff::avcodec_version == nullptr && ff::avcodec_alloc_context3 == nullptr, "codec entry points kept");
   c.That(ff::avformat_version == nullptr && ff::av_log == nullptr, "other entry points kept");
 }
@@ -82,6 +84,10 @@ TEST(Loader, FolderIsTriedFirstByFullPath) {
               c.That(codec_util_level != nullptr, "fake_codec_util_level");
               if (codec_util_level) c.Equal(codec_util_level(), kUtilMarker, "utility library of the codec library");
               c.Equal(LibraryLoadError(), std::string(), "error text");
+              // The optional filter library comes from the folder as well.
+              c.That(AVFilterLoaded(), "filter binding: " + FilterLibraryError());
+              if (ff::avfilter_version) c.Equal(ff::avfilter_version(), kFilterMarker, "avfilter_version");
+              c.Equal(FilterLibraryError(), std::string(), "filter error text");
             }),
             "");
 }
@@ -157,6 +163,47 @@ TEST(Loader, MissingFileNamesTheFileAndReleasesTheEarlierLibraries) {
               ExpectNothingLoaded(c);
               SetLibraryFileNameForTesting(Library::Format, "");
               c.That(LoadMediaLibraries(FAKE_COMPLETE_DIR, true), "repeat: " + LibraryLoadError());
+            }),
+            "");
+}
+
+// The filter library is optional: without it (or with a file that lacks an entry point) the other
+// five load, the filter's entry points stay null and its own error text says why.
+TEST(Loader, MissingFilterLibraryLeavesTheOthersLoaded) {
+  EXPECT_EQ(InChild([](Checks& c) {
+              const std::string missing = "libtessivane-no-such-avfilter.so.8";
+              SetLibraryFileNameForTesting(Library::Filter, missing);
+              c.That(LoadMediaLibraries(FAKE_COMPLETE_DIR, true), "load: " + LibraryLoadError());
+              c.That(LibrariesLoaded(), "LibrariesLoaded");
+              c.Equal(LibraryLoadError(), std::string(), "error text of the required libraries");
+              c.Equal(ff::avcodec_version(), kCodecMarker, "avcodec_version");
+              c.That(!AVFilterLoaded(), "filter binding bound");
+              c.That(ff::avfilter_version == nullptr && ff::avfilter_graph_alloc == nullptr, "filter entry points set");
+              const std::string err = FilterLibraryError();
+              const std::string head = "Load libraray " + missing + " error: ";
+              c.That(StartsWith(err, head), "text \"" + err + "\" should start with \"" + head + "\"");
+              c.That(err.size() > head.size(), "system message missing: " + err);
+            }),
+            "");
+}
+
+TEST(Loader, FilterLibraryLackingAnEntryPointIsReleasedAlone) {
+  EXPECT_EQ(InChild([](Checks& c) {
+              // The folder holds only the faulty filter library: the other five come from the system.
+              c.That(LoadMediaLibraries(FAKE_FILTER_MISSING_ENTRY_DIR, true), "load: " + LibraryLoadError());
+              c.That(AVCodecLoaded() && AVFormatLoaded() && AVUtilLoaded() && SwScaleLoaded() && SwResampleLoaded(),
+                     "every required binding bound");
+              c.Equal(ff::avcodec_version() >> 16, unsigned(LIBAVCODEC_VERSION_MAJOR), "system avcodec");
+              c.That(!AVFilterLoaded(), "filter binding bound");
+              // Rows resolved before the missing one are cleared again.
+              c.That(ff::avfilter_version == nullptr && ff::avfilter_get_by_name == nullptr, "filter entry points kept");
+              const std::string err = FilterLibraryError();
+              const std::string head =
+                  "Load function " FAKE_FILTER_MISSING "@libavfilter.so." + std::to_string(LIBAVFILTER_VERSION_MAJOR) +
+                  " error: ";
+              c.That(StartsWith(err, head), "text \"" + err + "\" should start with \"" + head + "\"");
+              UnloadMediaLibraries();
+              ExpectNothingLoaded(c);
             }),
             "");
 }
