@@ -105,6 +105,8 @@ TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
   if (InputFileCount >= kMaxInputFiles)
     return TStatus::Refused(FormatText("Too many input files (at most %d)", kMaxInputFiles));
   const int fileIndex = InputFileCount;
+  // A named pipe or a device would block the open until another program writes to it.
+  if (std::string refused = NonRegularFileText(fileName); !refused.empty()) return TStatus::Refused(std::move(refused));
 
   // 1. context and the demuxer parameters (the capture / raw-format values of the settings)
   InputFormatContextPtr owner(ff::avformat_alloc_context());
