@@ -215,6 +215,7 @@ TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
         const bool turned = StreamRotation(st) % 180 == 90;
         FrameHeight = turned ? ctx->width : ctx->height;
         FrameWidth = turned ? ctx->height : ctx->width;
+        FrameSizeAsked = false;
         // A stream of unknown size says nothing about the aspect: the setting stays as it is.
         if (ctx->width > 0 && ctx->height > 0) {
           AVRational sar = ctx->sample_aspect_ratio;

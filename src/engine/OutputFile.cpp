@@ -110,6 +110,29 @@ void NegotiatePictureSize(AVCodecID codec, AVPixelFormat format, int* width, int
   *height = std::max(stepH, *height / stepH * stepH);
 }
 
+TPictureLimit PlayerPictureLimit(AVCodecID codec) {
+  static constexpr std::pair<AVCodecID, TPictureLimit> kLimits[] = {
+      {AV_CODEC_ID_MPEG4, {1920, 1080}},      {AV_CODEC_ID_MSMPEG4V2, {1920, 1080}},
+      {AV_CODEC_ID_MSMPEG4V3, {1920, 1080}},  {AV_CODEC_ID_WMV1, {1920, 1080}},
+      {AV_CODEC_ID_WMV2, {1920, 1080}},       {AV_CODEC_ID_H264, {4096, 2304}},
+      {AV_CODEC_ID_H263P, {2048, 1152}},      {AV_CODEC_ID_MPEG2VIDEO, {1920, 1152}},
+      {AV_CODEC_ID_MPEG1VIDEO, {4095, 4095}},
+  };
+  for (const auto& [id, limit] : kLimits)
+    if (id == codec) return limit;
+  return {};
+}
+
+void FitPictureSize(TPictureLimit limit, int* width, int* height) {
+  if (limit.LongSide <= 0 || limit.ShortSide <= 0 || *width <= 0 || *height <= 0) return;
+  const int longSide = std::max(*width, *height), shortSide = std::min(*width, *height);
+  const double scale = std::min(static_cast<double>(limit.LongSide) / longSide,
+                                static_cast<double>(limit.ShortSide) / shortSide);
+  if (scale >= 1.0) return;
+  *width = std::max(1, static_cast<int>(*width * scale));
+  *height = std::max(1, static_cast<int>(*height * scale));
+}
+
 AVRational SampleAspectForDisplay(double aspect, int width, int height) {
   if (width <= 0 || height <= 0) return AVRational{0, 1};
   const double d = aspect * height / width;
@@ -312,11 +335,21 @@ TStatus TCustomFFmpeg::AddVideoStream(AVFormatContext* oc, int fileIndex) {
 
     int width = FrameWidth + padright + padleft;
     int height = FrameHeight + padtop + padbottom;
+    // A size the job leaves to the source (a damaged header may claim 4095x3904) is kept only
+    // as far as the codec's players take it.
+    if (!FrameSizeAsked && padleft + padright + padtop + padbottom == 0) {
+      const TPictureLimit limit = PlayerPictureLimit(ctx->codec_id);
+      FitPictureSize(limit, &width, &height);
+      if ((width != FrameWidth || height != FrameHeight) && LogConnected())
+        DoLog(kLogInfo, FormatText("Picture size %dx%d is larger than %s players take (%dx%d): %dx%d is used",
+                                   FrameWidth, FrameHeight, ff::avcodec_get_name(ctx->codec_id), limit.LongSide,
+                                   limit.ShortSide, width, height));
+    }
+    const int fittedW = width, fittedH = height;
     NegotiatePictureSize(ctx->codec_id, ctx->pix_fmt, &width, &height);
-    if ((width != FrameWidth + padright + padleft || height != FrameHeight + padtop + padbottom) && LogConnected())
-      DoLog(kLogInfo, FormatText("Picture size %dx%d is not one the %s encoder takes: %dx%d is used",
-                                 FrameWidth + padright + padleft, FrameHeight + padtop + padbottom,
-                                 encoder ? encoder->name : "video", width, height));
+    if ((width != fittedW || height != fittedH) && LogConnected())
+      DoLog(kLogInfo, FormatText("Picture size %dx%d is not one the %s encoder takes: %dx%d is used", fittedW,
+                                 fittedH, encoder ? encoder->name : "video", width, height));
     ctx->width = width;
     ctx->height = height;
     // The window and the CLI write the "Original" aspect from the row's "WxH" cell, which knows

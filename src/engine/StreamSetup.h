@@ -48,6 +48,21 @@ AVPixelFormat RangeTwin(AVPixelFormat format, bool* full);
 // samples of `format` (even for 4:2:0), never below one chroma block.
 void NegotiatePictureSize(AVCodecID codec, AVPixelFormat format, int* width, int* height);
 
+// The largest picture the players of a codec's streams take, as its longer and its shorter side
+// (either way round: a clip turned upright is the same picture on its side); 0 for no limit.
+// MPEG-4 Part 2 and its Microsoft relatives 1920x1080 (the HD profiles of the DivX and Xvid
+// players), H.264 4096x2304 (level 5.1), H.263+ 2048x1152 (its largest custom size), MPEG-2
+// 1920x1152 (main profile at high level), MPEG-1 4095x4095 (the most its headers hold).
+struct TPictureLimit {
+  int LongSide = 0;
+  int ShortSide = 0;
+};
+TPictureLimit PlayerPictureLimit(AVCodecID codec);
+
+// width x height scaled down by one factor (its aspect kept) until it fits `limit`; as it is
+// when it fits already or the limit is none.
+void FitPictureSize(TPictureLimit limit, int* width, int* height);
+
 // The clockwise rotation (0, 90, 180 or 270 degrees) with which a video stream's display matrix
 // asks its pictures to be shown (phones record upright clips as turned landscape pictures);
 // 0 without a matrix or for a matrix that is no quarter turn.
