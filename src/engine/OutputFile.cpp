@@ -9,6 +9,7 @@
 #include "engine/EngineText.h"
 #include "engine/StreamSetup.h"
 #include "probe/AVProbe.h"
+#include "probe/MediaChecks.h"
 
 namespace tessivane {
 
@@ -31,6 +32,12 @@ AVRational ClosestSupportedRate(AVRational requested, const AVRational* supporte
 
 AVRational NegotiateFrameRate(AVRational requested, const AVRational* supported) {
   if (requested.num <= 0 || requested.den <= 0) requested = AVRational{25, 1};
+  if (av_q2d(requested) < kMinEncodedFrameRate) {
+    // A slide show's rate: its smallest whole multiple from 1 fps on (the run holds each
+    // picture for that many frames).
+    const int64_t times = (static_cast<int64_t>(requested.den) + requested.num - 1) / requested.num;
+    ff::av_reduce(&requested.num, &requested.den, requested.num * times, requested.den, INT32_MAX);
+  }
   if (supported && supported->den != 0) return ClosestSupportedRate(requested, supported);
   static constexpr AVRational kStandard[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
                                              {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
@@ -52,6 +59,17 @@ AVRational NegotiateFrameRate(AVRational requested, const AVRational* supported)
       break;
   }
   return reduced.num > 0 && reduced.den > 0 ? reduced : AVRational{25, 1};
+}
+
+AVRational StreamFrameRate(const AVStream* stream) {
+  if (IsUsableFrameRate(stream->r_frame_rate)) return stream->r_frame_rate;
+  if (IsUsableFrameRate(stream->avg_frame_rate)) return stream->avg_frame_rate;
+  return AVRational{0, 1};
+}
+
+bool IsSlideShow(const AVStream* stream) {
+  const AVRational rate = StreamFrameRate(stream);
+  return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && rate.num > 0 && av_q2d(rate) < kMinEncodedFrameRate;
 }
 
 AVPixelFormat RangeTwin(AVPixelFormat format, bool* full) {

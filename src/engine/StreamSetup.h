@@ -29,8 +29,18 @@ AVRational ClosestSupportedRate(AVRational requested, const AVRational* supporte
 // fraction within 0.05 % of it, at most the closest one with both terms at most 65535 (MPEG-4
 // Part 2 refuses larger time-base denominators).
 // With a list (MPEG-1/2 video) its nearest member. A rate that is not a positive number gives
-// 25 fps.
+// 25 fps. A rate below kMinEncodedFrameRate (a slide show of a picture every 20 s) is first
+// raised to its smallest whole multiple at or above it (1/20 fps: 1 fps, 3/10 fps: 6/5 fps): the
+// encoders, their time bases and the players are made for rates from 1 fps on, and the run holds
+// each picture for the whole number of frames its own duration takes.
+inline constexpr double kMinEncodedFrameRate = 1.0;
 AVRational NegotiateFrameRate(AVRational requested, const AVRational* supported);
+
+// The frame rate a stream declares: its real base rate, else its average one, when usable
+// (IsUsableFrameRate); 0/1 otherwise.
+AVRational StreamFrameRate(const AVStream* stream);
+// True for a slide show: a video stream declaring a usable rate below kMinEncodedFrameRate.
+bool IsSlideShow(const AVStream* stream);
 
 // The pixel format an encoder is given for a picture of `source` in a format the job leaves
 // open: yuv420p when the encoder takes it (the format every device plays), else the source's own,
