@@ -32,9 +32,9 @@ AVRational ClosestSupportedRate(AVRational requested, const AVRational* supporte
 
 AVRational NegotiateFrameRate(AVRational requested, const AVRational* supported) {
   if (requested.num <= 0 || requested.den <= 0) requested = AVRational{25, 1};
-  if (av_q2d(requested) < kMinEncodedFrameRate) {
+  if (IsUsableFrameRate(requested) && av_q2d(requested) < kMinEncodedFrameRate) {
     // A slide show's rate: its smallest whole multiple from 1 fps on (the run holds each
-    // picture for that many frames).
+    // picture for that many frames). A rate below the usable range stays, and is refused.
     const int64_t times = (static_cast<int64_t>(requested.den) + requested.num - 1) / requested.num;
     ff::av_reduce(&requested.num, &requested.den, requested.num * times, requested.den, INT32_MAX);
   }
@@ -147,8 +147,9 @@ void FitPictureSize(TPictureLimit limit, int* width, int* height) {
   const double scale = std::min(static_cast<double>(limit.LongSide) / longSide,
                                 static_cast<double>(limit.ShortSide) / shortSide);
   if (scale >= 1.0) return;
-  *width = std::max(1, static_cast<int>(*width * scale));
-  *height = std::max(1, static_cast<int>(*height * scale));
+  // Rounded down, but the side that meets the limit meets it exactly.
+  *width = std::max(1, static_cast<int>(*width * scale + 1e-6));
+  *height = std::max(1, static_cast<int>(*height * scale + 1e-6));
 }
 
 AVRational SampleAspectForDisplay(double aspect, int width, int height) {

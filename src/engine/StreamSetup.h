@@ -29,7 +29,8 @@ AVRational ClosestSupportedRate(AVRational requested, const AVRational* supporte
 // fraction within 0.05 % of it, at most the closest one with both terms at most 65535 (MPEG-4
 // Part 2 refuses larger time-base denominators).
 // With a list (MPEG-1/2 video) its nearest member. A rate that is not a positive number gives
-// 25 fps. A rate below kMinEncodedFrameRate (a slide show of a picture every 20 s) is first
+// 25 fps. A usable rate (IsUsableFrameRate) below kMinEncodedFrameRate (a slide show of a
+// picture every 20 s) is first
 // raised to its smallest whole multiple at or above it (1/20 fps: 1 fps, 3/10 fps: 6/5 fps): the
 // encoders, their time bases and the players are made for rates from 1 fps on, and the run holds
 // each picture for the whole number of frames its own duration takes.
