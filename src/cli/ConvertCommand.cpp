@@ -1,6 +1,7 @@
 // tessivane-cli convert: the window's conversion queue without the window. Every file becomes one
 // engine task built exactly as the window builds a job (profile filler, the user's choices, job
 // builder, volume, aspect rule, output naming); up to N tasks run at once through the component.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -41,19 +42,36 @@ volatile sig_atomic_t g_stop_signal = 0;
 
 void OnStopSignal(int signal_number) { g_stop_signal = signal_number; }
 
-// SIGINT and SIGTERM stop the batch the normal way; the handler resets itself, so a second
-// Ctrl-C ends the program at once.
+// Installs the stop handler on SIGINT and SIGTERM with `flags` besides SA_RESETHAND: the handler
+// resets itself, so a second Ctrl-C ends the program at once. Once a signal has come nothing is
+// installed again (that would take the second signal's effect away); the signals wait while this
+// looks and installs.
+void InstallStopHandler(int flags) {
+  sigset_t stop_signals, previous;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
+  if (!g_stop_signal) {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | flags;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// SIGINT and SIGTERM stop the batch the normal way. SA_RESTART: a signal landing while stdout is
+// a full pipe must not cut an event short.
 class StopSignals {
  public:
   StopSignals() {
     g_stop_signal = 0;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    // SA_RESTART: a signal landing while stdout is a full pipe must not cut an event short.
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
+    sigaction(SIGINT, nullptr, &old_int_);
+    sigaction(SIGTERM, nullptr, &old_term_);
+    InstallStopHandler(SA_RESTART);
   }
   ~StopSignals() {
     sigaction(SIGINT, &old_int_, nullptr);
@@ -65,6 +83,17 @@ class StopSignals {
  private:
   struct sigaction old_int_ {};
   struct sigaction old_term_ {};
+};
+
+// While alive, a stop signal interrupts the system call it lands in instead of restarting it: an
+// open() that blocks (a named pipe, a hung network file system) gives up with EINTR, so the first
+// Ctrl-C ends the batch there too. Only around the opens of a job's files, never around output.
+class InterruptibleOpens {
+ public:
+  InterruptibleOpens() { InstallStopHandler(0); }
+  ~InterruptibleOpens() { InstallStopHandler(SA_RESTART); }
+  InterruptibleOpens(const InterruptibleOpens&) = delete;
+  InterruptibleOpens& operator=(const InterruptibleOpens&) = delete;
 };
 
 int UsageError(const std::string& message) {
@@ -275,7 +304,13 @@ int RunConvert(const Args& args) {
 
     for (std::size_t j = first; j < last && !g_stop_signal; ++j) {
       const std::string source = files[j];
-      const SourceFacts facts = ProbeSource(component.AVProbe(), source);
+      SourceFacts facts;
+      {
+        InterruptibleOpens interruptible;
+        facts = ProbeSource(component.AVProbe(), source);
+      }
+      // A signal that ended a blocked open leaves this job and the rest not started.
+      if (g_stop_signal) break;
       // Names given to earlier jobs count as taken even before their files exist; with
       // overwriting on they are the only names that do.
       const profiles::PathTakenFn taken = [&](const std::string& p) {
@@ -296,7 +331,12 @@ int RunConvert(const Args& args) {
       InitInputOptions(input);
       input.FileName = source;
       input.StartTime = 0;
-      const int index = component.NewTask(source, &input);
+      int index = -1;
+      {
+        InterruptibleOpens interruptible;
+        index = component.NewTask(source, &input);
+      }
+      if (index < 0 && g_stop_signal) break;
       if (index < 0) {
         batch.Terminated(j, JobOutcome::kFail, component.LastError(), false);
         continue;
@@ -308,12 +348,14 @@ int RunConvert(const Args& args) {
         options.AspectRatio = profiles::AspectRatioText(aspect, facts.video_size_cell);
         if (!options.ExtraOptions.empty() && options.ExtraOptions.back() != '\n') options.ExtraOptions += '\n';
         options.ExtraOptions += EngineOptionLines(request);
+        InterruptibleOpens interruptible;
         if (!component.SetTaskOutput(index, output, &options)) failure = component.LastError();
       } catch (const std::exception& e) {
         failure = e.what();
       }
       if (!failure.empty()) {
         component.DeleteTask(index);
+        if (g_stop_signal) break;
         batch.Terminated(j, JobOutcome::kFail, failure, true);
         continue;
       }

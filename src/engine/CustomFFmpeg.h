@@ -462,6 +462,9 @@ class TCustomFFmpeg : public TEngineSettings {
   // Samples past the limiter into the fifo or straight to the encoder.
   TStatus QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes);
   TResult<int> OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);
+  // At the end of a slide show's stream (HoldFrames > 1): its last picture for the rest of its own
+  // duration, as the sync held every picture before it.
+  TStatus HoldLastPicture(TOutputStreamState& ost);
   TStatus OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts);
   TStatus WritePacket(TOutputStreamState& ost, AVPacket* packet);
   double OutputPosition(const TOutputStreamState& ost) const;

@@ -81,6 +81,9 @@ struct TEngineSettings {
   // ---- video
   int FrameWidth = 0;  // 0: the input's size; cropping subtracts from it
   int FrameHeight = 0;
+  // The size was asked for ("s"); otherwise it is the input's, which the codec's players' limit
+  // may narrow.
+  bool FrameSizeAsked = false;
   float aspect = 0.0f;  // 0: the input's
   int pix_fmt = -1;
   int padtop = 0, padbottom = 0, padleft = 0, padright = 0;

@@ -105,6 +105,8 @@ TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
   if (InputFileCount >= kMaxInputFiles)
     return TStatus::Refused(FormatText("Too many input files (at most %d)", kMaxInputFiles));
   const int fileIndex = InputFileCount;
+  // A named pipe or a device would block the open until another program writes to it.
+  if (std::string refused = NonRegularFileText(fileName); !refused.empty()) return TStatus::Refused(std::move(refused));
 
   // 1. context and the demuxer parameters (the capture / raw-format values of the settings)
   InputFormatContextPtr owner(ff::avformat_alloc_context());
@@ -213,6 +215,7 @@ TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
         const bool turned = StreamRotation(st) % 180 == 90;
         FrameHeight = turned ? ctx->width : ctx->height;
         FrameWidth = turned ? ctx->height : ctx->width;
+        FrameSizeAsked = false;
         // A stream of unknown size says nothing about the aspect: the setting stays as it is.
         if (ctx->width > 0 && ctx->height > 0) {
           AVRational sar = ctx->sample_aspect_ratio;

@@ -537,6 +537,7 @@ void TCustomFFmpeg::SetFrameSize(const std::string& text) {
   // The size is kept even when the evenness check below refuses it.
   FrameWidth = width;
   FrameHeight = height;
+  FrameSizeAsked = true;
   if ((width % 2) != 0 || (height % 2) != 0) throw FFMpegException("Frame size must be a multiple of 2");
 }
 

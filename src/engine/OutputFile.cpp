@@ -9,6 +9,7 @@
 #include "engine/EngineText.h"
 #include "engine/StreamSetup.h"
 #include "probe/AVProbe.h"
+#include "probe/MediaChecks.h"
 
 namespace tessivane {
 
@@ -31,6 +32,12 @@ AVRational ClosestSupportedRate(AVRational requested, const AVRational* supporte
 
 AVRational NegotiateFrameRate(AVRational requested, const AVRational* supported) {
   if (requested.num <= 0 || requested.den <= 0) requested = AVRational{25, 1};
+  if (IsUsableFrameRate(requested) && av_q2d(requested) < kMinEncodedFrameRate) {
+    // A slide show's rate: its smallest whole multiple from 1 fps on (the run holds each
+    // picture for that many frames). A rate below the usable range stays, and is refused.
+    const int64_t times = (static_cast<int64_t>(requested.den) + requested.num - 1) / requested.num;
+    ff::av_reduce(&requested.num, &requested.den, requested.num * times, requested.den, INT32_MAX);
+  }
   if (supported && supported->den != 0) return ClosestSupportedRate(requested, supported);
   static constexpr AVRational kStandard[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
                                              {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
@@ -52,6 +59,17 @@ AVRational NegotiateFrameRate(AVRational requested, const AVRational* supported)
       break;
   }
   return reduced.num > 0 && reduced.den > 0 ? reduced : AVRational{25, 1};
+}
+
+AVRational StreamFrameRate(const AVStream* stream) {
+  if (IsUsableFrameRate(stream->r_frame_rate)) return stream->r_frame_rate;
+  if (IsUsableFrameRate(stream->avg_frame_rate)) return stream->avg_frame_rate;
+  return AVRational{0, 1};
+}
+
+bool IsSlideShow(const AVStream* stream) {
+  const AVRational rate = StreamFrameRate(stream);
+  return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && rate.num > 0 && av_q2d(rate) < kMinEncodedFrameRate;
 }
 
 AVPixelFormat RangeTwin(AVPixelFormat format, bool* full) {
@@ -108,6 +126,30 @@ void NegotiatePictureSize(AVCodecID codec, AVPixelFormat format, int* width, int
   if (codec == AV_CODEC_ID_H263P) stepW = std::max(stepW, 4);
   *width = std::max(stepW, *width / stepW * stepW);
   *height = std::max(stepH, *height / stepH * stepH);
+}
+
+TPictureLimit PlayerPictureLimit(AVCodecID codec) {
+  static constexpr std::pair<AVCodecID, TPictureLimit> kLimits[] = {
+      {AV_CODEC_ID_MPEG4, {1920, 1080}},      {AV_CODEC_ID_MSMPEG4V2, {1920, 1080}},
+      {AV_CODEC_ID_MSMPEG4V3, {1920, 1080}},  {AV_CODEC_ID_WMV1, {1920, 1080}},
+      {AV_CODEC_ID_WMV2, {1920, 1080}},       {AV_CODEC_ID_H264, {4096, 2304}},
+      {AV_CODEC_ID_H263P, {2048, 1152}},      {AV_CODEC_ID_MPEG2VIDEO, {1920, 1152}},
+      {AV_CODEC_ID_MPEG1VIDEO, {4095, 4095}},
+  };
+  for (const auto& [id, limit] : kLimits)
+    if (id == codec) return limit;
+  return {};
+}
+
+void FitPictureSize(TPictureLimit limit, int* width, int* height) {
+  if (limit.LongSide <= 0 || limit.ShortSide <= 0 || *width <= 0 || *height <= 0) return;
+  const int longSide = std::max(*width, *height), shortSide = std::min(*width, *height);
+  const double scale = std::min(static_cast<double>(limit.LongSide) / longSide,
+                                static_cast<double>(limit.ShortSide) / shortSide);
+  if (scale >= 1.0) return;
+  // Rounded down, but the side that meets the limit meets it exactly.
+  *width = std::max(1, static_cast<int>(*width * scale + 1e-6));
+  *height = std::max(1, static_cast<int>(*height * scale + 1e-6));
 }
 
 AVRational SampleAspectForDisplay(double aspect, int width, int height) {
@@ -312,11 +354,21 @@ TStatus TCustomFFmpeg::AddVideoStream(AVFormatContext* oc, int fileIndex) {
 
     int width = FrameWidth + padright + padleft;
     int height = FrameHeight + padtop + padbottom;
+    // A size the job leaves to the source (a damaged header may claim 4095x3904) is kept only
+    // as far as the codec's players take it.
+    if (!FrameSizeAsked && padleft + padright + padtop + padbottom == 0) {
+      const TPictureLimit limit = PlayerPictureLimit(ctx->codec_id);
+      FitPictureSize(limit, &width, &height);
+      if ((width != FrameWidth || height != FrameHeight) && LogConnected())
+        DoLog(kLogInfo, FormatText("Picture size %dx%d is larger than %s players take (%dx%d): %dx%d is used",
+                                   FrameWidth, FrameHeight, ff::avcodec_get_name(ctx->codec_id), limit.LongSide,
+                                   limit.ShortSide, width, height));
+    }
+    const int fittedW = width, fittedH = height;
     NegotiatePictureSize(ctx->codec_id, ctx->pix_fmt, &width, &height);
-    if ((width != FrameWidth + padright + padleft || height != FrameHeight + padtop + padbottom) && LogConnected())
-      DoLog(kLogInfo, FormatText("Picture size %dx%d is not one the %s encoder takes: %dx%d is used",
-                                 FrameWidth + padright + padleft, FrameHeight + padtop + padbottom,
-                                 encoder ? encoder->name : "video", width, height));
+    if ((width != fittedW || height != fittedH) && LogConnected())
+      DoLog(kLogInfo, FormatText("Picture size %dx%d is not one the %s encoder takes: %dx%d is used", fittedW,
+                                 fittedH, encoder ? encoder->name : "video", width, height));
     ctx->width = width;
     ctx->height = height;
     // The window and the CLI write the "Original" aspect from the row's "WxH" cell, which knows

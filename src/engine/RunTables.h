@@ -76,6 +76,11 @@ struct TOutputStreamState {
   double MaxGapSeconds = 0;
   double DuplicateEndSeconds = 0;
   double SyncJumpSeconds = 0;
+  // A slide show (a source of fewer pictures a second than the encoder is given): the output
+  // frames one source picture takes (1: none), and the last picture handed to the encoder, which
+  // fills the frames up to the next picture's time and those after the last one.
+  int32_t HoldFrames = 1;
+  FramePtr HeldPicture;
 
   // Video geometry.
   int32_t VideoResample = 0;

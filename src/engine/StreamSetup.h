@@ -29,8 +29,19 @@ AVRational ClosestSupportedRate(AVRational requested, const AVRational* supporte
 // fraction within 0.05 % of it, at most the closest one with both terms at most 65535 (MPEG-4
 // Part 2 refuses larger time-base denominators).
 // With a list (MPEG-1/2 video) its nearest member. A rate that is not a positive number gives
-// 25 fps.
+// 25 fps. A usable rate (IsUsableFrameRate) below kMinEncodedFrameRate (a slide show of a
+// picture every 20 s) is first
+// raised to its smallest whole multiple at or above it (1/20 fps: 1 fps, 3/10 fps: 6/5 fps): the
+// encoders, their time bases and the players are made for rates from 1 fps on, and the run holds
+// each picture for the whole number of frames its own duration takes.
+inline constexpr double kMinEncodedFrameRate = 1.0;
 AVRational NegotiateFrameRate(AVRational requested, const AVRational* supported);
+
+// The frame rate a stream declares: its real base rate, else its average one, when usable
+// (IsUsableFrameRate); 0/1 otherwise.
+AVRational StreamFrameRate(const AVStream* stream);
+// True for a slide show: a video stream declaring a usable rate below kMinEncodedFrameRate.
+bool IsSlideShow(const AVStream* stream);
 
 // The pixel format an encoder is given for a picture of `source` in a format the job leaves
 // open: yuv420p when the encoder takes it (the format every device plays), else the source's own,
@@ -47,6 +58,21 @@ AVPixelFormat RangeTwin(AVPixelFormat format, bool* full);
 // H.263+ widths in steps of 4, and for every other encoder sizes rounded down to whole chroma
 // samples of `format` (even for 4:2:0), never below one chroma block.
 void NegotiatePictureSize(AVCodecID codec, AVPixelFormat format, int* width, int* height);
+
+// The largest picture the players of a codec's streams take, as its longer and its shorter side
+// (either way round: a clip turned upright is the same picture on its side); 0 for no limit.
+// MPEG-4 Part 2 and its Microsoft relatives 1920x1080 (the HD profiles of the DivX and Xvid
+// players), H.264 4096x2304 (level 5.1), H.263+ 2048x1152 (its largest custom size), MPEG-2
+// 1920x1152 (main profile at high level), MPEG-1 4095x4095 (the most its headers hold).
+struct TPictureLimit {
+  int LongSide = 0;
+  int ShortSide = 0;
+};
+TPictureLimit PlayerPictureLimit(AVCodecID codec);
+
+// width x height scaled down by one factor (its aspect kept) until it fits `limit`; as it is
+// when it fits already or the limit is none.
+void FitPictureSize(TPictureLimit limit, int* width, int* height);
 
 // The clockwise rotation (0, 90, 180 or 270 degrees) with which a video stream's display matrix
 // asks its pictures to be shown (phones record upright clips as turned landscape pictures);

@@ -501,6 +501,8 @@ TStatus TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
     }
   } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
     return {};
+  } else {
+    TESSIVANE_TRY(HoldLastPicture(ost));
   }
   if (Run->Pipeline) return ToEncoderStage(ost, nullptr, nullptr);
   return DrainEncoder(ost);

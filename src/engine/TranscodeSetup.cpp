@@ -537,8 +537,20 @@ void TCustomFFmpeg::SetSyncBounds(TOutputStreamState& ost, const TInputStreamSta
     const int64_t bytes = file->pb ? ff::avio_size(file->pb) : -1;
     if (bytes > 0) declared = std::min(declared, static_cast<double>(bytes) * 8.0 / kMinDeclaredBitRate);
   }
+  // A slide show's pictures (a source rate below what the encoders take, raised for the output)
+  // are each held for the output frames their own duration takes; a gap of up to three of its
+  // pictures is the slide show's own pace, not a jump.
+  ost.HoldFrames = 1;
+  double slideGap = 0;
+  const AVRational sourceRate = StreamFrameRate(ist.Stream);
+  const double outputTick = av_q2d(ost.Encoder->time_base);
+  if (IsSlideShow(ist.Stream) && outputTick > 0) {
+    const double frames = 1.0 / (av_q2d(sourceRate) * outputTick);
+    ost.HoldFrames = static_cast<int32_t>(std::clamp<double>(std::lround(frames), 1, 1000000));
+    slideGap = 3.0 / av_q2d(sourceRate);
+  }
   // With copyts the job keeps the source's timestamps as they are: no jump is taken out.
-  ost.MaxGapSeconds = copyts ? 0 : std::max(kMaxSyncGapSeconds, declared);
+  ost.MaxGapSeconds = copyts ? 0 : std::max({kMaxSyncGapSeconds, declared, slideGap});
   // A job that asks for a length (t) gets it; otherwise duplicates stop a margin after the
   // source's duration, when it is known.
   const bool lengthAsked = t != std::numeric_limits<int64_t>::max();
@@ -718,6 +730,10 @@ TStatus TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
   // No decoded picture may be larger than a conversion takes (the decoder refuses the frame).
   if (dec->codec_type == AVMEDIA_TYPE_VIDEO) dec->max_pixels = int64_t{kMaxPictureSide} * kMaxPictureSide;
   if (threads == kAutoThreads) ApplyCodecThreads(dec, codec, RunCodecThreads.Decoder, -1, nullptr);
+  // A slide show is decoded on one thread: the frame threads of the MPEG-4 decoder give its
+  // pictures the time of the picture before (one frame late is nothing at 25 fps, but 100 s at
+  // 0.01 fps), and a few pictures a minute need no second thread.
+  if (dec->codec_type == AVMEDIA_TYPE_VIDEO && IsSlideShow(ist.Stream)) dec->thread_count = 1;
   int result;
   LastLibraryError.clear();
   {

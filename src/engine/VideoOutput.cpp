@@ -233,19 +233,26 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
                                  ost.FileIndex, ost.StreamIndex, drift));
   }
   const bool applies = vsync > 0 || (vsync < 0 && av_q2d(tb) > 0.001);
+  // A slide show's gap is filled with the picture before it (held until this one's time), not
+  // with this one shown early: the held copies come first, this picture last.
+  const bool holding = ost.HoldFrames > 1 && ost.HeldPicture && applies && vsync != 2;
   if (applies) {
     const double delta = syncPosition / av_q2d(tb) - static_cast<double>(ost.SyncOpts);
     if (delta < -1.1) {
       framesToWrite = 0;
     } else if (vsync == 2) {
       ost.SyncOpts = run::RoundEven(syncPosition / av_q2d(tb));
+    } else if (holding && delta > 0.5) {
+      framesToWrite = static_cast<int>(std::min<double>(run::RoundEven(delta) + 1, INT32_MAX));
     } else if (delta > 1.1) {
       framesToWrite = static_cast<int>(std::min<double>(run::RoundEven(delta), INT32_MAX));
     }
-    // Duplicates never carry the output past the source's duration (and its margin).
+    // Duplicates never carry the output past the source's duration (and its margin); a slide
+    // show's gap of up to three of its pictures is its own pace, whatever the duration claims.
     if (framesToWrite > 1 && ost.DuplicateEndSeconds > 0) {
       const int64_t end = static_cast<int64_t>(std::ceil(ost.DuplicateEndSeconds / av_q2d(tb)));
-      const int64_t allowed = std::max<int64_t>(1, end - ost.SyncOpts);
+      int64_t allowed = std::max<int64_t>(1, end - ost.SyncOpts);
+      if (holding) allowed = std::max<int64_t>(allowed, 3 * static_cast<int64_t>(ost.HoldFrames));
       if (framesToWrite > allowed) {
         if (LogConnected())
           DoLog(kLogError, RunFormat("Stream #%d.%d: %lld duplicated pictures left out at the source's duration",
@@ -264,6 +271,7 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
     ost.SyncOpts = run::RoundEven(syncPosition / av_q2d(tb));
   }
 
+  const int heldCopies = holding ? framesToWrite - 1 : 0;
   framesToWrite = std::min(framesToWrite, MaxFrames[kFramesVideo] - ost.FrameNumber);
   // No frame starts at or after the recording time.
   if (t != std::numeric_limits<int64_t>::max()) {
@@ -365,6 +373,18 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
   int encodedSize = 0;
   for (int i = 0; i < framesToWrite; ++i) {
     if (StopSeen()) break;
+    if (i < heldCopies) {
+      // The picture before this one, as it went to the encoder, at the next frame's time.
+      if (ff::av_frame_ref(frame, ost.HeldPicture.get()) < 0) return TStatus::Refused("Video encoding failed");
+      frame->pts = ost.SyncOpts;
+      const TResult<int64_t> bytes = SubmitFrame(ost, frame, "Video encoding failed");
+      ff::av_frame_unref(frame);
+      if (!bytes) return bytes.Status();
+      if (*bytes > 0) encodedSize = static_cast<int>(*bytes);
+      ++ost.SyncOpts;
+      ++ost.FrameNumber;
+      continue;
+    }
     // The decoded (or scaled) picture itself goes to the encoder: a reference, no copy.
     if (ff::av_frame_ref(frame, finalPicture) < 0) return TStatus::Refused("Video encoding failed");
     if (cropOnly) {
@@ -385,6 +405,13 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
     frame->key_frame = 0;
     frame->pts = ost.SyncOpts;
     frame->sample_aspect_ratio = enc->sample_aspect_ratio;
+    // A slide show keeps what it hands over: the held picture of the frames up to the next one.
+    if (ost.HoldFrames > 1) {
+      if (!ost.HeldPicture) ost.HeldPicture.reset(ff::av_frame_alloc());
+      if (!ost.HeldPicture) return TStatus::Refused("av_mallocz fail");
+      ff::av_frame_unref(ost.HeldPicture.get());
+      if (ff::av_frame_ref(ost.HeldPicture.get(), frame) < 0) return TStatus::Refused("Video encoding failed");
+    }
     const TResult<int64_t> bytes = SubmitFrame(ost, frame, "Video encoding failed");
     ff::av_frame_unref(frame);
     if (!bytes) return bytes.Status();
@@ -393,6 +420,32 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
     ++ost.FrameNumber;
   }
   return encodedSize;
+}
+
+TStatus TCustomFFmpeg::HoldLastPicture(TOutputStreamState& ost) {
+  if (ost.HoldFrames <= 1 || !ost.HeldPicture) return {};
+  const FramePtr held = std::move(ost.HeldPicture);
+  int64_t copies = std::min<int64_t>(ost.HoldFrames - 1, MaxFrames[kFramesVideo] - ost.FrameNumber);
+  if (t != std::numeric_limits<int64_t>::max())
+    copies = std::min(copies, ff::av_rescale_q_rnd(t, AVRational{1, 1000000}, ost.Encoder->time_base, AV_ROUND_UP) -
+                                  ost.SyncOpts);
+  if (copies <= 0) return {};
+  if (!ost.EncoderFrame) {
+    ost.EncoderFrame.reset(ff::av_frame_alloc());
+    if (!ost.EncoderFrame) return TStatus::Refused("av_mallocz fail");
+  }
+  AVFrame* frame = ost.EncoderFrame.get();
+  Run->Picture.DupFrames += static_cast<int>(copies);
+  for (int64_t i = 0; i < copies && !StopSeen(); ++i) {
+    if (ff::av_frame_ref(frame, held.get()) < 0) return TStatus::Refused("Video encoding failed");
+    frame->pts = ost.SyncOpts;
+    const TResult<int64_t> bytes = SubmitFrame(ost, frame, "Video encoding failed");
+    ff::av_frame_unref(frame);
+    if (!bytes) return bytes.Status();
+    ++ost.SyncOpts;
+    ++ost.FrameNumber;
+  }
+  return {};
 }
 
 }  // namespace tessivane

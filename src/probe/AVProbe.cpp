@@ -1,5 +1,7 @@
 #include "probe/AVProbe.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -141,6 +143,23 @@ std::string LibraryInputName(const std::string& FileName) {
   return "./" + FileName;
 }
 
+std::string NonRegularFileText(const std::string& FileName) {
+  struct stat facts {};
+  if (FileName.empty() || ::stat(FileName.c_str(), &facts) != 0 || S_ISREG(facts.st_mode)) return {};
+  const char* kind = "an unknown kind of file";
+  if (S_ISFIFO(facts.st_mode))
+    kind = "a named pipe";
+  else if (S_ISDIR(facts.st_mode))
+    kind = "a folder";
+  else if (S_ISCHR(facts.st_mode))
+    kind = "a character device";
+  else if (S_ISBLK(facts.st_mode))
+    kind = "a block device";
+  else if (S_ISSOCK(facts.st_mode))
+    kind = "a socket";
+  return FileName + ": not a regular file (" + kind + ")";
+}
+
 TAVProbe::TAVProbe() = default;
 
 TAVProbe::~TAVProbe() { Close(); }
@@ -163,6 +182,12 @@ bool TAVProbe::Open(const std::string& FileName, const std::string& FormatName) 
       error_text_ = Fill("Unknown input format: %s", FormatName);
       return false;
     }
+  }
+
+  // A named pipe or a device would block the open (or never end): refused before it.
+  if (std::string refused = NonRegularFileText(FileName); !refused.empty()) {
+    error_text_ = std::move(refused);
+    return false;
   }
 
   AVFormatContext* ctx = ff::avformat_alloc_context();

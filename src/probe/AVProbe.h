@@ -68,6 +68,14 @@ std::string OpenErrorTextWithCause(const std::string& FileName, int code);
 // returned as it is.
 std::string LibraryInputName(const std::string& FileName);
 
+// Why `FileName` cannot be a source, when it names something in the file system that is not a
+// regular file (symbolic links followed): "NAME: not a regular file (a named pipe)", "... (a
+// folder)", "... (a character device)" ... Opening a named pipe or a device blocks until another
+// program writes to it, or reads without end, so such a name is refused before any open. "" for
+// a regular file and for a name that is no file at all (a protocol URL, a missing file: the open
+// says what is wrong with those).
+std::string NonRegularFileText(const std::string& FileName);
+
 class TAVProbe {
  public:
   TAVProbe();

@@ -3,6 +3,8 @@
 // removal of empty output files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "engine/CustomFFmpeg.h"
@@ -493,6 +495,57 @@ TEST(StreamSetupMath, NegotiatedFrameRates) {
   }
   const AVRational list[] = {{24, 1}, {25, 1}, {30, 1}, {0, 0}};
   EXPECT_EQ(av_cmp_q(NegotiateFrameRate({15, 1}, list), AVRational{24, 1}), 0);
+}
+
+TEST(StreamSetupMath, SlideShowRatesAreRaisedToWholeMultiplesFromOneFps) {
+  RequireLibraries();
+  struct Case {
+    AVRational asked, got;
+  };
+  for (const Case& c : {Case{{1, 20}, {1, 1}},      // 0.05 fps: each picture 20 frames
+                        Case{{1, 100}, {1, 1}},     // 0.01 fps
+                        Case{{3, 10}, {6, 5}},      // 0.3 fps: 4 frames a picture at 1.2 fps
+                        Case{{2, 3}, {4, 3}},       // 0.667 fps: 2 frames a picture
+                        Case{{1, 1000}, {1, 1}},    // the slowest usable rate
+                        Case{{1, 2000}, {1, 2000}}, // no usable rate: kept, for the setup to refuse
+                        Case{{99, 100}, {99, 50}},  // just below 1 fps: doubled
+                        Case{{1, 1}, {1, 1}}}) {    // 1 fps itself stays
+    const AVRational got = NegotiateFrameRate(c.asked, nullptr);
+    EXPECT_EQ(av_cmp_q(got, c.got), 0) << c.asked.num << "/" << c.asked.den << " gave " << got.num << "/" << got.den;
+    // A whole number of output frames per source picture.
+    if (c.asked.den == 2000) continue;
+    const double frames = av_q2d(got) / av_q2d(c.asked);
+    EXPECT_NEAR(frames, std::round(frames), 1e-9) << c.asked.num << "/" << c.asked.den;
+  }
+  // An encoder with a list gets its member nearest to the raised rate.
+  const AVRational mpeg[] = {{24000, 1001}, {25, 1}, {0, 0}};
+  EXPECT_EQ(av_cmp_q(NegotiateFrameRate({1, 20}, mpeg), AVRational{24000, 1001}), 0);
+}
+
+TEST(StreamSetupMath, SourceSizesAreFittedToWhatTheCodecsPlayersTake) {
+  RequireLibraries();
+  struct Case {
+    AVCodecID codec;
+    int w, h, wantW, wantH;
+  };
+  for (const Case& c : {Case{AV_CODEC_ID_MPEG4, 4095, 3904, 1132, 1080},   // a damaged MPEG-2 header
+                        Case{AV_CODEC_ID_MPEG4, 3840, 2160, 1920, 1080},   // 4K into DivX / Xvid
+                        Case{AV_CODEC_ID_MPEG4, 2160, 3840, 1080, 1920},   // the same turned upright
+                        Case{AV_CODEC_ID_MPEG4, 1920, 1080, 1920, 1080},   // fits
+                        Case{AV_CODEC_ID_MPEG4, 1080, 1920, 1080, 1920},   // fits on its side
+                        Case{AV_CODEC_ID_MPEG4, 720, 576, 720, 576},       // far inside
+                        Case{AV_CODEC_ID_MPEG4, 8000, 100, 1920, 24},      // a long strip keeps its shape
+                        Case{AV_CODEC_ID_H264, 4095, 3904, 2416, 2304},    // level 5.1
+                        Case{AV_CODEC_ID_H264, 3840, 2160, 3840, 2160},    // 4K fits H.264
+                        Case{AV_CODEC_ID_MPEG2VIDEO, 4095, 3904, 1208, 1152},
+                        Case{AV_CODEC_ID_RAWVIDEO, 4095, 3904, 4095, 3904}}) {  // no players' limit
+    int w = c.w, h = c.h;
+    FitPictureSize(PlayerPictureLimit(c.codec), &w, &h);
+    EXPECT_EQ(w, c.wantW) << c.w << "x" << c.h << " codec " << c.codec;
+    EXPECT_EQ(h, c.wantH) << c.w << "x" << c.h << " codec " << c.codec;
+    // The aspect is kept within the rounding of a pixel.
+    EXPECT_NEAR(double(w) / h, double(c.w) / c.h, double(c.w) / c.h * 2.0 / std::min(w, h)) << c.w << "x" << c.h;
+  }
 }
 
 TEST(StreamSetupMath, NegotiatedPixelFormatsAndSizes) {

@@ -46,6 +46,12 @@ void PutBE32(std::vector<uint8_t>& bytes, int64_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes.at(static_cast<size_t>(at + i)) = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
+uint32_t GetLE32(const std::vector<uint8_t>& bytes, int64_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes.at(static_cast<size_t>(at + i));
+  return value;
+}
+
 uint32_t GetBE32(const std::vector<uint8_t>& bytes, int64_t at) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value = (value << 8) | bytes.at(static_cast<size_t>(at + i));
@@ -269,6 +275,68 @@ void MakeHugePictureAvi(const std::string& path) {
   WriteBytes(path, bytes);
 }
 
+// An SVCD-shaped MPEG-2 program stream (480x576 at 25 fps + MP2) whose sequence headers claim
+// 4095x3904 at 50 fps: the decoder makes pictures of the claimed size out of the real slices.
+void MakeDamagedSizeMpg(const std::string& path) {
+  MediaSpec s;
+  s.path = path;
+  s.format = "svcd";
+  s.video_codec = "mpeg2video";
+  s.width = 480;
+  s.height = 576;
+  s.video_bitrate = 2000000;
+  s.audio_codec = "mp2";
+  s.sample_rate = 44100;
+  s.duration_s = 0.2;  // each picture of the claimed size takes a quarter of a second to decode
+  Require(MakeMedia(s), "damaged_size.mpg");
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  const std::string sequence("\x00\x00\x01\xB3", 4);
+  int headers = 0;
+  for (int64_t at = FindBytes(bytes, sequence); at >= 0; at = FindBytes(bytes, sequence, at + 4)) {
+    // horizontal_size (12 bits), vertical_size (12 bits), aspect ratio code (4), frame rate code (4).
+    const size_t f = static_cast<size_t>(at) + 4;
+    if (f + 4 > bytes.size()) break;
+    bytes[f] = 0xFF;
+    bytes[f + 1] = 0xFF;  // 4095, then the top nibble of 3904 (0xF40)
+    bytes[f + 2] = 0x40;
+    bytes[f + 3] = static_cast<uint8_t>((bytes[f + 3] & 0xF0) | 6);  // 50 fps
+    ++headers;
+  }
+  if (headers == 0) throw std::runtime_error("damaged_size.mpg: no sequence header");
+  WriteBytes(path, bytes);
+}
+
+// An AVI of 10 MPEG-4 pictures 320x240 + 0.4 s of MP3 whose video rate pair reads `scale`/1:
+// a picture every `scale` seconds (a slide show: 20 gives 0.05 fps, 200 s).
+void MakeSlowRateAvi(const std::string& path, uint32_t scale) {
+  MediaSpec s;
+  s.path = path;
+  s.video_codec = "mpeg4";
+  s.audio_codec = "libmp3lame";
+  s.duration_s = 0.4;
+  Require(MakeMedia(s), fs::path(path).filename().string());
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  const int64_t strh = AviStreamHeader(bytes, "vids");
+  PutLE32(bytes, strh + 20, scale);
+  PutLE32(bytes, strh + 24, 1);
+  // The muxer counts the empty chunk of the encoder's delay as a picture, which the demuxer
+  // skips: the headers count the pictures the stream holds (dwLength, dwTotalFrames), as a slide
+  // show's writer does, and give its time per picture (dwMicroSecPerFrame).
+  const int64_t index = FindBytes(bytes, "idx1");
+  if (index < 0) throw std::runtime_error(fs::path(path).filename().string() + ": no index");
+  uint32_t pictures = 0;
+  const uint32_t entries = static_cast<uint32_t>(GetLE32(bytes, index + 4) / 16);
+  for (uint32_t k = 0; k < entries; ++k) {
+    const int64_t entry = index + 8 + 16 * static_cast<int64_t>(k);
+    if (FindBytes(bytes, "00dc", entry) == entry && GetLE32(bytes, entry + 12) > 0) ++pictures;
+  }
+  PutLE32(bytes, strh + 32, pictures);
+  const int64_t avih = FindBytes(bytes, "avih") + 8;
+  PutLE32(bytes, avih, scale * 1000000);
+  PutLE32(bytes, avih + 16, pictures);
+  WriteBytes(path, bytes);
+}
+
 struct HostileRecipe {
   const char* name;
   std::function<void(const std::string&)> make;
@@ -284,6 +352,9 @@ const std::vector<HostileRecipe>& HostileRecipes() {
       {"two_videos.mkv", MakeTwoVideosMkv},
       {"video_gap.ts", MakeVideoGapTs},
       {"huge_picture.avi", MakeHugePictureAvi},
+      {"damaged_size.mpg", MakeDamagedSizeMpg},
+      {"rate_0.05.avi", [](const std::string& p) { MakeSlowRateAvi(p, 20); }},
+      {"rate_0.01.avi", [](const std::string& p) { MakeSlowRateAvi(p, 100); }},
   };
   return recipes;
 }

@@ -30,6 +30,11 @@ namespace tessivane::testing {
 //   "video_gap.ts"        MPEG-TS, MPEG-4 320x240 25 fps + MP2, 2 s of each, the video's second
 //                         second 3 s late: a real gap of 3 s (no damage) the sync still fills
 //   "huge_picture.avi"    raw BGR pictures of 64x48, 0.2 s, whose picture header claims 11024 x 11024
+//   "damaged_size.mpg"    an SVCD-shaped MPEG-2 program stream (480x576 25 fps + MP2 44100 Hz
+//                         stereo, 0.2 s) whose sequence headers claim 4095x3904 at 50 fps
+//   "rate_0.05.avi"       10 MPEG-4 pictures 320x240 + 0.4 s of MP3, whose video rate pair reads
+//                         20/1: 0.05 fps, a picture every 20 s, 200 s of video
+//   "rate_0.01.avi"       the same at 100/1: 0.01 fps, 1000 s of video
 const std::string& HostileFixturePath(const std::string& name);
 
 // The names above, in that order.
@@ -43,6 +48,7 @@ int64_t FindBytes(const std::vector<uint8_t>& haystack, const std::string& needl
 void PutLE32(std::vector<uint8_t>& bytes, int64_t at, uint32_t value);
 void PutBE32(std::vector<uint8_t>& bytes, int64_t at, uint32_t value);
 uint32_t GetBE32(const std::vector<uint8_t>& bytes, int64_t at);
+uint32_t GetLE32(const std::vector<uint8_t>& bytes, int64_t at);
 
 // Copies every stream of each input, in order, into one output file (container from the output's
 // extension), packets interleaved by time. Returns "" or what failed.
