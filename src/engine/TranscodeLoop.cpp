@@ -324,6 +324,8 @@ TStatus TCustomFFmpeg::HandleDecodedVideo(TInputStreamState& ist, int index, AVF
   item.Frame.reset(ff::av_frame_alloc());
   if (!item.Frame) return TStatus::Refused("av_mallocz fail");
   ff::av_frame_move_ref(item.Frame.get(), frame);
+  // The decoder keeps some side data buffers for later pictures: the picture stage gets copies.
+  if (!run::OwnSideData(item.Frame.get())) return TStatus::Refused("av_mallocz fail");
   return ToPictureStage(std::move(item));
 }
 

@@ -41,6 +41,19 @@ bool SoundThreadEncodes(const TOutputStreamState& ost) {
 
 }  // namespace
 
+bool run::OwnSideData(AVFrame* frame) {
+  for (int i = 0; i < frame->nb_side_data; ++i) {
+    AVFrameSideData* sd = frame->side_data[i];
+    AVBufferRef* copy = ff::av_buffer_alloc(sd->size);
+    if (!copy) return false;
+    if (sd->size > 0) std::memcpy(copy->data, sd->data, sd->size);
+    ff::av_buffer_unref(&sd->buf);
+    sd->buf = copy;
+    sd->data = copy->data;
+  }
+  return true;
+}
+
 int DefaultPipeline() {
   static const int value = [] {
     const char* text = std::getenv("TESSIVANE_PIPELINE");
@@ -259,6 +272,8 @@ TResult<int64_t> TCustomFFmpeg::SubmitFrame(TOutputStreamState& ost, AVFrame* fr
   FramePtr own(ff::av_frame_alloc());
   if (!own) return TStatus::Refused(failure);
   ff::av_frame_move_ref(own.get(), frame);
+  // The encoder's thread gets side data that no buffer of this stage shares (see OwnSideData).
+  if (!run::OwnSideData(own.get())) return TStatus::Refused(failure);
   TESSIVANE_TRY(ToEncoderStage(ost, std::move(own), failure));
   return int64_t{0};
 }

@@ -40,4 +40,17 @@ SwrContext* ChannelMapper(int channels, AVSampleFormat format, int rate, const A
 SwsContext* RangeAwareScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
                              AVPixelFormat dstFormat, int flags);
 
+// Gives `frame` side data of its own at a hand-over between the stages of a pipelined run: every
+// payload is copied into a buffer that only this frame holds (side data are a few bytes to a few
+// hundred, the pictures' planes stay shared). False when there is no memory for a copy.
+//
+// Why: an encoder copies the side data of each frame it takes (av_frame_copy_props), and the
+// decoder keeps the buffers of its own (a stream's SEI, for one) until a later picture. Shared, the
+// last reference to such a buffer goes on whichever thread drops it last; the libraries order that
+// free after the other threads' reads with their reference counts, atomics ThreadSanitizer does
+// not see in uninstrumented libraries, so it reported the encoder's copy and that free as a race.
+// With a copy at each hand-over a payload is read and freed only by the stage that holds it, or
+// by a later stage after the queue between them.
+bool OwnSideData(AVFrame* frame);
+
 }  // namespace tessivane::run

@@ -2,8 +2,10 @@
 // and the stage threads (joined on every way out, failures kept, owner known to the log routing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -11,9 +13,68 @@
 
 #include "engine/RunPipeline.h"
 #include "engine/RunStages.h"
+#include "engine/TranscodeSupport.h"
+#include "support/Fixtures.h"
 
 namespace tessivane {
 namespace {
+
+// A frame handed from one stage to the next shares its planes with the frame it came from, but
+// not its side data: the decoder (or the stage before) may drop its reference to those buffers
+// on its own thread whenever it likes.
+TEST(RunStagesTest, AHandedOnFrameGetsSideDataOfItsOwn) {
+  testing::RequireLibraries();
+  FramePtr decoded(ff::av_frame_alloc());
+  ASSERT_TRUE(decoded);
+  decoded->format = AV_PIX_FMT_YUV420P;
+  decoded->width = 64;
+  decoded->height = 48;
+  ASSERT_GE(ff::av_frame_get_buffer(decoded.get(), 0), 0);
+  // What an H.264 decoder attaches: the encoder's SEI text (hundreds of bytes), closed captions.
+  const struct {
+    AVFrameSideDataType type;
+    size_t size;
+  } kinds[] = {{AV_FRAME_DATA_SEI_UNREGISTERED, 611}, {AV_FRAME_DATA_A53_CC, 9}, {AV_FRAME_DATA_AFD, 1}};
+  std::vector<std::vector<uint8_t>> payloads;
+  for (const auto& kind : kinds) {
+    AVFrameSideData* sd = ff::av_frame_new_side_data(decoded.get(), kind.type, kind.size);
+    ASSERT_NE(sd, nullptr);
+    std::vector<uint8_t> bytes(kind.size);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + payloads.size() + 1);
+    std::copy(bytes.begin(), bytes.end(), sd->data);
+    payloads.push_back(std::move(bytes));
+  }
+
+  FramePtr handed(ff::av_frame_alloc());
+  ASSERT_GE(ff::av_frame_ref(handed.get(), decoded.get()), 0);
+  ASSERT_EQ(handed->nb_side_data, 3);
+  ASSERT_EQ(handed->side_data[0]->data, decoded->side_data[0]->data);  // a reference shares them
+  ASSERT_TRUE(run::OwnSideData(handed.get()));
+
+  ASSERT_EQ(handed->nb_side_data, 3);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const AVFrameSideData* own = handed->side_data[i];
+    const AVFrameSideData* source = decoded->side_data[i];
+    EXPECT_EQ(own->type, kinds[i].type);
+    ASSERT_EQ(own->size, kinds[i].size);
+    EXPECT_NE(own->data, source->data);
+    EXPECT_EQ(own->data, own->buf->data);
+    EXPECT_EQ(ff::av_buffer_get_ref_count(own->buf), 1);
+    EXPECT_EQ(ff::av_buffer_get_ref_count(source->buf), 1);  // the source's buffer is not held any more
+  }
+  // The planes stay shared: nothing but the side data is copied.
+  EXPECT_EQ(handed->data[0], decoded->data[0]);
+  EXPECT_EQ(ff::av_buffer_get_ref_count(handed->buf[0]), 2);
+
+  // The copies outlive the source frame and its buffers.
+  decoded.reset();
+  for (int i = 0; i < 3; ++i) {
+    const AVFrameSideData* own = handed->side_data[i];
+    EXPECT_EQ(std::vector<uint8_t>(own->data, own->data + own->size), payloads[static_cast<size_t>(i)]) << i;
+  }
+  EXPECT_EQ(ff::av_buffer_get_ref_count(handed->buf[0]), 1);
+}
 
 TEST(RunStagesTest, QueueKeepsOrderAndNeverHoldsMoreThanItsCapacity) {
   TStageQueue<std::unique_ptr<int>> queue(3);
