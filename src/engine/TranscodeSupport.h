@@ -53,4 +53,10 @@ SwsContext* RangeAwareScaler(SwsContext* cached, int srcW, int srcH, AVPixelForm
 // by a later stage after the queue between them.
 bool OwnSideData(AVFrame* frame);
 
+// Copies the properties of `source` (times, colour description, side data, metadata) onto `work`, a
+// work frame kept from one picture to the next. av_frame_copy_props adds side data and metadata
+// to what the frame already holds, so what the last picture left is dropped first; otherwise a
+// work frame grows by one entry of each kind per picture and the encoder gets them all.
+void CopyPictureProps(AVFrame* work, const AVFrame* source);
+
 }  // namespace tessivane::run

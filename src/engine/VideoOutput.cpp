@@ -155,7 +155,7 @@ TResult<AVFrame*> UprightPicture(TOutputStreamState& ost, AVFrame* picture, int 
     const int ph = chroma ? -((-h) >> desc->log2_chroma_h) : h;
     TurnPlane(source->data[p], source->linesize[p], pw, ph, out->data[p], out->linesize[p], ost.Rotation);
   }
-  ff::av_frame_copy_props(out, picture);
+  run::CopyPictureProps(out, picture);
   return out;
 }
 
@@ -446,6 +446,12 @@ TStatus TCustomFFmpeg::HoldLastPicture(TOutputStreamState& ost) {
     ++ost.FrameNumber;
   }
   return {};
+}
+
+void run::CopyPictureProps(AVFrame* work, const AVFrame* source) {
+  while (work->nb_side_data > 0) ff::av_frame_remove_side_data(work, work->side_data[0]->type);
+  ff::av_dict_free(&work->metadata);
+  ff::av_frame_copy_props(work, source);
 }
 
 }  // namespace tessivane

@@ -76,6 +76,40 @@ TEST(RunStagesTest, AHandedOnFrameGetsSideDataOfItsOwn) {
   EXPECT_EQ(ff::av_buffer_get_ref_count(handed->buf[0]), 1);
 }
 
+// A work frame kept from picture to picture (the turned picture of a rotated source) carries the
+// side data and metadata of the picture it was made from, and only those: none of the last one's.
+TEST(RunStagesTest, AWorkFrameCarriesOnlyThePropertiesOfItsPicture) {
+  testing::RequireLibraries();
+  auto picture = [](int64_t pts, std::initializer_list<AVFrameSideDataType> kinds, const char* tag) {
+    FramePtr frame(ff::av_frame_alloc());
+    frame->pts = pts;
+    for (const AVFrameSideDataType kind : kinds) {
+      AVFrameSideData* sd = ff::av_frame_new_side_data(frame.get(), kind, 16);
+      EXPECT_NE(sd, nullptr);
+      if (sd) std::fill(sd->data, sd->data + sd->size, static_cast<uint8_t>(pts));
+    }
+    if (tag) ff::av_dict_set(&frame->metadata, "tag", tag, 0);
+    return frame;
+  };
+  FramePtr work(ff::av_frame_alloc());
+  ASSERT_TRUE(work);
+  for (int64_t pts = 1; pts <= 5; ++pts) {
+    SCOPED_TRACE(pts);
+    const FramePtr source = picture(pts, {AV_FRAME_DATA_SEI_UNREGISTERED, AV_FRAME_DATA_A53_CC}, "first");
+    run::CopyPictureProps(work.get(), source.get());
+    EXPECT_EQ(work->pts, pts);
+    ASSERT_EQ(work->nb_side_data, 2);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(work->side_data[i]->data[0], static_cast<uint8_t>(pts));
+    EXPECT_EQ(ff::av_dict_count(work->metadata), 1);
+  }
+  // A picture without any: nothing of the earlier ones is left.
+  const FramePtr bare = picture(9, {}, nullptr);
+  run::CopyPictureProps(work.get(), bare.get());
+  EXPECT_EQ(work->pts, 9);
+  EXPECT_EQ(work->nb_side_data, 0);
+  EXPECT_EQ(ff::av_dict_count(work->metadata), 0);
+}
+
 TEST(RunStagesTest, QueueKeepsOrderAndNeverHoldsMoreThanItsCapacity) {
   TStageQueue<std::unique_ptr<int>> queue(3);
   std::vector<int> taken;
