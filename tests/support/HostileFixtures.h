@@ -30,6 +30,18 @@ namespace tessivane::testing {
 //   "video_gap.ts"        MPEG-TS, MPEG-4 320x240 25 fps + MP2, 2 s of each, the video's second
 //                         second 3 s late: a real gap of 3 s (no damage) the sync still fills
 //   "huge_picture.avi"    raw BGR pictures of 64x48, 0.2 s, whose picture header claims 11024 x 11024
+//   "cut_third.avi"       MPEG-4 160x120 25 fps + MP3 44100 Hz stereo, 12 s, cut after a third of
+//                         its bytes: the headers declare 12 s, the file holds about 4 s, no index
+//   "cut_sixth.mp4"       H.264 160x120 25 fps + AAC 44100 Hz stereo, 12 s, its index first
+//                         (faststart), cut after a sixth of its bytes: the index declares every
+//                         sample of 12 s, the file holds about 2 s of them
+//   "late_audio.mpg"      disc MPEG (MPEG-2 352x288 25 fps + MP2 48000 Hz in a DVD program
+//                         stream), 1 s, every audio timestamp moved 93 s later: the sound starts
+//                         92 s after the last picture
+//   "endless_length.avi"  MPEG-4 320x240 25 fps + MP3, 1 s, whose video stream header declares
+//                         2^31 - 1 frames (about 2.7 years), cut after half its bytes (no index)
+//   "short_audio.mpg"     disc MPEG like "late_audio.mpg", no damage: 0.96 s of picture and a
+//                         sound stream that truly lasts only its first 0.14 s
 const std::string& HostileFixturePath(const std::string& name);
 
 // The names above, in that order.
