@@ -81,6 +81,7 @@ TEST(HostileBatch, BadFilesFailOrStayBoundedAndTheGoodOnesStillConvert) {
     EXPECT_EQ(facts.Video()->width, 320);
     EXPECT_EQ(facts.Video()->height, 240);
     EXPECT_LT(facts.Video()->duration_s, 2.5);  // no source here is longer than 2 s
+    EXPECT_EQ(OtherPlayerRefusal(output), "") << output;
   }
 }
 
@@ -92,7 +93,7 @@ TEST(HostileBatch, BadFilesFailOrStayBoundedAndTheGoodOnesStillConvert) {
 TEST(HostileBatch, CutAndMisplacedSourcesFailWithTheirReasonInTheSoundFormatsToo) {
   tessivane::testing::RequireLibraries();
   const std::string dir = tessivane::testing::TempPath("hostile-sound-batch");
-  const std::vector<std::pair<std::string, std::string>> inputs = {
+  std::vector<std::pair<std::string, std::string>> inputs = {
       {"cut_third.avi", HostileFixturePath("cut_third.avi")},
       {"cut_sixth.mp4", HostileFixturePath("cut_sixth.mp4")},
       {"late_audio.mpg", HostileFixturePath("late_audio.mpg")},
@@ -100,6 +101,10 @@ TEST(HostileBatch, CutAndMisplacedSourcesFailWithTheirReasonInTheSoundFormatsToo
       {"short_audio.mpg", HostileFixturePath("short_audio.mpg")},
       {"whole.mp4", FixturePath("h264_aac.mp4")},
   };
+  // The other hostile files: each ends Done with an output that plays, or Fail with its reason.
+  for (const char* name : {"tiny_rate.avi", "timestamp_jump.ts", "first_timestamp_jump.ts", "audio_as_video.avi",
+                           "two_videos.mkv", "video_gap.ts", "no_pixel_format.ts", "huge_picture.avi"})
+    inputs.emplace_back(name, HostileFixturePath(name));
   fs::create_directories(dir);
   std::string sources;
   for (const auto& [name, source] : inputs) {
@@ -131,6 +136,7 @@ TEST(HostileBatch, CutAndMisplacedSourcesFailWithTheirReasonInTheSoundFormatsToo
       const bool done = line.rfind("Done  ", 0) == 0;
       if (!done) {
         ASSERT_EQ(line.rfind("Fail  " + dir + "/" + name + ": ", 0), 0u) << line;
+        EXPECT_GT(line.size(), line.find(": ") + 12) << "no reason: " << line;
       }
       // The output under its final name, or the part kept under a name that says so.
       std::string output;
@@ -165,7 +171,9 @@ TEST(HostileBatch, CutAndMisplacedSourcesFailWithTheirReasonInTheSoundFormatsToo
       if (output.empty()) continue;
       const auto facts = ReadBack(output);
       ASSERT_TRUE(facts.ok) << facts.error;
-      ASSERT_NE(facts.Audio(), nullptr);
+      if (sound_only) {
+        ASSERT_NE(facts.Audio(), nullptr);
+      }
       EXPECT_EQ(facts.Video() == nullptr, sound_only);
       // What each source really holds of sound.
       const std::map<std::string, double> held = {{"short_audio.mpg", 0.14}, {"cut_third.avi", 4.0}, {"cut_sixth.mp4", 1.8}};
