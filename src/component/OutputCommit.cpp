@@ -97,8 +97,7 @@ bool ImplausibleEnd(const AVFormatContext* ic, const AVStream* st, int64_t end_u
       !IsUsableFrameRate(st->r_frame_rate))
     return true;
   const int64_t bytes = ic->pb ? ff::avio_size(ic->pb) : -1;
-  return bytes > 0 &&
-         static_cast<double>(end_us) / 1e6 > static_cast<double>(bytes) * 8.0 / kMinPlausibleBitRate;
+  return bytes > 0 && static_cast<double>(end_us) / 1e6 > static_cast<double>(bytes) * 8.0 / kMinPlausibleBitRate;
 }
 
 }  // namespace
@@ -143,8 +142,7 @@ bool CanStageOutput(const std::string& final_path) {
   return true;
 }
 
-std::string LengthMismatchText(int64_t length_us, int64_t expected_us, bool source_ended_early,
-                               bool implausible) {
+std::string LengthMismatchText(int64_t length_us, int64_t expected_us, bool source_ended_early, bool implausible) {
   if (expected_us <= 0) return {};
   const int64_t tolerance = std::max<int64_t>(expected_us / 50, 500000);
   if (length_us >= expected_us - tolerance) return {};

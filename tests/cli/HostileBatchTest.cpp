@@ -119,9 +119,10 @@ TEST(HostileBatch, CutAndMisplacedSourcesFailWithTheirReasonInTheSoundFormatsToo
     const bool sound_only = format != "iPhone (*.mp4)";
     const std::string out = dir + "/out" + std::to_string(f);
     fs::create_directories(out);
-    const auto run = tessivane::testing::RunShell(tessivane::testing::ShellQuote(TESSIVANE_CLI_PATH) +
-                                                  " convert -j 2 -f " + tessivane::testing::ShellQuote(format) +
-                                                  " -o " + tessivane::testing::ShellQuote(out) + sources + " 2>/dev/null");
+    const auto run =
+        tessivane::testing::RunShell(tessivane::testing::ShellQuote(TESSIVANE_CLI_PATH) + " convert -j 2 -f " +
+                                     tessivane::testing::ShellQuote(format) + " -o " +
+                                     tessivane::testing::ShellQuote(out) + sources + " 2>/dev/null");
     EXPECT_EQ(run.status, 1) << format << "\n" << run.out;
     std::map<std::string, std::string> lines;
     std::istringstream text(run.out);
@@ -176,7 +177,8 @@ TEST(HostileBatch, CutAndMisplacedSourcesFailWithTheirReasonInTheSoundFormatsToo
       }
       EXPECT_EQ(facts.Video() == nullptr, sound_only);
       // What each source really holds of sound.
-      const std::map<std::string, double> held = {{"short_audio.mpg", 0.14}, {"cut_third.avi", 4.0}, {"cut_sixth.mp4", 1.8}};
+      const std::map<std::string, double> held = {
+          {"short_audio.mpg", 0.14}, {"cut_third.avi", 4.0}, {"cut_sixth.mp4", 1.8}};
       if (const auto it = held.find(name); it != held.end()) {
         EXPECT_NEAR(facts.Audio()->duration_s, it->second, it->second < 1 ? 0.06 : 0.5);
       }

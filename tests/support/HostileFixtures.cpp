@@ -316,7 +316,7 @@ void ShiftPsAudio(std::vector<uint8_t>& bytes, double seconds) {
       continue;
     }
     const size_t length = (static_cast<size_t>(bytes[at + 4]) << 8) | bytes[at + 5];
-    if (id == 0xC0 && at + 14 <= bytes.size()) {
+    if (id == 0xC0 && at + 19 <= bytes.size()) {
       const uint8_t flags = bytes[at + 7];
       if (flags & 0x80) PutPesTimestamp(bytes, at + 9, GetPesTimestamp(bytes, at + 9) + shift);
       if ((flags & 0xC0) == 0xC0) PutPesTimestamp(bytes, at + 14, GetPesTimestamp(bytes, at + 14) + shift);
