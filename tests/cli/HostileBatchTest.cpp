@@ -100,6 +100,7 @@ TEST(HostileBatch, CutAndMisplacedSourcesFailWithTheirReasonInTheSoundFormatsToo
       {"endless_length.avi", HostileFixturePath("endless_length.avi")},
       {"short_audio.mpg", HostileFixturePath("short_audio.mpg")},
       {"whole.mp4", FixturePath("h264_aac.mp4")},
+      {"vbr_no_header.mp3", HostileFixturePath("vbr_no_header.mp3")},
   };
   // The other hostile files: each ends Done with an output that plays, or Fail with its reason.
   for (const char* name : {"tiny_rate.avi", "timestamp_jump.ts", "first_timestamp_jump.ts", "audio_as_video.avi",
@@ -161,7 +162,7 @@ TEST(HostileBatch, CutAndMisplacedSourcesFailWithTheirReasonInTheSoundFormatsToo
         if (!sound_only) {
           EXPECT_NE(line.find("of an implausible declared length"), std::string::npos) << line;
         }
-      } else if (name == "short_audio.mpg" || name == "whole.mp4") {
+      } else if (name == "short_audio.mpg" || name == "whole.mp4" || (name == "vbr_no_header.mp3" && sound_only)) {
         EXPECT_TRUE(done) << line;
       }
       if (!done) {
@@ -175,10 +176,12 @@ TEST(HostileBatch, CutAndMisplacedSourcesFailWithTheirReasonInTheSoundFormatsToo
       if (sound_only) {
         ASSERT_NE(facts.Audio(), nullptr);
       }
-      EXPECT_EQ(facts.Video() == nullptr, sound_only);
+      if (sound_only) {
+        EXPECT_EQ(facts.Video(), nullptr);
+      }
       // What each source really holds of sound.
       const std::map<std::string, double> held = {
-          {"short_audio.mpg", 0.14}, {"cut_third.avi", 4.0}, {"cut_sixth.mp4", 1.8}};
+          {"short_audio.mpg", 0.14}, {"cut_third.avi", 4.0}, {"cut_sixth.mp4", 1.8}, {"vbr_no_header.mp3", 4.0}};
       if (const auto it = held.find(name); it != held.end()) {
         EXPECT_NEAR(facts.Audio()->duration_s, it->second, it->second < 1 ? 0.06 : 0.5);
       }

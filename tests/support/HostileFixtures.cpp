@@ -357,6 +357,25 @@ void MakeShortAudioMpg(const std::string& path) {
   Require(MakeMedia(s), "short_audio.mpg");
 }
 
+// Two MP3 streams without any header (no Xing or ID3 tag) one after the other: 2 s at 32 kbit/s,
+// then 2 s at 256 kbit/s, as a VBR encoder's quiet and busy passages give them. A length worked
+// out from the first frame's bit rate says far more than the file holds.
+void MakeVbrNoHeaderMp3(const std::string& path) {
+  std::vector<uint8_t> joined;
+  for (const int64_t rate : {32000, 256000}) {
+    MediaSpec s;
+    s.path = path + "." + std::to_string(rate) + ".mp3";
+    s.audio_codec = "libmp3lame";
+    s.audio_bitrate = rate;
+    s.duration_s = 2.0;
+    s.muxer_options = {{"write_xing", "0"}, {"id3v2_version", "0"}};
+    Require(MakeMedia(s), "vbr_no_header.mp3");
+    const std::vector<uint8_t> part = ReadBytes(s.path);
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  WriteBytes(path, joined);
+}
+
 void MakeEndlessLengthAvi(const std::string& path) {
   MediaSpec s;
   s.path = path;
@@ -391,6 +410,7 @@ const std::vector<HostileRecipe>& HostileRecipes() {
       {"late_audio.mpg", MakeLateAudioMpg},
       {"endless_length.avi", MakeEndlessLengthAvi},
       {"short_audio.mpg", MakeShortAudioMpg},
+      {"vbr_no_header.mp3", MakeVbrNoHeaderMp3},
   };
   return recipes;
 }

@@ -42,6 +42,9 @@ namespace tessivane::testing {
 //                         2^31 - 1 frames (about 2.7 years), cut after half its bytes (no index)
 //   "short_audio.mpg"     disc MPEG like "late_audio.mpg", no damage: 0.96 s of picture and a
 //                         sound stream that truly lasts only its first 0.14 s
+//   "vbr_no_header.mp3"   MP3 44100 Hz stereo without a Xing or ID3 header, 2 s at 32 kbit/s then
+//                         2 s at 256 kbit/s (no damage): the length the demuxer guesses from the
+//                         first frame's bit rate is about 10 s too long
 const std::string& HostileFixturePath(const std::string& name);
 
 // The names above, in that order.
