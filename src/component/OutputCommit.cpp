@@ -100,6 +100,20 @@ bool ImplausibleEnd(const AVFormatContext* ic, const AVStream* st, int64_t end_u
   return bytes > 0 && static_cast<double>(end_us) / 1e6 > static_cast<double>(bytes) * 8.0 / kMinPlausibleBitRate;
 }
 
+// Whether the run starts a sound-only output at the first sound of input `file` (the run's set-up
+// does so where the job neither keeps nor shifts that file's timestamps): then the sound's lead
+// is not part of the length the output should have.
+bool SoundStartsTheOutput(const TCustomFFmpeg& engine, int file) {
+  if (engine.copyts) return false;
+  for (int f = 0; f < engine.OutputFileCount; ++f)
+    for (unsigned k = 0; engine.OutputFiles[f] && k < engine.OutputFiles[f]->nb_streams; ++k)
+      if (!engine.OutputStreams[f][k].Codec || engine.OutputStreams[f][k].Codec->codec_type != AVMEDIA_TYPE_AUDIO)
+        return false;
+  const AVFormatContext* ic = engine.InputFiles[file].get();
+  const int64_t file_start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  return engine.InputTsOffsets[file] == -file_start;
+}
+
 }  // namespace
 
 std::string PartialOutputPath(const std::string& final_path) {
@@ -206,7 +220,9 @@ void TOutputCommit::Opened(TCustomFFmpeg& engine, bool ok) {
         if (ic->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) continue;
         int64_t& end = want.Kind == AVMEDIA_TYPE_VIDEO ? video_end : other_end;
         bool& implausible = want.Kind == AVMEDIA_TYPE_VIDEO ? video_implausible : other_implausible;
-        const int64_t stream_end = StreamEndUs(ic, st);
+        int64_t stream_end = StreamEndUs(ic, st);
+        if (want.Kind == AVMEDIA_TYPE_AUDIO && stream_end > 0 && SoundStartsTheOutput(engine, f))
+          stream_end -= SoundLeadUs(ic);
         if (stream_end > end) {
           end = stream_end;
           implausible = ImplausibleEnd(ic, st, stream_end);

@@ -87,9 +87,9 @@ TEST(HostileBatch, BadFilesFailOrStayBoundedAndTheGoodOnesStillConvert) {
 
 // Sources cut short, a sound that starts long after the picture and a header declaring years, in
 // the four sound formats and a phone format: a cut source fails with where it ended and keeps its
-// readable part, whatever the output holds; a file no player would play is no Done job; a length
-// no stream supports is not quoted. Every output left under a final or kept name plays in a
-// player of another stack.
+// readable part, whatever the output holds; a file no player would play is no Done job (a
+// sound-only output starts at the first sound instead); a length no stream supports is not quoted. Every output left
+// under a final or kept name plays in a player of another stack.
 TEST(HostileBatch, CutAndMisplacedSourcesFailWithTheirReasonInTheSoundFormatsToo) {
   tessivane::testing::RequireLibraries();
   const std::string dir = tessivane::testing::TempPath("hostile-sound-batch");
@@ -157,6 +157,8 @@ TEST(HostileBatch, CutAndMisplacedSourcesFailWithTheirReasonInTheSoundFormatsToo
         EXPECT_FALSE(done) << line;
         EXPECT_NE(line.find("the output's audio starts at 93.0 s, after its video ends (1.0 s)"), std::string::npos)
             << line;
+      } else if (name == "late_audio.mpg") {
+        EXPECT_TRUE(done) << "a sound-only output starts at the first sound: " << line;
       } else if (name == "endless_length.avi") {
         EXPECT_EQ(line.find("85899345"), std::string::npos) << line;
         if (!sound_only) {
@@ -180,8 +182,11 @@ TEST(HostileBatch, CutAndMisplacedSourcesFailWithTheirReasonInTheSoundFormatsToo
         EXPECT_EQ(facts.Video(), nullptr);
       }
       // What each source really holds of sound.
-      const std::map<std::string, double> held = {
-          {"short_audio.mpg", 0.14}, {"cut_third.avi", 4.0}, {"cut_sixth.mp4", 1.8}, {"vbr_no_header.mp3", 4.0}};
+      const std::map<std::string, double> held = {{"short_audio.mpg", 0.14},
+                                                  {"cut_third.avi", 4.0},
+                                                  {"cut_sixth.mp4", 1.8},
+                                                  {"vbr_no_header.mp3", 4.0},
+                                                  {"late_audio.mpg", 1.0}};
       if (const auto it = held.find(name); it != held.end()) {
         EXPECT_NEAR(facts.Audio()->duration_s, it->second, it->second < 1 ? 0.06 : 0.5);
       }
