@@ -81,11 +81,18 @@ int64_t StreamEndUs(const AVFormatContext* ic, const AVStream* st) {
     end = ic->duration;
   }
   const AVRational rate = st->avg_frame_rate;
+  // A count of 2^32 frames at a damaged rate overflows the library's rescaling (INT64_MIN) or
+  // comes near the limit: such a count is taken at most as a century.
+  const auto counted = [&](int64_t count, AVRational unit) {
+    constexpr int64_t kCenturyUs = int64_t{100} * 365 * 24 * 3600 * AV_TIME_BASE;
+    const int64_t us = ff::av_rescale_q(count, unit, AV_TIME_BASE_Q);
+    return start - file_start + (us < 0 || us > kCenturyUs ? kCenturyUs : us);
+  };
   if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->nb_frames > 0 && rate.num > 0 && rate.den > 0)
-    end = std::max(end, start - file_start + ff::av_rescale_q(st->nb_frames, av_inv_q(rate), AV_TIME_BASE_Q));
+    end = std::max(end, counted(st->nb_frames, av_inv_q(rate)));
   if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && st->nb_frames > 0 && st->time_base.num > 0 &&
       st->time_base.den > 0 && ic->iformat && std::strcmp(ic->iformat->name, "avi") == 0)
-    end = std::max(end, start - file_start + ff::av_rescale_q(st->nb_frames, st->time_base, AV_TIME_BASE_Q));
+    end = std::max(end, counted(st->nb_frames, st->time_base));
   return end;
 }
 
