@@ -12,6 +12,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file dbus-daemon
   xvfb xauth
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 
 # --fuzz: also what tests/fuzz/run-fuzz.sh needs (clang and its libFuzzer/sanitizer runtimes).

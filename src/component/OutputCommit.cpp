@@ -15,6 +15,7 @@
 #include "engine/CustomFFmpeg.h"
 #include "medialib/FFmpegHeaders.h"
 #include "medialib/MediaLib.h"
+#include "probe/MediaChecks.h"
 
 namespace tessivane {
 namespace {
@@ -23,6 +24,14 @@ namespace fs = std::filesystem;
 
 // A part shorter than this is not worth keeping.
 constexpr int64_t kKeepableUs = 500000;
+
+// An output of ours starts at its zero; one whose first sound or picture comes later than this,
+// with nothing before it, is one that players of other stacks refuse ("no playable streams"),
+// unless the job kept or shifted the source's timestamps on purpose.
+constexpr int64_t kMaxLeadUs = 10 * AV_TIME_BASE;
+
+// The lowest bit rate a real stream has (the video sync bounds declared lengths by it too).
+constexpr double kMinPlausibleBitRate = 1000.0;  // bits/s
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -56,8 +65,11 @@ bool SourceStat(const std::string& path, off_t& size, int64_t& mtime_ns) {
 }
 
 // Where the source's stream should end, from the file's start: its declared duration, or the
-// container's. A video stream's declared frame count counts too: a file cut short keeps it in its
-// header (AVI, MP4) while the duration the demuxer works out covers only what is left.
+// container's. A stream's declared count counts too: a file cut short keeps it in its header (AVI,
+// MP4) while the duration the demuxer works out covers only what is left. For video that is the
+// frame count; for sound, the length an AVI stream header declares (dwLength, in the stream's
+// time base whether it counts frames or blocks), since the AVI index that gives the duration is
+// lost with the end of the file.
 int64_t StreamEndUs(const AVFormatContext* ic, const AVStream* st) {
   const int64_t file_start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
   const int64_t start =
@@ -69,9 +81,44 @@ int64_t StreamEndUs(const AVFormatContext* ic, const AVStream* st) {
     end = ic->duration;
   }
   const AVRational rate = st->avg_frame_rate;
+  // A count of 2^32 frames at a damaged rate overflows the library's rescaling (INT64_MIN) or
+  // comes near the limit: such a count is taken at most as a century.
+  const auto counted = [&](int64_t count, AVRational unit) {
+    constexpr int64_t kCenturyUs = int64_t{100} * 365 * 24 * 3600 * AV_TIME_BASE;
+    const int64_t us = ff::av_rescale_q(count, unit, AV_TIME_BASE_Q);
+    return start - file_start + (us < 0 || us > kCenturyUs ? kCenturyUs : us);
+  };
   if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->nb_frames > 0 && rate.num > 0 && rate.den > 0)
-    end = std::max(end, start - file_start + ff::av_rescale_q(st->nb_frames, av_inv_q(rate), AV_TIME_BASE_Q));
+    end = std::max(end, counted(st->nb_frames, av_inv_q(rate)));
+  if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && st->nb_frames > 0 && st->time_base.num > 0 &&
+      st->time_base.den > 0 && ic->iformat && std::strcmp(ic->iformat->name, "avi") == 0)
+    end = std::max(end, counted(st->nb_frames, st->time_base));
   return end;
+}
+
+// Whether a declared end is one that no stream of the file supports: more than the file's bytes
+// could hold at the lowest bit rate a real stream has, or a video length worked out from a rate
+// no real video has (1/65535 fps). Such a length is quoted as implausible, not as the source's.
+bool ImplausibleEnd(const AVFormatContext* ic, const AVStream* st, int64_t end_us) {
+  if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !IsUsableFrameRate(st->avg_frame_rate) &&
+      !IsUsableFrameRate(st->r_frame_rate))
+    return true;
+  const int64_t bytes = ic->pb ? ff::avio_size(ic->pb) : -1;
+  return bytes > 0 && static_cast<double>(end_us) / 1e6 > static_cast<double>(bytes) * 8.0 / kMinPlausibleBitRate;
+}
+
+// Whether the run starts a sound-only output at the first sound of input `file` (the run's set-up
+// does so where the job neither keeps nor shifts that file's timestamps): then the sound's lead
+// is not part of the length the output should have.
+bool SoundStartsTheOutput(const TCustomFFmpeg& engine, int file) {
+  if (engine.copyts) return false;
+  for (int f = 0; f < engine.OutputFileCount; ++f)
+    for (unsigned k = 0; engine.OutputFiles[f] && k < engine.OutputFiles[f]->nb_streams; ++k)
+      if (!engine.OutputStreams[f][k].Codec || engine.OutputStreams[f][k].Codec->codec_type != AVMEDIA_TYPE_AUDIO)
+        return false;
+  const AVFormatContext* ic = engine.InputFiles[file].get();
+  const int64_t file_start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  return engine.InputTsOffsets[file] == -file_start;
 }
 
 }  // namespace
@@ -116,10 +163,13 @@ bool CanStageOutput(const std::string& final_path) {
   return true;
 }
 
-std::string LengthMismatchText(int64_t length_us, int64_t expected_us, bool source_ended_early) {
+std::string LengthMismatchText(int64_t length_us, int64_t expected_us, bool source_ended_early, bool implausible) {
   if (expected_us <= 0) return {};
   const int64_t tolerance = std::max<int64_t>(expected_us / 50, 500000);
   if (length_us >= expected_us - tolerance) return {};
+  if (source_ended_early && implausible)
+    return "the source ended at " + SecondsText(length_us) + " of an implausible declared length" +
+           " (damaged or incomplete file)";
   if (source_ended_early)
     return "the source ended at " + SecondsText(length_us) + " of " + SecondsText(expected_us) +
            " (damaged or incomplete file)";
@@ -154,7 +204,7 @@ void TOutputCommit::Opened(TCustomFFmpeg& engine, bool ok) {
   const int file = engine.OutputFileCount - 1;
   const AVFormatContext* oc = engine.OutputFiles[file].get();
   int64_t video_end = -1, other_end = -1;
-  bool video_seen = false;
+  bool video_seen = false, video_implausible = false, other_implausible = false;
   for (unsigned i = 0; oc && i < oc->nb_streams; ++i) {
     const TOutputStreamSetup& setup = engine.OutputStreams[file][i];
     if (!setup.Codec) continue;
@@ -176,7 +226,14 @@ void TOutputCommit::Opened(TCustomFFmpeg& engine, bool ok) {
         found = true;
         if (ic->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) continue;
         int64_t& end = want.Kind == AVMEDIA_TYPE_VIDEO ? video_end : other_end;
-        end = std::max(end, StreamEndUs(ic, st));
+        bool& implausible = want.Kind == AVMEDIA_TYPE_VIDEO ? video_implausible : other_implausible;
+        int64_t stream_end = StreamEndUs(ic, st);
+        if (want.Kind == AVMEDIA_TYPE_AUDIO && stream_end > 0 && SoundStartsTheOutput(engine, f))
+          stream_end -= SoundLeadUs(ic);
+        if (stream_end > end) {
+          end = stream_end;
+          implausible = ImplausibleEnd(ic, st, stream_end);
+        }
       }
       if (found) break;
     }
@@ -186,7 +243,9 @@ void TOutputCommit::Opened(TCustomFFmpeg& engine, bool ok) {
     int64_t expected = source_end - std::max<int64_t>(engine.ss, 0);
     if (engine.t > 0) expected = std::min(expected, engine.t);
     out.expected_us = expected > 0 ? expected : -1;
+    out.expected_implausible = video_seen ? video_implausible : other_implausible;
   }
+  out.timestamps_moved = engine.copyts || engine.itsoffset != 0;
   if (engine.InputFileCount > 0 && engine.InputFiles[0] && engine.InputFiles[0]->url) {
     out.source_path = engine.InputFiles[0]->url;
     if (!SourceStat(out.source_path, out.source_size, out.source_mtime_ns)) out.source_path.clear();
@@ -205,7 +264,12 @@ void TOutputCommit::Discard() {
 std::string TOutputCommit::FinishOne(Staged& out, bool finished, bool failed, int64_t reported_ms, std::string& kept) {
   out.done = true;
   const TReadBackResult back = ReadBackMedia(out.write_path, out.streams, out.final_path);
-  const bool readable = back.Problem.empty() && back.LengthUs > 0;
+  // A file that starts late plays nowhere: it is not kept either.
+  std::string lead_problem;
+  if (!out.timestamps_moved && back.LeadUs > kMaxLeadUs)
+    lead_problem = std::string("the output's ") + MediaKindName(back.LeadKind) + " starts at " +
+                   SecondsText(back.LeadUs) + ", with nothing before it";
+  const bool readable = back.Problem.empty() && lead_problem.empty() && back.LengthUs > 0;
   const auto keep_part = [&]() {
     if (readable && back.LengthUs >= kKeepableUs) {
       const std::string target = IncompleteOutputPath(out.final_path);
@@ -232,11 +296,11 @@ std::string TOutputCommit::FinishOne(Staged& out, bool finished, bool failed, in
     return moved;
   }
 
-  std::string problem = back.Problem;
+  std::string problem = back.Problem.empty() ? lead_problem : back.Problem;
   if (problem.empty()) {
     const int64_t written_us = reported_ms >= 0 ? reported_ms * 1000 : -1;
     problem = LengthMismatchText(back.LengthUs, written_us, false);
-    if (problem.empty()) problem = LengthMismatchText(back.LengthUs, out.expected_us, true);
+    if (problem.empty()) problem = LengthMismatchText(back.LengthUs, out.expected_us, true, out.expected_implausible);
   }
   if (!out.source_path.empty()) {
     off_t size = -1;

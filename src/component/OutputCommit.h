@@ -3,8 +3,10 @@
 //   - the output is written under a hidden temporary name beside it (DIR/.NAME.part);
 //   - when the run has ended, the temporary file is read back (every stream the task created is
 //     present with its codec, the end of each audio and video stream decodes, the length matches
-//     what the source should give within 2 % or 0.5 s), and the source is checked for having
-//     changed while it was read;
+//     what the source should give within 2 % or 0.5 s: the video's length for an output with
+//     video, the sound's declared length for a sound-only one; a declared length no stream
+//     supports is named implausible), no stream starts after the others ended or with more than
+//     10 s of nothing before it, and the source is checked for having changed while it was read;
 //   - a finished run that passes, and a stopped run whose file reads back, are renamed onto the
 //     output's own name; a failure removes the file, unless it holds a readable part, which is
 //     kept as DIR/STEM.incomplete.EXT and named in the failure's message.
@@ -41,8 +43,10 @@ bool CanStageOutput(const std::string& final_path);
 // The length a finished output must have and how it compares, in words: "" when `length_us` is
 // within max(2 %, 0.5 s) of `expected_us` (or `expected_us` is unknown, -1), else a reason.
 // `source_ended_early` picks the wording: the source ran out (a damaged or incomplete file), or
-// the output lost what was written.
-std::string LengthMismatchText(int64_t length_us, int64_t expected_us, bool source_ended_early);
+// the output lost what was written. `implausible`: the source's declared length is one no stream
+// supports (a damaged header), so the text names it so instead of quoting it.
+std::string LengthMismatchText(int64_t length_us, int64_t expected_us, bool source_ended_early,
+                               bool implausible = false);
 
 class TOutputCommit {
  public:
@@ -71,6 +75,8 @@ class TOutputCommit {
     std::string write_path;
     std::vector<TReadBackStream> streams;
     int64_t expected_us = -1;
+    bool expected_implausible = false;  // what the source declares, no stream supports
+    bool timestamps_moved = false;      // the job keeps (copyts) or shifts (itsoffset) them
     std::string source_path;
     off_t source_size = -1;
     int64_t source_mtime_ns = 0;

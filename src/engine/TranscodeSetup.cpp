@@ -121,6 +121,18 @@ TStatus TCustomFFmpeg::TranscodeSetup() {
     Run->InputFileTable[i].TsOffset = InputTsOffsets[i];
     inputStreams += Run->InputFileTable[i].StreamCount;
   }
+  // A sound-only output starts at its first sound: a source whose sound starts long after its
+  // picture (a disc clip whose audio comes 93 s late) would give a file that leads with nothing,
+  // which players of other stacks refuse. Not where the job keeps or shifts the timestamps.
+  bool soundOnly = OutputFileCount > 0;
+  for (int f = 0; f < OutputFileCount && soundOnly; ++f)
+    for (unsigned k = 0; OutputFiles[f] && k < OutputFiles[f]->nb_streams && soundOnly; ++k)
+      soundOnly = OutputStreams[f][k].Codec && OutputStreams[f][k].Codec->codec_type == AVMEDIA_TYPE_AUDIO;
+  for (int i = 0; soundOnly && !copyts && i < InputFileCount; ++i) {
+    const AVFormatContext* ic = InputFiles[i].get();
+    const int64_t fileStart = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+    if (InputTsOffsets[i] == -fileStart) Run->InputFileTable[i].TsOffset -= SoundLeadUs(ic);
+  }
   for (int i = 0; i < InputFileCount; ++i) {
     AVFormatContext* ic = InputFiles[i].get();
     for (int k = 0; k < Run->InputFileTable[i].StreamCount; ++k) {

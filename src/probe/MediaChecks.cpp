@@ -52,4 +52,16 @@ int DefaultStreamOfKind(const AVFormatContext* file, int kind) {
   return first;
 }
 
+int64_t SoundLeadUs(const AVFormatContext* file) {
+  if (!file || file->start_time == AV_NOPTS_VALUE) return 0;
+  int64_t first = -1;
+  for (unsigned i = 0; i < file->nb_streams; ++i) {
+    const AVStream* st = file->streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || st->start_time == AV_NOPTS_VALUE) continue;
+    const int64_t start = ff::av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+    if (first < 0 || start < first) first = start;
+  }
+  return first > file->start_time ? first - file->start_time : 0;
+}
+
 }  // namespace tessivane

@@ -5,6 +5,7 @@
 // fps; these are refused or treated as unknown here instead. Plain functions, thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "medialib/MediaLib.h"
@@ -39,5 +40,11 @@ std::string ScalerProblem(int pixelFormat, bool output);
 // pictures) are no video. -1 when there is none. The job list row shows this video stream and a
 // conversion takes its defaults (size, aspect, rate) and its source from it.
 int DefaultStreamOfKind(const AVFormatContext* file, int kind);
+
+// How long after the file's start its first sound starts (the earliest start time of its audio
+// streams), in microseconds; 0 when it starts with the file or nothing says. A conversion to a
+// sound-only output starts that output at its first sound, and the read-back check measures the
+// sound from there.
+int64_t SoundLeadUs(const AVFormatContext* file);
 
 }  // namespace tessivane

@@ -18,6 +18,10 @@ namespace {
 // that a seek landing on the key frame before it still covers that second.
 constexpr int64_t kTailUs = 2 * AV_TIME_BASE;
 
+// A sound or picture that starts this long after every other stream of the file has ended plays
+// with none of them: players of other stacks refuse such a file ("no playable streams").
+constexpr int64_t kLateStartUs = AV_TIME_BASE;
+
 struct Watched {
   AVStream* Stream = nullptr;
   LockedCodecContextPtr Decoder;  // audio and video only
@@ -27,12 +31,38 @@ struct Watched {
   int64_t UntimedUs = 0;
 };
 
+// "" unless a decoded stream starts (by its container's start time) more than kLateStartUs after
+// every other decoded stream has ended; then which one and where.
+std::string LateStreamProblem(const std::vector<Watched>& watched, int64_t file_start_us) {
+  for (const Watched& late : watched) {
+    if (!late.Decoder || late.Stream->start_time == AV_NOPTS_VALUE) continue;
+    const int64_t start =
+        ff::av_rescale_q(late.Stream->start_time, late.Stream->time_base, AV_TIME_BASE_Q) - file_start_us;
+    int64_t others_end = -1;
+    const Watched* longest = nullptr;
+    for (const Watched& other : watched) {
+      if (&other == &late || !other.Decoder || other.EndUs < 0) continue;
+      if (other.EndUs > others_end) {
+        others_end = other.EndUs;
+        longest = &other;
+      }
+    }
+    if (longest && start > others_end + kLateStartUs)
+      return std::string("the output's ") + MediaKindName(late.Decoder->codec_type) + " starts at " +
+             SecondsText(start) + ", after its " + MediaKindName(longest->Decoder->codec_type) + " ends (" +
+             SecondsText(others_end) + ")";
+  }
+  return {};
+}
+
 // One pass over the file: opens it, matches the streams, decodes from `tail ? near the end : the
 // start` to the end. Returns the problem ("" when none) and fills `length_us`.
 std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wanted, const std::string& shown,
-                 bool tail, bool& needs_full_pass, int64_t& length_us) {
+                 bool tail, bool& needs_full_pass, int64_t& length_us, TReadBackResult& lead) {
   needs_full_pass = false;
   length_us = -1;
+  lead.LeadUs = -1;
+  lead.LeadKind = 0;
   AVFormatContext* raw = nullptr;
   const std::string library_name = LibraryInputName(path);
   const int opened = ff::avformat_open_input(&raw, library_name.c_str(), nullptr, nullptr);
@@ -154,7 +184,15 @@ std::string Pass(const std::string& path, const std::vector<TReadBackStream>& wa
   }
   for (size_t i = 0; i < watched.size(); ++i)
     if (taken[i] && !watched[i].Decoder) length_us = std::max(length_us, watched[i].EndUs);
-  return {};
+  for (const Watched& w : watched) {
+    if (!w.Decoder || w.Stream->start_time == AV_NOPTS_VALUE) continue;
+    const int64_t start = ff::av_rescale_q(w.Stream->start_time, w.Stream->time_base, AV_TIME_BASE_Q);
+    if (lead.LeadUs < 0 || start < lead.LeadUs) {
+      lead.LeadUs = std::max<int64_t>(start, 0);
+      lead.LeadKind = w.Decoder->codec_type;
+    }
+  }
+  return LateStreamProblem(watched, start_us);
 }
 
 }  // namespace
@@ -167,8 +205,8 @@ TReadBackResult ReadBackMedia(const std::string& path, const std::vector<TReadBa
     return result;
   }
   bool again = false;
-  result.Problem = Pass(path, wanted, shown_name, true, again, result.LengthUs);
-  if (again) result.Problem = Pass(path, wanted, shown_name, false, again, result.LengthUs);
+  result.Problem = Pass(path, wanted, shown_name, true, again, result.LengthUs, result);
+  if (again) result.Problem = Pass(path, wanted, shown_name, false, again, result.LengthUs, result);
   return result;
 }
 

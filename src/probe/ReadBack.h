@@ -21,11 +21,17 @@ struct TReadBackStream {
 
 struct TReadBackResult {
   // "" when the file opened, holds every asked stream, and the end of each of its audio and video
-  // streams decodes; otherwise what is wrong, in words ("the output has no audio stream (aac)").
+  // streams decodes, and no audio or video stream starts after the others have ended; otherwise
+  // what is wrong, in words ("the output has no audio stream (aac)", "the output's audio starts
+  // at 93.0 s, after its video ends (1.0 s)").
   std::string Problem;
   // From the start of the file to the end of its last decoded frame, in microseconds; -1 when
   // nothing decoded (or the file did not open).
   int64_t LengthUs = -1;
+  // Where the earliest of its audio and video streams starts (its container's start time), in
+  // microseconds from the container's zero; -1 when unknown. LeadKind names that stream's kind.
+  int64_t LeadUs = -1;
+  int LeadKind = 0;
 };
 
 // Reads `path` back. `shown_name` names the file in the texts.

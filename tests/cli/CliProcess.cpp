@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -117,6 +118,16 @@ ShellRun RunShell(const std::string& command) {
   const int raw = pclose(pipe);
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return run;
+}
+
+std::string OtherPlayerRefusal(const std::string& path) {
+  if (RunShell("command -v gst-launch-1.0 >/dev/null 2>&1").status != 0) return "gst-launch-1.0 is not installed";
+  const std::string absolute = std::filesystem::absolute(path).string();
+  const ShellRun run = RunShell("timeout 60 gst-launch-1.0 -q playbin " + ShellQuote("uri=file://" + absolute) +
+                                " video-sink='fakesink sync=false' audio-sink='fakesink sync=false' 2>&1");
+  if (run.status == 0) return {};
+  if (run.status == 124) return "the player did not end within a minute";
+  return run.out.empty() ? "the player ended with status " + std::to_string(run.status) : run.out;
 }
 
 }  // namespace tessivane::testing

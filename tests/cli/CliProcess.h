@@ -57,4 +57,9 @@ struct ShellRun {
 // Runs `command` through the shell and captures its stdout.
 ShellRun RunShell(const std::string& command);
 
+// Plays `path` to its end with a player of another stack (GStreamer's playbin, every sink a
+// fakesink, as fast as it decodes) and returns "" when it played, else why not (what the player
+// said, "gst-launch-1.0 is not installed", or that it did not end within a minute).
+std::string OtherPlayerRefusal(const std::string& path);
+
 }  // namespace tessivane::testing

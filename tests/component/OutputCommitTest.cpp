@@ -73,6 +73,17 @@ TEST(OutputLengthTest, ShortOutputsAreNamedWithinTwoPercentOrHalfASecond) {
   for (const Case& c : cases) EXPECT_EQ(LengthMismatchText(c.length_us, c.expected_us, c.source), c.text);
 }
 
+TEST(OutputLengthTest, ALengthNoStreamSupportsIsNamedImplausibleInsteadOfQuoted) {
+  // 2^31 - 1 frames at 25 fps declared by a damaged header.
+  EXPECT_EQ(LengthMismatchText(500000, 85899345880000, true, true),
+            "the source ended at 0.5 s of an implausible declared length (damaged or incomplete file)");
+  EXPECT_EQ(LengthMismatchText(500000, 85899345880000, true, false),
+            "the source ended at 0.5 s of 85899345.9 s (damaged or incomplete file)");
+  EXPECT_EQ(LengthMismatchText(60000000, 60000000, true, true), "");
+  // What the output lost is said the same way whatever the source declares.
+  EXPECT_EQ(LengthMismatchText(1400000, 2000000, false, true), "the output holds 1.4 s of 2.0 s");
+}
+
 class OutputCommitTest : public ::testing::Test {
  protected:
   void SetUp() override {

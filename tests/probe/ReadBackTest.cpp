@@ -10,6 +10,7 @@
 #include "probe/AVProbe.h"
 #include "probe/ReadBack.h"
 #include "support/Fixtures.h"
+#include "support/HostileFixtures.h"
 
 namespace tessivane {
 namespace {
@@ -68,6 +69,31 @@ TEST_F(ReadBackTest, ACutFileMeasuresWhatIsLeft) {
   EXPECT_EQ(r.Problem, "");
   EXPECT_GT(r.LengthUs, 0);
   EXPECT_LT(r.LengthUs, 1500000);
+}
+
+// A sound that starts after the picture has ended plays with nothing (players of other stacks
+// refuse the file); a sound that is only shorter than the picture is a file like any other.
+TEST_F(ReadBackTest, AStreamStartingAfterTheOthersEndedIsNamed) {
+  const std::vector<TReadBackStream> both = {{AVMEDIA_TYPE_VIDEO, 0}, {AVMEDIA_TYPE_AUDIO, 0}};
+  const TReadBackResult late = ReadBackMedia(testing::HostileFixturePath("late_audio.mpg"), both, "late_audio.mpg");
+  EXPECT_EQ(late.Problem, "the output's audio starts at 93.0 s, after its video ends (1.0 s)");
+  EXPECT_EQ(late.LeadKind, AVMEDIA_TYPE_VIDEO);
+  EXPECT_LT(late.LeadUs, 1000000);
+  // Read for its sound alone, the file leads with 93 s of nothing.
+  const TReadBackResult alone =
+      ReadBackMedia(testing::HostileFixturePath("late_audio.mpg"), {{AVMEDIA_TYPE_AUDIO, 0}}, "late_audio.mpg");
+  EXPECT_EQ(alone.Problem, "");
+  EXPECT_EQ(alone.LeadKind, AVMEDIA_TYPE_AUDIO);
+  EXPECT_NEAR(static_cast<double>(alone.LeadUs) / 1e6, 93.5, 0.1);
+
+  const TReadBackResult short_audio =
+      ReadBackMedia(testing::HostileFixturePath("short_audio.mpg"), both, "short_audio.mpg");
+  EXPECT_EQ(short_audio.Problem, "");
+  EXPECT_NEAR(static_cast<double>(short_audio.LengthUs) / 1e6, 0.96, 0.1);
+  const TReadBackResult whole = ReadBackMedia(FixturePath("h264_aac.mp4"), both, "h264_aac.mp4");
+  EXPECT_EQ(whole.Problem, "");
+  EXPECT_GE(whole.LeadUs, 0);
+  EXPECT_LT(whole.LeadUs, 100000);
 }
 
 TEST(SystemErrorTextTest, SystemCodesGetTheSystemsTextAndLibraryCodesNone) {

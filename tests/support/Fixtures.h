@@ -41,9 +41,11 @@ struct MediaSpec {
   int64_t audio_bitrate = 0;
   double duration_s = 2.0;
   double audio_start_s = 0.0;                   // audio starting later than video (for sync tests)
+  double audio_end_s = 0.0;                     // audio ending before the video (0 = at duration_s)
   bool interlaced = false;                      // fields from two moments (comb artefacts when moving), top field first
   std::map<std::string, std::string> metadata;  // container metadata (title, artist, ...)
   std::map<std::string, std::string> video_options;  // private encoder options (av_opt_set)
+  std::map<std::string, std::string> muxer_options;  // muxer options ({"movflags", "faststart"})
   // Chapters written into the container (muxers that take them: mp4, mov, matroska ...).
   struct Chapter {
     double start_s = 0, end_s = 0;

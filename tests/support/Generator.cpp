@@ -214,7 +214,7 @@ std::string AddAudio(AVFormatContext* oc, const MediaSpec& spec, OutStream& os) 
   c->thread_count = 1;
   if (spec.audio_bitrate > 0) c->bit_rate = spec.audio_bitrate;
   os.next = std::llround(spec.audio_start_s * spec.sample_rate);
-  os.end = std::llround(spec.duration_s * spec.sample_rate);
+  os.end = std::llround((spec.audio_end_s > 0 ? spec.audio_end_s : spec.duration_s) * spec.sample_rate);
   return OpenEncoder(oc, os);
 }
 
@@ -427,8 +427,13 @@ std::string Encode(const MediaSpec& spec) {
     r = ff::avio_open(&oc->pb, spec.path.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) return "cannot create " + spec.path + ": " + ErrorString(r);
   }
-  r = ff::avformat_init_output(oc.get(), nullptr);
+  AVDictionary* muxer_options = nullptr;
+  for (const auto& [k, v] : spec.muxer_options) ff::av_dict_set(&muxer_options, k.c_str(), v.c_str(), 0);
+  r = ff::avformat_init_output(oc.get(), &muxer_options);
+  const bool unused_option = ff::av_dict_count(muxer_options) > 0;
+  ff::av_dict_free(&muxer_options);
   if (r < 0) return "init_output: " + ErrorString(r);
+  if (unused_option) return "a muxer option the muxer does not know";
   // The muxer names the libraries as the encoder; a spec that names its own keeps it.
   if (const auto encoder = spec.metadata.find("encoder"); encoder != spec.metadata.end())
     ff::av_dict_set(&oc->metadata, "encoder", encoder->second.c_str(), 0);

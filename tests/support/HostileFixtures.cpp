@@ -337,6 +337,127 @@ void MakeSlowRateAvi(const std::string& path, uint32_t scale) {
   WriteBytes(path, bytes);
 }
 
+// The first `fraction` of a file's bytes, the rest lost (a copy broken off, a full card).
+void CutFile(const std::string& path, double fraction) {
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * fraction));
+  WriteBytes(path, bytes);
+}
+
+// A 12 s camera clip, small pictures: the container declares 12 s, the cut file holds less.
+MediaSpec LongClip(const std::string& path, const std::string& video, const std::string& audio) {
+  MediaSpec s;
+  s.path = path;
+  s.video_codec = video;
+  s.audio_codec = audio;
+  s.width = 160;
+  s.height = 120;
+  s.duration_s = 12.0;
+  return s;
+}
+
+void MakeCutThirdAvi(const std::string& path) {
+  Require(MakeMedia(LongClip(path, "mpeg4", "libmp3lame")), "cut_third.avi");
+  CutFile(path, 1.0 / 3);
+}
+
+void MakeCutSixthMp4(const std::string& path) {
+  MediaSpec s = LongClip(path, "libx264", "aac");
+  s.muxer_options = {{"movflags", "faststart"}};  // the index first, as web and phone files have it
+  Require(MakeMedia(s), "cut_sixth.mp4");
+  CutFile(path, 1.0 / 6);
+}
+
+// Moves every presentation and decoding time of the audio packets (stream 0xC0) of an MPEG-2
+// program stream by `seconds`, walking its packs, system headers and packets.
+void ShiftPsAudio(std::vector<uint8_t>& bytes, double seconds) {
+  const int64_t shift = static_cast<int64_t>(seconds * 90000);
+  size_t at = 0;
+  int moved = 0;
+  while (at + 6 <= bytes.size()) {
+    if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1) throw std::runtime_error("lost in the stream");
+    const uint8_t id = bytes[at + 3];
+    if (id == 0xB9) break;  // program end
+    if (id == 0xBA) {       // pack header: 14 bytes and its stuffing
+      if (at + 14 > bytes.size()) break;
+      at += 14 + (bytes[at + 13] & 7);
+      continue;
+    }
+    const size_t length = (static_cast<size_t>(bytes[at + 4]) << 8) | bytes[at + 5];
+    if (id == 0xC0 && at + 19 <= bytes.size()) {
+      const uint8_t flags = bytes[at + 7];
+      if (flags & 0x80) PutPesTimestamp(bytes, at + 9, GetPesTimestamp(bytes, at + 9) + shift);
+      if ((flags & 0xC0) == 0xC0) PutPesTimestamp(bytes, at + 14, GetPesTimestamp(bytes, at + 14) + shift);
+      moved += (flags & 0x80) ? 1 : 0;
+    }
+    at += 6 + length;
+  }
+  if (moved == 0) throw std::runtime_error("no audio timestamp");
+}
+
+void MakeLateAudioMpg(const std::string& path) {
+  MediaSpec s;
+  s.path = path;
+  s.format = "dvd";
+  s.video_codec = "mpeg2video";
+  s.audio_codec = "mp2";
+  s.sample_rate = 48000;
+  s.width = 352;
+  s.height = 288;
+  s.duration_s = 1.0;
+  Require(MakeMedia(s), "late_audio.mpg");
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  ShiftPsAudio(bytes, 93.0);
+  WriteBytes(path, bytes);
+}
+
+void MakeShortAudioMpg(const std::string& path) {
+  MediaSpec s;
+  s.path = path;
+  s.format = "dvd";
+  s.video_codec = "mpeg2video";
+  s.audio_codec = "mp2";
+  s.sample_rate = 48000;
+  s.width = 352;
+  s.height = 288;
+  s.duration_s = 0.96;
+  s.audio_end_s = 0.14;
+  Require(MakeMedia(s), "short_audio.mpg");
+}
+
+// Two MP3 streams without any header (no Xing or ID3 tag) one after the other: 2 s at 32 kbit/s,
+// then 2 s at 256 kbit/s, as a VBR encoder's quiet and busy passages give them. A length worked
+// out from the first frame's bit rate says far more than the file holds.
+void MakeVbrNoHeaderMp3(const std::string& path) {
+  std::vector<uint8_t> joined;
+  for (const int64_t rate : {32000, 256000}) {
+    MediaSpec s;
+    s.path = path + "." + std::to_string(rate) + ".mp3";
+    s.audio_codec = "libmp3lame";
+    s.audio_bitrate = rate;
+    s.duration_s = 2.0;
+    s.muxer_options = {{"write_xing", "0"}, {"id3v2_version", "0"}};
+    Require(MakeMedia(s), "vbr_no_header.mp3");
+    const std::vector<uint8_t> part = ReadBytes(s.path);
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  WriteBytes(path, joined);
+}
+
+void MakeEndlessLengthAvi(const std::string& path) {
+  MediaSpec s;
+  s.path = path;
+  s.video_codec = "mpeg4";
+  s.audio_codec = "libmp3lame";
+  s.duration_s = 1.0;
+  Require(MakeMedia(s), "endless_length.avi");
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  // dwScale, dwRate, dwStart, then dwLength: the most frames a 32-bit count holds.
+  PutLE32(bytes, AviStreamHeader(bytes, "vids") + 32, 0x7FFFFFFF);
+  WriteBytes(path, bytes);
+  CutFile(path, 0.5);  // no index: the header's count is all the demuxer has
+}
+
 struct HostileRecipe {
   const char* name;
   std::function<void(const std::string&)> make;
@@ -355,6 +476,12 @@ const std::vector<HostileRecipe>& HostileRecipes() {
       {"damaged_size.mpg", MakeDamagedSizeMpg},
       {"rate_0.05.avi", [](const std::string& p) { MakeSlowRateAvi(p, 20); }},
       {"rate_0.01.avi", [](const std::string& p) { MakeSlowRateAvi(p, 100); }},
+      {"cut_third.avi", MakeCutThirdAvi},
+      {"cut_sixth.mp4", MakeCutSixthMp4},
+      {"late_audio.mpg", MakeLateAudioMpg},
+      {"endless_length.avi", MakeEndlessLengthAvi},
+      {"short_audio.mpg", MakeShortAudioMpg},
+      {"vbr_no_header.mp3", MakeVbrNoHeaderMp3},
   };
   return recipes;
 }

@@ -35,6 +35,21 @@ namespace tessivane::testing {
 //   "rate_0.05.avi"       10 MPEG-4 pictures 320x240 + 0.4 s of MP3, whose video rate pair reads
 //                         20/1: 0.05 fps, a picture every 20 s, 200 s of video
 //   "rate_0.01.avi"       the same at 100/1: 0.01 fps, 1000 s of video
+//   "cut_third.avi"       MPEG-4 160x120 25 fps + MP3 44100 Hz stereo, 12 s, cut after a third of
+//                         its bytes: the headers declare 12 s, the file holds about 4 s, no index
+//   "cut_sixth.mp4"       H.264 160x120 25 fps + AAC 44100 Hz stereo, 12 s, its index first
+//                         (faststart), cut after a sixth of its bytes: the index declares every
+//                         sample of 12 s, the file holds about 2 s of them
+//   "late_audio.mpg"      disc MPEG (MPEG-2 352x288 25 fps + MP2 48000 Hz in a DVD program
+//                         stream), 1 s, every audio timestamp moved 93 s later: the sound starts
+//                         92 s after the last picture
+//   "endless_length.avi"  MPEG-4 320x240 25 fps + MP3, 1 s, whose video stream header declares
+//                         2^31 - 1 frames (about 2.7 years), cut after half its bytes (no index)
+//   "short_audio.mpg"     disc MPEG like "late_audio.mpg", no damage: 0.96 s of picture and a
+//                         sound stream that truly lasts only its first 0.14 s
+//   "vbr_no_header.mp3"   MP3 44100 Hz stereo without a Xing or ID3 header, 2 s at 32 kbit/s then
+//                         2 s at 256 kbit/s (no damage): the length the demuxer guesses from the
+//                         first frame's bit rate is about 10 s too long
 const std::string& HostileFixturePath(const std::string& name);
 
 // The names above, in that order.

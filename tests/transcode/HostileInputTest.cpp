@@ -169,6 +169,36 @@ TEST_F(HostileInput, TheOutputsDefaultsComeFromTheStreamTheRowShows) {
   }
 }
 
+TEST_F(HostileInput, ASoundOnlyOutputStartsAtTheFirstSoundOfASourceWhoseSoundComesLate) {
+  // The disc clip's sound starts 93 s after its picture: a sound-only output led with 93 s of
+  // nothing (an M4A that players of other stacks refuse). With the picture kept, the timestamps
+  // stay where they are (the read-back check names that file).
+  struct Case {
+    const char* output;
+    Options options;
+    double start_s;
+  };
+  const Case cases[] = {
+      {"late_audio-out.m4a", {{"vn", ""}, {"acodec", "aac"}}, 0.0},
+      {"late_audio-out.wav", {{"vn", ""}, {"acodec", "pcm_s16le"}}, 0.0},
+      {"late_audio-out.mp4", {{"vcodec", "mpeg4"}, {"acodec", "aac"}}, 92.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    Task task;
+    task.input = HostileFixturePath("late_audio.mpg");
+    task.output = TempPath(c.output);
+    task.outputOptions = c.options;
+    const Outcome outcome = RunTask(task);
+    ASSERT_TRUE(outcome.ran) << outcome.error;
+    const MediaFacts facts = ReadBack(task.output);
+    ASSERT_TRUE(facts.ok) << facts.error;
+    ASSERT_NE(facts.Audio(), nullptr);
+    EXPECT_NEAR(facts.Audio()->start_s, c.start_s, 0.15);
+    EXPECT_NEAR(facts.Audio()->duration_s, 1.0, 0.15);
+  }
+}
+
 TEST(MediaChecks, FrameRatesOutsideAThousandthToAThousandAreUnknown) {
   struct Case {
     AVRational rate;
