@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/ColourDescription.h"
 #include "engine/Loudness.h"
 #include "medialib/MediaLib.h"
 #include "medialib/Owners.h"
@@ -91,6 +92,15 @@ struct TOutputStreamState {
   int32_t TopBand = 0, LeftBand = 0;
   int32_t VideoPad = 0;
   int32_t PadTopBand = 0, PadBottomBand = 0, PadLeftBand = 0, PadRightBand = 0;
+
+  // Video colour: what the source's pictures are taken to be (its stream's tags, the usual ones
+  // of its size where they are missing) and what the encoder is given and tags its stream with.
+  TColourDescription SourceColour;
+  TColourDescription OutputColour;
+  // Where the matrix changes, ScaleContext writes RGB (MatrixPicture) and this scaler makes it
+  // into the encoder's pictures.
+  SwsContextPtr MatrixScaler;
+  FramePtr MatrixPicture;
 
   // Audio path.
   int32_t AudioResample = 0;

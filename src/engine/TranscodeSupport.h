@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/ColourDescription.h"
 #include "medialib/MediaLib.h"
 #include "probe/AVProbe.h"
 
@@ -32,5 +33,27 @@ inline int Channels(const AVCodecContext* context) { return context->ch_layout.n
 // be made.
 SwsContext* RangeAwareScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
                              AVPixelFormat dstFormat, int flags);
+
+// The same scaler converting pictures described by `from` into pictures described by `to`: the
+// matrix and range of each YUV side are the description's (SetScalerColour), so a BT.709
+// picture becomes a BT.601 one and a full-range one a limited-range one. Nullptr when no scaler
+// can be made or it refuses the details.
+// Another matrix is converted through RGB in two scalers (the one given its own pair of
+// matrices converts in 8 bits and loses up to 3 levels): the source's pictures are scaled to 16-bit
+// planar RGB of the output's size, which the second scaler makes into the encoder's YUV.
+inline constexpr AVPixelFormat kMatrixFormat = AV_PIX_FMT_GBRP16;
+inline bool ConvertsThroughRgb(const TColourDescription& from, const TColourDescription& to) {
+  return IsScalerMatrix(from.Matrix) && IsScalerMatrix(to.Matrix) && !SameMatrix(from.Matrix, to.Matrix);
+}
+// The description of the RGB pictures between the two scalers.
+inline TColourDescription RgbBetween(const TColourDescription& from) {
+  TColourDescription rgb = from;
+  rgb.Matrix = AVCOL_SPC_RGB;
+  rgb.Range = AVCOL_RANGE_JPEG;
+  return rgb;
+}
+
+SwsContext* ColourScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, const TColourDescription& from,
+                         int dstW, int dstH, AVPixelFormat dstFormat, const TColourDescription& to, int flags);
 
 }  // namespace tessivane::run
