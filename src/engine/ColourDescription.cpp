@@ -111,6 +111,22 @@ bool OutputCarriesColour(const char* muxerName, AVCodecID codec) {
   return false;
 }
 
+AVColorSpace CodecOwnMatrix(AVCodecID codec) {
+  return codec == AV_CODEC_ID_MJPEG ? AVCOL_SPC_BT470BG : AVCOL_SPC_UNSPECIFIED;
+}
+
+bool CopyKeepsColours(const AVCodecParameters* in, const char* muxerName) {
+  if (OutputCarriesColour(muxerName, in->codec_id) || CodecOwnMatrix(in->codec_id) != AVCOL_SPC_UNSPECIFIED) return true;
+  const auto format = static_cast<AVPixelFormat>(in->format);
+  const TColourDescription source = KnownColour(
+      TColourDescription{in->color_primaries, in->color_trc, in->color_space, in->color_range}, format, in->width,
+      in->height);
+  if (!IsScalerMatrix(source.Matrix)) return true;
+  bool full = false;
+  RangeTwin(format, &full);
+  return SameMatrix(source.Matrix, UsualColour(in->width, in->height).Matrix) && (full || !FullRange(source));
+}
+
 TColourDescription OutputColour(const TColourDescription& source, int srcW, int srcH, int outW, int outH,
                                 AVPixelFormat outFormat, bool carries, const TColourDescription& asked) {
   TColourDescription out;

@@ -50,6 +50,16 @@ TColourDescription KnownColour(const TColourDescription& tagged, AVPixelFormat f
 // the iPod muxer carry none, nor do MPEG-4 Part 2, H.263 and WMV streams.
 bool OutputCarriesColour(const char* muxerName, AVCodecID codec);
 
+// True when a copy of a video stream of parameters `in` into a file of `muxerName` shows the
+// colours of the source: the output carries the stream's description (OutputCarriesColour), the
+// codec fixes it (Motion JPEG is BT.601, full range), or it is what a player guesses from the size
+// (the usual matrix, the limited range or the full one of a yuvj format).
+bool CopyKeepsColours(const AVCodecParameters* in, const char* muxerName);
+
+// The matrix a codec's pictures are in by the codec's own definition (JPEG's is BT.601, which the
+// Motion JPEG decoder reports of every picture); unspecified for the others.
+AVColorSpace CodecOwnMatrix(AVCodecID codec);
+
 // The description an output stream of `outFormat` and size outW x outH is written in and tagged
 // with, for a source described by `source` (a KnownColour) of size srcW x srcH. What the job asks
 // for (`asked`: the encoder's fields as the options left them) holds where it is specified.

@@ -3,6 +3,7 @@
 // container takes is copied instead of re-encoded.
 #include <cmath>
 
+#include "engine/ColourDescription.h"
 #include "engine/CustomFFmpeg.h"
 
 namespace tessivane {
@@ -52,6 +53,8 @@ std::string TCustomFFmpeg::StreamMisfit(const TOutputStreamState& ost, const TIn
     AVPixelFormat target = enc->pix_fmt;
     if (target == AV_PIX_FMT_NONE) target = setup.Encoder->pix_fmts ? setup.Encoder->pix_fmts[0] : AV_PIX_FMT_YUV420P;
     if (in->format != target) return "pixel format";
+    // A copy keeps the source's matrix and range, which this output may not tell a player.
+    if (!CopyKeepsColours(in, format->name)) return "colour";
     const AVRational sourceRate =
         ist.Stream->avg_frame_rate.num > 0 ? ist.Stream->avg_frame_rate : ist.Stream->r_frame_rate;
     if (!SameRate(enc->framerate.num > 0 ? enc->framerate : av_inv_q(enc->time_base), sourceRate)) return "frame rate";

@@ -400,7 +400,9 @@ namespace {
 void DescribeOutputColour(TOutputStreamState& ost, const AVCodecContext* dec, AVCodecContext* enc) {
   const TColourDescription tagged{dec->color_primaries, dec->color_trc, dec->colorspace, dec->color_range};
   ost.SourceColour = KnownColour(tagged, dec->pix_fmt, dec->width, dec->height);
-  const TColourDescription asked{enc->color_primaries, enc->color_trc, enc->colorspace, enc->color_range};
+  TColourDescription asked{enc->color_primaries, enc->color_trc, enc->colorspace, enc->color_range};
+  // A codec whose decoder reports a matrix of its own is written in it.
+  if (asked.Matrix == AVCOL_SPC_UNSPECIFIED) asked.Matrix = CodecOwnMatrix(enc->codec_id);
   const bool carries = OutputCarriesColour(ost.File && ost.File->oformat ? ost.File->oformat->name : nullptr,
                                            enc->codec_id);
   ost.OutputColour = OutputColour(ost.SourceColour, dec->width, dec->height, enc->width, enc->height, enc->pix_fmt,

@@ -60,6 +60,13 @@ MediaSpec SourceSpec(const std::string& name) {
     s.width = 640, s.height = 360;
     s.color_primaries = s.color_trc = s.colorspace = kBt709;
     s.color_range = kLimited;
+  } else if (name == "sd709_mpeg4.mp4") {
+    // The same in MPEG-4 Part 2, whose bitstream has no colour description (the MP4 file has).
+    s.width = 640, s.height = 360;
+    s.video_codec = "mpeg4";
+    s.video_bitrate = 800000;
+    s.color_primaries = s.color_trc = s.colorspace = kBt709;
+    s.color_range = kLimited;
   } else if (name == "sd_untagged.mp4") {
     // 480-line BT.601 without tags.
     s.width = 720, s.height = 480;
@@ -147,8 +154,8 @@ TEST_F(ColourDescription, SourceClipsShowTheirBars) {
     const testing::Rgb c = BarRgb(bar);
     nominal.push_back({double(c.r), double(c.g), double(c.b)});
   }
-  for (const char* name : {"hd709.mp4", "hd709_untagged.mp4", "hd709_full.mp4", "sd709.mp4", "sd_untagged.mp4",
-                           "mjpeg_full.avi"}) {
+  for (const char* name : {"hd709.mp4", "hd709_untagged.mp4", "hd709_full.mp4", "sd709.mp4", "sd709_mpeg4.mp4",
+                           "sd_untagged.mp4", "mjpeg_full.avi"}) {
     SCOPED_TRACE(name);
     const BarColours shown = ShownBars(Source(name), 5);
     ASSERT_EQ(shown.size(), nominal.size());
@@ -199,6 +206,10 @@ const ColourCase kCases[] = {
     {"hd_to_mov_same_size", "hd709.mp4", ".mov", Video("mpeg4", "", "2500000"), 1920, 1080, kBt709, kBt709, kBt709,
      kAny},
     {"hd_to_avi_720p", "hd709.mp4", ".avi", Video("mpeg4", "1280x720", "2500000"), 1280, 720, kAny, kAny, kAny, kAny},
+    // JPEG is BT.601 by its own definition, full range: an HD picture is converted to it.
+    {"hd_to_mjpeg_720p", "hd709.mp4", ".avi",
+     {{"vcodec", "mjpeg"}, {"pix_fmt", "yuvj420p"}, {"s", "1280x720"}, {"b", "20000000"}}, 1280, 720, kAny, kAny,
+     kBt470bg, kFull},
     // An untagged HD clip is BT.709; its description is written out.
     {"untagged_hd_to_iphone", "hd709_untagged.mp4", ".mp4", Video("mpeg4", "480x320", "1200000"), 480, 320, kBt709,
      kBt709, kSmpte170m, kLimited},
@@ -281,6 +292,26 @@ TEST_F(ColourDescription, StreamCopyKeepsTheStreamAsItIs) {
     EXPECT_EQ(tags.stream.matrix, kBt709);
     EXPECT_EQ(tags.stream.range, kLimited);
     EXPECT_EQ(BarDifferences(ShownBars(task.input, 5), ShownBars(task.output, 5), 0.0), "");
+  }
+}
+
+// A stream that would be copied as it fits (copy_compatible) is encoded where the copy would lose
+// its colours: SD MPEG-4 tagged BT.709 into AVI, which a player shows as BT.601. Into QuickTime,
+// which keeps the tag, it is copied.
+TEST_F(ColourDescription, CompatibleCopyOnlyWhereTheColoursSurvive) {
+  for (const char* extension : {".avi", ".mov"}) {
+    SCOPED_TRACE(extension);
+    const bool copied = std::string(extension) == ".mov";
+    Task task;
+    task.input = Source("sd709_mpeg4.mp4");
+    task.output = TempPath(std::string("colour_compatible") + extension);
+    task.outputOptions = {{"vcodec", "mpeg4"}, {"b", "1200000"}, {"copy_compatible", ""}};
+    const Outcome outcome = RunTask(task);
+    ASSERT_TRUE(outcome.ran) << outcome.error;
+    EXPECT_TRUE(outcome.Logged(copied ? "Stream #0.0 fits as it is: copied"
+                                      : "Stream #0.0 is encoded, not copied (colour)"));
+    EXPECT_EQ(testing::ReadPackets(task.output, "video") == testing::ReadPackets(task.input, "video"), copied);
+    EXPECT_EQ(BarDifferences(ShownBars(task.input, 20), ShownBars(task.output, 20), kTolerance), "");
   }
 }
 
