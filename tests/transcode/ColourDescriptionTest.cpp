@@ -315,6 +315,49 @@ TEST_F(ColourDescription, CompatibleCopyOnlyWhereTheColoursSurvive) {
   }
 }
 
+// The custom hook sees the colours a player shows, and what it paints comes out as painted: its
+// bitmap is converted in the picture's own matrix both ways (an HD picture in BT.709).
+TEST_F(ColourDescription, CustomHookSeesAndPaintsShownColours) {
+  std::vector<std::array<int, 3>> seen;  // B, G, R at the middle of the red bar
+  Task task;
+  task.input = Source("hd709.mp4");
+  task.output = TempPath("colour_hook.mp4");
+  task.outputOptions = Video("libx264", "1280x720", "2500000");
+  task.beforeRun = [&](TCustomFFmpeg& engine) {
+    engine.OnCustomHook = [&](TCustomFFmpeg&, THookBitmap& bitmap, int, int64_t, bool&, bool&) {
+      const int x = bitmap.Width * 11 / (2 * BarCount()), y = bitmap.Height / 2;
+      const uint8_t* red = bitmap.ScanLine(y) + 3 * x;
+      seen.push_back({red[0], red[1], red[2]});
+      // The bottom eighth pure green.
+      for (int row = bitmap.Height * 7 / 8; row < bitmap.Height; ++row)
+        for (int col = 0; col < bitmap.Width; ++col) {
+          uint8_t* p = bitmap.ScanLine(row) + 3 * col;
+          p[0] = 0, p[1] = 255, p[2] = 0;
+        }
+    };
+  };
+  const Outcome outcome = RunTask(task);
+  ASSERT_TRUE(outcome.ran) << outcome.error;
+  ASSERT_FALSE(seen.empty());
+  const testing::Rgb red = BarRgb(5);
+  EXPECT_NEAR(seen[10][0], red.b, kTolerance);
+  EXPECT_NEAR(seen[10][1], red.g, kTolerance);
+  EXPECT_NEAR(seen[10][2], red.r, kTolerance);
+
+  int w = 0, h = 0;
+  const std::vector<uint8_t> rgb = testing::DecodeFrameShownRGB(task.output, 10, &w, &h);
+  ASSERT_EQ(w, 1280);
+  std::array<double, 3> sum{0, 0, 0};
+  int n = 0;
+  for (int y = h * 15 / 16; y < h; ++y)
+    for (int x = 0; x < w; ++x, ++n)
+      for (int c = 0; c < 3; ++c) sum[c] += rgb[(static_cast<size_t>(y) * w + x) * 3 + c];
+  EXPECT_NEAR(sum[0] / n, 0, kTolerance);
+  EXPECT_NEAR(sum[1] / n, 255, kTolerance);
+  EXPECT_NEAR(sum[2] / n, 0, kTolerance);
+  EXPECT_EQ(BarDifferences(ShownBars(task.input, 10), MeasureBars(rgb, w, h), kTolerance), "");
+}
+
 // A matrix the job asks for (the codec option "colorspace") is the one the output is written in,
 // not only the one it is tagged with.
 TEST_F(ColourDescription, AskedMatrixIsWrittenAndTagged) {
