@@ -1,6 +1,8 @@
 // Colour descriptions of sources and outputs, and the scaler's matrices and ranges.
 #include "engine/ColourDescription.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/StreamSetup.h"
@@ -163,6 +165,35 @@ TColourDescription PictureColour(const AVFrame* picture, const TColourDescriptio
   if (IsScalerMatrix(picture->colorspace)) tagged.Matrix = picture->colorspace;
   if (picture->color_range != AVCOL_RANGE_UNSPECIFIED) tagged.Range = picture->color_range;
   return KnownColour(tagged, static_cast<AVPixelFormat>(picture->format), picture->width, picture->height);
+}
+
+std::array<int, 3> YuvOfRgb(int32_t rgb, const TColourDescription& colour) {
+  // The luma weights of red and blue of each matrix.
+  double kr = 0.299, kb = 0.114;
+  switch (colour.Matrix) {
+    case AVCOL_SPC_BT709:
+      kr = 0.2126, kb = 0.0722;
+      break;
+    case AVCOL_SPC_FCC:
+      kr = 0.30, kb = 0.11;
+      break;
+    case AVCOL_SPC_SMPTE240M:
+      kr = 0.212, kb = 0.087;
+      break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      kr = 0.2627, kb = 0.0593;
+      break;
+    default:
+      break;
+  }
+  const double r = (rgb & 0xFF) / 255.0, g = ((rgb >> 8) & 0xFF) / 255.0, b = ((rgb >> 16) & 0xFF) / 255.0;
+  const double y = kr * r + (1 - kr - kb) * g + kb * b;
+  const double cb = (b - y) / (2 * (1 - kb)), cr = (r - y) / (2 * (1 - kr));
+  const bool full = FullRange(colour);
+  const auto level = [](double v) { return static_cast<int>(std::clamp(std::lround(v), 0L, 255L)); };
+  return {level(full ? 255 * y : 16 + 219 * y), level(128 + (full ? 255 : 224) * cb),
+          level(128 + (full ? 255 : 224) * cr)};
 }
 
 int ScalerCoefficients(AVColorSpace matrix) {

@@ -9,6 +9,9 @@
 // of the source's size class keeps the source's matrix wherever its tags reach the player.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "medialib/MediaLib.h"
 
 namespace tessivane {
@@ -81,6 +84,10 @@ bool NeedsColourConversion(const TColourDescription& from, const TColourDescript
 // description) where the picture leaves them unspecified, the usual ones of its size where both
 // do.
 TColourDescription PictureColour(const AVFrame* picture, const TColourDescription& stream);
+
+// The 8-bit Y, Cb, Cr of an RGB colour (0x00BBGGRR) in the matrix and range of `colour` (BT.601
+// where it has no matrix the scaler knows; the limited range unless it is full).
+std::array<int, 3> YuvOfRgb(int32_t rgb, const TColourDescription& colour);
 
 // The scaler's coefficient set (SWS_CS_...) of a matrix; SWS_CS_DEFAULT (BT.601) for one the
 // scaler does not know.

@@ -8,6 +8,7 @@
 // at: the format contexts, streams and codec contexts belong to the engine and outlive the run.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -101,6 +102,7 @@ struct TOutputStreamState {
   // into the encoder's pictures.
   SwsContextPtr MatrixScaler;
   FramePtr MatrixPicture;
+  std::array<int, 3> PadColour{16, 128, 128};  // Y, U, V of the pad bands in the output's description
 
   // Audio path.
   int32_t AudioResample = 0;

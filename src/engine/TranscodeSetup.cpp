@@ -473,6 +473,7 @@ TStatus TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState
         return TStatus();
       };
       if (ost.VideoPad) {
+        ost.PadColour = PadRgb >= 0 ? YuvOfRgb(PadRgb, ost.OutputColour) : padcolor;
         ost.PadTopBand = padtop;
         ost.PadBottomBand = padbottom;
         ost.PadLeftBand = padleft;

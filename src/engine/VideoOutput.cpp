@@ -418,10 +418,10 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
     }
     if (ost.VideoPad) {
       const int w = enc->width, h = enc->height;
-      FillRect(temp, 0, 0, w, ost.PadTopBand, padcolor);
-      FillRect(temp, 0, h - ost.PadBottomBand, w, ost.PadBottomBand, padcolor);
-      FillRect(temp, 0, ost.PadTopBand, ost.PadLeftBand, innerH, padcolor);
-      FillRect(temp, w - ost.PadRightBand, ost.PadTopBand, ost.PadRightBand, innerH, padcolor);
+      FillRect(temp, 0, 0, w, ost.PadTopBand, ost.PadColour);
+      FillRect(temp, 0, h - ost.PadBottomBand, w, ost.PadBottomBand, ost.PadColour);
+      FillRect(temp, 0, ost.PadTopBand, ost.PadLeftBand, innerH, ost.PadColour);
+      FillRect(temp, w - ost.PadRightBand, ost.PadTopBand, ost.PadRightBand, innerH, ost.PadColour);
     }
     finalPicture = temp;
     cropOnly = false;

@@ -358,6 +358,43 @@ TEST_F(ColourDescription, CustomHookSeesAndPaintsShownColours) {
   EXPECT_EQ(BarDifferences(ShownBars(task.input, 10), MeasureBars(rgb, w, h), kTolerance), "");
 }
 
+// The pad bands show the pad colour as set, in whatever matrix and range the output is written.
+TEST_F(ColourDescription, PadBandsShowThePadColour) {
+  struct PadCase {
+    const char* extension;
+    Options video;
+  };
+  const PadCase cases[] = {
+      {".mp4", Video("libx264", "1280x640", "2500000")},  // HD, BT.709
+      {".avi", Video("mpeg4", "640x400", "1200000")},     // SD, BT.601
+  };
+  // Red and a light blue (0x00BBGGRR).
+  for (const int32_t pad : {0x0000FF, 0xE0A040}) {
+    for (const PadCase& c : cases) {
+      SCOPED_TRACE(std::string(c.extension) + " pad " + std::to_string(pad));
+      Task task;
+      task.input = Source("hd709.mp4");
+      task.output = TempPath(std::string("colour_pad") + std::to_string(pad) + c.extension);
+      task.outputOptions = c.video;
+      task.outputOptions.insert(task.outputOptions.end(),
+                                {{"padtop", "40"}, {"padbottom", "40"}, {"padcolor", std::to_string(pad)}});
+      const Outcome outcome = RunTask(task);
+      ASSERT_TRUE(outcome.ran) << outcome.error;
+      int w = 0, h = 0;
+      const std::vector<uint8_t> rgb = testing::DecodeFrameShownRGB(task.output, 10, &w, &h);
+      ASSERT_FALSE(rgb.empty());
+      std::array<double, 3> sum{0, 0, 0};
+      int n = 0;
+      for (int y = 4; y < 32; ++y)
+        for (int x = 0; x < w; ++x, ++n)
+          for (int k = 0; k < 3; ++k) sum[k] += rgb[(static_cast<size_t>(y) * w + x) * 3 + k];
+      EXPECT_NEAR(sum[0] / n, pad & 0xFF, kTolerance);
+      EXPECT_NEAR(sum[1] / n, (pad >> 8) & 0xFF, kTolerance);
+      EXPECT_NEAR(sum[2] / n, (pad >> 16) & 0xFF, kTolerance);
+    }
+  }
+}
+
 // A matrix the job asks for (the codec option "colorspace") is the one the output is written in,
 // not only the one it is tagged with.
 TEST_F(ColourDescription, AskedMatrixIsWrittenAndTagged) {
