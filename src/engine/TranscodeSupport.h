@@ -27,17 +27,19 @@ inline std::string ErrorString(int code) {
 inline int Channels(const AVCodecContext* context) { return context->ch_layout.nb_channels; }
 
 // A scaler from one picture geometry and format to another, reusing `cached` when it fits
-// (sws_getCachedContext; `cached` is taken over). The deprecated full-range formats (yuvj420p ...)
-// are given to the scaler as their limited-range twins with the full range set on that side, so
-// the range is converted and the scaler does not warn about them. Nullptr when no scaler can
-// be made.
+// (`cached` is taken over). The deprecated full-range formats (yuvj420p ...) are given to the
+// scaler as their limited-range twins with the full range set on that side, so the range is
+// converted and the scaler does not warn about them; the matrix is BT.601 on both sides
+// (ColourScaler for pictures of a known description). Nullptr when no scaler can be made.
 SwsContext* RangeAwareScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
                              AVPixelFormat dstFormat, int flags);
 
 // The same scaler converting pictures described by `from` into pictures described by `to`: the
-// matrix and range of each YUV side are the description's (SetScalerColour), so a BT.709
-// picture becomes a BT.601 one and a full-range one a limited-range one. Nullptr when no scaler
-// can be made or it refuses the details.
+// matrix and range of each YUV side are the description's (SetScalerColour; the ranges from the
+// scaler's start, since one that only copies would not convert a range given later), so a
+// full-range picture becomes a limited-range one. `cached` is reused when its sizes, formats,
+// flags and ranges are the ones asked for. Nullptr when no scaler can be made or it refuses the
+// details.
 // Another matrix is converted through RGB in two scalers (the one given its own pair of
 // matrices converts in 8 bits and loses up to 3 levels): the source's pictures are scaled to 16-bit
 // planar RGB of the output's size, which the second scaler makes into the encoder's YUV.

@@ -181,18 +181,17 @@ namespace run {
 
 SwsContext* RangeAwareScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
                              AVPixelFormat dstFormat, int flags) {
-  bool srcFull = false, dstFull = false;
-  const AVPixelFormat src = RangeTwin(srcFormat, &srcFull);
-  const AVPixelFormat dst = RangeTwin(dstFormat, &dstFull);
-  SwsContext* scaler =
-      ff::sws_getCachedContext(cached, srcW, srcH, src, dstW, dstH, dst, flags, nullptr, nullptr, nullptr);
-  // A context made anew starts in the limited range on both sides.
-  if (scaler && scaler != cached && (srcFull || dstFull)) {
-    const int* coefficients = ff::sws_getCoefficients(SWS_CS_DEFAULT);
-    ff::sws_setColorspaceDetails(scaler, coefficients, srcFull ? 1 : 0, coefficients, dstFull ? 1 : 0, 0, 1 << 16,
-                                 1 << 16);
-  }
-  return scaler;
+  // The scaler's own matrix (BT.601) on both sides; only the yuvj formats' range is their own.
+  const auto described = [](AVPixelFormat format) {
+    bool full = false;
+    RangeTwin(format, &full);
+    TColourDescription colour;
+    colour.Matrix = AVCOL_SPC_SMPTE170M;
+    colour.Range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    return colour;
+  };
+  return ColourScaler(cached, srcW, srcH, srcFormat, described(srcFormat), dstW, dstH, dstFormat, described(dstFormat),
+                      flags);
 }
 
 SwsContext* ColourScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, const TColourDescription& from,
