@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/ColourDescription.h"
 #include "engine/CustomFFmpeg.h"
 #include "probe/MediaChecks.h"
 
@@ -107,6 +108,8 @@ std::string TCustomFFmpeg::StreamMisfit(const TOutputStreamState& ost, const TIn
     AVPixelFormat target = enc->pix_fmt;
     if (target == AV_PIX_FMT_NONE) target = setup.Encoder->pix_fmts ? setup.Encoder->pix_fmts[0] : AV_PIX_FMT_YUV420P;
     if (in->format != target) return "pixel format";
+    // A copy keeps the source's matrix and range, which this output may not tell a player.
+    if (!CopyKeepsColours(in, format->name)) return "colour";
     const AVRational sourceRate = KeptFrameRate(ist.Stream);
     if (!SameRate(enc->framerate.num > 0 ? enc->framerate : av_inv_q(enc->time_base), sourceRate)) return "frame rate";
     return {};

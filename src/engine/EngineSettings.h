@@ -88,6 +88,9 @@ struct TEngineSettings {
   int pix_fmt = -1;
   int padtop = 0, padbottom = 0, padleft = 0, padright = 0;
   std::array<int, 3> padcolor{16, 128, 128};  // Y, U, V
+  // The pad colour as set (0x00BBGGRR, SetPadColor), from which each output's bands are painted in
+  // its own matrix and range; -1: none set, the bands take padcolor as it is.
+  int32_t PadRgb = -1;
   int croptop = 0, cropbottom = 0, cropleft = 0, cropright = 0;
   std::array<int, 4> MaxFrames{2147483647, 2147483647, 2147483647, 2147483647};  // video, audio, data, subtitle
   AVRational r{0, 0};  // 0/0: the input's

@@ -5,8 +5,10 @@
 #include <mutex>
 #include <string>
 
+#include "engine/ColourDescription.h"
 #include "engine/Deinterlace.h"
 #include "engine/HookBitmap.h"
+#include "engine/TranscodeSupport.h"
 
 namespace tessivane {
 
@@ -57,11 +59,15 @@ void CopyPicture(Planes& to, const Planes& from, AVPixelFormat format, int w, in
 }
 
 // Converts between two pictures of one size through a cached scaler context (made again only when
-// the formats or the size change). False when no context can be made.
+// the formats, the size or the colour description change), in the matrix and range of the
+// picture (`colour`) on its YUV side, so that the handler sees the colours a player shows and
+// what it paints comes out as painted. False when no context can be made.
 bool Convert(SwsContextPtr& context, const Planes& from, AVPixelFormat from_format, Planes& to, AVPixelFormat to_format,
-             int w, int h) {
-  context.reset(ff::sws_getCachedContext(context.release(), w, h, from_format, w, h, to_format, SWS_BICUBIC, nullptr,
-                                         nullptr, nullptr));
+             int w, int h, const TColourDescription& colour) {
+  const TColourDescription rgb = run::RgbBetween(colour);
+  const bool toRgb = ff::av_pix_fmt_desc_get(to_format) && (ff::av_pix_fmt_desc_get(to_format)->flags & AV_PIX_FMT_FLAG_RGB);
+  context.reset(run::ColourScaler(context.release(), w, h, from_format, toRgb ? colour : rgb, w, h, to_format,
+                                  toRgb ? rgb : colour, SWS_BICUBIC));
   if (!context) return false;
   ff::sws_scale(context.get(), from.data, from.linesize, 0, h, to.data, to.linesize);
   return true;
@@ -113,7 +119,8 @@ void DecideModuleHooking(TCustomFFmpeg& engine, THookState& hooks, int64_t pts) 
 // The custom hook: the working picture as 24-bit BGR in HookBitmap, handed to the handler, and
 // written back when it asks. Switches the custom hook off for the run when the handler asks to
 // stop or a conversion cannot be set up.
-void RunCustomHook(TCustomFFmpeg& engine, THookState& hooks, Planes& working, AVPixelFormat format, int w, int h, int64_t pts) {
+void RunCustomHook(TCustomFFmpeg& engine, THookState& hooks, Planes& working, AVPixelFormat format, int w, int h,
+                   int64_t pts, const TColourDescription& colour) {
   if (!hooks.HookBitmap) hooks.HookBitmap = CreateHookBitmap(w, h);
   if (!hooks.HookBitmap) return;
   THookBitmap& bitmap = *hooks.HookBitmap;
@@ -126,7 +133,7 @@ void RunCustomHook(TCustomFFmpeg& engine, THookState& hooks, Planes& working, AV
       LogError(engine, "hook buf malloc error.");
       return;
     }
-    if (!Convert(hooks.ToRgbContext, working, format, bgr, bgr_format, w, h)) {
+    if (!Convert(hooks.ToRgbContext, working, format, bgr, bgr_format, w, h, colour)) {
       LogError(engine, "Cannot initialize the toRGB conversion context");
       stop = true;
     }
@@ -147,7 +154,7 @@ void RunCustomHook(TCustomFFmpeg& engine, THookState& hooks, Planes& working, AV
     }
     if (update) {
       CopyFromHookBitmap(bitmap, bgr.data[0], bgr.linesize[0], w, h);
-      if (convert && !Convert(hooks.FromRgbContext, bgr, bgr_format, working, format, w, h)) {
+      if (convert && !Convert(hooks.FromRgbContext, bgr, bgr_format, working, format, w, h, colour)) {
         LogError(engine, "Cannot initialize the fromRGB conversion context");
         stop = true;
       }
@@ -210,7 +217,12 @@ void PrepareHookedPicture(TCustomFFmpeg& engine, THookState& hooks, TInputStream
   }
 
   if (custom) {
-    RunCustomHook(engine, hooks, working, format, w, h, pts);
+    // The picture's colour description: its tags, its stream's, the usual ones of its size.
+    TColourDescription stream;
+    if (decoder)
+      stream = KnownColour({decoder->color_primaries, decoder->color_trc, decoder->colorspace, decoder->color_range},
+                           format, w, h);
+    RunCustomHook(engine, hooks, working, format, w, h, pts, PictureColour(picture, stream));
   } else if (modules) {
     TFrameHookPicture hooked;
     for (int i = 0; i < 4; ++i) {

@@ -616,6 +616,7 @@ void TCustomFFmpeg::SetPadColor(int rgb) {
   padcolor[0] = (kYR * red + kYG * green + kYB * blue + 512) >> 10;
   padcolor[1] = ((-kUR * red - kUG * green + kHalf * blue + 512 - 1) >> 10) + 128;
   padcolor[2] = ((kHalf * red - kVG * green - kVB * blue + 512 - 1) >> 10) + 128;
+  PadRgb = rgb & 0xFFFFFF;
 }
 
 void TCustomFFmpeg::SetMatrix(std::optional<std::array<uint16_t, 64>>& matrix, const std::string& text) {

@@ -8,11 +8,13 @@
 // at: the format contexts, streams and codec contexts belong to the engine and outlive the run.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "engine/ColourDescription.h"
 #include "engine/Loudness.h"
 #include "medialib/MediaLib.h"
 #include "medialib/Owners.h"
@@ -96,6 +98,16 @@ struct TOutputStreamState {
   int32_t TopBand = 0, LeftBand = 0;
   int32_t VideoPad = 0;
   int32_t PadTopBand = 0, PadBottomBand = 0, PadLeftBand = 0, PadRightBand = 0;
+
+  // Video colour: what the source's pictures are taken to be (its stream's tags, the usual ones
+  // of its size where they are missing) and what the encoder is given and tags its stream with.
+  TColourDescription SourceColour;
+  TColourDescription OutputColour;
+  // Where the matrix changes, ScaleContext writes RGB (MatrixPicture) and this scaler makes it
+  // into the encoder's pictures.
+  SwsContextPtr MatrixScaler;
+  FramePtr MatrixPicture;
+  std::array<int, 3> PadColour{16, 128, 128};  // Y, U, V of the pad bands in the output's description
 
   // Audio path.
   int32_t AudioResample = 0;

@@ -404,6 +404,29 @@ TStatus TCustomFFmpeg::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamSt
   return {};
 }
 
+namespace {
+
+// The colour description of a video output stream: the source's (its decoder's tags, the usual
+// ones of its stored size where they are missing), the output's, and the encoder's tags from it
+// (avcodec_parameters_from_context hands them to the muxer).
+void DescribeOutputColour(TOutputStreamState& ost, const AVCodecContext* dec, AVCodecContext* enc) {
+  const TColourDescription tagged{dec->color_primaries, dec->color_trc, dec->colorspace, dec->color_range};
+  ost.SourceColour = KnownColour(tagged, dec->pix_fmt, dec->width, dec->height);
+  TColourDescription asked{enc->color_primaries, enc->color_trc, enc->colorspace, enc->color_range};
+  // A codec whose decoder reports a matrix of its own is written in it.
+  if (asked.Matrix == AVCOL_SPC_UNSPECIFIED) asked.Matrix = CodecOwnMatrix(enc->codec_id);
+  const bool carries = OutputCarriesColour(ost.File && ost.File->oformat ? ost.File->oformat->name : nullptr,
+                                           enc->codec_id);
+  ost.OutputColour = OutputColour(ost.SourceColour, dec->width, dec->height, enc->width, enc->height, enc->pix_fmt,
+                                  carries, asked);
+  enc->color_primaries = ost.OutputColour.Primaries;
+  enc->color_trc = ost.OutputColour.Transfer;
+  enc->colorspace = ost.OutputColour.Matrix;
+  enc->color_range = ost.OutputColour.Range;
+}
+
+}  // namespace
+
 TStatus TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist) {
   AVCodecContext* enc = ost.Encoder;
   AVCodecContext* dec = ist.Decoder;
@@ -440,9 +463,11 @@ TStatus TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState
       TESSIVANE_TRY(refuseOutput(PictureProblem(enc->width, enc->height, enc->pix_fmt)));
       ost.VideoCrop = (cropleft + cropright + croptop + cropbottom) != 0;
       ost.VideoPad = (padleft + padright + padtop + padbottom) != 0;
+      DescribeOutputColour(ost, dec, enc);
       ost.VideoResample = (enc->width != inW - (cropleft + cropright) + (padleft + padright) ||
                            enc->height != inH - (croptop + cropbottom) + (padtop + padbottom) ||
-                           enc->pix_fmt != dec->pix_fmt || ost.Rotation != 0)
+                           enc->pix_fmt != dec->pix_fmt || ost.Rotation != 0 ||
+                           NeedsColourConversion(ost.SourceColour, ost.OutputColour))
                               ? 1
                               : 0;
       if (ost.VideoCrop) {
@@ -460,6 +485,7 @@ TStatus TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState
         return TStatus();
       };
       if (ost.VideoPad) {
+        ost.PadColour = PadRgb >= 0 ? YuvOfRgb(PadRgb, ost.OutputColour) : padcolor;
         ost.PadTopBand = padtop;
         ost.PadBottomBand = padbottom;
         ost.PadLeftBand = padleft;
@@ -485,9 +511,12 @@ TStatus TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState
         // gets its scaler with its first picture.
         if (ost.Rotation == 0 && dec->pix_fmt != AV_PIX_FMT_NONE && inW - cropleft - cropright > 0 &&
             inH - croptop - cropbottom > 0) {
-          SwsContext* scaler = run::RangeAwareScaler(nullptr, inW - cropleft - cropright, inH - croptop - cropbottom,
-                                                     dec->pix_fmt, enc->width - padleft - padright,
-                                                     enc->height - padtop - padbottom, enc->pix_fmt, sws_flags);
+          const bool throughRgb = run::ConvertsThroughRgb(ost.SourceColour, ost.OutputColour);
+          SwsContext* scaler = run::ColourScaler(
+              nullptr, inW - cropleft - cropright, inH - croptop - cropbottom, dec->pix_fmt, ost.SourceColour,
+              enc->width - padleft - padright, enc->height - padtop - padbottom,
+              throughRgb ? run::kMatrixFormat : enc->pix_fmt,
+              throughRgb ? run::RgbBetween(ost.SourceColour) : ost.OutputColour, sws_flags);
           if (!scaler) return TStatus::Refused("Cannot get resampling context");
           ost.ScaleContext.reset(scaler);
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/ColourDescription.h"
 #include "medialib/MediaLib.h"
 #include "probe/AVProbe.h"
 
@@ -33,10 +34,10 @@ inline int Channels(const AVCodecContext* context) { return context->ch_layout.n
 SwrContext* ChannelMapper(int channels, AVSampleFormat format, int rate, const AVCodecContext* enc);
 
 // A scaler from one picture geometry and format to another, reusing `cached` when it fits
-// (sws_getCachedContext; `cached` is taken over). The deprecated full-range formats (yuvj420p ...)
-// are given to the scaler as their limited-range twins with the full range set on that side, so
-// the range is converted and the scaler does not warn about them. Nullptr when no scaler can
-// be made.
+// (`cached` is taken over). The deprecated full-range formats (yuvj420p ...) are given to the
+// scaler as their limited-range twins with the full range set on that side, so the range is
+// converted and the scaler does not warn about them; the matrix is BT.601 on both sides
+// (ColourScaler for pictures of a known description). Nullptr when no scaler can be made.
 SwsContext* RangeAwareScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
                              AVPixelFormat dstFormat, int flags);
 
@@ -58,5 +59,28 @@ bool OwnSideData(AVFrame* frame);
 // to what the frame already holds, so what the last picture left is dropped first; otherwise a
 // work frame grows by one entry of each kind per picture and the encoder gets them all.
 void CopyPictureProps(AVFrame* work, const AVFrame* source);
+// The same scaler converting pictures described by `from` into pictures described by `to`: the
+// matrix and range of each YUV side are the description's (SetScalerColour; the ranges from the
+// scaler's start, since one that only copies would not convert a range given later), so a
+// full-range picture becomes a limited-range one. `cached` is reused when its sizes, formats,
+// flags and ranges are the ones asked for. Nullptr when no scaler can be made or it refuses the
+// details.
+// Another matrix is converted through RGB in two scalers (the one given its own pair of
+// matrices converts in 8 bits and loses up to 3 levels): the source's pictures are scaled to 16-bit
+// planar RGB of the output's size, which the second scaler makes into the encoder's YUV.
+inline constexpr AVPixelFormat kMatrixFormat = AV_PIX_FMT_GBRP16;
+inline bool ConvertsThroughRgb(const TColourDescription& from, const TColourDescription& to) {
+  return IsScalerMatrix(from.Matrix) && IsScalerMatrix(to.Matrix) && !SameMatrix(from.Matrix, to.Matrix);
+}
+// The description of the RGB pictures between the two scalers.
+inline TColourDescription RgbBetween(const TColourDescription& from) {
+  TColourDescription rgb = from;
+  rgb.Matrix = AVCOL_SPC_RGB;
+  rgb.Range = AVCOL_RANGE_JPEG;
+  return rgb;
+}
+
+SwsContext* ColourScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, const TColourDescription& from,
+                         int dstW, int dstH, AVPixelFormat dstFormat, const TColourDescription& to, int flags);
 
 }  // namespace tessivane::run

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/ColourDescription.h"
 #include "engine/CustomFFmpeg.h"
 #include "engine/TranscodeRun.h"
 #include "engine/StreamSetup.h"
@@ -134,11 +135,21 @@ TResult<AVFrame*> UprightPicture(TOutputStreamState& ost, AVFrame* picture, int 
         WorkFrame(ost.UprightSource, picture->width, picture->height, AV_PIX_FMT_YUV420P, handOver);
     if (!work) return work.Status();
     AVFrame* converted = *work;
-    SwsContext* scaler = run::RangeAwareScaler(ost.UprightScaler.release(), picture->width, picture->height, format,
-                                               picture->width, picture->height, AV_PIX_FMT_YUV420P, scaleFlags);
+    // Only the layout changes: a YUV picture keeps its matrix and range; an RGB or gray one
+    // becomes YUV of the usual matrix of its size.
+    const TColourDescription colour = PictureColour(picture, ost.SourceColour);
+    TColourDescription yuv = colour;
+    if (!IsScalerMatrix(yuv.Matrix)) {
+      yuv.Matrix = UsualColour(picture->width, picture->height).Matrix;
+      yuv.Range = AVCOL_RANGE_MPEG;
+    }
+    SwsContext* scaler = run::ColourScaler(ost.UprightScaler.release(), picture->width, picture->height, format, colour,
+                                           picture->width, picture->height, AV_PIX_FMT_YUV420P, yuv, scaleFlags);
     ost.UprightScaler.reset(scaler);
     if (!scaler) return static_cast<AVFrame*>(nullptr);
     ff::sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, converted->data, converted->linesize);
+    converted->colorspace = yuv.Matrix;
+    converted->color_range = yuv.Range;
     source = converted;
   }
   const int w = source->width, h = source->height;
@@ -156,6 +167,11 @@ TResult<AVFrame*> UprightPicture(TOutputStreamState& ost, AVFrame* picture, int 
     TurnPlane(source->data[p], source->linesize[p], pw, ph, out->data[p], out->linesize[p], ost.Rotation);
   }
   run::CopyPictureProps(out, picture);
+  if (source != picture) {
+    // The converted picture's own description (a yuvj picture's range is no longer its format's).
+    out->colorspace = source->colorspace;
+    out->color_range = source->color_range;
+  }
   return out;
 }
 
@@ -165,16 +181,57 @@ namespace run {
 
 SwsContext* RangeAwareScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
                              AVPixelFormat dstFormat, int flags) {
-  bool srcFull = false, dstFull = false;
-  const AVPixelFormat src = RangeTwin(srcFormat, &srcFull);
-  const AVPixelFormat dst = RangeTwin(dstFormat, &dstFull);
-  SwsContext* scaler =
-      ff::sws_getCachedContext(cached, srcW, srcH, src, dstW, dstH, dst, flags, nullptr, nullptr, nullptr);
-  // A context made anew starts in the limited range on both sides.
-  if (scaler && scaler != cached && (srcFull || dstFull)) {
-    const int* coefficients = ff::sws_getCoefficients(SWS_CS_DEFAULT);
-    ff::sws_setColorspaceDetails(scaler, coefficients, srcFull ? 1 : 0, coefficients, dstFull ? 1 : 0, 0, 1 << 16,
-                                 1 << 16);
+  // The scaler's own matrix (BT.601) on both sides; only the yuvj formats' range is their own.
+  const auto described = [](AVPixelFormat format) {
+    bool full = false;
+    RangeTwin(format, &full);
+    TColourDescription colour;
+    colour.Matrix = AVCOL_SPC_SMPTE170M;
+    colour.Range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    return colour;
+  };
+  return ColourScaler(cached, srcW, srcH, srcFormat, described(srcFormat), dstW, dstH, dstFormat, described(dstFormat),
+                      flags);
+}
+
+SwsContext* ColourScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, const TColourDescription& from,
+                         int dstW, int dstH, AVPixelFormat dstFormat, const TColourDescription& to, int flags) {
+  const AVPixelFormat src = RangeTwin(srcFormat, nullptr);
+  const AVPixelFormat dst = RangeTwin(dstFormat, nullptr);
+  // The ranges are the scaler's from its start: a scaler that only copies (same size, same
+  // format) is chosen when it is made and would not convert a range given it later.
+  const int srcRange = ScalerRange(src, from), dstRange = ScalerRange(dst, to);
+  const auto option = [](SwsContext* scaler, const char* name) {
+    int64_t value = -1;
+    return ff::av_opt_get_int(scaler, name, 0, &value) >= 0 ? value : -1;
+  };
+  if (cached && (option(cached, "srcw") != srcW || option(cached, "srch") != srcH ||
+                 option(cached, "src_format") != src || option(cached, "dstw") != dstW ||
+                 option(cached, "dsth") != dstH || option(cached, "dst_format") != dst ||
+                 option(cached, "sws_flags") != flags || (srcRange >= 0 && option(cached, "src_range") != srcRange) ||
+                 (dstRange >= 0 && option(cached, "dst_range") != dstRange))) {
+    ff::sws_freeContext(cached);
+    cached = nullptr;
+  }
+  SwsContext* scaler = cached;
+  if (!scaler) {
+    scaler = ff::sws_alloc_context();
+    if (!scaler) return nullptr;
+    const bool set = ff::av_opt_set_int(scaler, "srcw", srcW, 0) >= 0 && ff::av_opt_set_int(scaler, "srch", srcH, 0) >= 0 &&
+                     ff::av_opt_set_int(scaler, "src_format", src, 0) >= 0 &&
+                     ff::av_opt_set_int(scaler, "dstw", dstW, 0) >= 0 && ff::av_opt_set_int(scaler, "dsth", dstH, 0) >= 0 &&
+                     ff::av_opt_set_int(scaler, "dst_format", dst, 0) >= 0 &&
+                     ff::av_opt_set_int(scaler, "sws_flags", flags, 0) >= 0 &&
+                     (srcRange < 0 || ff::av_opt_set_int(scaler, "src_range", srcRange, 0) >= 0) &&
+                     (dstRange < 0 || ff::av_opt_set_int(scaler, "dst_range", dstRange, 0) >= 0);
+    if (!set || ff::sws_init_context(scaler, nullptr, nullptr) < 0) {
+      ff::sws_freeContext(scaler);
+      return nullptr;
+    }
+  }
+  if (!SetScalerColour(scaler, src, from, dst, to)) {
+    ff::sws_freeContext(scaler);
+    return nullptr;
   }
   return scaler;
 }
@@ -308,7 +365,11 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
   // A picture whose size or format is not what the setup saw goes through the scaler as well.
   const int innerW = enc->width - ost.PadLeftBand - ost.PadRightBand;
   const int innerH = enc->height - ost.PadTopBand - ost.PadBottomBand;
-  if (!ost.VideoResample && (cropW != innerW || cropH != innerH || inFormat != enc->pix_fmt)) {
+  // Its colour description, too: a picture of another matrix or range than the encoder's is
+  // converted on the way.
+  const TColourDescription inColour = PictureColour(picture, ost.SourceColour);
+  if (!ost.VideoResample && (cropW != innerW || cropH != innerH || inFormat != enc->pix_fmt ||
+                             NeedsColourConversion(inColour, ost.OutputColour))) {
     FramePtr temp(ff::av_frame_alloc());
     if (!temp) return TStatus::Refused("Cannot allocate temp picture, check pix fmt");
     temp->format = enc->pix_fmt;
@@ -337,22 +398,37 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
       if (!problem.empty())
         return TStatus::Refused(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex, ist.StreamIndex,
                                         problem.c_str()));
-      SwsContext* scaler = run::RangeAwareScaler(ost.ScaleContext.release(), cropW, cropH, inFormat, innerW, innerH,
-                                                 enc->pix_fmt, sws_flags);
+      const bool throughRgb = run::ConvertsThroughRgb(inColour, ost.OutputColour);
+      const TColourDescription between = run::RgbBetween(inColour);
+      SwsContext* scaler = run::ColourScaler(ost.ScaleContext.release(), cropW, cropH, inFormat, inColour, innerW,
+                                             innerH, throughRgb ? run::kMatrixFormat : enc->pix_fmt,
+                                             throughRgb ? between : ost.OutputColour, sws_flags);
       ost.ScaleContext.reset(scaler);
       if (!scaler) return TStatus::Refused("Cannot get resampling context");
       ost.ResampleHeight = cropH;
-      ff::sws_scale(scaler, formatted, picture->linesize, 0, ost.ResampleHeight, inner, temp->linesize);
+      if (throughRgb) {
+        // The RGB picture stays here: nobody else holds it.
+        const TResult<AVFrame*> rgb = WorkFrame(ost.MatrixPicture, innerW, innerH, run::kMatrixFormat, nullptr);
+        if (!rgb) return rgb.Status();
+        ff::sws_scale(scaler, formatted, picture->linesize, 0, ost.ResampleHeight, (*rgb)->data, (*rgb)->linesize);
+        SwsContext* second = run::ColourScaler(ost.MatrixScaler.release(), innerW, innerH, run::kMatrixFormat, between,
+                                               innerW, innerH, enc->pix_fmt, ost.OutputColour, sws_flags);
+        ost.MatrixScaler.reset(second);
+        if (!second) return TStatus::Refused("Cannot get resampling context");
+        ff::sws_scale(second, (*rgb)->data, (*rgb)->linesize, 0, innerH, inner, temp->linesize);
+      } else {
+        ff::sws_scale(scaler, formatted, picture->linesize, 0, ost.ResampleHeight, inner, temp->linesize);
+      }
     } else {
       ff::av_image_copy(inner, temp->linesize, const_cast<const uint8_t**>(formatted), picture->linesize, enc->pix_fmt,
                         innerW, innerH);
     }
     if (ost.VideoPad) {
       const int w = enc->width, h = enc->height;
-      FillRect(temp, 0, 0, w, ost.PadTopBand, padcolor);
-      FillRect(temp, 0, h - ost.PadBottomBand, w, ost.PadBottomBand, padcolor);
-      FillRect(temp, 0, ost.PadTopBand, ost.PadLeftBand, innerH, padcolor);
-      FillRect(temp, w - ost.PadRightBand, ost.PadTopBand, ost.PadRightBand, innerH, padcolor);
+      FillRect(temp, 0, 0, w, ost.PadTopBand, ost.PadColour);
+      FillRect(temp, 0, h - ost.PadBottomBand, w, ost.PadBottomBand, ost.PadColour);
+      FillRect(temp, 0, ost.PadTopBand, ost.PadLeftBand, innerH, ost.PadColour);
+      FillRect(temp, w - ost.PadRightBand, ost.PadTopBand, ost.PadRightBand, innerH, ost.PadColour);
     }
     finalPicture = temp;
     cropOnly = false;
@@ -405,6 +481,11 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
     frame->key_frame = 0;
     frame->pts = ost.SyncOpts;
     frame->sample_aspect_ratio = enc->sample_aspect_ratio;
+    // The picture is in the encoder's description now, whatever the decoded one said.
+    frame->color_primaries = enc->color_primaries;
+    frame->color_trc = enc->color_trc;
+    frame->colorspace = enc->colorspace;
+    frame->color_range = enc->color_range;
     // A slide show keeps what it hands over: the held picture of the frames up to the next one.
     if (ost.HoldFrames > 1) {
       if (!ost.HeldPicture) ost.HeldPicture.reset(ff::av_frame_alloc());

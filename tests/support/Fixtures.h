@@ -58,7 +58,27 @@ struct MediaSpec {
   uint32_t cover_rgb = 0x3366CC;
   std::string subtitle_codec;  // "" = none; a text encoder ("subrip", "ass", "mov_text", "webvtt"):
                                // one cue a second, "Line 1", "Line 2" ..., each shown for 0.8 s
+  // "" = the moving pattern; "bars": BarCount() still vertical bars of equal width, left to
+  // right the colours BarRgb(0) ... BarRgb(BarCount() - 1), made as RGB and converted to YUV
+  // with the matrix and range of the colour tags below (BT.601, limited range, when unspecified;
+  // the full range for the yuvj formats).
+  std::string pattern;
+  // Colour tags of the video stream, as the libraries' AVColorPrimaries,
+  // AVColorTransferCharacteristic, AVColorSpace and AVColorRange values (2, 2, 2, 0: unspecified).
+  int color_primaries = 2, color_trc = 2, colorspace = 2, color_range = 0;
+  // The matrix the bars are converted with where it is not the tag's (an untagged BT.709 clip
+  // as HD cameras write them: colorspace 2, bars_colorspace 1); 2: the tag's.
+  int bars_colorspace = 2;
 };
+
+// The colour bars of MediaSpec::pattern "bars": full-intensity white, yellow, cyan, green,
+// magenta, red, blue and black, then a 75 % orange and a dark blue-grey (colours away from the
+// cube's corners, where clipping would hide a wrong matrix).
+struct Rgb {
+  uint8_t r, g, b;
+};
+int BarCount();
+Rgb BarRgb(int bar);
 
 // When this build of the generator was compiled (part of the fixture cache's key).
 const char* GeneratorBuildStamp();
@@ -182,6 +202,27 @@ std::vector<std::map<std::string, std::string>> ReadStreamMetadata(const std::st
 // without padding. Empty on failure (and *w, *h set to 0).
 std::vector<uint8_t> DecodeFrameGray(const std::string& path, int frame_index, int* w, int* h);
 std::vector<uint8_t> DecodeFrameRGB(const std::string& path, int frame_index, int* w, int* h);
+
+// Decoded picture `frame_index` of the first video stream as RGB the way a player shows it: R, G,
+// B per pixel, rows without padding, converted through the matrix and range the picture's tags
+// give (the decoder's, which has the container's where the bitstream says nothing). Where it has
+// no matrix, the one players guess from the size: BT.709 for 720 lines or 1280 columns and more,
+// BT.601 below; where it has no range, the limited one (the full one for the yuvj formats).
+// Empty on failure.
+std::vector<uint8_t> DecodeFrameShownRGB(const std::string& path, int frame_index, int* w, int* h);
+
+// The colour tags of the first video stream (the libraries' AVColorPrimaries,
+// AVColorTransferCharacteristic, AVColorSpace and AVColorRange values; 2, 2, 2, 0: unspecified):
+// as the stream's parameters give them once its information is read, and as its first decoded
+// picture carries them.
+struct ColourTags {
+  int primaries = 2, transfer = 2, matrix = 2, range = 0;
+};
+struct ColourFacts {
+  bool ok = false;  // the file opened and a picture was decoded
+  ColourTags stream, picture;
+};
+ColourFacts ReadColourTags(const std::string& path);
 
 // Every sample of the first audio stream as interleaved signed 16-bit at the stream's own rate
 // and channel count. Empty on failure.

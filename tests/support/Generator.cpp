@@ -71,6 +71,28 @@ Yuv PatternPixel(int x, int y, double frame, int width, int height) {
 
 namespace {
 
+constexpr Rgb kBars[] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},  {255, 0, 255},
+                         {255, 0, 0},     {0, 0, 255},   {0, 0, 0},     {191, 96, 0}, {40, 60, 90}};
+
+}  // namespace
+
+int BarCount() { return static_cast<int>(std::size(kBars)); }
+
+Rgb BarRgb(int bar) { return kBars[std::clamp(bar, 0, BarCount() - 1)]; }
+
+namespace {
+
+// Fills an RGB24 frame with the colour bars.
+void FillBars(AVFrame* f) {
+  for (int y = 0; y < f->height; ++y) {
+    uint8_t* row = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0];
+    for (int x = 0; x < f->width; ++x) {
+      const Rgb c = BarRgb(x * BarCount() / f->width);
+      row[3 * x] = c.r, row[3 * x + 1] = c.g, row[3 * x + 2] = c.b;
+    }
+  }
+}
+
 // Fills a yuv420p frame with the pattern at frame index `index`.
 void FillPattern(AVFrame* f, int64_t index, bool interlaced) {
   const int w = f->width, h = f->height;
@@ -185,6 +207,10 @@ std::string AddVideo(AVFormatContext* oc, const MediaSpec& spec, OutStream& os) 
     for (const AVPixelFormat* p = codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
       if (*p == AV_PIX_FMT_YUV420P) c->pix_fmt = AV_PIX_FMT_YUV420P;
   }
+  c->color_primaries = static_cast<AVColorPrimaries>(spec.color_primaries);
+  c->color_trc = static_cast<AVColorTransferCharacteristic>(spec.color_trc);
+  c->colorspace = static_cast<AVColorSpace>(spec.colorspace);
+  c->color_range = static_cast<AVColorRange>(spec.color_range);
   if (spec.interlaced) {
     c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     c->field_order = AV_FIELD_TT;
@@ -218,21 +244,44 @@ std::string AddAudio(AVFormatContext* oc, const MediaSpec& spec, OutStream& os) 
   return OpenEncoder(oc, os);
 }
 
+// The scaler from the bars' RGB to the encoder's YUV, with the matrix and range of its tags.
+SwsContext* BarsScaler(const AVCodecContext* c, int bars_colorspace) {
+  SwsContext* sws = ff::sws_getContext(c->width, c->height, AV_PIX_FMT_RGB24, c->width, c->height, c->pix_fmt,
+                                       SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!sws) return nullptr;
+  const AVPixFmtDescriptor* d = ff::av_pix_fmt_desc_get(c->pix_fmt);
+  const bool jpeg = d && std::string(d->name).rfind("yuvj", 0) == 0;
+  const int full = (jpeg || c->color_range == AVCOL_RANGE_JPEG) ? 1 : 0;
+  const int tagged = bars_colorspace != AVCOL_SPC_UNSPECIFIED ? bars_colorspace : c->colorspace;
+  const int matrix = tagged == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : tagged;
+  const int* table = ff::sws_getCoefficients(matrix);
+  if (ff::sws_setColorspaceDetails(sws, table, 1, table, full, 0, 1 << 16, 1 << 16) < 0) {
+    ff::sws_freeContext(sws);
+    return nullptr;
+  }
+  return sws;
+}
+
 std::string WriteVideoFrame(AVFormatContext* oc, OutStream& os, const MediaSpec& spec, SwsContextPtr& sws) {
   AVCodecContext* c = os.ctx.get();
+  const bool bars = spec.pattern == "bars";
   FramePtr src(ff::av_frame_alloc());
-  src->format = AV_PIX_FMT_YUV420P;
+  src->format = bars ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV420P;
   src->width = c->width;
   src->height = c->height;
   if (ff::av_frame_get_buffer(src.get(), 0) < 0) return "frame buffer";
-  FillPattern(src.get(), os.next, spec.interlaced);
+  if (bars)
+    FillBars(src.get());
+  else
+    FillPattern(src.get(), os.next, spec.interlaced);
   FramePtr out;
-  if (c->pix_fmt == AV_PIX_FMT_YUV420P) {
+  if (!bars && c->pix_fmt == AV_PIX_FMT_YUV420P) {
     out = std::move(src);
   } else {
     if (!sws) {
-      sws.reset(ff::sws_getContext(c->width, c->height, AV_PIX_FMT_YUV420P, c->width, c->height, c->pix_fmt,
-                                   SWS_BICUBIC, nullptr, nullptr, nullptr));
+      sws.reset(bars ? BarsScaler(c, spec.bars_colorspace)
+                     : ff::sws_getContext(c->width, c->height, AV_PIX_FMT_YUV420P, c->width, c->height, c->pix_fmt,
+                                          SWS_BICUBIC, nullptr, nullptr, nullptr));
       if (!sws) return "no conversion to the encoder's pixel format";
     }
     out.reset(ff::av_frame_alloc());
@@ -244,6 +293,10 @@ std::string WriteVideoFrame(AVFormatContext* oc, OutStream& os, const MediaSpec&
   }
   out->pts = os.next;
   out->sample_aspect_ratio = c->sample_aspect_ratio;
+  out->color_primaries = c->color_primaries;
+  out->color_trc = c->color_trc;
+  out->colorspace = c->colorspace;
+  out->color_range = c->color_range;
   if (spec.interlaced) {
     out->interlaced_frame = 1;
     out->top_field_first = 1;

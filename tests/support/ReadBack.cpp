@@ -339,6 +339,57 @@ std::vector<uint8_t> DecodeFrameRGB(const std::string& path, int frame_index, in
   return DecodePicture(path, frame_index, w, h, AV_PIX_FMT_RGB24);
 }
 
+std::vector<uint8_t> DecodeFrameShownRGB(const std::string& path, int frame_index, int* w, int* h) {
+  std::vector<uint8_t> out;
+  if (w) *w = 0;
+  if (h) *h = 0;
+  int seen = 0;
+  DecodeFirstStream(path, AVMEDIA_TYPE_VIDEO, [&](AVFrame* f) {
+    if (seen++ < frame_index) return true;
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    const AVPixFmtDescriptor* d = ff::av_pix_fmt_desc_get(format);
+    if (!d) return false;
+    const bool jpeg = std::string(d->name).rfind("yuvj", 0) == 0;
+    int matrix = f->colorspace;
+    if (matrix == AVCOL_SPC_UNSPECIFIED || matrix == AVCOL_SPC_RESERVED)
+      matrix = (f->height >= 720 || f->width >= 1280) ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    const int full = (jpeg || f->color_range == AVCOL_RANGE_JPEG) ? 1 : 0;
+    SwsContextPtr sws(ff::sws_getContext(f->width, f->height, format, f->width, f->height, AV_PIX_FMT_RGB24,
+                                         SWS_POINT, nullptr, nullptr, nullptr));
+    if (!sws) return false;
+    const int* table = ff::sws_getCoefficients(matrix);
+    if (ff::sws_setColorspaceDetails(sws.get(), table, full, table, 1, 0, 1 << 16, 1 << 16) < 0) return false;
+    out.assign(static_cast<size_t>(f->width) * f->height * 3, 0);
+    uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+    int dst_stride[4] = {f->width * 3, 0, 0, 0};
+    ff::sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dst_stride);
+    if (w) *w = f->width;
+    if (h) *h = f->height;
+    return false;
+  });
+  return out;
+}
+
+ColourFacts ReadColourTags(const std::string& path) {
+  ColourFacts facts;
+  {
+    OpenedInput in = OpenInput(path);
+    if (!in.ic) return facts;
+    for (unsigned i = 0; i < in.ic->nb_streams; ++i) {
+      const AVCodecParameters* par = in.ic->streams[i]->codecpar;
+      if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      facts.stream = {par->color_primaries, par->color_trc, par->color_space, par->color_range};
+      break;
+    }
+  }
+  DecodeFirstStream(path, AVMEDIA_TYPE_VIDEO, [&](AVFrame* f) {
+    facts.picture = {f->color_primaries, f->color_trc, f->colorspace, f->color_range};
+    facts.ok = true;
+    return false;
+  });
+  return facts;
+}
+
 std::vector<int16_t> DecodeAudioS16(const std::string& path, int* sample_rate, int* channels) {
   std::vector<int16_t> out;
   if (sample_rate) *sample_rate = 0;

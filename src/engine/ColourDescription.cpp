@@ -1,0 +1,258 @@
+// Colour descriptions of sources and outputs, and the scaler's matrices and ranges.
+#include "engine/ColourDescription.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/StreamSetup.h"
+
+namespace tessivane {
+
+namespace {
+
+enum class TPictureKind { Yuv, Rgb, Other };
+
+TPictureKind KindOf(AVPixelFormat format) {
+  const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(format);
+  if (!desc) return TPictureKind::Other;
+  if (desc->flags & AV_PIX_FMT_FLAG_RGB) return TPictureKind::Rgb;
+  if ((desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_HWACCEL)) ||
+      desc->nb_components < 3)
+    return TPictureKind::Other;
+  return TPictureKind::Yuv;
+}
+
+bool FullRange(const TColourDescription& colour) { return colour.Range == AVCOL_RANGE_JPEG; }
+
+}  // namespace
+
+bool IsHighDefinition(int width, int height) { return height >= 720 || width >= 1280; }
+
+TColourDescription UsualColour(int width, int height) {
+  TColourDescription usual;
+  usual.Range = AVCOL_RANGE_MPEG;
+  if (IsHighDefinition(width, height)) {
+    usual.Primaries = AVCOL_PRI_BT709;
+    usual.Transfer = AVCOL_TRC_BT709;
+    usual.Matrix = AVCOL_SPC_BT709;
+  } else if (height == 576 || height == 288) {
+    usual.Primaries = AVCOL_PRI_BT470BG;
+    usual.Transfer = AVCOL_TRC_SMPTE170M;
+    usual.Matrix = AVCOL_SPC_BT470BG;
+  } else {
+    usual.Primaries = AVCOL_PRI_SMPTE170M;
+    usual.Transfer = AVCOL_TRC_SMPTE170M;
+    usual.Matrix = AVCOL_SPC_SMPTE170M;
+  }
+  return usual;
+}
+
+bool IsScalerMatrix(AVColorSpace matrix) {
+  switch (matrix) {
+    case AVCOL_SPC_BT709:
+    case AVCOL_SPC_FCC:
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_SMPTE240M:
+    case AVCOL_SPC_BT2020_NCL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SameMatrix(AVColorSpace a, AVColorSpace b) {
+  const auto normal = [](AVColorSpace m) { return m == AVCOL_SPC_SMPTE170M ? AVCOL_SPC_BT470BG : m; };
+  return normal(a) == normal(b);
+}
+
+TColourDescription KnownColour(const TColourDescription& tagged, AVPixelFormat format, int width, int height) {
+  const TColourDescription usual = UsualColour(width, height);
+  TColourDescription known = tagged;
+  if (known.Primaries == AVCOL_PRI_UNSPECIFIED || known.Primaries == AVCOL_PRI_RESERVED0 ||
+      known.Primaries == AVCOL_PRI_RESERVED)
+    known.Primaries = usual.Primaries;
+  if (known.Transfer == AVCOL_TRC_UNSPECIFIED || known.Transfer == AVCOL_TRC_RESERVED0 ||
+      known.Transfer == AVCOL_TRC_RESERVED)
+    known.Transfer = usual.Transfer;
+  switch (KindOf(format)) {
+    case TPictureKind::Yuv: {
+      if (known.Matrix == AVCOL_SPC_UNSPECIFIED || known.Matrix == AVCOL_SPC_RESERVED || known.Matrix == AVCOL_SPC_RGB)
+        known.Matrix = usual.Matrix;
+      bool full = false;
+      RangeTwin(format, &full);
+      if (full)
+        known.Range = AVCOL_RANGE_JPEG;
+      else if (known.Range != AVCOL_RANGE_JPEG)
+        known.Range = AVCOL_RANGE_MPEG;
+      break;
+    }
+    case TPictureKind::Rgb:
+      known.Matrix = AVCOL_SPC_RGB;
+      known.Range = AVCOL_RANGE_JPEG;
+      break;
+    case TPictureKind::Other:
+      break;
+  }
+  return known;
+}
+
+bool OutputCarriesColour(const char* muxerName, AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_MPEG2VIDEO:
+      return true;
+    default:
+      break;
+  }
+  if (!muxerName) return false;
+  for (const char* name : {"mp4", "mov", "matroska", "webm"})
+    if (std::strcmp(muxerName, name) == 0) return true;
+  return false;
+}
+
+AVColorSpace CodecOwnMatrix(AVCodecID codec) {
+  return codec == AV_CODEC_ID_MJPEG ? AVCOL_SPC_BT470BG : AVCOL_SPC_UNSPECIFIED;
+}
+
+bool CopyKeepsColours(const AVCodecParameters* in, const char* muxerName) {
+  if (OutputCarriesColour(muxerName, in->codec_id) || CodecOwnMatrix(in->codec_id) != AVCOL_SPC_UNSPECIFIED) return true;
+  const auto format = static_cast<AVPixelFormat>(in->format);
+  const TColourDescription source = KnownColour(
+      TColourDescription{in->color_primaries, in->color_trc, in->color_space, in->color_range}, format, in->width,
+      in->height);
+  if (!IsScalerMatrix(source.Matrix)) return true;
+  bool full = false;
+  RangeTwin(format, &full);
+  return SameMatrix(source.Matrix, UsualColour(in->width, in->height).Matrix) && (full || !FullRange(source));
+}
+
+TColourDescription OutputColour(const TColourDescription& source, int srcW, int srcH, int outW, int outH,
+                                AVPixelFormat outFormat, bool carries, const TColourDescription& asked) {
+  TColourDescription out;
+  out.Primaries = asked.Primaries != AVCOL_PRI_UNSPECIFIED ? asked.Primaries : source.Primaries;
+  out.Transfer = asked.Transfer != AVCOL_TRC_UNSPECIFIED ? asked.Transfer : source.Transfer;
+  if (KindOf(outFormat) != TPictureKind::Yuv) return out;
+
+  bool full = false;
+  RangeTwin(outFormat, &full);
+  out.Range = asked.Range != AVCOL_RANGE_UNSPECIFIED ? asked.Range : full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+
+  const AVColorSpace usual = UsualColour(outW, outH).Matrix;
+  if (IsScalerMatrix(asked.Matrix)) {
+    out.Matrix = asked.Matrix;
+  } else if (IsScalerMatrix(source.Matrix) &&
+             (SameMatrix(source.Matrix, usual) ||
+              (carries && IsHighDefinition(srcW, srcH) == IsHighDefinition(outW, outH)))) {
+    out.Matrix = source.Matrix;
+  } else {
+    out.Matrix = usual;
+  }
+  return out;
+}
+
+bool NeedsColourConversion(const TColourDescription& from, const TColourDescription& to) {
+  if (!IsScalerMatrix(from.Matrix) || !IsScalerMatrix(to.Matrix)) return false;
+  return !SameMatrix(from.Matrix, to.Matrix) || FullRange(from) != FullRange(to);
+}
+
+TColourDescription PictureColour(const AVFrame* picture, const TColourDescription& stream) {
+  TColourDescription tagged = stream;
+  if (picture->color_primaries != AVCOL_PRI_UNSPECIFIED) tagged.Primaries = picture->color_primaries;
+  if (picture->color_trc != AVCOL_TRC_UNSPECIFIED) tagged.Transfer = picture->color_trc;
+  if (IsScalerMatrix(picture->colorspace)) tagged.Matrix = picture->colorspace;
+  if (picture->color_range != AVCOL_RANGE_UNSPECIFIED) tagged.Range = picture->color_range;
+  return KnownColour(tagged, static_cast<AVPixelFormat>(picture->format), picture->width, picture->height);
+}
+
+std::array<int, 3> YuvOfRgb(int32_t rgb, const TColourDescription& colour) {
+  // The luma weights of red and blue of each matrix.
+  double kr = 0.299, kb = 0.114;
+  switch (colour.Matrix) {
+    case AVCOL_SPC_BT709:
+      kr = 0.2126, kb = 0.0722;
+      break;
+    case AVCOL_SPC_FCC:
+      kr = 0.30, kb = 0.11;
+      break;
+    case AVCOL_SPC_SMPTE240M:
+      kr = 0.212, kb = 0.087;
+      break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      kr = 0.2627, kb = 0.0593;
+      break;
+    default:
+      break;
+  }
+  const double r = (rgb & 0xFF) / 255.0, g = ((rgb >> 8) & 0xFF) / 255.0, b = ((rgb >> 16) & 0xFF) / 255.0;
+  const double y = kr * r + (1 - kr - kb) * g + kb * b;
+  const double cb = (b - y) / (2 * (1 - kb)), cr = (r - y) / (2 * (1 - kr));
+  const bool full = FullRange(colour);
+  const auto level = [](double v) { return static_cast<int>(std::clamp(std::lround(v), 0L, 255L)); };
+  return {level(full ? 255 * y : 16 + 219 * y), level(128 + (full ? 255 : 224) * cb),
+          level(128 + (full ? 255 : 224) * cr)};
+}
+
+int ScalerCoefficients(AVColorSpace matrix) {
+  switch (matrix) {
+    case AVCOL_SPC_BT709:
+      return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC:
+      return SWS_CS_FCC;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    default:
+      return SWS_CS_DEFAULT;
+  }
+}
+
+int ScalerRange(AVPixelFormat format, const TColourDescription& colour) {
+  if (KindOf(format) != TPictureKind::Yuv || !IsScalerMatrix(colour.Matrix)) return -1;
+  return FullRange(colour) ? 1 : 0;
+}
+
+bool SetScalerColour(SwsContext* scaler, AVPixelFormat fromFormat, const TColourDescription& from,
+                     AVPixelFormat toFormat, const TColourDescription& to) {
+  int* fromTable = nullptr;
+  int* toTable = nullptr;
+  int fromRange = 0, toRange = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (ff::sws_getColorspaceDetails(scaler, &fromTable, &fromRange, &toTable, &toRange, &brightness, &contrast,
+                                   &saturation) < 0)
+    return false;
+  int wantedFrom[4], wantedTo[4];
+  std::memcpy(wantedFrom, fromTable, sizeof wantedFrom);
+  std::memcpy(wantedTo, toTable, sizeof wantedTo);
+  int wantedFromRange = fromRange, wantedToRange = toRange;
+  // The scaler's table of a YUV side is the one it reads or writes that side with; the table of
+  // an RGB side is not used, and gray keeps the range the scaler gives it.
+  const int fromFlag = ScalerRange(fromFormat, from), toFlag = ScalerRange(toFormat, to);
+  const bool fromYuv = fromFlag >= 0, toYuv = toFlag >= 0;
+  if (fromYuv) {
+    std::memcpy(wantedFrom, ff::sws_getCoefficients(ScalerCoefficients(from.Matrix)), sizeof wantedFrom);
+    wantedFromRange = fromFlag;
+  }
+  if (toYuv) {
+    std::memcpy(wantedTo, ff::sws_getCoefficients(ScalerCoefficients(to.Matrix)), sizeof wantedTo);
+    wantedToRange = toFlag;
+  }
+  // An RGB side takes the table of the YUV side, so that the scaler sees one matrix only where
+  // it converts between YUV and RGB.
+  if (fromYuv && KindOf(toFormat) == TPictureKind::Rgb) std::memcpy(wantedTo, wantedFrom, sizeof wantedTo);
+  if (toYuv && KindOf(fromFormat) == TPictureKind::Rgb) std::memcpy(wantedFrom, wantedTo, sizeof wantedFrom);
+  if (std::memcmp(wantedFrom, fromTable, sizeof wantedFrom) == 0 && std::memcmp(wantedTo, toTable, sizeof wantedTo) == 0 &&
+      wantedFromRange == fromRange && wantedToRange == toRange)
+    return true;
+  return ff::sws_setColorspaceDetails(scaler, wantedFrom, wantedFromRange, wantedTo, wantedToRange, brightness, contrast,
+                                      saturation) >= 0;
+}
+
+}  // namespace tessivane
