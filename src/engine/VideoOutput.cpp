@@ -201,6 +201,9 @@ SwsContext* ColourScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat s
   // The ranges are the scaler's from its start: a scaler that only copies (same size, same
   // format) is chosen when it is made and would not convert a range given it later.
   const int srcRange = ScalerRange(src, from), dstRange = ScalerRange(dst, to);
+  // A scaler writing planar RGB (the matrix step) sets full chroma interpolation on itself when it
+  // is made: compared with the flags asked for, it would be made anew for every picture.
+  constexpr int64_t kFlagsScalerAdds = SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
   const auto option = [](SwsContext* scaler, const char* name) {
     int64_t value = -1;
     return ff::av_opt_get_int(scaler, name, 0, &value) >= 0 ? value : -1;
@@ -208,7 +211,7 @@ SwsContext* ColourScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat s
   if (cached && (option(cached, "srcw") != srcW || option(cached, "srch") != srcH ||
                  option(cached, "src_format") != src || option(cached, "dstw") != dstW ||
                  option(cached, "dsth") != dstH || option(cached, "dst_format") != dst ||
-                 option(cached, "sws_flags") != flags || (srcRange >= 0 && option(cached, "src_range") != srcRange) ||
+                 (option(cached, "sws_flags") & ~kFlagsScalerAdds) != (flags & ~kFlagsScalerAdds) || (srcRange >= 0 && option(cached, "src_range") != srcRange) ||
                  (dstRange >= 0 && option(cached, "dst_range") != dstRange))) {
     ff::sws_freeContext(cached);
     cached = nullptr;

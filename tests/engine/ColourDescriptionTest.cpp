@@ -1,6 +1,7 @@
 // The colour decisions of a conversion: what a source's untagged pictures are taken to be, and
 // which matrix, range and tags an output gets for its size, container and codec.
 #include "engine/ColourDescription.h"
+#include "engine/TranscodeSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -152,4 +153,38 @@ TEST_F(ColourDecisions, TagsReachThePlayerWhereTheTableSays) {
 }
 
 }  // namespace
+
+// A scaler asked for again with the same geometry, formats, flags and colours is the one made
+// before, whatever flags it set on itself when it was made (planar RGB output sets full chroma
+// interpolation); a scaler made for every picture costs more than the scaling.
+TEST_F(ColourDecisions, AScalerAskedForAgainIsReused) {
+  const TColourDescription sd601 = Tags(AVCOL_PRI_SMPTE170M, AVCOL_TRC_SMPTE170M, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG);
+  const struct {
+    const char* name;
+    AVPixelFormat to;
+    TColourDescription toColour;
+  } cases[] = {
+      {"same matrix", AV_PIX_FMT_YUV420P, kHd709},
+      {"to the matrix step's RGB", run::kMatrixFormat, run::RgbBetween(kHd709)},
+      {"other matrix", AV_PIX_FMT_YUV420P, sd601},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwsContext* first =
+        run::ColourScaler(nullptr, 1280, 720, AV_PIX_FMT_YUV420P, kHd709, 480, 320, c.to, c.toColour, SWS_BICUBIC);
+    ASSERT_NE(first, nullptr);
+    SwsContext* again =
+        run::ColourScaler(first, 1280, 720, AV_PIX_FMT_YUV420P, kHd709, 480, 320, c.to, c.toColour, SWS_BICUBIC);
+    EXPECT_EQ(again, first);
+    // Another size is another scaler.
+    SwsContext* other =
+        run::ColourScaler(again, 1280, 720, AV_PIX_FMT_YUV420P, kHd709, 320, 240, c.to, c.toColour, SWS_BICUBIC);
+    ASSERT_NE(other, nullptr);
+    int64_t width = 0;
+    EXPECT_GE(ff::av_opt_get_int(other, "dstw", 0, &width), 0);
+    EXPECT_EQ(width, 320);
+    ff::sws_freeContext(other);
+  }
+}
+
 }  // namespace tessivane
