@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/StreamSetup.h"
 
@@ -167,10 +168,12 @@ TColourDescription PictureColour(const AVFrame* picture, const TColourDescriptio
   return KnownColour(tagged, static_cast<AVPixelFormat>(picture->format), picture->width, picture->height);
 }
 
-std::array<int, 3> YuvOfRgb(int32_t rgb, const TColourDescription& colour) {
-  // The luma weights of red and blue of each matrix.
+namespace {
+
+// The luma weights of red and blue of a matrix (BT.601's for one the scaler does not know).
+std::array<double, 2> LumaWeights(AVColorSpace matrix) {
   double kr = 0.299, kb = 0.114;
-  switch (colour.Matrix) {
+  switch (matrix) {
     case AVCOL_SPC_BT709:
       kr = 0.2126, kb = 0.0722;
       break;
@@ -187,6 +190,13 @@ std::array<int, 3> YuvOfRgb(int32_t rgb, const TColourDescription& colour) {
     default:
       break;
   }
+  return {kr, kb};
+}
+
+}  // namespace
+
+std::array<int, 3> YuvOfRgb(int32_t rgb, const TColourDescription& colour) {
+  const auto [kr, kb] = LumaWeights(colour.Matrix);
   const double r = (rgb & 0xFF) / 255.0, g = ((rgb >> 8) & 0xFF) / 255.0, b = ((rgb >> 16) & 0xFF) / 255.0;
   const double y = kr * r + (1 - kr - kb) * g + kb * b;
   const double cb = (b - y) / (2 * (1 - kb)), cr = (r - y) / (2 * (1 - kr));
@@ -253,6 +263,84 @@ bool SetScalerColour(SwsContext* scaler, AVPixelFormat fromFormat, const TColour
     return true;
   return ff::sws_setColorspaceDetails(scaler, wantedFrom, wantedFromRange, wantedTo, wantedToRange, brightness, contrast,
                                       saturation) >= 0;
+}
+
+bool MatrixStepTakes(AVPixelFormat format) {
+  switch (format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TMatrixStep::TMatrixStep(AVColorSpace from, AVColorSpace to, bool fullRange) {
+  // Normalised luma and colour differences (y in 0..1, pb and pr in -0.5..0.5) of `from` to RGB,
+  // and RGB to those of `to`: a linear map that keeps y of a grey and leaves greys without colour,
+  // so the colour differences never depend on the luma.
+  const auto [kra, kba] = LumaWeights(from);
+  const auto [krb, kbb] = LumaWeights(to);
+  const auto convert = [&](double pb, double pr) {
+    const double r = 2 * (1 - kra) * pr, b = 2 * (1 - kba) * pb;
+    const double g = (-kra * r - kba * b) / (1 - kra - kba);
+    const double y = krb * r + (1 - krb - kbb) * g + kbb * b;
+    return std::array<double, 3>{y, (b - y) / (2 * (1 - kbb)), (r - y) / (2 * (1 - krb))};
+  };
+  const std::array<double, 3> fromPb = convert(1, 0), fromPr = convert(0, 1);
+  // Luma levels per colour difference level: 219/224 in the limited range, 1 in the full one.
+  const double lumaPerChroma = fullRange ? 1.0 : 219.0 / 224.0;
+  const auto fixed = [](double v) { return static_cast<int>(std::lround(v * (1 << kShift))); };
+  YFromCb = fixed(fromPb[0] * lumaPerChroma);
+  YFromCr = fixed(fromPr[0] * lumaPerChroma);
+  CbFromCb = fixed(fromPb[1]);
+  CbFromCr = fixed(fromPr[1]);
+  CrFromCb = fixed(fromPb[2]);
+  CrFromCr = fixed(fromPr[2]);
+}
+
+// Built with the vectoriser's full cost model where the compiler takes it (GCC): the loops below
+// are the whole of the step's cost.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TESSIVANE_VECTORISED [[gnu::optimize("O3")]]
+#else
+#define TESSIVANE_VECTORISED
+#endif
+TESSIVANE_VECTORISED void TMatrixStep::Apply(uint8_t* const data[4], const int linesize[4], int width, int height,
+                                             AVPixelFormat format) const {
+  const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(format);
+  const int sx = desc->log2_chroma_w, sy = desc->log2_chroma_h;
+  const auto level = [](int v) { return static_cast<uint8_t>(std::min(std::max(v, 0), 255)); };
+  constexpr int kHalf = 1 << (kShift - 1);
+  // Luma first, with the colour differences of the sample each pixel shares, then those in place.
+  // The luma change of a row of colour samples is worked out once for the rows that share it.
+  const int cw = -((-width) >> sx), ch = -((-height) >> sy);
+  std::vector<int> change(static_cast<size_t>(width));
+  for (int cy = 0; cy < ch; ++cy) {
+    const uint8_t* cb = data[1] + static_cast<ptrdiff_t>(cy) * linesize[1];
+    const uint8_t* cr = data[2] + static_cast<ptrdiff_t>(cy) * linesize[2];
+    for (int x = 0; x < width; ++x) {
+      const int u = cb[x >> sx] - 128, v = cr[x >> sx] - 128;
+      change[static_cast<size_t>(x)] = (YFromCb * u + YFromCr * v + kHalf) >> kShift;
+    }
+    for (int y = cy << sy; y < std::min(height, (cy + 1) << sy); ++y) {
+      uint8_t* luma = data[0] + static_cast<ptrdiff_t>(y) * linesize[0];
+      for (int x = 0; x < width; ++x) luma[x] = level(luma[x] + change[static_cast<size_t>(x)]);
+    }
+  }
+  for (int y = 0; y < ch; ++y) {
+    uint8_t* cb = data[1] + static_cast<ptrdiff_t>(y) * linesize[1];
+    uint8_t* cr = data[2] + static_cast<ptrdiff_t>(y) * linesize[2];
+    for (int x = 0; x < cw; ++x) {
+      const int u = cb[x] - 128, v = cr[x] - 128;
+      cb[x] = level(128 + ((CbFromCb * u + CbFromCr * v + kHalf) >> kShift));
+      cr[x] = level(128 + ((CrFromCb * u + CrFromCr * v + kHalf) >> kShift));
+    }
+  }
 }
 
 }  // namespace tessivane

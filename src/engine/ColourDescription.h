@@ -103,4 +103,22 @@ int ScalerRange(AVPixelFormat format, const TColourDescription& colour);
 bool SetScalerColour(SwsContext* scaler, AVPixelFormat fromFormat, const TColourDescription& from,
                      AVPixelFormat toFormat, const TColourDescription& to);
 
+// True for the 8-bit planar YUV formats TMatrixStep converts.
+bool MatrixStepTakes(AVPixelFormat format);
+
+// Another matrix for pictures the scaler has already made the output's size and range: in place,
+// on 8-bit planar YUV (MatrixStepTakes). The change of matrix is linear in Y, Cb and Cr and the
+// colour differences do not depend on the luma, so each luma pixel takes the colour differences of
+// the sample it shares and each colour sample is converted on its own: a few operations a pixel
+// at the output's size, where the way through RGB costs two more passes of the scaler.
+class TMatrixStep {
+ public:
+  TMatrixStep(AVColorSpace from, AVColorSpace to, bool fullRange);
+  void Apply(uint8_t* const data[4], const int linesize[4], int width, int height, AVPixelFormat format) const;
+
+ private:
+  static constexpr int kShift = 14;
+  int YFromCb = 0, YFromCr = 0, CbFromCb = 0, CbFromCr = 0, CrFromCb = 0, CrFromCr = 0;
+};
+
 }  // namespace tessivane

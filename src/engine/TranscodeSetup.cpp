@@ -511,12 +511,11 @@ TStatus TCustomFFmpeg::PrepareEncoder(TOutputStreamState& ost, TInputStreamState
         // gets its scaler with its first picture.
         if (ost.Rotation == 0 && dec->pix_fmt != AV_PIX_FMT_NONE && inW - cropleft - cropright > 0 &&
             inH - croptop - cropbottom > 0) {
-          const bool throughRgb = run::ConvertsThroughRgb(ost.SourceColour, ost.OutputColour);
+          const run::TScalerTarget target = run::ScalerTarget(ost.SourceColour, ost.OutputColour, enc->pix_fmt);
           SwsContext* scaler = run::ColourScaler(
               nullptr, inW - cropleft - cropright, inH - croptop - cropbottom, dec->pix_fmt, ost.SourceColour,
-              enc->width - padleft - padright, enc->height - padtop - padbottom,
-              throughRgb ? run::kMatrixFormat : enc->pix_fmt,
-              throughRgb ? run::RgbBetween(ost.SourceColour) : ost.OutputColour, sws_flags);
+              enc->width - padleft - padright, enc->height - padtop - padbottom, target.Format, target.Colour,
+              sws_flags);
           if (!scaler) return TStatus::Refused("Cannot get resampling context");
           ost.ScaleContext.reset(scaler);
         }

@@ -80,6 +80,24 @@ inline TColourDescription RgbBetween(const TColourDescription& from) {
   return rgb;
 }
 
+// What the scaler of pictures described by `from` makes for an encoder of `format` whose pictures
+// are described by `to`. Where the matrix changes, 8-bit planar YUV is scaled in the source's
+// matrix and converted by the matrix step afterwards (MatrixStep); other formats go through RGB
+// (ThroughRgb: the scaler makes kMatrixFormat described by RgbBetween).
+struct TScalerTarget {
+  AVPixelFormat Format;
+  TColourDescription Colour;
+  bool ThroughRgb = false;
+  bool MatrixStep = false;
+};
+inline TScalerTarget ScalerTarget(const TColourDescription& from, const TColourDescription& to, AVPixelFormat format) {
+  if (!ConvertsThroughRgb(from, to)) return {format, to};
+  if (!MatrixStepTakes(format)) return {kMatrixFormat, RgbBetween(from), true, false};
+  TColourDescription scaled = to;
+  scaled.Matrix = from.Matrix;
+  return {format, scaled, false, true};
+}
+
 SwsContext* ColourScaler(SwsContext* cached, int srcW, int srcH, AVPixelFormat srcFormat, const TColourDescription& from,
                          int dstW, int dstH, AVPixelFormat dstFormat, const TColourDescription& to, int flags);
 

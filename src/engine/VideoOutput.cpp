@@ -401,15 +401,14 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
       if (!problem.empty())
         return TStatus::Refused(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex, ist.StreamIndex,
                                         problem.c_str()));
-      const bool throughRgb = run::ConvertsThroughRgb(inColour, ost.OutputColour);
-      const TColourDescription between = run::RgbBetween(inColour);
+      const run::TScalerTarget target = run::ScalerTarget(inColour, ost.OutputColour, enc->pix_fmt);
       SwsContext* scaler = run::ColourScaler(ost.ScaleContext.release(), cropW, cropH, inFormat, inColour, innerW,
-                                             innerH, throughRgb ? run::kMatrixFormat : enc->pix_fmt,
-                                             throughRgb ? between : ost.OutputColour, sws_flags);
+                                             innerH, target.Format, target.Colour, sws_flags);
       ost.ScaleContext.reset(scaler);
       if (!scaler) return TStatus::Refused("Cannot get resampling context");
       ost.ResampleHeight = cropH;
-      if (throughRgb) {
+      if (target.ThroughRgb) {
+        const TColourDescription between = target.Colour;
         // The RGB picture stays here: nobody else holds it.
         const TResult<AVFrame*> rgb = WorkFrame(ost.MatrixPicture, innerW, innerH, run::kMatrixFormat, nullptr);
         if (!rgb) return rgb.Status();
@@ -421,6 +420,9 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
         ff::sws_scale(second, (*rgb)->data, (*rgb)->linesize, 0, innerH, inner, temp->linesize);
       } else {
         ff::sws_scale(scaler, formatted, picture->linesize, 0, ost.ResampleHeight, inner, temp->linesize);
+        if (target.MatrixStep)
+          TMatrixStep(inColour.Matrix, ost.OutputColour.Matrix, ost.OutputColour.Range == AVCOL_RANGE_JPEG)
+              .Apply(inner, temp->linesize, innerW, innerH, enc->pix_fmt);
       }
     } else {
       ff::av_image_copy(inner, temp->linesize, const_cast<const uint8_t**>(formatted), picture->linesize, enc->pix_fmt,

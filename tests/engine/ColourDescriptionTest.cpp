@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
+#include <iterator>
+
 #include "support/Fixtures.h"
 
 namespace tessivane {
@@ -185,6 +189,70 @@ TEST_F(ColourDecisions, AScalerAskedForAgainIsReused) {
     EXPECT_EQ(width, 320);
     ff::sws_freeContext(other);
   }
+}
+
+// The matrix step gives each colour the Y, Cb, Cr the other matrix gives it, within a level of
+// rounding: pictures of 2x2 blocks of one colour (so 4:2:0 sharing loses nothing), both ranges,
+// both directions, the three subsamplings.
+TEST_F(ColourDecisions, TheMatrixStepGivesTheOtherMatrixsLevels) {
+  // Bars of 100 % and 75 %, skin, dark and light greys, and colours near the edges of the gamut.
+  const int32_t colours[] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFFFF00, 0xFF00FF, 0xFFFFFF, 0x000000,
+                             0x0000BF, 0x00BF00, 0xBF0000, 0x00BFBF, 0x6080C0, 0x101010, 0xEBEBEB, 0x3050F0,
+                             0xF05030, 0x20E040};
+  const struct {
+    const char* name;
+    AVColorSpace from, to;
+    AVColorRange range;
+    AVPixelFormat format;
+  } cases[] = {
+      {"709 to 601, 4:2:0", AVCOL_SPC_BT709, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P},
+      {"601 to 709, 4:2:0", AVCOL_SPC_BT470BG, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P},
+      {"709 to 601, full range", AVCOL_SPC_BT709, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUVJ420P},
+      {"2020 to 709, 4:2:2", AVCOL_SPC_BT2020_NCL, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV422P},
+      {"240M to 601, 4:4:4", AVCOL_SPC_SMPTE240M, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV444P},
+  };
+  const int n = static_cast<int>(std::size(colours));
+  const int width = 2 * n, height = 6;  // odd rows of chroma are not all there: 6 lines, 3 rows
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(MatrixStepTakes(c.format));
+    TColourDescription from{}, to{};
+    from.Matrix = c.from;
+    to.Matrix = c.to;
+    from.Range = to.Range = c.range;
+    FramePtr picture(ff::av_frame_alloc());
+    picture->format = c.format;
+    picture->width = width;
+    picture->height = height;
+    ASSERT_GE(ff::av_frame_get_buffer(picture.get(), 0), 0);
+    const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(c.format);
+    const int sx = desc->log2_chroma_w, sy = desc->log2_chroma_h;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const std::array<int, 3> yuv = YuvOfRgb(colours[x / 2], from);
+        picture->data[0][y * picture->linesize[0] + x] = static_cast<uint8_t>(yuv[0]);
+        picture->data[1][(y >> sy) * picture->linesize[1] + (x >> sx)] = static_cast<uint8_t>(yuv[1]);
+        picture->data[2][(y >> sy) * picture->linesize[2] + (x >> sx)] = static_cast<uint8_t>(yuv[2]);
+      }
+    TMatrixStep(c.from, c.to, c.range == AVCOL_RANGE_JPEG)
+        .Apply(picture->data, picture->linesize, width, height, c.format);
+    int worst = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const std::array<int, 3> want = YuvOfRgb(colours[x / 2], to);
+        const int got[3] = {picture->data[0][y * picture->linesize[0] + x],
+                            picture->data[1][(y >> sy) * picture->linesize[1] + (x >> sx)],
+                            picture->data[2][(y >> sy) * picture->linesize[2] + (x >> sx)]};
+        for (int k = 0; k < 3; ++k) {
+          EXPECT_LE(std::abs(got[k] - want[k]), 2) << "colour " << std::hex << colours[x / 2] << std::dec << " plane " << k;
+          worst = std::max(worst, std::abs(got[k] - want[k]));
+        }
+      }
+    EXPECT_LE(worst, 2);
+  }
+  // Formats the step does not take go through RGB in the scaler.
+  for (const AVPixelFormat other : {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUYV422, AV_PIX_FMT_RGB24})
+    EXPECT_FALSE(MatrixStepTakes(other)) << ff::av_get_pix_fmt_name(other);
 }
 
 }  // namespace tessivane
