@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -230,6 +231,23 @@ TEST(DebianPackage, BuildsUnpacksRunsAndPassesLintian) {
   for (const char* library : {"libavcodec-extra59 (>= 7:5.1) | libavcodec59 (>= 7:5.1)", "libavformat59", "libavutil57",
                               "libswscale6", "libswresample4", "libqt6widgets6", "qt6-qpa-plugins"})
     EXPECT_NE(depends.find(library), std::string::npos) << library << " not in Depends: " << depends;
+  // The names given here and those dpkg-shlibdeps finds are one list: each package once.
+  std::map<std::string, int> named;
+  std::string name;
+  bool in_name = true;
+  for (const char c : depends + ",") {
+    if (c == ',' || c == '|') {
+      if (!name.empty()) ++named[name];
+      name.clear();
+      in_name = true;
+    } else if (c == ' ' || c == '(' || c == '\n') {
+      in_name = in_name && name.empty();
+    } else if (in_name) {
+      name += c;
+    }
+  }
+  EXPECT_GT(named.size(), 8u) << depends;
+  for (const auto& [package, count] : named) EXPECT_EQ(count, 1) << package << " named twice in Depends: " << depends;
   EXPECT_EQ(Sh("dpkg-deb -f " + ShellQuote(deb) + " Package").out, "tessivane\n");
 
   const std::string root = out + "/root";
