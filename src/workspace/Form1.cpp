@@ -656,7 +656,7 @@ void TForm1::AddFilesToList(const QStringList* dropped_files) {
     if (dropped_files) {
       files = *dropped_files;
     } else {
-      files = dialogs_.OpenFiles(this, NameFiltersFromDialogFilter(profiles::OpenDialogFilter()));
+      files = dialogs_.OpenFiles(this, NameFiltersFromDialogFilter(profiles::InputDialogFilter()));
     }
     for (const QString& file : files) {
       TProbedCells cells;

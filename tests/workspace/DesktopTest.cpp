@@ -48,7 +48,8 @@ TEST_F(DesktopTest, CommandLineFilesAndFoldersGoThroughTheIntake) {
   const QString clip = MakeFile("cmd/clip.avi");
   const QString a = MakeFile("cmd/folder/a.MP4"), b = MakeFile("cmd/folder/sub/b.wav");
   MakeFile("cmd/folder/notes.txt");
-  MakeFile("cmd/folder/sub/skipped.mkv");  // no kind of the add-files dialog
+  MakeFile("cmd/folder/sub/skipped.ape");  // a kind "All Supported Files" leaves out
+  const QString mkv = MakeFile("cmd/folder/sub/c.mkv"), ts = MakeFile("cmd/folder/d.M2TS");  // other media kinds
   const QString unreadable = MakeFile("cmd/broken.avi");
   engine_state_->unreadable[unreadable.toStdString()] = "Invalid data found when processing input";
 
@@ -58,9 +59,9 @@ TEST_F(DesktopTest, CommandLineFilesAndFoldersGoThroughTheIntake) {
   w->AddFilesFromCommandLine({"clip.avi", scratch_.filePath("cmd/folder"), unreadable});
   QDir::setCurrent(previous);
 
-  EXPECT_EQ(FileColumn(), QStringList({clip, a, b, unreadable}));
+  EXPECT_EQ(FileColumn(), QStringList({clip, a, ts, b, mkv, unreadable}));
   EXPECT_EQ(Cell(0, kCellVideoSize), "640x480");
-  EXPECT_EQ(Cell(3, kCellProgress), "Error") << "an unreadable file gets its row as with Add File";
+  EXPECT_EQ(Cell(5, kCellProgress), "Error") << "an unreadable file gets its row as with Add File";
   EXPECT_TRUE(dialogs_.last_name_filters.isEmpty()) << "no dialog for files named on the command line";
 }
 

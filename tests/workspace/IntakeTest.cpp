@@ -58,7 +58,11 @@ TEST_F(IntakeTest, RowsShowTheProbedFactsOrErrorForUnreadableFiles) {
   QToolTip::hideText();
   ASSERT_FALSE(dialogs_.last_name_filters.isEmpty());
   EXPECT_TRUE(dialogs_.last_name_filters[0].startsWith("All Supported Files (*.avi *.mpeg *.mpg"));
-  EXPECT_EQ(dialogs_.last_name_filters.size(), 24);
+  ASSERT_EQ(dialogs_.last_name_filters.size(), 25) << "the 24 entries and the other media kinds";
+  EXPECT_EQ(dialogs_.last_name_filters[23], "Windows Media Files(*.wma, *.wmv, *.asf, *.asx) (*.wma *.wmv *.asf *.asx)");
+  EXPECT_EQ(dialogs_.last_name_filters[24],
+            "Other Media Files (*.mkv, *.mka, *.webm, *.m4v, *.ts, *.m2ts, *.flac, *.opus, *.oga) (*.mkv *.mka *.webm "
+            "*.m4v *.ts *.m2ts *.flac *.opus *.oga)");
   EXPECT_FALSE(w->AddingFiles);
 }
 
