@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -946,10 +947,14 @@ QString TForm1::HelpFilePath() const {
 
 void TForm1::OpenHelpFile1Click() {
   const QString page = HelpFilePath();
-  if (dialogs_.OpenUrl(QUrl::fromLocalFile(page))) return;
-  // No browser could be started: the program shows the page itself.
-  if (!help_viewer_) help_viewer_ = new THelpViewer(this);
-  help_viewer_->ShowPage(page);
+  // Where the desktop cannot open it (no launcher, or one that fails, even a moment later) the
+  // program shows the page itself.
+  const QPointer<TForm1> window(this);
+  dialogs_.OpenPage(QUrl::fromLocalFile(page), [window, page] {
+    if (!window) return;
+    if (!window->help_viewer_) window->help_viewer_ = new THelpViewer(window);
+    window->help_viewer_->ShowPage(page);
+  });
 }
 
 void TForm1::NotifyQueueEnd() {

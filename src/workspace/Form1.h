@@ -117,7 +117,8 @@ class TForm1 : public QMainWindow {
   void TimerConvertAgainTimer();
   void EngineComponentProgress(const TJobProgress& progress);
   void EngineComponentTerminate(const TJobTermination& termination);
-  // Hands the help page to the desktop; when nothing opens it there, shows it in HelpViewer().
+  // Hands the help page to the desktop; when nothing opens it there (no launcher, or one that
+  // fails), shows it in HelpViewer().
   void OpenHelpFile1Click();
   void VisitOurWebsite1Click();
   void About1Click();
