@@ -14,6 +14,7 @@
 #include "cli/BatchEta.h"
 #include "cli/CliSupport.h"
 #include "cli/ConvertSupport.h"
+#include "probe/ReasonWords.h"
 
 namespace tessivane::cli {
 namespace {
@@ -419,8 +420,9 @@ void ConvertBatch::PrintSummary(int exit_status) {
     const char* word = OutcomeText(job.outcome);
     if (job.output_written && job.outcome != JobOutcome::kFail)
       std::fprintf(out_, "%-5s %s -> %s%s\n", word, job.source.c_str(), job.output.c_str(), JobDetails(job).c_str());
-    else
-      std::fprintf(out_, "%-5s %s: %s\n", word, job.source.c_str(), job.message.c_str());
+    else  // the engine's reason names the file itself: the line names it once
+      std::fprintf(out_, "%-5s %s: %s\n", word, job.source.c_str(),
+                   ReasonAfterFileName(job.source, job.message).c_str());
   }
   std::fflush(out_);
   std::fprintf(err_, "%d done, %d failed, %d aborted of %zu files\n", done, failed, aborted, jobs_.size());

@@ -634,3 +634,34 @@ TEST_F(ConvertCommandTest, CtrlCAbortsRunningJobsAndStartsNoMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text summary names each failed file once, and a file that is no media says so in plain
+// words after the engine's own reason; the JSON event keeps the engine's text.
+TEST_F(ConvertCommandTest, FailLinesNameTheFileOnceAndSayWhatIsNoMedia) {
+  const std::string text = Input("text.avi", "notes.avi");
+  const std::string empty = dir_ + "/in/empty.mp3";
+  WriteFile(empty, "");
+  const std::string missing = dir_ + "/in/missing.avi";
+  const std::string good = Input("h264_aac.mp4", "good.mp4");
+  const Result r = Run({"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", text, empty, missing, good});
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  const std::vector<std::string> expected = {"Fail  " + text + ": Unknown format (not a video or audio file)",
+                                             "Fail  " + empty + ": Error while parsing header (the file is empty)",
+                                             "Fail  " + missing + ": no such file or directory",
+                                             "Done  " + good + " -> " + Out("good.mp4")};
+  EXPECT_EQ(got, expected) << r.out;
+  const MediaFacts facts = ReadBack(Out("good.mp4"));
+  ASSERT_TRUE(facts.ok) << facts.error;
+  EXPECT_TRUE(facts.Video());
+
+  const auto outcomes = OutcomesByFile(ParseEvents(Run({"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", "--json", text}).out));
+  ASSERT_TRUE(outcomes.count(text));
+  EXPECT_EQ(outcomes.at(text).at("message"), text + ": Unknown format");
+}
+
+}  // namespace
