@@ -36,6 +36,7 @@
 
 #include "medialib/InstallLayout.h"
 #include "probe/JobCells.h"
+#include "probe/ReasonWords.h"
 #include "profiles/Catalogue.h"
 #include "profiles/InputFiles.h"
 #include "profiles/JobBuilders.h"
@@ -462,7 +463,29 @@ void TForm1::BuildStatusBar() {
     statusBar()->addWidget(StatusPanels[i]);
   }
   StatusPanels[0]->setText("Ready");
+  StatusReason = new QLabel(this);
+  StatusReason->setObjectName("StatusReason");
+  StatusReason->setTextFormat(Qt::PlainText);
+  // A long reason is cut at the window's edge instead of widening the fixed window; the whole
+  // text is its tooltip.
+  StatusReason->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusBar()->addWidget(StatusReason, 1);
   statusBar()->setSizeGripEnabled(false);
+  connect(ListView1, &QTreeWidget::itemSelectionChanged, this, &TForm1::ShowSelectedReason);
+  connect(ListView1, &QTreeWidget::currentItemChanged, this, &TForm1::ShowSelectedReason);
+}
+
+void TForm1::ShowSelectedReason() {
+  if (!StatusReason) return;
+  const QTreeWidgetItem* item = ListView1->currentItem();
+  const QString reason = item && item->isSelected() ? item->toolTip(kCellProgress) : QString();
+  QString shown;
+  if (!reason.isEmpty()) {
+    shown = Q(ReasonAfterFileName(item->text(kColumnFileName).trimmed().toStdString(), reason.toStdString()));
+    shown.replace("\r\n", " ").replace('\n', ' ');
+  }
+  StatusReason->setText(shown);
+  StatusReason->setToolTip(reason);
 }
 
 QComboBox* TForm1::SettingsCombo(profiles::ComboId id) const { return profiles::ComboMember(*this, id); }
@@ -613,6 +636,7 @@ void TForm1::SetCell(int row, int cell_column, const QString& text, const QStrin
   if (!item) return;
   item->setText(cell_column, text);
   item->setToolTip(cell_column, tooltip);
+  if (cell_column == kCellProgress && item == ListView1->currentItem()) ShowSelectedReason();
 }
 
 void TForm1::SetProgressBar(int value) {
