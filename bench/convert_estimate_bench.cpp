@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
 
   std::printf("### tessivane-cli convert: the batch estimate\n\n");
   std::printf("Two batches of generated H.264/AAC clips, converted with `-j 4 --json`: a short one of 18 clips of "
-              "1 to 2.2 s (320x240, 640x480 and 1280x720, 25 and 30 fps), and a mixed one of 12 clips at 30 fps, 4 "
+              "2 to 4.4 s (320x240, 640x480 and 1280x720, 25 and 30 fps), and a mixed one of 12 clips at 30 fps, 4 "
               "of %.0f s and 8 of %.0f s, half 320x240 and half 1280x720, in mixed order. For each moment (a share "
               "of the batch's wall time from the command's start) the estimate is the `batch_eta_s` of the last "
               "progress event before it; the error is against the real remaining time (the batch's end minus that "

@@ -188,10 +188,12 @@ BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, const std::vector<
     }
     Work& w = work[i];
     w.alone = alone_of(job);
-    // A running job that has not reported yet, of a kind nothing has been measured of: its speed
-    // is about to show, and a guess from other kinds would be the estimate's worst figure.
+    // A running job that has not reported yet, of a kind nothing has been measured of and whose
+    // output size is unknown: its speed is about to show, and a guess from the source pixels
+    // alone would be the estimate's worst figure. (With the output size the guess holds.)
     const KindSpeed& kind = kinds[job.kind];
-    const bool guessed_now = job.state == State::kRunning && job.first_s < 0 && !(kind.media_ms > 0 && kind.wall_s > 0);
+    const bool guessed_now = job.state == State::kRunning && job.first_s < 0 && kind.output_pixels < 0 &&
+                             !(kind.media_ms > 0 && kind.wall_s > 0);
     const bool measurable = job.duration_ms > 0 && w.alone > 0 && !guessed_now;
     if (!measurable) {
       known = false;

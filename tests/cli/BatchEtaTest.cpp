@@ -308,8 +308,9 @@ TEST(BatchEtaTest, ShortAndLongBatchesAreWithinAQuarterFromAQuarterOfTheirTimeOn
 }
 
 TEST(BatchEtaTest, ARunningJobOfAnUnmeasuredKindWaitsForItsFirstReport) {
-  // A 320x240 job has converted; a 1280x720 one has started but not reported: nothing tells how
-  // much slower it is, so there is no batch estimate until it reports.
+  // A 320x240 job has converted; a 1280x720 one has started but not reported, and what it encodes
+  // is unknown: nothing tells how much slower it is, so there is no batch estimate until it
+  // reports.
   EtaJob big = Pending("1280x720", 921600, 10000);
   big.state = State::kRunning;
   big.start_s = 0;
@@ -321,6 +322,10 @@ TEST(BatchEtaTest, ARunningJobOfAnUnmeasuredKindWaitsForItsFirstReport) {
   EXPECT_GT(EstimateBatch(reported, 1, 1.5).batch_s, 0);
   // A pending job of that kind is estimated from the measured kind meanwhile.
   EXPECT_GT(EstimateBatch({jobs[0], Pending("1280x720", 921600, 10000)}, 1, 1.5).batch_s, 0);
+  // Where both encode one known output size the other kind's cost is known well enough.
+  std::vector<EtaJob> sized = jobs;
+  for (EtaJob& job : sized) job.output_pixels = 153600;
+  EXPECT_GT(EstimateBatch(sized, 1, 1.5).batch_s, 0);
 }
 
 TEST(BatchEtaTest, WhereTheOutputSizeIsKnownSourcesOfOtherSizesCostLittleMore) {
