@@ -1,8 +1,10 @@
 # The Debian package, built by `cpack -G DEB` in a configured build folder (scripts/package.sh).
 # The FFmpeg libraries are bound at run time (dlopen), so dpkg-shlibdeps cannot see them: the
 # package names them itself, with the codec library build that has the encoders the presets use
-# (x264, LAME, opencore AMR) first. Qt Widgets and its platform plugins are named too; the rest of
-# what the programs link (Qt's other modules, the C++ runtime) comes from dpkg-shlibdeps.
+# (x264, LAME, opencore AMR) first. Qt's platform plugins are named too (no program links them);
+# what the programs link (Qt Widgets and Qt's other modules, the C++ runtime) comes from
+# dpkg-shlibdeps, which CPack appends to this list as it is: a library named here as well would be
+# named twice.
 set(CPACK_PACKAGE_NAME tessivane)
 set(CPACK_PACKAGE_VENDOR Quorvell)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -19,7 +21,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorvell <support@quorvell.example>")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libavcodec-extra59 (>= 7:5.1) | libavcodec59 (>= 7:5.1), libavformat59 (>= 7:5.1), libavutil57 (>= 7:5.1), libswscale6 (>= 7:5.1), libswresample4 (>= 7:5.1), libqt6widgets6 (>= 6.4), qt6-qpa-plugins")
+    "libavcodec-extra59 (>= 7:5.1) | libavcodec59 (>= 7:5.1), libavformat59 (>= 7:5.1), libavutil57 (>= 7:5.1), libswscale6 (>= 7:5.1), libswresample4 (>= 7:5.1), qt6-qpa-plugins")
 # libavfilter only for "tessivane-cli compare"; the program starts and converts without it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, libavfilter8 (>= 7:5.1) | libavfilter-extra8 (>= 7:5.1)")
 # CPack indents each line of the long description by one blank itself.

@@ -12,6 +12,11 @@ namespace {
 // A kind nothing has been measured of is estimated from the best-measured kind: the time per
 // second of media grows with the picture, plus a share that every job has (audio, muxing).
 constexpr double kFixedPixels = 50000.0;
+// Where the picture a job encodes is known, decoding its source costs this share of the time per
+// pixel that encoding does: the jobs of a batch encode one output size, so sources of different
+// sizes differ far less than their pixels (a 1280x720 source into 320x240 or 480x320 took 1.5 to
+// 1.7 times as long as a 320x240 one in bench/convert_estimate_bench; 7.6 times by the pixels).
+constexpr double kDecodeShare = 0.12;
 
 // Reports this far apart give a conversion speed.
 constexpr double kMinSpanS = 0.5;
@@ -23,6 +28,13 @@ struct KindSpeed {
   double media_ms = 0;  // converted between first and last reports
   double wall_s = 0;
   int64_t pixels = 0;
+  int64_t output_pixels = -1;
+  // The work per second of media, in pixels (see kDecodeShare).
+  double Cost() const {
+    const double source = static_cast<double>(pixels);
+    if (output_pixels < 0) return source + kFixedPixels;
+    return kDecodeShare * source + (1.0 - kDecodeShare) * static_cast<double>(output_pixels) + kFixedPixels;
+  }
 };
 
 struct Mean {
@@ -108,7 +120,10 @@ BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, const std::vector<
   const auto shared = [&](double alone, int concurrency) { return alone / std::pow(std::max(1, concurrency), exponent); };
 
   std::map<std::string, KindSpeed> kinds;
-  for (const EtaJob& job : jobs) kinds[job.kind].pixels = job.pixels;
+  for (const EtaJob& job : jobs) {
+    kinds[job.kind].pixels = job.pixels;
+    kinds[job.kind].output_pixels = job.output_pixels;
+  }
   if (!samples.empty()) {
     for (const SpeedSample& sample : samples) {
       KindSpeed& kind = kinds[sample.kind];
@@ -143,8 +158,7 @@ BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, const std::vector<
     const KindSpeed& kind = kinds[job.kind];
     if (kind.media_ms > 0 && kind.wall_s > 0) return kind.media_ms / kind.wall_s;
     if (!reference) return 0;
-    return reference->media_ms / reference->wall_s * (static_cast<double>(reference->pixels) + kFixedPixels) /
-           (static_cast<double>(job.pixels) + kFixedPixels);
+    return reference->media_ms / reference->wall_s * reference->Cost() / kind.Cost();
   };
 
   // What every job spends besides converting: before its first report, after its last.
@@ -174,7 +188,13 @@ BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, const std::vector<
     }
     Work& w = work[i];
     w.alone = alone_of(job);
-    const bool measurable = job.duration_ms > 0 && w.alone > 0;
+    // A running job that has not reported yet, of a kind nothing has been measured of and whose
+    // output size is unknown: its speed is about to show, and a guess from the source pixels
+    // alone would be the estimate's worst figure. (With the output size the guess holds.)
+    const KindSpeed& kind = kinds[job.kind];
+    const bool guessed_now = job.state == State::kRunning && job.first_s < 0 && kind.output_pixels < 0 &&
+                             !(kind.media_ms > 0 && kind.wall_s > 0);
+    const bool measurable = job.duration_ms > 0 && w.alone > 0 && !guessed_now;
     if (!measurable) {
       known = false;
       continue;
@@ -184,8 +204,16 @@ BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, const std::vector<
     w.tail = tail.Value();
     result.job_total_s[i] = w.head + w.media_ms / shared(w.alone, lanes) + w.tail;
     if (job.state == State::kPending) continue;
-    if (job.first_s < 0 || job.measuring) {
+    if (job.measuring) {
       w.head = std::max(0.0, w.head - (now_s - job.start_s));
+      continue;
+    }
+    if (job.first_s < 0) {
+      // Not reported yet: past its usual start it is converting (a short job may report only at
+      // its end), at its kind's speed.
+      const double converting = now_s - job.start_s - w.head;
+      w.head = std::max(0.0, -converting);
+      if (converting > 0) w.media_ms = std::max(0.0, w.media_ms - converting * shared(w.alone, std::max(1, running)));
       continue;
     }
     // Converting: its own speed, trusted the more the further it is, and the speed of its kind.

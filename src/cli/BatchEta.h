@@ -5,7 +5,10 @@
 // pass, the encoders' warm-up: the time before its first report that its conversion does not
 // explain), its media at its kind's conversion speed (between its reports), and an end (the rest
 // of the media after its last report, trailers, the read-back); start and end are the means over
-// the jobs measured. Plain calculation, no clock of its own.
+// the jobs measured. A running job that has not reported yet (a short one may report only at its
+// end) is converting once past the mean start; while no job of its kind has reported there is no
+// estimate, since a guess from the other kinds would be its worst figure. Plain calculation, no
+// clock of its own.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,7 @@ struct EtaJob {
   int64_t duration_ms = -1;       // source duration; -1 unknown
   std::string kind;               // jobs of one kind convert at one speed ("640x480", "audio")
   int64_t pixels = 0;             // picture size of the kind (0 for audio only)
+  int64_t output_pixels = -1;     // the picture size it encodes (0 none, -1 unknown: its source's)
   int round = 0;                  // the round the job runs in: a round starts when the last ends
   double start_s = 0;             // when it started (running, finished)
   double end_s = 0;               // when it ended (finished)

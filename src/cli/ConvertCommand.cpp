@@ -348,6 +348,13 @@ int RunConvert(const Args& args) {
         options.AspectRatio = profiles::AspectRatioText(aspect, facts.video_size_cell);
         if (!options.ExtraOptions.empty() && options.ExtraOptions.back() != '\n') options.ExtraOptions += '\n';
         options.ExtraOptions += EngineOptionLines(request);
+        {
+          // What the job encodes, for the estimate: sources of other sizes cost little more.
+          std::lock_guard lock(batch.Mutex());
+          ConvertJob& job = batch.Job(j);
+          const int64_t size = PixelsOf(options.FrameSize);
+          job.output_pixels = job.kind == "audio" ? 0 : size > 0 ? size : -1;
+        }
         InterruptibleOpens interruptible;
         if (!component.SetTaskOutput(index, output, &options)) failure = component.LastError();
       } catch (const std::exception& e) {

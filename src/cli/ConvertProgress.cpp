@@ -14,6 +14,7 @@
 #include "cli/BatchEta.h"
 #include "cli/CliSupport.h"
 #include "cli/ConvertSupport.h"
+#include "probe/ReasonWords.h"
 
 namespace tessivane::cli {
 namespace {
@@ -149,6 +150,7 @@ ConvertBatch::Estimate ConvertBatch::EstimateNow(Clock::time_point now) const {
     e.duration_ms = job.total_ms > 0 ? job.total_ms : job.source_duration_ms;
     e.kind = job.kind;
     e.pixels = job.pixels;
+    e.output_pixels = job.output_pixels;
     switch (job.outcome) {
       case JobOutcome::kPending:
         // Not set up yet: it runs in one of the rounds to come.
@@ -191,16 +193,26 @@ void ConvertBatch::Progress(std::size_t index, int frame, int fps, int64_t curre
   ConvertJob& job = jobs_[index];
   if (job.outcome != JobOutcome::kRunning) return;
   const auto now = Clock::now();
-  // How fast the job's kind converts with this many jobs running at once.
+  // How fast the job's kind converts with this many jobs running at once: the span before the
+  // previous report, now that this one shows it was not the job's last.
   if (job.reported && !job.measuring && !measuring && current_ms >= job.last_report_ms && now > job.last_report) {
+    if (job.span_concurrency > 0) {
+      auto& sample = speed_samples_[{job.kind, job.span_concurrency}];
+      sample.first += job.span_media_ms;
+      sample.second += job.span_s;
+    }
     int concurrency = 0;
     for (const ConvertJob& other : jobs_) concurrency += other.started && !other.ended;
-    auto& sample = speed_samples_[{job.kind, std::max(1, concurrency)}];
-    sample.first += static_cast<double>(current_ms - job.last_report_ms);
-    sample.second += std::chrono::duration<double>(now - job.last_report).count();
+    job.span_concurrency = std::max(1, concurrency);
+    job.span_media_ms = static_cast<double>(current_ms - job.last_report_ms);
+    job.span_s = std::chrono::duration<double>(now - job.last_report).count();
   }
   // Each phase has its own speed: the job's rate is measured again when the conversion begins.
-  if (job.measuring != measuring) job.reported = false;
+  if (job.measuring != measuring) {
+    job.reported = false;
+    job.span_concurrency = 0;
+    job.conversion_reports = 0;
+  }
   job.measuring = measuring;
   if (!job.reported) {
     job.reported = true;
@@ -210,6 +222,9 @@ void ConvertBatch::Progress(std::size_t index, int frame, int fps, int64_t curre
   job.frame = frame;
   job.fps = fps;
   job.current_ms = current_ms;
+  job.previous_report = job.last_report;
+  job.previous_report_ms = job.last_report_ms;
+  if (!measuring) ++job.conversion_reports;
   job.last_report = now;
   job.last_report_ms = current_ms;
   job.total_ms = total_ms > 0 ? total_ms : job.source_duration_ms;
@@ -272,6 +287,13 @@ void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::
     // Its lane frees: the next queued job of the round starts now.
     job.ended = true;
     job.end = Clock::now();
+    // Its last report came after the drain: its end is counted from the report before (the
+    // span between the two was not taken as speed).
+    job.span_concurrency = 0;
+    if (job.conversion_reports >= 2) {
+      job.last_report = job.previous_report;
+      job.last_report_ms = job.previous_report_ms;
+    }
     for (std::size_t next : round_queue_) {
       ConvertJob& waiting = jobs_[next];
       if (waiting.started || waiting.outcome != JobOutcome::kRunning) continue;
@@ -443,8 +465,9 @@ void ConvertBatch::PrintSummary(int exit_status) {
     const char* word = OutcomeText(job.outcome);
     if (job.output_written && job.outcome != JobOutcome::kFail)
       std::fprintf(out_, "%-5s %s -> %s%s\n", word, job.source.c_str(), job.output.c_str(), JobDetails(job).c_str());
-    else
-      std::fprintf(out_, "%-5s %s: %s\n", word, job.source.c_str(), job.message.c_str());
+    else  // the engine's reason names the file itself: the line names it once
+      std::fprintf(out_, "%-5s %s: %s\n", word, job.source.c_str(),
+                   ReasonAfterFileName(job.source, job.message).c_str());
   }
   std::fflush(out_);
   std::fprintf(err_, "%d done, %d failed, %d aborted of %zu files\n", done, failed, aborted, jobs_.size());

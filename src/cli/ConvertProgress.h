@@ -57,6 +57,15 @@ struct ConvertJob {
   int64_t total_ms = -1;
   std::chrono::steady_clock::time_point first_report{}, last_report{};
   int64_t first_report_ms = 0, last_report_ms = 0;  // current_ms at those reports
+  // For the estimate: the report before the last one, and the span between the two (media
+  // converted, seconds, jobs running at once), which counts as speed only once a later report
+  // shows that it was no job's last one: the span up to the last report holds the encoders'
+  // drain, where time passes with little media.
+  std::chrono::steady_clock::time_point previous_report{};
+  int64_t previous_report_ms = 0;
+  int conversion_reports = 0;
+  double span_media_ms = 0, span_s = 0;
+  int span_concurrency = 0;  // 0: no span waiting
   // Shown with the outcome when the command asked for them (--copy-compatible).
   bool show_streams = false;
   std::vector<StreamReport> streams;
@@ -67,6 +76,7 @@ struct ConvertJob {
   // For the batch's time estimate: the kind of job (its source's picture size) and when it ran.
   std::string kind;
   int64_t pixels = 0;
+  int64_t output_pixels = -1;  // the picture size it encodes (0 none, -1 unknown)
   int round = -1;  // the round it runs in; -1 until it is queued
   bool started = false, ended = false;
   std::chrono::steady_clock::time_point start{}, end{};

@@ -178,6 +178,13 @@ void FillComboOutputFormat(PickList& combo_output_format) {
 
 std::string_view OpenDialogFilter() { return kOpenDialogFilter; }
 
+std::string_view MoreInputFilter() {
+  return "Other Media Files (*.mkv, *.mka, *.webm, *.m4v, *.ts, *.m2ts, *.flac, *.opus, *.oga)|"
+         "*.mkv;*.mka;*.webm;*.m4v;*.ts;*.m2ts;*.flac;*.opus;*.oga|";
+}
+
+std::string InputDialogFilter() { return std::string(kOpenDialogFilter) + std::string(MoreInputFilter()); }
+
 bool IsSeparatorText(std::string_view text) { return text.find(kSeparatorMark) != std::string_view::npos; }
 
 const TheAVCodec* FindCatalogueEntry(std::string_view display_name) {

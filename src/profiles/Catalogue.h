@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "profiles/PickList.h"
@@ -37,6 +38,12 @@ void FillComboOutputFormat(PickList& combo_output_format);
 // The filter text of the add-files dialog (1156 characters, 24 description|pattern pairs, ending
 // in "|"); the first entry, "All Supported Files", is the one to preselect.
 std::string_view OpenDialogFilter();
+
+// One more description|pattern pair (ending in "|"): the kinds the engine reads that those 24
+// entries leave out (Matroska, WebM, M4V, MPEG transport streams, FLAC, Opus, Ogg audio).
+std::string_view MoreInputFilter();
+// The add-files dialog's whole filter: OpenDialogFilter() followed by MoreInputFilter().
+std::string InputDialogFilter();
 
 // True when `text` contains kSeparatorMark.
 bool IsSeparatorText(std::string_view text);

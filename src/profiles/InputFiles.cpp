@@ -21,18 +21,22 @@ namespace fs = std::filesystem;
 }  // namespace
 
 std::vector<std::string> SupportedInputExtensions() {
-  // The first description|pattern pair of the dialog filter is "All Supported Files".
-  const std::string_view filter = OpenDialogFilter();
-  const auto first_bar = filter.find('|');
-  const auto second_bar = filter.find('|', first_bar + 1);
-  std::string_view patterns = filter.substr(first_bar + 1, second_bar - first_bar - 1);
   std::vector<std::string> extensions;
-  while (!patterns.empty()) {
-    const auto semi = patterns.find(';');
-    std::string_view pattern = Trim(patterns.substr(0, semi));
-    patterns = semi == std::string_view::npos ? std::string_view() : patterns.substr(semi + 1);
-    if (pattern.rfind("*.", 0) == 0) extensions.push_back(Lowercase(pattern.substr(1)));
-  }
+  // The patterns of the first description|pattern pair of a filter.
+  const auto add_patterns = [&](std::string_view filter) {
+    const auto first_bar = filter.find('|');
+    const auto second_bar = filter.find('|', first_bar + 1);
+    std::string_view patterns = filter.substr(first_bar + 1, second_bar - first_bar - 1);
+    while (!patterns.empty()) {
+      const auto semi = patterns.find(';');
+      std::string_view pattern = Trim(patterns.substr(0, semi));
+      patterns = semi == std::string_view::npos ? std::string_view() : patterns.substr(semi + 1);
+      if (pattern.rfind("*.", 0) == 0) extensions.push_back(Lowercase(pattern.substr(1)));
+    }
+  };
+  // "All Supported Files", then the kinds of the dialog's last entry.
+  add_patterns(OpenDialogFilter());
+  add_patterns(MoreInputFilter());
   return extensions;
 }
 

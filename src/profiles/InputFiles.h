@@ -1,5 +1,5 @@
 // The input files of a list of files and folders, as the add-files dialog's "All Supported Files"
-// entry defines them. The window's drop and command-line intake and tessivane-cli convert both
+// entry and its entry of the other media kinds define them. The window's drop and command-line intake and tessivane-cli convert both
 // use it. Plain C++: no Qt, no FFmpeg.
 #pragma once
 
@@ -9,7 +9,7 @@
 namespace tessivane::profiles {
 
 // The lower-case extensions (".avi", ".mp4" ...) of the add-files dialog's "All Supported Files"
-// entry, blanks around the patterns removed.
+// entry, blanks around the patterns removed, followed by those of MoreInputFilter() (".mkv" ...).
 std::vector<std::string> SupportedInputExtensions();
 
 // The job list: each input that is a folder is walked recursively for files whose extension (any

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -35,6 +36,7 @@
 
 #include "medialib/InstallLayout.h"
 #include "probe/JobCells.h"
+#include "probe/ReasonWords.h"
 #include "profiles/Catalogue.h"
 #include "profiles/InputFiles.h"
 #include "profiles/JobBuilders.h"
@@ -461,7 +463,29 @@ void TForm1::BuildStatusBar() {
     statusBar()->addWidget(StatusPanels[i]);
   }
   StatusPanels[0]->setText("Ready");
+  StatusReason = new QLabel(this);
+  StatusReason->setObjectName("StatusReason");
+  StatusReason->setTextFormat(Qt::PlainText);
+  // A long reason is cut at the window's edge instead of widening the fixed window; the whole
+  // text is its tooltip.
+  StatusReason->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusBar()->addWidget(StatusReason, 1);
   statusBar()->setSizeGripEnabled(false);
+  connect(ListView1, &QTreeWidget::itemSelectionChanged, this, &TForm1::ShowSelectedReason);
+  connect(ListView1, &QTreeWidget::currentItemChanged, this, &TForm1::ShowSelectedReason);
+}
+
+void TForm1::ShowSelectedReason() {
+  if (!StatusReason) return;
+  const QTreeWidgetItem* item = ListView1->currentItem();
+  const QString reason = item && item->isSelected() ? item->toolTip(kCellProgress) : QString();
+  QString shown;
+  if (!reason.isEmpty()) {
+    shown = Q(ReasonAfterFileName(item->text(kColumnFileName).trimmed().toStdString(), reason.toStdString()));
+    shown.replace("\r\n", " ").replace('\n', ' ');
+  }
+  StatusReason->setText(shown);
+  StatusReason->setToolTip(reason);
 }
 
 QComboBox* TForm1::SettingsCombo(profiles::ComboId id) const { return profiles::ComboMember(*this, id); }
@@ -612,6 +636,7 @@ void TForm1::SetCell(int row, int cell_column, const QString& text, const QStrin
   if (!item) return;
   item->setText(cell_column, text);
   item->setToolTip(cell_column, tooltip);
+  if (cell_column == kCellProgress && item == ListView1->currentItem()) ShowSelectedReason();
 }
 
 void TForm1::SetProgressBar(int value) {
@@ -656,7 +681,7 @@ void TForm1::AddFilesToList(const QStringList* dropped_files) {
     if (dropped_files) {
       files = *dropped_files;
     } else {
-      files = dialogs_.OpenFiles(this, NameFiltersFromDialogFilter(profiles::OpenDialogFilter()));
+      files = dialogs_.OpenFiles(this, NameFiltersFromDialogFilter(profiles::InputDialogFilter()));
     }
     for (const QString& file : files) {
       TProbedCells cells;
@@ -946,10 +971,14 @@ QString TForm1::HelpFilePath() const {
 
 void TForm1::OpenHelpFile1Click() {
   const QString page = HelpFilePath();
-  if (dialogs_.OpenUrl(QUrl::fromLocalFile(page))) return;
-  // No browser could be started: the program shows the page itself.
-  if (!help_viewer_) help_viewer_ = new THelpViewer(this);
-  help_viewer_->ShowPage(page);
+  // Where the desktop cannot open it (no launcher, or one that fails, even a moment later) the
+  // program shows the page itself.
+  const QPointer<TForm1> window(this);
+  dialogs_.OpenPage(QUrl::fromLocalFile(page), [window, page] {
+    if (!window) return;
+    if (!window->help_viewer_) window->help_viewer_ = new THelpViewer(window);
+    window->help_viewer_->ShowPage(page);
+  });
 }
 
 void TForm1::NotifyQueueEnd() {

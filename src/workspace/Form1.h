@@ -117,7 +117,8 @@ class TForm1 : public QMainWindow {
   void TimerConvertAgainTimer();
   void EngineComponentProgress(const TJobProgress& progress);
   void EngineComponentTerminate(const TJobTermination& termination);
-  // Hands the help page to the desktop; when nothing opens it there, shows it in HelpViewer().
+  // Hands the help page to the desktop; when nothing opens it there (no launcher, or one that
+  // fails), shows it in HelpViewer().
   void OpenHelpFile1Click();
   void VisitOurWebsite1Click();
   void About1Click();
@@ -213,6 +214,9 @@ class TForm1 : public QMainWindow {
   QProgressBar* ProgressBar1 = nullptr;
   QPushButton* ButtonStopSmall = nullptr;
   std::array<QLabel*, 3> StatusPanels{};
+  // The status bar's room right of the panels: the reason of the selected row (a failed job, a
+  // file the intake could not read), readable without hovering over its "Progress" cell.
+  QLabel* StatusReason = nullptr;
   QTimer* TimerConvertAgain = nullptr;
   QMenu* PopupListView1 = nullptr;
   QMenu* MenuFile = nullptr;
@@ -246,6 +250,8 @@ class TForm1 : public QMainWindow {
   void BuildSettings(QWidget* central);
   void BuildMenus();
   void BuildStatusBar();
+  // Shows the selected row's reason in StatusReason (nothing when no row is selected or it has none).
+  void ShowSelectedReason();
   void SetMainMenuEnabled(bool enabled);
   void SetJobControlsEnabled(bool enabled);
   void SetProgressBar(int value);

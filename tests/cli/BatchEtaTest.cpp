@@ -2,6 +2,7 @@
 // kind of job, the running jobs' own rates, rounds, and the JSON progress events that carry it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -176,6 +177,169 @@ TEST(BatchEtaTest, AFirstReportGivesAnEarlyEstimate) {
   first.first_s = first.last_s = -1;
   first.first_ms = first.last_ms = 0;
   EXPECT_LT(EstimateBatch({first}, 1, 1).batch_s, 0);
+}
+
+// A batch on a synthetic clock, reported the way tessivane-cli convert feeds the estimate: each
+// job starts when a lane frees, opens for `startup_s`, converts at its kind's speed with a report
+// every `interval_s` from the start of its conversion, drains its encoders for `drain_s` before its
+// last report, and ends `end_s` after it. A span between two reports counts as speed once a later
+// report shows it was not the job's last; an ended job's last report is the one before its drain.
+struct SimJob {
+  std::string kind;
+  int64_t pixels;
+  int64_t output_pixels;
+  int64_t duration_ms;
+  double speed;  // media ms per second
+};
+
+struct SimBatch {
+  struct Report {
+    double t;
+    int64_t ms;
+  };
+  std::vector<SimJob> jobs;
+  std::vector<double> start, end;
+  std::vector<std::vector<Report>> reports;
+  double batch_end = 0;
+  int lanes = 4;
+
+  SimBatch(std::vector<SimJob> list, int lane_count, double startup_s, double interval_s, double drain_s,
+           double end_s)
+      : jobs(std::move(list)), lanes(lane_count) {
+    std::vector<double> free(static_cast<std::size_t>(lanes), 0.0);
+    for (const SimJob& job : jobs) {
+      auto lane = std::min_element(free.begin(), free.end());
+      const double begin = *lane, loop = begin + startup_s;
+      const double converted = loop + static_cast<double>(job.duration_ms) / job.speed;
+      std::vector<Report> r;
+      for (double t = loop + interval_s; t < converted; t += interval_s)
+        r.push_back({t, static_cast<int64_t>((t - loop) * job.speed)});
+      r.push_back({converted + drain_s, job.duration_ms});
+      start.push_back(begin);
+      end.push_back(r.back().t + end_s);
+      reports.push_back(r);
+      *lane = end.back();
+      batch_end = std::max(batch_end, end.back());
+    }
+  }
+
+  int RunningAt(double t) const {
+    int n = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) n += start[i] <= t && end[i] > t;
+    return n;
+  }
+
+  double EstimateAt(double t) const {
+    std::vector<EtaJob> eta(jobs.size());
+    std::vector<tessivane::cli::SpeedSample> samples;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      EtaJob& e = eta[i];
+      e.kind = jobs[i].kind;
+      e.pixels = jobs[i].pixels;
+      e.output_pixels = jobs[i].output_pixels;
+      e.duration_ms = jobs[i].duration_ms;
+      if (start[i] > t) continue;
+      e.start_s = start[i];
+      const bool ended = end[i] <= t;
+      e.state = ended ? State::kFinished : State::kRunning;
+      e.end_s = end[i];
+      std::vector<Report> seen;
+      for (const Report& r : reports[i])
+        if (r.t <= t) seen.push_back(r);
+      for (std::size_t k = 1; k + 1 < seen.size(); ++k)
+        samples.push_back({e.kind, RunningAt(seen[k].t), static_cast<double>(seen[k].ms - seen[k - 1].ms),
+                           seen[k].t - seen[k - 1].t});
+      if (seen.empty()) continue;
+      const Report& last = ended && seen.size() >= 2 ? seen[seen.size() - 2] : seen.back();
+      e.first_s = seen.front().t;
+      e.first_ms = seen.front().ms;
+      e.last_s = last.t;
+      e.last_ms = last.ms;
+    }
+    return EstimateBatch(eta, samples, lanes, t, 0.0).batch_s;
+  }
+};
+
+TEST(BatchEtaTest, ShortAndLongBatchesAreWithinAQuarterFromAQuarterOfTheirTimeOn) {
+  // 18 clips of 2 to 4.4 s at three sizes into one 320x240 output: each job is over in half a
+  // second, most report only once, and the biggest sources convert at half the smallest's speed.
+  std::vector<SimJob> short_jobs;
+  const struct {
+    const char* kind;
+    int64_t pixels;
+    double speed;
+  } sizes[] = {{"320x240", 76800, 9000}, {"640x480", 307200, 7000}, {"1280x720", 921600, 4800}};
+  for (int i = 0; i < 18; ++i) {
+    const auto& size = sizes[(i * 7) % 3];
+    short_jobs.push_back({size.kind, size.pixels, 76800, 2000 + 400 * ((i * 5) % 7), size.speed});
+  }
+  // Twelve clips of 30 and 180 s of two sizes, the long ones between the short ones.
+  std::vector<SimJob> long_jobs;
+  for (int i = 0; i < 12; ++i) {
+    const bool large = i % 2 == 1, long_clip = i % 3 == 2;
+    long_jobs.push_back({large ? "1280x720" : "320x240", large ? 921600 : 76800, 153600,
+                         long_clip ? 180000 : 30000, large ? 9000.0 : 16000.0});
+  }
+  const struct {
+    const char* name;
+    SimBatch batch;
+  } cases[] = {{"short", SimBatch(short_jobs, 4, 0.04, 0.5, 0.05, 0.04)},
+               {"long", SimBatch(long_jobs, 4, 0.08, 0.5, 0.3, 0.1)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double total = c.batch.batch_end;
+    EXPECT_GT(total, std::string(c.name) == "short" ? 2.0 : 20.0);
+    EXPECT_LT(total, std::string(c.name) == "short" ? 4.0 : 120.0);
+    for (double fraction = 0.25; fraction < 0.91; fraction += 0.05) {
+      const double t = fraction * total, real = total - t;
+      const double estimate = c.batch.EstimateAt(t);
+      ASSERT_GE(estimate, 0) << "none at " << fraction;
+      EXPECT_NEAR(estimate, real, 0.25 * real) << "at " << fraction << " of " << total << " s";
+    }
+    // Earlier it may still be missing, but where it is given it is no wild guess.
+    for (double fraction = 0.02; fraction < 0.25; fraction += 0.02) {
+      const double t = fraction * total, real = total - t;
+      const double estimate = c.batch.EstimateAt(t);
+      if (estimate >= 0) {
+        EXPECT_NEAR(estimate, real, 0.5 * real) << "at " << fraction << " of " << total << " s";
+      }
+    }
+  }
+}
+
+TEST(BatchEtaTest, ARunningJobOfAnUnmeasuredKindWaitsForItsFirstReport) {
+  // A 320x240 job has converted; a 1280x720 one has started but not reported, and what it encodes
+  // is unknown: nothing tells how much slower it is, so there is no batch estimate until it
+  // reports.
+  EtaJob big = Pending("1280x720", 921600, 10000);
+  big.state = State::kRunning;
+  big.start_s = 0;
+  const std::vector<EtaJob> jobs = {Reported(State::kRunning, "320x240", 76800, 10000, 0, 0.5, 2500, 1.5, 7500), big};
+  EXPECT_LT(EstimateBatch(jobs, 1, 1.5).batch_s, 0);
+  std::vector<EtaJob> reported = jobs;
+  reported[1].first_s = reported[1].last_s = 0.5;
+  reported[1].first_ms = reported[1].last_ms = 1000;
+  EXPECT_GT(EstimateBatch(reported, 1, 1.5).batch_s, 0);
+  // A pending job of that kind is estimated from the measured kind meanwhile.
+  EXPECT_GT(EstimateBatch({jobs[0], Pending("1280x720", 921600, 10000)}, 1, 1.5).batch_s, 0);
+  // Where both encode one known output size the other kind's cost is known well enough.
+  std::vector<EtaJob> sized = jobs;
+  for (EtaJob& job : sized) job.output_pixels = 153600;
+  EXPECT_GT(EstimateBatch(sized, 1, 1.5).batch_s, 0);
+}
+
+TEST(BatchEtaTest, WhereTheOutputSizeIsKnownSourcesOfOtherSizesCostLittleMore) {
+  // Both kinds encode 480x320: decoding the larger source is the difference, at 0.12 of the cost
+  // of encoding a pixel.
+  EtaJob measured = Reported(State::kFinished, "320x240", 76800, 10000, 0, 0, 0, 1, 10000, 1);
+  EtaJob large = Pending("1280x720", 921600, 10000);
+  measured.output_pixels = large.output_pixels = 153600;
+  const auto cost = [](double source) { return 0.12 * source + 0.88 * 153600 + 50000; };
+  EXPECT_NEAR(EstimateBatch({measured, large}, 1, 1).job_total_s[1], cost(921600) / cost(76800), 1e-9);
+  // Audio alone encodes no picture.
+  EtaJob audio = Pending("audio", 0, 10000);
+  audio.output_pixels = 0;
+  EXPECT_NEAR(EstimateBatch({measured, audio}, 1, 1).job_total_s[1], 50000 / cost(76800), 1e-9);
 }
 
 TEST(BatchEtaTest, JsonProgressEventsCarryTheJobAndBatchEstimates) {

@@ -224,9 +224,10 @@ TEST_F(ConvertCommandTest, ContainersToIphoneWithFourJobs) {
   // next clip (a/clip.mpg is still clip.mp4, not clip-1.mp4).
   const std::string text = Input("text.avi", "a/clip.avi");
   const std::string truncated = Input("truncated.mp4", "truncated.mp4");
-  // Matroska is no kind of the add-files dialog: a folder walk passes over it, a named file is
-  // converted all the same.
-  Input("h264_ac3.mkv", "skipped.mkv");
+  // Matroska is one of the add-files dialog's other media kinds: a folder walk takes it, as a
+  // named file is taken. Monkey Audio is no kind of "All Supported Files": the walk passes over it.
+  const std::string folder_mkv = Input("h264_ac3.mkv", "c/film.mkv");
+  WriteFile(dir_ + "/in/c/skipped.ape", "not a kind of a folder walk");
   const std::string mkv = dir_ + "/h264_ac3.mkv";
   fs::copy_file(FixturePath("h264_ac3.mkv"), mkv);
   WriteFile(dir_ + "/in/notes.txt", "not an input kind");
@@ -237,11 +238,12 @@ TEST_F(ConvertCommandTest, ContainersToIphoneWithFourJobs) {
   const auto events = ParseEvents(r.out);
   ASSERT_FALSE(events.empty());
   const auto outcomes = OutcomesByFile(events);
-  EXPECT_EQ(outcomes.size(), 8u) << r.out;
+  EXPECT_EQ(outcomes.size(), 9u) << r.out;
 
   const std::map<std::string, std::string> expected_done = {{mp4, Out("h264_aac.mp4")},   {avi, Out("mpeg4_mp3-1.mp4")},
                                                             {wmv, Out("wmv2_wmav2.mp4")}, {mpg, Out("clip.mp4")},
-                                                            {mkv, Out("h264_ac3.mp4")},   {mov, Out("clip-1.mp4")}};
+                                                            {mkv, Out("h264_ac3.mp4")},   {mov, Out("clip-1.mp4")},
+                                                            {folder_mkv, Out("film.mp4")}};
   for (const auto& [source, output] : expected_done) {
     SCOPED_TRACE(source);
     ASSERT_TRUE(outcomes.count(source));
@@ -284,8 +286,8 @@ TEST_F(ConvertCommandTest, ContainersToIphoneWithFourJobs) {
   }
   const JsonObject& summary = events.back();
   EXPECT_EQ(summary.at("event"), "summary");
-  EXPECT_EQ(summary.at("files"), "8");
-  EXPECT_EQ(summary.at("done"), "6");
+  EXPECT_EQ(summary.at("files"), "9");
+  EXPECT_EQ(summary.at("done"), "7");
   EXPECT_EQ(summary.at("fail"), "2");
   EXPECT_EQ(summary.at("exit"), "1");
 }
@@ -629,6 +631,37 @@ TEST_F(ConvertCommandTest, CtrlCAbortsRunningJobsAndStartsNoMore) {
   EXPECT_EQ(events.back().at("event"), "summary");
   EXPECT_EQ(events.back().at("abort"), "3");
   EXPECT_EQ(events.back().at("exit"), "130");
+}
+
+}  // namespace
+
+namespace {
+
+// The text summary names each failed file once, and a file that is no media says so in plain
+// words after the engine's own reason; the JSON event keeps the engine's text.
+TEST_F(ConvertCommandTest, FailLinesNameTheFileOnceAndSayWhatIsNoMedia) {
+  const std::string text = Input("text.avi", "notes.avi");
+  const std::string empty = dir_ + "/in/empty.mp3";
+  WriteFile(empty, "");
+  const std::string missing = dir_ + "/in/missing.avi";
+  const std::string good = Input("h264_aac.mp4", "good.mp4");
+  const Result r = Run({"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", text, empty, missing, good});
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  const std::vector<std::string> expected = {"Fail  " + text + ": Unknown format (not a video or audio file)",
+                                             "Fail  " + empty + ": Error while parsing header (the file is empty)",
+                                             "Fail  " + missing + ": no such file or directory",
+                                             "Done  " + good + " -> " + Out("good.mp4")};
+  EXPECT_EQ(got, expected) << r.out;
+  const MediaFacts facts = ReadBack(Out("good.mp4"));
+  ASSERT_TRUE(facts.ok) << facts.error;
+  EXPECT_TRUE(facts.Video());
+
+  const auto outcomes = OutcomesByFile(ParseEvents(Run({"-f", "iPhone (*.mp4)", "-o", dir_ + "/out", "--json", text}).out));
+  ASSERT_TRUE(outcomes.count(text));
+  EXPECT_EQ(outcomes.at(text).at("message"), text + ": Unknown format");
 }
 
 }  // namespace

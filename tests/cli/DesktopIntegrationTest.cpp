@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -234,6 +235,23 @@ TEST(DebianPackage, BuildsUnpacksRunsAndPassesLintian) {
   const std::string recommends = Sh("dpkg-deb -f " + ShellQuote(deb) + " Recommends").out;
   EXPECT_NE(recommends.find("libavfilter8 (>= 7:5.1) | libavfilter-extra8 (>= 7:5.1)"), std::string::npos) << recommends;
   EXPECT_EQ(depends.find("libavfilter"), std::string::npos) << depends;
+  // The names given here and those dpkg-shlibdeps finds are one list: each package once.
+  std::map<std::string, int> named;
+  std::string name;
+  bool in_name = true;
+  for (const char c : depends + ",") {
+    if (c == ',' || c == '|') {
+      if (!name.empty()) ++named[name];
+      name.clear();
+      in_name = true;
+    } else if (c == ' ' || c == '(' || c == '\n') {
+      in_name = in_name && name.empty();
+    } else if (in_name) {
+      name += c;
+    }
+  }
+  EXPECT_GT(named.size(), 8u) << depends;
+  for (const auto& [package, count] : named) EXPECT_EQ(count, 1) << package << " named twice in Depends: " << depends;
   EXPECT_EQ(Sh("dpkg-deb -f " + ShellQuote(deb) + " Package").out, "tessivane\n");
 
   const std::string root = out + "/root";

@@ -393,7 +393,8 @@ TEST(HostileBatch, ANamedPipeFailsAtOnceAndTheRestIsDone) {
   EXPECT_EQ(run.status, 1) << run.out;  // the pipe's job failed; a timeout would be 124
   const auto lines = ResultLines(run.out, {first, pipe, last, link});
   ASSERT_EQ(lines.size(), 4u) << run.out;
-  EXPECT_EQ(lines.at(pipe), "Fail  " + pipe + ": " + pipe + ": not a regular file (a named pipe)");
+  // The path once: the reason names the file itself.
+  EXPECT_EQ(lines.at(pipe), "Fail  " + pipe + ": not a regular file (a named pipe)");
   for (const auto& good : {first, last, link}) {
     SCOPED_TRACE(good);
     const std::string output = DoneOutput(lines.at(good));

@@ -1,10 +1,15 @@
 // The format catalogue, the edition's format list and the add-files filter text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "profiles/InputFiles.h"
 #include "profiles/Profiles.h"
 
 namespace tessivane::profiles {
@@ -128,6 +133,48 @@ TEST(OpenFilter, ExactTextOfTwentyFourEntries) {
   EXPECT_EQ(parts[45], "*.wav; *.au; *.aiff");
   EXPECT_EQ(parts[46], "Windows Media Files(*.wma, *.wmv, *.asf, *.asx)");
   EXPECT_EQ(parts[47], "*.wma;*.wmv;*.asf;*.asx");
+}
+
+}  // namespace
+}  // namespace tessivane::profiles
+
+namespace tessivane::profiles {
+namespace {
+
+TEST(OpenFilter, TheOtherMediaKindsFollowTheTwentyFourEntries) {
+  const std::string filter = InputDialogFilter();
+  ASSERT_EQ(filter.substr(0, OpenDialogFilter().size()), OpenDialogFilter()) << "the 24 entries come first, unchanged";
+  const auto parts = Split(std::string_view(filter).substr(0, filter.size() - 1), '|');
+  ASSERT_EQ(parts.size(), 50u);
+  EXPECT_EQ(parts[48], "Other Media Files (*.mkv, *.mka, *.webm, *.m4v, *.ts, *.m2ts, *.flac, *.opus, *.oga)");
+  EXPECT_EQ(parts[49], "*.mkv;*.mka;*.webm;*.m4v;*.ts;*.m2ts;*.flac;*.opus;*.oga");
+  // The folder scan takes "All Supported Files" and these; Monkey Audio stays its own entry only.
+  const std::vector<std::string> extensions = SupportedInputExtensions();
+  const std::set<std::string> kinds(extensions.begin(), extensions.end());
+  for (const char* kind : {".avi", ".mov", ".qt", ".dat", ".aiff", ".flv", ".ogg", ".mkv", ".mka", ".webm", ".m4v",
+                           ".ts", ".m2ts", ".flac", ".opus", ".oga"})
+    EXPECT_EQ(kinds.count(kind), 1u) << kind;
+  EXPECT_EQ(kinds.count(".ape"), 0u);
+  EXPECT_EQ(kinds.count(".cue"), 0u);
+  EXPECT_EQ(extensions.size(), kinds.size()) << "no kind twice";
+}
+
+TEST(InputFolders, AFolderGivesItsFilesOfEveryKindTheEngineReads) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tessivane-kinds-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "sub");
+  const std::vector<std::string> wanted = {"a.mkv", "b.WEBM", "c.m4v", "d.ts", "e.m2ts", "f.flac", "g.opus",
+                                           "h.oga", "i.mka", "j.avi", "sub/k.Ogg", "sub/l.mp4"};
+  for (const std::string& name : wanted) std::ofstream(root / name) << "x";
+  for (const char* name : {"notes.txt", "cover.jpg", "m.ape", "sub/n.cue", "o.mkv.part"}) std::ofstream(root / name) << "x";
+  std::vector<std::string> warnings;
+  const std::vector<std::string> files = CollectInputFiles({root.string()}, warnings);
+  std::vector<std::string> expected;
+  for (const std::string& name : wanted) expected.push_back((root / name).string());
+  EXPECT_EQ(files, expected);
+  EXPECT_TRUE(warnings.empty());
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST_F(DesktopTest, CommandLineFilesAndFoldersGoThroughTheIntake) {
   const QString clip = MakeFile("cmd/clip.avi");
   const QString a = MakeFile("cmd/folder/a.MP4"), b = MakeFile("cmd/folder/sub/b.wav");
   MakeFile("cmd/folder/notes.txt");
-  MakeFile("cmd/folder/sub/skipped.mkv");  // no kind of the add-files dialog
+  MakeFile("cmd/folder/sub/skipped.ape");  // a kind "All Supported Files" leaves out
+  const QString mkv = MakeFile("cmd/folder/sub/c.mkv"), ts = MakeFile("cmd/folder/d.M2TS");  // other media kinds
   const QString unreadable = MakeFile("cmd/broken.avi");
   engine_state_->unreadable[unreadable.toStdString()] = "Invalid data found when processing input";
 
@@ -58,9 +59,9 @@ TEST_F(DesktopTest, CommandLineFilesAndFoldersGoThroughTheIntake) {
   w->AddFilesFromCommandLine({"clip.avi", scratch_.filePath("cmd/folder"), unreadable});
   QDir::setCurrent(previous);
 
-  EXPECT_EQ(FileColumn(), QStringList({clip, a, b, unreadable}));
+  EXPECT_EQ(FileColumn(), QStringList({clip, a, ts, b, mkv, unreadable}));
   EXPECT_EQ(Cell(0, kCellVideoSize), "640x480");
-  EXPECT_EQ(Cell(3, kCellProgress), "Error") << "an unreadable file gets its row as with Add File";
+  EXPECT_EQ(Cell(5, kCellProgress), "Error") << "an unreadable file gets its row as with Add File";
   EXPECT_TRUE(dialogs_.last_name_filters.isEmpty()) << "no dialog for files named on the command line";
 }
 
@@ -138,6 +139,54 @@ TEST_F(DesktopTest, HelpGoesToTheViewerWhenTheDesktopCannotOpenIt) {
   EXPECT_TRUE(viewer->isVisible());
   EXPECT_TRUE(viewer->Browser->toPlainText().contains("cannot be found"))
       << viewer->Browser->toPlainText().toStdString();
+}
+
+// With a launcher that fails ("xdg-open: no method available" on a system without a browser) F1
+// shows the page in the program; one that opens it leaves the program's viewer closed.
+TEST_F(DesktopTest, F1ShowsTheViewerWhenTheLauncherFails) {
+  QFile page(scratch_.filePath("help.html"));
+  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+  page.write("<html><body><h1>Quorvell Tessivane help</h1><p>Adding files</p></body></html>");
+  page.close();
+  const QString bin = scratch_.filePath("bin");
+  ASSERT_TRUE(QDir().mkpath(bin));
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.toUtf8() + ":" + path);
+  dialogs_.real_pages = true;
+  const struct {
+    int status;
+    bool viewer;
+  } cases[] = {{3, true}, {4, true}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    const QString log = scratch_.filePath(QString("launched-%1").arg(c.status));
+    QFile script(bin + "/xdg-open");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write(QString("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1'\n").arg(log).toUtf8() +
+                 (c.status ? "echo 'xdg-open: no method available' >&2\n" : "") + "exit " +
+                 QByteArray::number(c.status) + "\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TForm1* w = StartWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->OpenHelpFile1->shortcut(), QKeySequence(Qt::Key_F1));
+    w->OpenHelpFile1->trigger();
+    // The launcher got the page.
+    ASSERT_TRUE(PumpUntil([&] { return QFileInfo(log).size() > 0; }, 10000));
+    QFile launched(log);
+    ASSERT_TRUE(launched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(launched.readAll().trimmed(), scratch_.filePath("help.html").toUtf8());
+    if (c.viewer) {
+      ASSERT_TRUE(PumpUntil([&] { return w->HelpViewer() && w->HelpViewer()->isVisible(); }, 10000));
+      EXPECT_TRUE(w->HelpViewer()->Browser->toPlainText().contains("Adding files"));
+    } else {
+      PumpFor(300);  // the launcher has ended by now
+      EXPECT_EQ(w->HelpViewer(), nullptr) << "the desktop opened the page";
+    }
+    DestroyWindow();
+  }
+  qputenv("PATH", path);
+  EXPECT_TRUE(dialogs_.opened_urls.empty()) << "the launcher's answer decides, not OpenUrl's";
 }
 
 TEST_F(DesktopTest, MenuEntriesHaveShortcutsThatRestWhileConverting) {

@@ -3,6 +3,7 @@
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTimer>
@@ -58,8 +59,54 @@ TEST_F(IntakeTest, RowsShowTheProbedFactsOrErrorForUnreadableFiles) {
   QToolTip::hideText();
   ASSERT_FALSE(dialogs_.last_name_filters.isEmpty());
   EXPECT_TRUE(dialogs_.last_name_filters[0].startsWith("All Supported Files (*.avi *.mpeg *.mpg"));
-  EXPECT_EQ(dialogs_.last_name_filters.size(), 24);
+  ASSERT_EQ(dialogs_.last_name_filters.size(), 25) << "the 24 entries and the other media kinds";
+  EXPECT_EQ(dialogs_.last_name_filters[23], "Windows Media Files(*.wma, *.wmv, *.asf, *.asx) (*.wma *.wmv *.asf *.asx)");
+  EXPECT_EQ(dialogs_.last_name_filters[24],
+            "Other Media Files (*.mkv, *.mka, *.webm, *.m4v, *.ts, *.m2ts, *.flac, *.opus, *.oga) (*.mkv *.mka *.webm "
+            "*.m4v *.ts *.m2ts *.flac *.opus *.oga)");
   EXPECT_FALSE(w->AddingFiles);
+}
+
+// The reason of a row (an unreadable file, a failed job) is in the status bar while the row is
+// selected: the tooltip of its "Progress" cell stays, but nobody has to hover over it.
+TEST_F(IntakeTest, TheSelectedRowsReasonIsVisibleWithoutHovering) {
+  TForm1* w = StartWindow();
+  ASSERT_NE(w, nullptr);
+  const QString video = MakeFile("r/v.avi"), text = MakeFile("r/notes.avi"), odd = MakeFile("r/odd.avi");
+  const QString doomed = MakeFile("r/doomed.avi");
+  engine_state_->unreadable[text.toStdString()] = text.toStdString() + ": Unknown format";
+  engine_state_->unreadable[odd.toStdString()] = "Invalid data found when processing input";
+  engine_state_->output_fails["doomed"] = "Could not write header for output file #0";
+  AddFiles({video, text, odd, doomed});
+  ASSERT_EQ(Rows(), 4);
+  QLabel* reason = w->StatusReason;
+  ASSERT_NE(reason, nullptr);
+  EXPECT_TRUE(reason->text().isEmpty()) << "no row selected";
+
+  const auto select = [&](int row) { w->ListView1->setCurrentItem(w->ListView1->topLevelItem(row)); };
+  select(1);
+  EXPECT_EQ(reason->text(), "Unknown format (not a video or audio file)") << "the row shows the file already";
+  EXPECT_EQ(w->ListView1->topLevelItem(1)->toolTip(kCellProgress), text + ": Unknown format") << "the cell's own text";
+  // Shown on the window, wide enough to read, beside the fixed panels.
+  EXPECT_TRUE(reason->isVisible());
+  EXPECT_GE(reason->width(), 200);
+  const QRect on_window(reason->mapTo(w, QPoint(0, 0)), reason->size());
+  EXPECT_TRUE(w->rect().contains(on_window)) << on_window.x() << "+" << on_window.width();
+  EXPECT_GE(on_window.left(), w->StatusPanels[2]->mapTo(w, QPoint(0, 0)).x() + w->StatusPanels[2]->width());
+  EXPECT_EQ(w->StatusPanels[0]->text(), "Ready");
+  select(2);
+  EXPECT_EQ(reason->text(), "Invalid data found when processing input");
+  select(0);
+  EXPECT_TRUE(reason->text().isEmpty()) << "a row without a reason";
+
+  // A job that fails while its row is selected shows its reason at once.
+  w->EditOutputFolder->setText(output_dir_);
+  select(3);
+  ASSERT_TRUE(ConvertAndWait());
+  EXPECT_EQ(Cell(3, kCellProgress), "Fail");
+  EXPECT_EQ(reason->text(), "Could not write header for output file #0");
+  w->ListView1->clearSelection();
+  EXPECT_TRUE(reason->text().isEmpty());
 }
 
 TEST_F(IntakeTest, FilesAreAddedInTheDialogsOrderWithoutRemovingDuplicates) {

@@ -74,6 +74,15 @@ bool TTestDialogs::OpenUrl(const QUrl& url) {
   return open_url_result;
 }
 
+void TTestDialogs::OpenPage(const QUrl& url, std::function<void()> failed) {
+  if (!real_pages) {
+    TUserDialogs::OpenPage(url, std::move(failed));
+    return;
+  }
+  TQtUserDialogs desktop;
+  desktop.OpenPage(url, std::move(failed));
+}
+
 bool TTestDialogs::Notify(const QString& summary, const QString& body) {
   notifications.push_back({summary, body});
   return true;

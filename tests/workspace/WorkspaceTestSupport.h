@@ -42,6 +42,8 @@ class TTestDialogs final : public TUserDialogs {
   QStringList OpenFiles(QWidget*, const QStringList& name_filters) override;
   QString BrowseForFolder(QWidget*, const QString& headline, const QString& start_folder) override;
   bool OpenUrl(const QUrl& url) override;
+  // As the desktop does it (TQtUserDialogs) while `real_pages` is set; else through OpenUrl.
+  void OpenPage(const QUrl& url, std::function<void()> failed) override;
   bool Notify(const QString& summary, const QString& body) override;
 
   int CountOf(const QString& text) const;
@@ -57,6 +59,7 @@ class TTestDialogs final : public TUserDialogs {
   QString last_headline;
   std::vector<QUrl> opened_urls;
   bool open_url_result = true;          // what OpenUrl answers: false as on a desktop without a browser
+  bool real_pages = false;              // OpenPage goes to the system's launcher
   std::vector<TMessage> notifications;  // summary and body of each Notify
 };
 
