@@ -141,6 +141,12 @@ TPictureLimit PlayerPictureLimit(AVCodecID codec) {
   return {};
 }
 
+bool BeyondPlayerLimit(AVCodecID codec, int width, int height) {
+  int w = width, h = height;
+  FitPictureSize(PlayerPictureLimit(codec), &w, &h);
+  return w != width || h != height;
+}
+
 void FitPictureSize(TPictureLimit limit, int* width, int* height) {
   if (limit.LongSide <= 0 || limit.ShortSide <= 0 || *width <= 0 || *height <= 0) return;
   const int longSide = std::max(*width, *height), shortSide = std::min(*width, *height);

@@ -74,6 +74,10 @@ TPictureLimit PlayerPictureLimit(AVCodecID codec);
 // when it fits already or the limit is none.
 void FitPictureSize(TPictureLimit limit, int* width, int* height);
 
+// True when a picture of width x height is larger than the players of `codec` take
+// (PlayerPictureLimit): in a source, far more often a damaged size field than a real picture.
+bool BeyondPlayerLimit(AVCodecID codec, int width, int height);
+
 // The clockwise rotation (0, 90, 180 or 270 degrees) with which a video stream's display matrix
 // asks its pictures to be shown (phones record upright clips as turned landscape pictures);
 // 0 without a matrix or for a matrix that is no quarter turn.

@@ -774,6 +774,11 @@ TStatus TCustomFFmpeg::OpenDecoder(TInputStreamState& ist) {
   // pictures the time of the picture before (one frame late is nothing at 25 fps, but 100 s at
   // 0.01 fps), and a few pictures a minute need no second thread.
   if (dec->codec_type == AVMEDIA_TYPE_VIDEO && IsSlideShow(ist.Stream)) dec->thread_count = 1;
+  // A picture larger than its codec's players take is mostly a damaged size field: the decoder
+  // would conceal the missing macroblocks of the whole claimed area, a quarter of a second for
+  // each 4095x3904 picture around 480x576 of real slices. Intact pictures need no concealment.
+  if (dec->codec_type == AVMEDIA_TYPE_VIDEO && BeyondPlayerLimit(dec->codec_id, dec->width, dec->height))
+    dec->error_concealment = 0;
   int result;
   LastLibraryError.clear();
   {

@@ -545,6 +545,8 @@ TEST(StreamSetupMath, SourceSizesAreFittedToWhatTheCodecsPlayersTake) {
     EXPECT_EQ(h, c.wantH) << c.w << "x" << c.h << " codec " << c.codec;
     // The aspect is kept within the rounding of a pixel.
     EXPECT_NEAR(double(w) / h, double(c.w) / c.h, double(c.w) / c.h * 2.0 / std::min(w, h)) << c.w << "x" << c.h;
+    // A source picture that had to be fitted is one its decoder does not conceal damage in.
+    EXPECT_EQ(BeyondPlayerLimit(c.codec, c.w, c.h), c.w != c.wantW || c.h != c.wantH) << c.w << "x" << c.h;
   }
 }
 
