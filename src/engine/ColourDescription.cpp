@@ -283,8 +283,8 @@ TMatrixStep::TMatrixStep(AVColorSpace from, AVColorSpace to, bool fullRange) {
   // Normalised luma and colour differences (y in 0..1, pb and pr in -0.5..0.5) of `from` to RGB,
   // and RGB to those of `to`: a linear map that keeps y of a grey and leaves greys without colour,
   // so the colour differences never depend on the luma.
-  const auto [kra, kba] = LumaWeights(from);
-  const auto [krb, kbb] = LumaWeights(to);
+  const std::array<double, 2> fromWeights = LumaWeights(from), toWeights = LumaWeights(to);
+  const double kra = fromWeights[0], kba = fromWeights[1], krb = toWeights[0], kbb = toWeights[1];
   const auto convert = [&](double pb, double pr) {
     const double r = 2 * (1 - kra) * pr, b = 2 * (1 - kba) * pb;
     const double g = (-kra * r - kba * b) / (1 - kra - kba);
