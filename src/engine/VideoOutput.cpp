@@ -452,18 +452,23 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
   if (quality == 0.0f && (enc->flags & AV_CODEC_FLAG_QSCALE)) quality = static_cast<float>(enc->global_quality);
 
   int encodedSize = 0;
+  // Hands `frame` to the encoder and counts it as the output's next frame.
+  const auto submit = [&]() -> TStatus {
+    const TResult<int64_t> bytes = SubmitFrame(ost, frame, "Video encoding failed");
+    ff::av_frame_unref(frame);
+    if (!bytes) return bytes.Status();
+    if (*bytes > 0) encodedSize = static_cast<int>(*bytes);
+    ++ost.SyncOpts;
+    ++ost.FrameNumber;
+    return {};
+  };
   for (int i = 0; i < framesToWrite; ++i) {
     if (StopSeen()) break;
     if (i < heldCopies) {
       // The picture before this one, as it went to the encoder, at the next frame's time.
       if (ff::av_frame_ref(frame, ost.HeldPicture.get()) < 0) return TStatus::Refused("Video encoding failed");
       frame->pts = ost.SyncOpts;
-      const TResult<int64_t> bytes = SubmitFrame(ost, frame, "Video encoding failed");
-      ff::av_frame_unref(frame);
-      if (!bytes) return bytes.Status();
-      if (*bytes > 0) encodedSize = static_cast<int>(*bytes);
-      ++ost.SyncOpts;
-      ++ost.FrameNumber;
+      TESSIVANE_TRY(submit());
       continue;
     }
     // The decoded (or scaled) picture itself goes to the encoder: a reference, no copy.
@@ -498,12 +503,7 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
       ff::av_frame_unref(ost.HeldPicture.get());
       if (ff::av_frame_ref(ost.HeldPicture.get(), frame) < 0) return TStatus::Refused("Video encoding failed");
     }
-    const TResult<int64_t> bytes = SubmitFrame(ost, frame, "Video encoding failed");
-    ff::av_frame_unref(frame);
-    if (!bytes) return bytes.Status();
-    if (*bytes > 0) encodedSize = static_cast<int>(*bytes);
-    ++ost.SyncOpts;
-    ++ost.FrameNumber;
+    TESSIVANE_TRY(submit());
   }
   return encodedSize;
 }

@@ -395,7 +395,8 @@ void ShiftPsAudio(std::vector<uint8_t>& bytes, double seconds) {
   if (moved == 0) throw std::runtime_error("no audio timestamp");
 }
 
-void MakeLateAudioMpg(const std::string& path) {
+// A disc MPEG: MPEG-2 352x288 25 fps + MP2 48000 Hz in a DVD program stream.
+MediaSpec DiscClip(const std::string& path, double duration_s) {
   MediaSpec s;
   s.path = path;
   s.format = "dvd";
@@ -404,23 +405,19 @@ void MakeLateAudioMpg(const std::string& path) {
   s.sample_rate = 48000;
   s.width = 352;
   s.height = 288;
-  s.duration_s = 1.0;
-  Require(MakeMedia(s), "late_audio.mpg");
+  s.duration_s = duration_s;
+  return s;
+}
+
+void MakeLateAudioMpg(const std::string& path) {
+  Require(MakeMedia(DiscClip(path, 1.0)), "late_audio.mpg");
   std::vector<uint8_t> bytes = ReadBytes(path);
   ShiftPsAudio(bytes, 93.0);
   WriteBytes(path, bytes);
 }
 
 void MakeShortAudioMpg(const std::string& path) {
-  MediaSpec s;
-  s.path = path;
-  s.format = "dvd";
-  s.video_codec = "mpeg2video";
-  s.audio_codec = "mp2";
-  s.sample_rate = 48000;
-  s.width = 352;
-  s.height = 288;
-  s.duration_s = 0.96;
+  MediaSpec s = DiscClip(path, 0.96);
   s.audio_end_s = 0.14;
   Require(MakeMedia(s), "short_audio.mpg");
 }
