@@ -129,6 +129,7 @@ void TCustomEngineComponent::ConnectTask(TFFmpeg& task) {
                totalOutputDurationMs);
   };
   task.OnTerminate = [this](TFFmpeg& t) { DoTerminate(&t); };
+  task.OnStart = [this](TFFmpeg& t) { DoStart(&t); };
 }
 
 int TCustomEngineComponent::NewTask(const std::string& FileName, TInputOptions* Options) {
@@ -449,6 +450,15 @@ void TCustomEngineComponent::DoProgress(TFFmpeg* Task, int AFrameNumber, int AFP
   TEventGuard guard(*this);
   OnProgress(Task ? Task->TaskIndex.load() : -1, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ACurrentSize,
              ATotalOutputDuration);
+}
+
+void TCustomEngineComponent::DoStart(TFFmpeg* Task) {
+  if (!OnStart || destroying_ || !Task || Task->Retired) return;
+  TEventGuard guard(*this);
+  try {
+    OnStart(Task->TaskIndex.load());
+  } catch (...) {
+  }
 }
 
 void TCustomEngineComponent::DoTerminate(TFFmpeg* Task) {

@@ -11,7 +11,7 @@
 // Events are raised on the thread that runs the task: a worker thread for StartTasks(N >= 1), the
 // caller's thread for N <= 0 (then through the dispatcher, see TDispatcher). The end of the batch
 // is OnTerminate(-1, true, false, "") and comes once, after every task has reported its own end.
-// OnLog, OnProgress and OnTerminate are serialised by the component's EventLock; the two hook
+// OnLog, OnProgress, OnStart and OnTerminate are serialised by the component's EventLock; the two hook
 // events are not. Handlers that touch a user interface must hand the work to its thread; handlers
 // must not call back into the component, and OnTerminate handlers must not throw. Set the
 // handlers while no task runs.
@@ -65,6 +65,8 @@ using TLogEvent = std::function<void(int AIndex, TLogLevel ALogLevel, const std:
 using TProgressEvent = std::function<void(int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
                                           float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
 using TTerminateEvent = std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage)>;
+// A task's run begins (on the thread that runs it, before its first progress report).
+using TStartEvent = std::function<void(int AIndex)>;
 
 // Runs a callback later on the caller's ("window") thread. StartTasks(N <= 0) uses it to start
 // each task 100 ms after the previous one ended. Post may be called from any thread.
@@ -176,6 +178,7 @@ class TCustomEngineComponent {
   virtual void DoProgress(TFFmpeg* Task, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
                           float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration);
   virtual void DoTerminate(TFFmpeg* Task);
+  virtual void DoStart(TFFmpeg* Task);
 
   // The engine level DoLog maps to TLogLevel: below 0 llQuiet, 0..3 llError..llAll, above llAll.
   static TLogLevel MapLogLevel(int ALevel);
@@ -208,6 +211,7 @@ class TCustomEngineComponent {
   TLogEvent OnLog;
   TProgressEvent OnProgress;
   TTerminateEvent OnTerminate;
+  TStartEvent OnStart;
 
  private:
   class TEventGuard;
@@ -283,6 +287,7 @@ class TEngineComponent : public TCustomEngineComponent {
   using TCustomEngineComponent::OnLog;
   using TCustomEngineComponent::OnProgress;
   using TCustomEngineComponent::OnTerminate;
+  using TCustomEngineComponent::OnStart;
 };
 
 }  // namespace tessivane

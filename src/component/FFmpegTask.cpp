@@ -169,6 +169,9 @@ TFFmpegThread* TFFmpeg::StartTranscode(bool threaded, int priority) {
     }
     ExceptionRaised = true;
     TerminateMessage = refusal;
+    Outcome = TTaskOutcome{};
+    Outcome.Failed = true;
+    Outcome.Message = refusal;
     NotifyTerminated();
     return nullptr;
   }
@@ -186,6 +189,9 @@ TFFmpegThread* TFFmpeg::StartTranscode(bool threaded, int priority) {
 }
 
 void TFFmpeg::RunTranscode() {
+  Outcome = TTaskOutcome{};
+  Outcome.Started = true;
+  if (OnStart) OnStart(*this);
   Finished = false;
   std::string failure;
   bool failed = false;
@@ -223,6 +229,14 @@ void TFFmpeg::RunTranscode() {
     ExceptionRaised = true;
     TerminateMessage = "Unknown failure";
   }
+  Outcome.Finished = Finished && !ExceptionRaised;
+  Outcome.Failed = ExceptionRaised;
+  Outcome.Message = TerminateMessage;
+  // An output that is not staged (a pipe, a URL) has no read-back: a run that finished wrote it.
+  Outcome.OutputWritten = Outputs.AnyStaged() ? Outputs.AllWritten() : Outcome.Finished;
+  Outcome.OutputLengthUs = Outputs.FirstLengthUs();
+  Outcome.Streams = StreamOutcomes;
+  Outcome.Loudness = LoudnessReport;
   NotifyTerminated();
 }
 

@@ -152,6 +152,23 @@ class TFFmpeg : public TCustomFFmpeg {
   // "start-end" ranges in ms, separated by commas, into HookRanges (sorted by end, in us).
   void ParseHookRanges(const std::string& text);
 
+  // What became of the task, filled in on the run's thread before its end is reported
+  // (OnTerminate): whoever owns the task reads it in the end handler or once it has ended. The
+  // outcome comes from the run and the read-back check, so nobody has to look at the files again.
+  struct TTaskOutcome {
+    bool Started = false;   // its run began (false for a task refused or stopped before its start)
+    bool Finished = false;  // the run reached its end without a stop
+    bool Failed = false;    // the run or its outputs' check failed: Message says why
+    std::string Message;
+    // Every output of the task is under its own name and read back (a stopped run's shorter
+    // file counts, a kept ".incomplete" part does not).
+    bool OutputWritten = false;
+    int64_t OutputLengthUs = -1;  // the read-back length of the first output (-1 unknown)
+    std::vector<TStreamOutcome> Streams;
+    TLoudnessReport Loudness;
+  };
+  TTaskOutcome Outcome;
+
   // ---- running
   // Refuses (returns null, reports the end) a task without input or output; returns null for a
   // task that runs, has ended or was stopped before its start. Threaded: returns the worker
@@ -165,6 +182,8 @@ class TFFmpeg : public TCustomFFmpeg {
   void NotifyTerminated();
   // The end of the task (the component's DoTerminate), raised by NotifyTerminated.
   std::function<void(TFFmpeg& task)> OnTerminate;
+  // The start of its run (the component's DoStart), raised on the run's thread before the run.
+  std::function<void(TFFmpeg& task)> OnStart;
   // StopAll's share: a running task is asked to stop (and let go on if halted); a task not
   // started yet reports its end from a thread of its own.
   void RequestStop();

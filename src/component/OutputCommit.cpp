@@ -264,6 +264,7 @@ void TOutputCommit::Discard() {
 std::string TOutputCommit::FinishOne(Staged& out, bool finished, bool failed, int64_t reported_ms, std::string& kept) {
   out.done = true;
   const TReadBackResult back = ReadBackMedia(out.write_path, out.streams, out.final_path);
+  out.length_us = back.LengthUs;
   // A file that starts late plays nowhere: it is not kept either.
   std::string lead_problem;
   if (!out.timestamps_moved && back.LeadUs > kMaxLeadUs)
@@ -293,6 +294,7 @@ std::string TOutputCommit::FinishOne(Staged& out, bool finished, bool failed, in
     }
     const std::string moved = MoveFile(out.write_path, out.final_path, true);
     if (!moved.empty()) std::remove(out.write_path.c_str());
+    out.renamed = moved.empty();
     return moved;
   }
 
@@ -315,8 +317,18 @@ std::string TOutputCommit::FinishOne(Staged& out, bool finished, bool failed, in
   // Whether an existing file of that name may be replaced was decided when the name was chosen.
   const std::string moved = MoveFile(out.write_path, out.final_path, true);
   if (!moved.empty()) std::remove(out.write_path.c_str());
+  out.renamed = moved.empty();
   return moved;
 }
+
+bool TOutputCommit::AllWritten() const {
+  if (outputs_.empty()) return false;
+  for (const Staged& out : outputs_)
+    if (!out.renamed) return false;
+  return true;
+}
+
+int64_t TOutputCommit::FirstLengthUs() const { return outputs_.empty() ? -1 : outputs_.front().length_us; }
 
 void TOutputCommit::Finish(TFFmpeg& task, int64_t reported_ms) {
   const bool failed = task.ExceptionRaised;

@@ -66,6 +66,11 @@ class TOutputCommit {
   // `TerminateMessage` of the task. `reported_ms` is the output time of the run's last report
   // (what the engine wrote), -1 when none.
   void Finish(TFFmpeg& task, int64_t reported_ms);
+  // After Finish: every output is under its own name (renamed after its check), and the
+  // read-back length of the first one (-1 when none was read back).
+  bool AllWritten() const;
+  bool AnyStaged() const { return !outputs_.empty(); }
+  int64_t FirstLengthUs() const;
   // Removes every temporary file not yet renamed (the task never ran, or was freed).
   void Discard();
 
@@ -81,6 +86,8 @@ class TOutputCommit {
     off_t source_size = -1;
     int64_t source_mtime_ns = 0;
     bool done = false;  // renamed or removed
+    bool renamed = false;       // it is under its own name
+    int64_t length_us = -1;     // read back by Finish
   };
   std::string FinishOne(Staged& out, bool finished, bool failed, int64_t reported_ms, std::string& kept);
 

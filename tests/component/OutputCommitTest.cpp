@@ -2,7 +2,10 @@
 // rename after a finished run, and the texts of the length check and of a library's refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <string>
 
@@ -152,6 +155,83 @@ TEST_F(OutputCommitTest, ALibrarysRefusalIsCarriedIntoTheReason) {
   EXPECT_EQ(ends[0].message.find("[mpeg4 @"), std::string::npos) << ends[0].message;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(PartialOutputPath(out)));
+}
+
+// The task's outcome record says what became of its output without anyone reading the file
+// again, and its start is reported before its first progress report: a finished run, a run the
+// libraries refuse, and a task that never starts.
+TEST_F(OutputCommitTest, TheOutcomeRecordAndTheStartEventTellWhatHappened) {
+  std::mutex mutex;
+  std::vector<std::string> order;  // "start N" / "progress N" / "end N", in the order raised
+  std::vector<TFFmpeg::TTaskOutcome> outcomes(3);
+  EventRecorder events(c_);
+  c_.OnStart = [&](int index) {
+    std::lock_guard lock(mutex);
+    order.push_back("start " + std::to_string(index));
+  };
+  c_.OnProgress = [&](int index, int, int, int, float, float, int64_t, int) {
+    std::lock_guard lock(mutex);
+    const std::string entry = "progress " + std::to_string(index);
+    if (std::find(order.begin(), order.end(), entry) == order.end()) order.push_back(entry);
+  };
+  const TTerminateEvent recorded = c_.OnTerminate;
+  c_.OnTerminate = [&](int index, bool finished, bool exception, const std::string& message) {
+    if (index >= 0) {
+      std::lock_guard lock(mutex);
+      outcomes[index] = c_.Task(index).Outcome;
+      order.push_back("end " + std::to_string(index));
+    }
+    recorded(index, finished, exception, message);
+  };
+  const std::string good = OutputPath(".avi"), refused = OutputPath(".avi"), never = OutputPath(".avi");
+  TOutputOptions options = SmallOutput();
+  ASSERT_EQ(c_.NewTask(SmallClip(), nullptr), 0);
+  ASSERT_TRUE(c_.SetTaskOutput(0, good, &options)) << c_.LastError();
+  TOutputOptions bad = SmallOutput();
+  bad.ExtraOptions = "qmin=31\nqmax=2";
+  ASSERT_EQ(c_.NewTask(SmallClip(), nullptr), 1);
+  ASSERT_TRUE(c_.SetTaskOutput(1, refused, &bad)) << c_.LastError();
+  // A task without an output is refused at its start: it never begins its run.
+  ASSERT_EQ(c_.NewTask(SmallClip(), nullptr), 2);
+  c_.StartTasks(1);
+  ASSERT_TRUE(events.WaitForBatchEnd());
+  c_.OnStart = nullptr;
+  c_.OnProgress = nullptr;
+
+  const TFFmpeg::TTaskOutcome& done = outcomes[0];
+  EXPECT_TRUE(done.Started);
+  EXPECT_TRUE(done.Finished);
+  EXPECT_FALSE(done.Failed) << done.Message;
+  EXPECT_TRUE(done.OutputWritten);
+  EXPECT_NEAR(done.OutputLengthUs / 1e6, testing::ReadBack(good).Video()->duration_s, 0.05);
+  ASSERT_EQ(done.Streams.size(), 2u);
+  EXPECT_EQ(done.Streams[0].Kind, AVMEDIA_TYPE_VIDEO);
+  EXPECT_FALSE(done.Streams[0].Copied);
+
+  const TFFmpeg::TTaskOutcome& failed = outcomes[1];
+  EXPECT_TRUE(failed.Started);
+  EXPECT_TRUE(failed.Failed);
+  EXPECT_FALSE(failed.Finished);
+  EXPECT_FALSE(failed.OutputWritten);
+  EXPECT_NE(failed.Message.find("qmin and or qmax are invalid"), std::string::npos) << failed.Message;
+  EXPECT_FALSE(fs::exists(refused));
+
+  const TFFmpeg::TTaskOutcome& refusal = outcomes[2];
+  EXPECT_FALSE(refusal.Started);
+  EXPECT_TRUE(refusal.Failed);
+  EXPECT_EQ(refusal.Message, "Must supply at least one output file");
+  EXPECT_FALSE(refusal.OutputWritten);
+
+  std::lock_guard lock(mutex);
+  const auto at = [&](const std::string& entry) {
+    return std::find(order.begin(), order.end(), entry) - order.begin();
+  };
+  EXPECT_LT(at("start 0"), at("progress 0"));
+  EXPECT_LT(at("progress 0"), at("end 0"));
+  EXPECT_LT(at("end 0"), at("start 1"));
+  EXPECT_LT(at("start 1"), at("end 1"));
+  EXPECT_EQ(at("start 2"), static_cast<long>(order.size())) << "a refused task reported a start";
+  EXPECT_LT(at("end 2"), static_cast<long>(order.size()));
 }
 
 }  // namespace
