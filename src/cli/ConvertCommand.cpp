@@ -235,17 +235,18 @@ int RunConvert(const Args& args) {
       return;
     }
     if (static_cast<std::size_t>(AIndex) >= task_jobs.size()) return;
+    const TFFmpeg::TTaskOutcome& result = component.Task(AIndex).Outcome;
     const JobOutcome outcome = AException                        ? JobOutcome::kFail
                                : (!AFinished || stopping.load()) ? JobOutcome::kAbort
                                                                  : JobOutcome::kDone;
     if (request.copy_compatible) {
       std::vector<StreamReport> streams;
-      for (const auto& stream : component.Task(AIndex).StreamOutcomes)
+      for (const auto& stream : result.Streams)
         streams.push_back({MediaKindName(stream.Kind), stream.Copied ? "copied" : "encoded"});
       batch.ReportStreams(task_jobs[AIndex], std::move(streams));
     }
     if (request.loudness) {
-      const TLoudnessReport& report = component.Task(AIndex).LoudnessReport;
+      const TLoudnessReport& report = result.Loudness;
       if (report.Measured) {
         LoudnessSummary summary;
         summary.measured_lufs = report.InputLoudness;
@@ -282,7 +283,10 @@ int RunConvert(const Args& args) {
       }
       CopyFileTime(source, output);
     }
-    batch.Terminated(task_jobs[AIndex], outcome, AException ? AMessage : std::string(), true);
+    batch.Terminated(task_jobs[AIndex], outcome, AException ? AMessage : std::string(), result.OutputWritten);
+  };
+  component.OnStart = [&](int AIndex) {
+    if (AIndex >= 0 && static_cast<std::size_t>(AIndex) < task_jobs.size()) batch.Started(task_jobs[AIndex]);
   };
 
   StopSignals signals;
@@ -363,7 +367,7 @@ int RunConvert(const Args& args) {
       if (!failure.empty()) {
         component.DeleteTask(index);
         if (g_stop_signal) break;
-        batch.Terminated(j, JobOutcome::kFail, failure, true);
+        batch.Terminated(j, JobOutcome::kFail, failure, false);
         continue;
       }
       // Only a job that will run keeps its name; one that failed here leaves it to the next.
@@ -398,6 +402,7 @@ int RunConvert(const Args& args) {
   // No task is left; the handlers refer to this frame's state, which is about to go.
   component.OnProgress = nullptr;
   component.OnTerminate = nullptr;
+  component.OnStart = nullptr;
 
   // Jobs an interrupted run never reached. (Tasks that never started left nothing on disk: an
   // output exists under its own name only once its run has finished and it read back.)

@@ -106,7 +106,6 @@ ConvertBatch::ConvertBatch(std::vector<ConvertJob> jobs, DisplayMode mode, std::
 void ConvertBatch::MarkQueued(std::size_t job) {
   std::lock_guard lock(mutex_);
   jobs_[job].outcome = JobOutcome::kRunning;
-  jobs_[job].output_opened = true;
 }
 
 void ConvertBatch::SetRoundSize(std::size_t round_size) {
@@ -132,10 +131,14 @@ void ConvertBatch::BatchStarted(int lanes) {
     job.round = round;
     round_queue_.push_back(i);
   }
-  for (std::size_t k = 0; k < round_queue_.size() && k < static_cast<std::size_t>(lanes_); ++k) {
-    jobs_[round_queue_[k]].started = true;
-    jobs_[round_queue_[k]].start = now;
-  }
+}
+
+void ConvertBatch::Started(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  ConvertJob& job = jobs_[index];
+  if (job.started || job.outcome != JobOutcome::kRunning) return;
+  job.started = true;
+  job.start = Clock::now();
 }
 
 ConvertBatch::Estimate ConvertBatch::EstimateNow(Clock::time_point now) const {
@@ -261,17 +264,12 @@ void ConvertBatch::ShowPhases(std::size_t index) {
   jobs_[index].show_phase = true;
 }
 
-void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::string& message, bool output_opened) {
+void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::string& message, bool output_written) {
   std::lock_guard lock(mutex_);
   ConvertJob& job = jobs_[index];
   if (job.outcome != JobOutcome::kPending && job.outcome != JobOutcome::kRunning) return;
   std::string reason = message;
-  job.output_opened = job.output_opened || output_opened;
-  if (job.output_opened) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(job.output, ec);
-    job.output_written = !ec && size > 0;
-  }
+  job.output_written = output_written;
   if (!job.output_written) {
     // A stopped job whose file did not read back leaves none; one that never reported never ran.
     if (outcome == JobOutcome::kAbort && reason.empty())
@@ -284,7 +282,7 @@ void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::
   job.outcome = outcome;
   job.message = reason;
   if (job.started && !job.ended) {
-    // Its lane frees: the next queued job of the round starts now.
+    // Its lane frees (the next queued job reports its own start).
     job.ended = true;
     job.end = Clock::now();
     // Its last report came after the drain: its end is counted from the report before (the
@@ -293,13 +291,6 @@ void ConvertBatch::Terminated(std::size_t index, JobOutcome outcome, const std::
     if (job.conversion_reports >= 2) {
       job.last_report = job.previous_report;
       job.last_report_ms = job.previous_report_ms;
-    }
-    for (std::size_t next : round_queue_) {
-      ConvertJob& waiting = jobs_[next];
-      if (waiting.started || waiting.outcome != JobOutcome::kRunning) continue;
-      waiting.started = true;
-      waiting.start = job.end;
-      break;
     }
   }
   if (outcome == JobOutcome::kDone && job.total_ms > 0) job.current_ms = std::max(job.current_ms, job.total_ms);

@@ -47,7 +47,6 @@ struct ConvertJob {
   int64_t source_duration_ms = -1;  // from the probe; -1 unknown
   JobOutcome outcome = JobOutcome::kPending;
   std::string message;          // reason of a failure or an abort
-  bool output_opened = false;   // the engine created the output file for this job
   bool output_written = false;  // the output file holds what the job wrote
   // Last progress report.
   bool reported = false;
@@ -101,19 +100,21 @@ class ConvertBatch {
   // `measuring`: the report is of the job's measuring pass (--loudness), whose position is the
   // part of the source measured so far.
   void Progress(std::size_t job, int frame, int fps, int64_t current_ms, int64_t total_ms, bool measuring = false);
+  // The job's run has begun (takes the lock): from now on it counts as running.
+  void Started(std::size_t job);
   // The job has ended (takes the lock); ignored for a job that already has its outcome.
-  // `output_opened`: the engine had created the output file. Where that file is missing or empty
-  // afterwards the job wrote nothing: an abort then reads "not started" and a success becomes a
-  // failure, since an empty file is no conversion.
-  void Terminated(std::size_t job, JobOutcome outcome, const std::string& message, bool output_opened);
+  // `output_written`: its output is under its own name and read back (the task's outcome says
+  // so). A job that wrote nothing reads "not started" or "stopped before anything playable was
+  // written" when it was stopped, and fails when it claims success without a file.
+  void Terminated(std::size_t job, JobOutcome outcome, const std::string& message, bool output_written);
   // What the job's run did with each output stream (takes the lock); shown with its outcome.
   void ReportStreams(std::size_t job, std::vector<StreamReport> streams);
   // The job's loudness figures (takes the lock); shown with its outcome.
   void ReportLoudness(std::size_t job, const LoudnessSummary& loudness);
   // Progress events and lines of the job name its phase (takes the lock).
   void ShowPhases(std::size_t job);
-  // Called by the main thread when the queued jobs of a round begin to run, `lanes` at a time (a
-  // queued job starts when one ends).
+  // Called by the main thread when the queued jobs of a round are handed to the engine, `lanes`
+  // at a time (each job's own start is Started).
   void BatchStarted(int lanes);
   // Jobs are queued in rounds of this many (for the estimate of the rounds still to come).
   void SetRoundSize(std::size_t round_size);
