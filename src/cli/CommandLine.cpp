@@ -1,6 +1,9 @@
 #include "cli/CommandLine.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "cli/CliSupport.h"
 
 namespace tessivane::cli {
 
@@ -62,6 +65,23 @@ CommandLineProblem ParseCommandLine(CLI::App& app, const std::vector<std::string
     break;
   }
   return problem;
+}
+
+std::optional<int> ParseFilesAndJson(const char* command, const char* usage, const std::vector<std::string>& args,
+                                     std::vector<std::string>& files, bool& json) {
+  if (HasHelp(args)) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  CLI::App app;
+  ConfigureCommandLine(app);
+  app.add_flag("--json", json);
+  app.add_option("files", files);
+  if (const auto problem = ParseCommandLine(app, args)) {
+    std::fprintf(stderr, "tessivane-cli %s: %s\n\n%s", command, problem.Message().c_str(), usage);
+    return 2;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tessivane::cli

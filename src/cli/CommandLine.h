@@ -6,6 +6,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,11 @@ void ConfigureCommandLine(CLI::App& app);
 // Parses `args` (the arguments after the subcommand's name). The first unknown argument is
 // reported only after the parser has seen all of them.
 CommandLineProblem ParseCommandLine(CLI::App& app, const std::vector<std::string>& args);
+
+// The arguments of a subcommand that takes files and `--json` only (probe, compare). An exit
+// status when the command ends here: 0 after the usage went to stdout for a help request, 2 when
+// they do not parse, after "tessivane-cli COMMAND: PROBLEM" and the usage went to stderr.
+std::optional<int> ParseFilesAndJson(const char* command, const char* usage, const std::vector<std::string>& args,
+                                     std::vector<std::string>& files, bool& json);
 
 }  // namespace tessivane::cli

@@ -90,20 +90,9 @@ Json Figures(const metrics::TMetricFigures& f, double scale) {
 }  // namespace
 
 int RunCompare(const Args& args) {
-  if (HasHelp(args)) {
-    std::fputs(kCompareUsage, stdout);
-    return 0;
-  }
   bool json = false;
   std::vector<std::string> files;
-  CLI::App app;
-  ConfigureCommandLine(app);
-  app.add_flag("--json", json);
-  app.add_option("files", files);
-  if (const auto problem = ParseCommandLine(app, args)) {
-    std::fprintf(stderr, "tessivane-cli compare: %s\n\n%s", problem.Message().c_str(), kCompareUsage);
-    return 2;
-  }
+  if (const auto status = ParseFilesAndJson("compare", kCompareUsage, args, files, json)) return *status;
   if (files.size() != 2) {
     std::fprintf(stderr, "tessivane-cli compare: %s\n\n%s",
                  files.size() < 2 ? "an output and its source are needed" : "only an output and its source are taken",

@@ -39,20 +39,9 @@ std::string Indented(const std::string& text) {
 }  // namespace
 
 int RunProbe(const Args& args) {
-  if (HasHelp(args)) {
-    std::fputs(kProbeUsage, stdout);
-    return 0;
-  }
   bool json = false;
   std::vector<std::string> files;
-  CLI::App app;
-  ConfigureCommandLine(app);
-  app.add_flag("--json", json);
-  app.add_option("files", files);
-  if (const auto problem = ParseCommandLine(app, args)) {
-    std::fprintf(stderr, "tessivane-cli probe: %s\n\n%s", problem.Message().c_str(), kProbeUsage);
-    return 2;
-  }
+  if (const auto status = ParseFilesAndJson("probe", kProbeUsage, args, files, json)) return *status;
   if (files.empty()) {
     std::fprintf(stderr, "tessivane-cli probe: no file given\n\n%s", kProbeUsage);
     return 2;

@@ -375,6 +375,15 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
       return "the source's picture size changes within the stream";
     return scorer.Add(pair.output.get(), pair.source.get());
   };
+  // The fit whose thumbnails differed least from the source's, then the waiting pairs scored.
+  const auto choose_fit = [&]() -> std::string {
+    chosen = static_cast<size_t>(std::min_element(fit_difference.begin(), fit_difference.end()) -
+                                 fit_difference.begin());
+    for (const Pair& pair : waiting)
+      if (std::string e = score(pair); !e.empty()) return e;
+    waiting.clear();
+    return {};
+  };
 
   TCompareProgress progress;
   progress.TotalUs = out.DurationUs();
@@ -420,14 +429,10 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
       for (size_t f = 0; f < fits.size(); ++f) fit_difference[f] += Difference(out_thumbs[f], window[best].thumbs[f]);
       waiting.push_back({std::move(frame), std::move(paired)});
       if (waiting.size() >= kFitPairs) {
-        chosen = static_cast<size_t>(std::min_element(fit_difference.begin(), fit_difference.end()) -
-                                     fit_difference.begin());
-        for (const Pair& pair : waiting)
-          if (std::string e = score(pair); !e.empty()) {
-            result.Error = e;
-            return result;
-          }
-        waiting.clear();
+        if (std::string e = choose_fit(); !e.empty()) {
+          result.Error = e;
+          return result;
+        }
       }
     } else if (std::string e = score({std::move(frame), std::move(paired)}); !e.empty()) {
       result.Error = e;
@@ -441,13 +446,10 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
     }
   }
   if (chosen == fits.size()) {
-    chosen = static_cast<size_t>(std::min_element(fit_difference.begin(), fit_difference.end()) -
-                                 fit_difference.begin());
-    for (const Pair& pair : waiting)
-      if (std::string e = score(pair); !e.empty()) {
-        result.Error = e;
-        return result;
-      }
+    if (std::string e = choose_fit(); !e.empty()) {
+      result.Error = e;
+      return result;
+    }
   }
   if (!scorer_open) {
     result.Error = "the output's video stream has no frame that decodes";
