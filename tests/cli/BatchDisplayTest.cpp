@@ -12,14 +12,17 @@
 #include <vector>
 
 #include "cli/ConvertProgress.h"
+#include "cli/ProgressLines.h"
 
 namespace {
 
+using tessivane::cli::BatchModel;
 using tessivane::cli::ConvertBatch;
 using tessivane::cli::ConvertJob;
 using tessivane::cli::DisplayMode;
 using tessivane::cli::JobOutcome;
 using tessivane::cli::LoudnessSummary;
+using tessivane::cli::PlainLines;
 using tessivane::cli::StreamReport;
 using namespace std::chrono_literals;
 
@@ -306,35 +309,41 @@ std::vector<ConvertJob> UnknownLengthJobs(int count) {
 
 TEST(BatchDisplayTest, PlainLinesComeEveryFiveSecondsWhileJobsReport) {
   Captured out, err;
-  ConvertBatch batch(UnknownLengthJobs(3), DisplayMode::kPlain, out.File(), err.File());
-  for (std::size_t i = 0; i < 3; ++i) batch.MarkQueued(i);
-  batch.BatchStarted(2);
-  const auto start = ConvertBatch::Clock::now();
-  batch.Started(0);
-  batch.Started(1);
-  batch.Progress(0, 120, 24, 5000, -1);
+  BatchModel model(UnknownLengthJobs(3));
+  PlainLines plain(model, out.File(), err.File());
+  const BatchModel::Clock::time_point start{1000s};
+  for (std::size_t i = 0; i < 3; ++i) model.MarkQueued(i);
+  model.BatchStarted(2, 4, start);
+  model.Started(0, start);
+  model.Started(1, start);
+  model.Progress(0, 120, 24, 5000, -1, false, start + 1s);
   // Within five seconds of the batch's start nothing is printed.
-  batch.Render(start + 3s);
+  plain.Render(start + 4900ms);
   EXPECT_EQ(err.Text(), "");
-  batch.Render(start + 6s);
+  plain.Render(start + 5s);
   const std::string first =
       "  ?%  frame    120    24 fps  ETA   --:--  clip0.mp4\n"
       "Files: 0 of 3 done, 0 failed, 1 running  ETA --:--\n";
   EXPECT_EQ(err.Text(), first);
   // The next lines come five seconds after the last ones, with the jobs that report by then.
-  batch.Progress(1, -1, -1, 100, -1, false);
-  batch.Render(start + 9s);
+  model.Progress(1, -1, -1, 100, -1, false, start + 6s);
+  plain.Render(start + 9900ms);
   EXPECT_EQ(err.Text(), first);
-  batch.Terminated(0, JobOutcome::kAbort, "", false);
-  batch.Render(start + 12s);
+  model.Terminated(0, JobOutcome::kAbort, "", false, start + 7s);
+  plain.Render(start + 10s);
   const std::string second =
       "  ?%  " + std::string(22, ' ') + "  ETA   --:--  clip1.mp4\n" +
       "Files: 0 of 3 done, 0 failed, 1 aborted, 1 running  ETA --:--\n";
   EXPECT_EQ(err.Text(), first + second);
-  // With no job reporting there is nothing to print.
-  batch.Terminated(1, JobOutcome::kAbort, "", false);
-  batch.Render(start + 20s);
+  // With no job reporting there is nothing to print, and the five seconds start again all the same.
+  model.Terminated(1, JobOutcome::kAbort, "", false, start + 11s);
+  plain.Render(start + 16s);
+  model.Started(2, start + 17s);
+  model.Progress(2, 1, 1, 100, -1, false, start + 18s);
+  plain.Render(start + 20s);
   EXPECT_EQ(err.Text(), first + second);
+  plain.Render(start + 21s);
+  EXPECT_NE(err.Text(), first + second);
   EXPECT_EQ(out.Text(), "");
 }
 
