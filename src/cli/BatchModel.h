@@ -78,7 +78,7 @@ struct ConvertJob {
   std::string kind;
   int64_t pixels = 0;
   int64_t output_pixels = -1;  // the picture size it encodes (0 none, -1 unknown)
-  int round = -1;  // the round it runs in; -1 until it is queued
+  int round = -1;              // the round it runs in; -1 until it is queued
   bool started = false, ended = false;
   std::chrono::steady_clock::time_point start{}, end{};
 };
@@ -91,10 +91,10 @@ OutcomeCounts CountOutcomes(const std::vector<ConvertJob>& jobs);
 
 // What the estimate needs of the batch beside its jobs.
 struct BatchSchedule {
-  bool started = false;  // its first round has been handed to the engine
+  bool started = false;                           // its first round has been handed to the engine
   std::chrono::steady_clock::time_point start{};  // when
-  int lanes = 1;  // jobs running at once
-  int cores = 0;  // the machine's (0 unknown)
+  int lanes = 1;                                  // jobs running at once
+  int cores = 0;                                  // the machine's (0 unknown)
   int rounds_started = 0;
   std::size_t round_size = 64;  // jobs are queued in rounds of this many
   // Media converted (ms) and wall time (s), per kind and number of jobs running at once.

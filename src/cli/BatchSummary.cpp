@@ -33,8 +33,8 @@ std::string LoudnessDetails(const LoudnessSummary& l) {
                                figure("%.1f", l.measured_true_peak) + " dBTP";
   if (l.reached) return measured + applied + ", ceiling " + ceiling;
   if (l.shortfall == "gain limit")
-    return measured + applied + " not reached: " + figure("%.1f", l.reached_lufs) + " LUFS at the largest gain, ceiling " +
-           ceiling;
+    return measured + applied + " not reached: " + figure("%.1f", l.reached_lufs) +
+           " LUFS at the largest gain, ceiling " + ceiling;
   return measured + applied + " not reached: " + figure("%.1f", l.reached_lufs) + " LUFS under the ceiling " + ceiling;
 }
 

@@ -37,7 +37,9 @@ void JsonEvents::JobEnded(const BatchModel& model, std::size_t index) {
                 {"message", job.message}};
   if (job.loudness) {
     const LoudnessSummary& l = *job.loudness;
-    const auto figure = [](double value) { return std::isfinite(value) ? Json(std::round(value * 100) / 100) : Json(); };
+    const auto figure = [](double value) {
+      return std::isfinite(value) ? Json(std::round(value * 100) / 100) : Json();
+    };
     event["loudness"] = {{"measured_lufs", figure(l.measured_lufs)},
                          {"measured_true_peak_dbtp", figure(l.measured_true_peak)},
                          {"target_lufs", figure(l.target_lufs)},
@@ -51,7 +53,8 @@ void JsonEvents::JobEnded(const BatchModel& model, std::size_t index) {
   }
   if (job.show_streams) {
     Json streams = Json::array();
-    for (const StreamReport& stream : job.streams) streams.push_back({{"kind", stream.kind}, {"action", stream.action}});
+    for (const StreamReport& stream : job.streams)
+      streams.push_back({{"kind", stream.kind}, {"action", stream.action}});
     event["streams"] = streams;
   }
   events_.push_back(JsonText(event));
@@ -79,7 +82,7 @@ void JsonEvents::PrintSummary(int exit_status) {
   Flush();
   const std::vector<ConvertJob>& jobs = model_.Jobs();
   const OutcomeCounts counts = CountOutcomes(jobs);
-  const Json summary = {{"event", "summary"},     {"files", jobs.size()},  {"done", counts.done},
+  const Json summary = {{"event", "summary"},      {"files", jobs.size()},  {"done", counts.done},
                         {"abort", counts.aborted}, {"fail", counts.failed}, {"exit", exit_status}};
   std::fprintf(out_, "%s\n", JsonText(summary).c_str());
   std::fflush(out_);

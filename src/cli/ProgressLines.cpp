@@ -49,8 +49,8 @@ std::string JobLine(const ConvertJob& job, double eta_s) {
   else if (job.frame >= 0)
     std::snprintf(frames, sizeof frames, "frame %6d  %4d fps", job.frame, std::max(0, job.fps));
   char text[128];
-  std::snprintf(text, sizeof text, "%s  %-22s  ETA %7s  ", PercentText(ProgressPercent(job.current_ms, job.total_ms)).c_str(),
-                frames, FormatEta(eta_s).c_str());
+  std::snprintf(text, sizeof text, "%s  %-22s  ETA %7s  ",
+                PercentText(ProgressPercent(job.current_ms, job.total_ms)).c_str(), frames, FormatEta(eta_s).c_str());
   return text + BaseName(job.source);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,38 +82,29 @@ struct Ending {
   JobOutcome outcome;
   bool output_written;
   bool reported;  // sent a progress report before its end
-  std::string message;
-  std::vector<StreamReport> streams;  // reported (shown) when not empty
-  bool loudness = false;
-  LoudnessSummary figures{};
+  std::string message = "";
+  std::vector<StreamReport> streams = {};  // reported (shown) when not empty
+  std::optional<LoudnessSummary> loudness = std::nullopt;
 };
 
 const std::vector<Ending>& Endings() {
+  using enum JobOutcome;
+  const LoudnessSummary gain_limited = Loudness(-40, -20, 12, 0, false, -28.04, "gain limit");
   static const std::vector<Ending> endings = {
-      {"plain.mp4", JobOutcome::kDone, true, true, "", {}},
-      {"copied.mkv", JobOutcome::kDone, true, true, "", {{"video", "copied"}, {"audio", "encoded"}}},
-      {"reached.wav", JobOutcome::kDone, true, true, "", {}, true, Loudness(-23.04, -1.26, 7.04, 0)},
-      {"silent-peak.wav", JobOutcome::kDone, true, true, "", {}, true, Loudness(-30, -kInf, 14, 0.26)},
-      {"gain.mkv",
-       JobOutcome::kDone,
-       true,
-       true,
-       "",
-       {{"audio", "encoded"}},
-       true,
-       Loudness(-40, -20, 12, 0, false, -28.04, "gain limit")},
-      {"ceiling.wav", JobOutcome::kDone, true, true, "", {}, true,
-       Loudness(-30, -0.5, 14, 3.2, false, -18.46, "ceiling")},
-      {"short.wav", JobOutcome::kDone, true, true, "", {}, true,
-       Loudness(-kInf, -kInf, 0, 0, false, -kInf, "too little sound", 0.25)},
-      {"quiet.wav", JobOutcome::kDone, true, true, "", {}, true,
-       Loudness(-kInf, -kInf, 0, 0, false, -kInf, "too little sound", 3)},
-      {"stopped.mp4", JobOutcome::kAbort, false, true, "", {}},
-      {"waiting.mp4", JobOutcome::kAbort, false, false, "", {}},
-      {"stopped-late.mp4", JobOutcome::kAbort, true, true, "", {}},
-      {"empty.mp4", JobOutcome::kDone, false, true, "", {}},
-      {"broken.avi", JobOutcome::kFail, false, true, "/in/broken.avi: Invalid data found when processing input", {}},
-      {"written.avi", JobOutcome::kFail, true, true, "Conversion failed", {}},
+      {"plain.mp4", kDone, true, true},
+      {"copied.mkv", kDone, true, true, "", {{"video", "copied"}, {"audio", "encoded"}}},
+      {"reached.wav", kDone, true, true, "", {}, Loudness(-23.04, -1.26, 7.04, 0)},
+      {"silent-peak.wav", kDone, true, true, "", {}, Loudness(-30, -kInf, 14, 0.26)},
+      {"gain.mkv", kDone, true, true, "", {{"audio", "encoded"}}, gain_limited},
+      {"ceiling.wav", kDone, true, true, "", {}, Loudness(-30, -0.5, 14, 3.2, false, -18.46, "ceiling")},
+      {"short.wav", kDone, true, true, "", {}, Loudness(-kInf, -kInf, 0, 0, false, -kInf, "too little sound", 0.25)},
+      {"quiet.wav", kDone, true, true, "", {}, Loudness(-kInf, -kInf, 0, 0, false, -kInf, "too little sound", 3)},
+      {"stopped.mp4", kAbort, false, true},
+      {"waiting.mp4", kAbort, false, false},
+      {"stopped-late.mp4", kAbort, true, true},
+      {"empty.mp4", kDone, false, true},
+      {"broken.avi", kFail, false, true, "/in/broken.avi: Invalid data found when processing input"},
+      {"written.avi", kFail, true, true, "Conversion failed"},
   };
   return endings;
 }
@@ -128,7 +120,7 @@ void EndAll(ConvertBatch& batch) {
     batch.Started(i);
     if (e.reported) batch.Progress(i, 10, 25, 400, -1);
     if (!e.streams.empty()) batch.ReportStreams(i, e.streams);
-    if (e.loudness) batch.ReportLoudness(i, e.figures);
+    if (e.loudness) batch.ReportLoudness(i, *e.loudness);
     batch.Terminated(i, e.outcome, e.message, e.output_written);
   }
 }
@@ -213,7 +205,8 @@ TEST(BatchDisplayTest, JsonEventsNameEachEndingAndTheSummaryCountsThem) {
   EXPECT_EQ(at, lines.size());
   const auto end_of = [&](const std::string& name) {
     for (const std::string& line : lines)
-      if (line.find("\"file\": \"/in/" + name + "\"") != std::string::npos && line.find("progress") == std::string::npos)
+      if (line.find("\"file\": \"/in/" + name + "\"") != std::string::npos &&
+          line.find("progress") == std::string::npos)
         return line;
     return std::string("(none)");
   };
@@ -241,17 +234,20 @@ TEST(BatchDisplayTest, JsonEventsNameEachEndingAndTheSummaryCountsThem) {
             "\"reached\": false, \"reached_lufs\": -28.04, \"reason\": \"gain limit\"}, \"streams\": [{\"kind\": "
             "\"audio\", \"action\": \"encoded\"}]}");
   // A job without its file names no output; the reasons are the summary's own.
-  EXPECT_EQ(end_of("stopped.mp4"), "{\"event\": \"abort\", \"file\": \"/in/stopped.mp4\", \"output\": \"\", "
-                                   "\"message\": \"stopped before anything playable was written\"}");
+  EXPECT_EQ(end_of("stopped.mp4"),
+            "{\"event\": \"abort\", \"file\": \"/in/stopped.mp4\", \"output\": \"\", "
+            "\"message\": \"stopped before anything playable was written\"}");
   EXPECT_EQ(end_of("waiting.mp4"),
             "{\"event\": \"abort\", \"file\": \"/in/waiting.mp4\", \"output\": \"\", \"message\": \"not started\"}");
-  EXPECT_EQ(end_of("empty.mp4"), "{\"event\": \"fail\", \"file\": \"/in/empty.mp4\", \"output\": \"\", \"message\": "
-                                 "\"no output was written\"}");
+  EXPECT_EQ(end_of("empty.mp4"),
+            "{\"event\": \"fail\", \"file\": \"/in/empty.mp4\", \"output\": \"\", \"message\": "
+            "\"no output was written\"}");
   EXPECT_EQ(end_of("broken.avi"),
             "{\"event\": \"fail\", \"file\": \"/in/broken.avi\", \"output\": \"\", \"message\": \"/in/broken.avi: "
             "Invalid data found when processing input\"}");
-  EXPECT_EQ(end_of("written.avi"), "{\"event\": \"fail\", \"file\": \"/in/written.avi\", \"output\": "
-                                   "\"/out/written.mp4\", \"message\": \"Conversion failed\"}");
+  EXPECT_EQ(end_of("written.avi"),
+            "{\"event\": \"fail\", \"file\": \"/in/written.avi\", \"output\": "
+            "\"/out/written.mp4\", \"message\": \"Conversion failed\"}");
   // A second end of a job changes nothing and says nothing.
   batch.Terminated(0, JobOutcome::kFail, "late", false);
   batch.PrintSummary(1);
@@ -331,9 +327,8 @@ TEST(BatchDisplayTest, PlainLinesComeEveryFiveSecondsWhileJobsReport) {
   EXPECT_EQ(err.Text(), first);
   model.Terminated(0, JobOutcome::kAbort, "", false, start + 7s);
   plain.Render(start + 10s);
-  const std::string second =
-      "  ?%  " + std::string(22, ' ') + "  ETA   --:--  clip1.mp4\n" +
-      "Files: 0 of 3 done, 0 failed, 1 aborted, 1 running  ETA --:--\n";
+  const std::string second = "  ?%  " + std::string(22, ' ') + "  ETA   --:--  clip1.mp4\n" +
+                             "Files: 0 of 3 done, 0 failed, 1 aborted, 1 running  ETA --:--\n";
   EXPECT_EQ(err.Text(), first + second);
   // With no job reporting there is nothing to print, and the five seconds start again all the same.
   model.Terminated(1, JobOutcome::kAbort, "", false, start + 11s);
