@@ -79,9 +79,8 @@ bool ContentionMeasured(const std::vector<SpeedSample>& samples);
 double ContentionPrior(int lanes, int cores);
 
 // The estimate of a batch at `now` from its model's jobs and schedule (callers hold the model's
-// lock): the jobs not set up yet run in the rounds still to come, the queued ones in their round,
-// those that ended without their output are no part of it. Unknown (-1 throughout) until the
-// batch has started.
+// lock): the jobs not set up yet run in the rounds still to come, the queued ones in their round;
+// failed and aborted jobs are no part of it. Unknown (-1 throughout) until the batch has started.
 BatchEtaResult EstimateBatchAt(const std::vector<ConvertJob>& jobs, const BatchSchedule& schedule,
                                std::chrono::steady_clock::time_point now);
 
