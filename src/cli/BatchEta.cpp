@@ -279,4 +279,57 @@ BatchEtaResult EstimateBatch(const std::vector<EtaJob>& jobs, const std::vector<
   return result;
 }
 
+BatchEtaResult EstimateBatchAt(const std::vector<ConvertJob>& jobs, const BatchSchedule& schedule,
+                               std::chrono::steady_clock::time_point now) {
+  if (!schedule.started) {
+    BatchEtaResult unknown;
+    unknown.job_s.assign(jobs.size(), -1.0);
+    unknown.job_total_s.assign(jobs.size(), -1.0);
+    return unknown;
+  }
+  const auto seconds = [&](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(t - schedule.start).count();
+  };
+  std::vector<EtaJob> eta(jobs.size());
+  std::size_t unqueued = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const ConvertJob& job = jobs[i];
+    EtaJob& e = eta[i];
+    e.duration_ms = job.total_ms > 0 ? job.total_ms : job.source_duration_ms;
+    e.kind = job.kind;
+    e.pixels = job.pixels;
+    e.output_pixels = job.output_pixels;
+    switch (job.outcome) {
+      case JobOutcome::kPending:
+        // Not set up yet: it runs in one of the rounds to come.
+        e.state = EtaJob::State::kPending;
+        e.round = schedule.rounds_started + static_cast<int>(unqueued++ / schedule.round_size);
+        break;
+      case JobOutcome::kRunning:
+        e.state = job.started ? EtaJob::State::kRunning : EtaJob::State::kPending;
+        e.round = std::max(0, job.round);
+        break;
+      case JobOutcome::kDone:
+        e.state = job.ended ? EtaJob::State::kFinished : EtaJob::State::kDropped;
+        break;
+      default:
+        e.state = EtaJob::State::kDropped;
+        break;
+    }
+    e.start_s = seconds(job.start);
+    e.end_s = seconds(job.end);
+    if (job.reported) {
+      e.first_s = seconds(job.first_report);
+      e.first_ms = job.first_report_ms;
+      e.last_s = seconds(job.last_report);
+      e.last_ms = job.last_report_ms;
+    }
+    e.measuring = job.measuring;
+  }
+  std::vector<SpeedSample> samples;
+  for (const auto& [key, sample] : schedule.speed_samples)
+    samples.push_back({key.first, key.second, sample.first, sample.second});
+  return EstimateBatch(eta, samples, schedule.lanes, seconds(now), ContentionPrior(schedule.lanes, schedule.cores));
+}
+
 }  // namespace tessivane::cli

@@ -8,13 +8,16 @@
 // the jobs measured. A running job that has not reported yet (a short one may report only at its
 // end) is converting once past the mean start; while no job of its kind has reported there is no
 // estimate, since a guess from the other kinds would be its worst figure. Plain calculation, no
-// clock of its own.
+// clock of its own. EstimateBatchAt gives the estimate of a batch model (BatchModel.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "cli/BatchModel.h"
 
 namespace tessivane::cli {
 
@@ -74,6 +77,12 @@ bool ContentionMeasured(const std::vector<SpeedSample>& samples);
 // p of 0.9 (below one core it is plain time sharing), and the exponent is the one that gives the
 // speed-up from lanes jobs to one. 0 for one lane or an unknown core count.
 double ContentionPrior(int lanes, int cores);
+
+// The estimate of a batch at `now` from its model's jobs and schedule (callers hold the model's
+// lock): the jobs not set up yet run in the rounds still to come, the queued ones in their round;
+// failed and aborted jobs are no part of it. Unknown (-1 throughout) until the batch has started.
+BatchEtaResult EstimateBatchAt(const std::vector<ConvertJob>& jobs, const BatchSchedule& schedule,
+                               std::chrono::steady_clock::time_point now);
 
 // The pixels of a "WxH" size text (0 when it is none).
 int64_t PixelsOf(const std::string& size);

@@ -1,0 +1,91 @@
+#include "cli/JsonEvents.h"
+
+#include <cctype>
+#include <cmath>
+#include <mutex>
+
+#include "cli/BatchEta.h"
+#include "cli/BatchSummary.h"
+#include "cli/CliSupport.h"
+#include "cli/ConvertSupport.h"
+
+namespace tessivane::cli {
+
+void JsonEvents::JobReported(const BatchModel& model, std::size_t index, Clock::time_point now) {
+  const ConvertJob& job = model.Job(index);
+  const int percent = ProgressPercent(job.current_ms, job.total_ms);
+  Json event = {{"event", "progress"},
+                {"file", job.source},
+                {"percent", percent < 0 ? Json() : Json(percent)},
+                {"frame", job.frame},
+                {"fps", job.fps}};
+  if (job.show_phase) event["phase"] = job.measuring ? "measure" : "convert";
+  const BatchEtaResult estimate = EstimateBatchAt(model.Jobs(), model.Schedule(), now);
+  const auto eta = [](double s) { return s >= 0 ? Json(std::round(s * 10) / 10) : Json(); };
+  event["eta_s"] = eta(estimate.job_s[index]);
+  event["batch_eta_s"] = eta(estimate.batch_s);
+  events_.push_back(JsonText(event));
+}
+
+void JsonEvents::JobEnded(const BatchModel& model, std::size_t index) {
+  const ConvertJob& job = model.Job(index);
+  std::string word = OutcomeText(job.outcome);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Json event = {{"event", word},
+                {"file", job.source},
+                {"output", job.output_written ? job.output : std::string()},
+                {"message", job.message}};
+  if (job.loudness) {
+    const LoudnessSummary& l = *job.loudness;
+    const auto figure = [](double value) {
+      return std::isfinite(value) ? Json(std::round(value * 100) / 100) : Json();
+    };
+    event["loudness"] = {{"measured_lufs", figure(l.measured_lufs)},
+                         {"measured_true_peak_dbtp", figure(l.measured_true_peak)},
+                         {"target_lufs", figure(l.target_lufs)},
+                         {"true_peak_ceiling_dbtp", figure(l.ceiling)},
+                         {"gain_db", figure(l.gain_db)},
+                         {"limiter_db", figure(l.limiter_db)},
+                         {"measured_s", figure(l.measured_s)},
+                         {"reached", l.reached},
+                         {"reached_lufs", figure(l.reached_lufs)}};
+    if (!l.reached) event["loudness"]["reason"] = l.shortfall;
+  }
+  if (job.show_streams) {
+    Json streams = Json::array();
+    for (const StreamReport& stream : job.streams)
+      streams.push_back({{"kind", stream.kind}, {"action", stream.action}});
+    event["streams"] = streams;
+  }
+  events_.push_back(JsonText(event));
+}
+
+void JsonEvents::Flush() {
+  if (events_.empty()) return;
+  for (const auto& e : events_) std::fprintf(out_, "%s\n", e.c_str());
+  events_.clear();
+  std::fflush(out_);
+}
+
+void JsonEvents::Render(Clock::time_point) {
+  std::lock_guard lock(model_.Mutex());
+  Flush();
+}
+
+void JsonEvents::Finish() {
+  std::lock_guard lock(model_.Mutex());
+  Flush();
+}
+
+void JsonEvents::PrintSummary(int exit_status) {
+  std::lock_guard lock(model_.Mutex());
+  Flush();
+  const std::vector<ConvertJob>& jobs = model_.Jobs();
+  const OutcomeCounts counts = CountOutcomes(jobs);
+  const Json summary = {{"event", "summary"},      {"files", jobs.size()},  {"done", counts.done},
+                        {"abort", counts.aborted}, {"fail", counts.failed}, {"exit", exit_status}};
+  std::fprintf(out_, "%s\n", JsonText(summary).c_str());
+  std::fflush(out_);
+}
+
+}  // namespace tessivane::cli
