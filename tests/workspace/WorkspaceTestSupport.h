@@ -102,7 +102,8 @@ class TScriptedEngine final : public TJobEngine {
   void PauseAll() override;
   void ResumeAll() override;
   void SetEventHandlers(ProgressHandler on_progress, TerminateHandler on_terminate) override;
-  bool ProbeFile(const std::string& file_name, TProbedCells& cells, std::string& error) override;
+  bool ProbeFile(const std::string& file_name, TProbedCells& cells, jobs::TSourceFacts& facts,
+                 std::string& error) override;
 
   bool load_result = true;
 
