@@ -246,7 +246,9 @@ bool TScriptedEngine::ProbeFile(const std::string& file_name, TProbedCells& cell
   // size cell it was given ("WxH", or " " without a video stream).
   facts = {};
   facts.Probed = true;
-  if (const auto x = cells.VideoSize.find('x'); x != std::string::npos) {
+  if (const auto it = s_->facts.find(file_name); it != s_->facts.end()) {
+    facts = it->second;
+  } else if (const auto x = cells.VideoSize.find('x'); x != std::string::npos) {
     facts.Width = std::stoi(cells.VideoSize.substr(0, x));
     facts.Height = std::stoi(cells.VideoSize.substr(x + 1));
   }

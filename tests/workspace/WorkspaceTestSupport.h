@@ -80,6 +80,8 @@ class TScriptedEngine final : public TJobEngine {
     std::map<std::string, std::string> unreadable;
     std::map<std::string, std::string> output_fails;
     std::map<std::string, TProbedCells> probe;
+    // The numbers behind a file's cells; without an entry they are read from its size cell.
+    std::map<std::string, jobs::TSourceFacts> facts;
     int progress_steps = 3;
     int64_t total_ms = 2000;
     int pause_calls = 0;
