@@ -144,6 +144,83 @@ struct BatchEnd {
   bool ended = false;
 };
 
+// The format entry, the settings state with the --set choices in it, the aspect item, the volume,
+// the engine flags and the batch settings that every job of the batch gets. Returns "" or the
+// usage error; `choices` points into `state`.
+std::string ChooseForBatch(const ConvertRequest& request, profiles::ProfileState& state, jobs::TBatchChoices& choices) {
+  try {
+    choices.Format = &profiles::FindProfileFormat(request.format);
+    state = profiles::ProfileStateFor(*choices.Format);
+    for (const auto& [caption, item] : request.sets) profiles::ApplySettingChoice(state.Combos, caption, item);
+  } catch (const profiles::SettingChoiceError& e) {
+    return e.what();
+  }
+  if (request.aspect) state.Combos.ComboAspectRatio.SetItemIndex(static_cast<int>(*request.aspect));
+  const int aspect_index = state.Combos.ComboAspectRatio.ItemIndex();
+  choices.State = &state;
+  choices.Aspect = aspect_index == 1   ? profiles::AspectChoice::kStandard
+                   : aspect_index == 2 ? profiles::AspectChoice::kWide
+                                       : profiles::AspectChoice::kOriginal;
+  choices.AudioVolume = *profiles::VolumeValueForPercent(request.volume_percent);
+  choices.Engine = EngineChoices(request);
+  choices.Batch.Threads = request.threads;
+  choices.Batch.Pipeline = request.pipeline;
+  choices.KeepFileTime = request.keep_file_time;
+  return {};
+}
+
+// Starts the round's tasks, up to `jobs` at once, and waits for their end: renders the display
+// meanwhile and stops the tasks once a stop signal has come.
+void RunRound(TEngineComponent& component, int jobs, ConvertBatch& batch, DisplayMode mode, BatchEnd& batch_end,
+              std::atomic<bool>& stopping, ConvertBatch::Clock::time_point& last_render) {
+  {
+    std::lock_guard lock(batch_end.mutex);
+    batch_end.ended = false;
+  }
+  batch.BatchStarted(jobs);
+  component.StartTasks(jobs);
+  std::unique_lock lock(batch_end.mutex);
+  while (!batch_end.ended) {
+    batch_end.cv.wait_for(lock, std::chrono::milliseconds(100));
+    lock.unlock();
+    if (g_stop_signal && !stopping.exchange(true)) component.StopAll();
+    const auto now = ConvertBatch::Clock::now();
+    if (mode != DisplayMode::kTerminal || now - last_render >= std::chrono::milliseconds(250)) {
+      batch.Render(now);
+      last_render = now;
+    }
+    lock.lock();
+  }
+}
+
+// What the view shows of a job's loudness pass.
+LoudnessSummary LoudnessSummaryOf(const TLoudnessReport& report) {
+  LoudnessSummary summary;
+  summary.measured_lufs = report.InputLoudness;
+  summary.measured_true_peak = report.InputTruePeak;
+  summary.target_lufs = report.TargetLoudness;
+  summary.ceiling = report.TruePeakCeiling;
+  summary.gain_db = report.GainDb;
+  summary.limiter_db = report.MaxLimiterReductionDb;
+  summary.reached = report.Reached;
+  summary.reached_lufs = report.OutputLoudness;
+  summary.measured_s = report.MeasuredSeconds;
+  switch (report.Shortfall) {
+    case TLoudnessReport::TShortfall::None:
+      break;
+    case TLoudnessReport::TShortfall::Ceiling:
+      summary.shortfall = "ceiling";
+      break;
+    case TLoudnessReport::TShortfall::GainLimit:
+      summary.shortfall = "gain limit";
+      break;
+    case TLoudnessReport::TShortfall::TooLittleSound:
+      summary.shortfall = "too little sound";
+      break;
+  }
+  return summary;
+}
+
 }  // namespace
 
 int RunConvert(const Args& args) {
@@ -155,21 +232,9 @@ int RunConvert(const Args& args) {
   }
 
   // The format and the choices, checked before anything is opened.
-  const profiles::TheAVCodec* entry = nullptr;
   profiles::ProfileState state;
-  try {
-    entry = &profiles::FindProfileFormat(request.format);
-    state = profiles::ProfileStateFor(*entry);
-    for (const auto& [caption, item] : request.sets) profiles::ApplySettingChoice(state.Combos, caption, item);
-  } catch (const profiles::SettingChoiceError& e) {
-    return UsageError(e.what());
-  }
-  if (request.aspect) state.Combos.ComboAspectRatio.SetItemIndex(static_cast<int>(*request.aspect));
-  const int aspect_index = state.Combos.ComboAspectRatio.ItemIndex();
-  const auto aspect = aspect_index == 1   ? profiles::AspectChoice::kStandard
-                      : aspect_index == 2 ? profiles::AspectChoice::kWide
-                                          : profiles::AspectChoice::kOriginal;
-  const int volume = *profiles::VolumeValueForPercent(request.volume_percent);
+  jobs::TBatchChoices choices;
+  if (const std::string error = ChooseForBatch(request, state, choices); !error.empty()) return UsageError(error);
   const std::string extension = profiles::OutputExtension(state.CurrentOutputType);
 
   std::error_code ec;
@@ -220,51 +285,12 @@ int RunConvert(const Args& args) {
         streams.push_back({MediaKindName(stream.Kind), stream.Copied ? "copied" : "encoded"});
       batch.ReportStreams(job, std::move(streams));
     }
-    if (request.loudness) {
-      const TLoudnessReport& report = result.Loudness;
-      if (report.Measured) {
-        LoudnessSummary summary;
-        summary.measured_lufs = report.InputLoudness;
-        summary.measured_true_peak = report.InputTruePeak;
-        summary.target_lufs = report.TargetLoudness;
-        summary.ceiling = report.TruePeakCeiling;
-        summary.gain_db = report.GainDb;
-        summary.limiter_db = report.MaxLimiterReductionDb;
-        summary.reached = report.Reached;
-        summary.reached_lufs = report.OutputLoudness;
-        summary.measured_s = report.MeasuredSeconds;
-        switch (report.Shortfall) {
-          case TLoudnessReport::TShortfall::None:
-            break;
-          case TLoudnessReport::TShortfall::Ceiling:
-            summary.shortfall = "ceiling";
-            break;
-          case TLoudnessReport::TShortfall::GainLimit:
-            summary.shortfall = "gain limit";
-            break;
-          case TLoudnessReport::TShortfall::TooLittleSound:
-            summary.shortfall = "too little sound";
-            break;
-        }
-        batch.ReportLoudness(job, summary);
-      }
-    }
+    if (request.loudness && result.Loudness.Measured) batch.ReportLoudness(job, LoudnessSummaryOf(result.Loudness));
     const jobs::TJobRecord& record = records[job];
     if (outcome == JobOutcome::kDone && record.KeepFileTime) CopyFileTime(record.Source, record.Output);
     batch.Terminated(job, outcome, end.Exception ? end.Message : std::string(), result.OutputWritten);
   };
   jobs::TComponentJobRunner runner(component, std::move(events));
-
-  // What every job of the batch gets: the format, the settings, the aspect, the volume, the flags.
-  jobs::TBatchChoices choices;
-  choices.Format = entry;
-  choices.State = &state;
-  choices.Aspect = aspect;
-  choices.AudioVolume = volume;
-  choices.Engine = EngineChoices(request);
-  choices.Batch.Threads = request.threads;
-  choices.Batch.Pipeline = request.pipeline;
-  choices.KeepFileTime = request.keep_file_time;
 
   StopSignals signals;
   std::set<std::string> claimed;  // output paths given to earlier jobs of this run
@@ -275,7 +301,7 @@ int RunConvert(const Args& args) {
   jobs::ApplyBatchSettings(component, choices.Batch);
   const std::size_t round_size = RoundSize(request.jobs, RaiseOpenFileLimit());
   batch.SetRoundSize(round_size);
-  auto last_render = ConvertBatch::Clock::now();
+  ConvertBatch::Clock::time_point last_render = ConvertBatch::Clock::now();
 
   for (std::size_t first = 0; first < files.size() && !g_stop_signal; first += round_size) {
     const std::size_t last = std::min(files.size(), first + round_size);
@@ -334,26 +360,7 @@ int RunConvert(const Args& args) {
       if (request.loudness) batch.ShowPhases(j);
     }
 
-    if (queued && !g_stop_signal) {
-      {
-        std::lock_guard lock(batch_end.mutex);
-        batch_end.ended = false;
-      }
-      batch.BatchStarted(request.jobs);
-      component.StartTasks(request.jobs);
-      std::unique_lock lock(batch_end.mutex);
-      while (!batch_end.ended) {
-        batch_end.cv.wait_for(lock, std::chrono::milliseconds(100));
-        lock.unlock();
-        if (g_stop_signal && !stopping.exchange(true)) component.StopAll();
-        const auto now = ConvertBatch::Clock::now();
-        if (mode != DisplayMode::kTerminal || now - last_render >= std::chrono::milliseconds(250)) {
-          batch.Render(now);
-          last_render = now;
-        }
-        lock.lock();
-      }
-    }
+    if (queued && !g_stop_signal) RunRound(component, request.jobs, batch, mode, batch_end, stopping, last_render);
     runner.RemoveAllTasks();
   }
 
