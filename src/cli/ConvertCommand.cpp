@@ -1,6 +1,7 @@
 // tessivane-cli convert: the window's conversion queue without the window. Every file becomes one
-// engine task built exactly as the window builds a job (profile filler, the user's choices, job
-// builder, volume, aspect rule, output naming); up to N tasks run at once through the component.
+// job record built by the window's builder (jobs/JobRecord.h: profile filler, the user's choices,
+// volume, aspect rule) with the window's output naming, and set up by the one job runner; up to N
+// tasks run at once through the component.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,8 +26,9 @@
 #include "cli/ConvertSupport.h"
 #include "component/EngineComponent.h"
 #include "component/FFmpegTask.h"
+#include "jobs/JobRecord.h"
+#include "jobs/JobRunner.h"
 #include "medialib/MediaLib.h"
-#include "probe/AVProbe.h"
 #include "probe/JobCells.h"
 #include "probe/ReadBack.h"
 #include "profiles/JobRules.h"
@@ -142,28 +144,81 @@ struct BatchEnd {
   bool ended = false;
 };
 
-// What the job list row of a file would hold, as far as the job needs it.
-struct SourceFacts {
-  std::string video_size_cell;  // cell 0: "WxH" or " "
-  int64_t duration_ms = -1;
-};
-
-// As the file intake reads it: the row's "Video Size" cell, and the container's duration. A file
-// the probe cannot open leaves both unknown; its task then fails with the reason.
-SourceFacts ProbeSource(TAVProbe& probe, const std::string& path) {
-  SourceFacts facts;
+// The format entry, the settings state with the --set choices in it, the aspect item, the volume,
+// the engine flags and the batch settings that every job of the batch gets. Returns "" or the
+// usage error; `choices` points into `state`.
+std::string ChooseForBatch(const ConvertRequest& request, profiles::ProfileState& state, jobs::TBatchChoices& choices) {
   try {
-    const JobCells cells = ProbeJobCells(probe, path);
-    if (cells.ok) {
-      facts.video_size_cell = cells.video_size;
-      TAVFormatInfo format = DefaultFormatInfo();
-      probe.GetFormatInfo(format);
-      if (format.DurationUs > 0 && format.DurationUs != AV_NOPTS_VALUE) facts.duration_ms = format.DurationUs / 1000;
-    }
-  } catch (const std::exception&) {
+    choices.Format = &profiles::FindProfileFormat(request.format);
+    state = profiles::ProfileStateFor(*choices.Format);
+    for (const auto& [caption, item] : request.sets) profiles::ApplySettingChoice(state.Combos, caption, item);
+  } catch (const profiles::SettingChoiceError& e) {
+    return e.what();
   }
-  probe.Close();
-  return facts;
+  if (request.aspect) state.Combos.ComboAspectRatio.SetItemIndex(static_cast<int>(*request.aspect));
+  const int aspect_index = state.Combos.ComboAspectRatio.ItemIndex();
+  choices.State = &state;
+  choices.Aspect = aspect_index == 1   ? profiles::AspectChoice::kStandard
+                   : aspect_index == 2 ? profiles::AspectChoice::kWide
+                                       : profiles::AspectChoice::kOriginal;
+  choices.AudioVolume = *profiles::VolumeValueForPercent(request.volume_percent);
+  choices.Engine = EngineChoices(request);
+  choices.Batch.Threads = request.threads;
+  choices.Batch.Pipeline = request.pipeline;
+  choices.KeepFileTime = request.keep_file_time;
+  return {};
+}
+
+// Starts the round's tasks, up to `jobs` at once, and waits for their end: renders the display
+// meanwhile and stops the tasks once a stop signal has come.
+void RunRound(TEngineComponent& component, int jobs, ConvertBatch& batch, DisplayMode mode, BatchEnd& batch_end,
+              std::atomic<bool>& stopping, ConvertBatch::Clock::time_point& last_render) {
+  {
+    std::lock_guard lock(batch_end.mutex);
+    batch_end.ended = false;
+  }
+  batch.BatchStarted(jobs);
+  component.StartTasks(jobs);
+  std::unique_lock lock(batch_end.mutex);
+  while (!batch_end.ended) {
+    batch_end.cv.wait_for(lock, std::chrono::milliseconds(100));
+    lock.unlock();
+    if (g_stop_signal && !stopping.exchange(true)) component.StopAll();
+    const auto now = ConvertBatch::Clock::now();
+    if (mode != DisplayMode::kTerminal || now - last_render >= std::chrono::milliseconds(250)) {
+      batch.Render(now);
+      last_render = now;
+    }
+    lock.lock();
+  }
+}
+
+// What the view shows of a job's loudness pass.
+LoudnessSummary LoudnessSummaryOf(const TLoudnessReport& report) {
+  LoudnessSummary summary;
+  summary.measured_lufs = report.InputLoudness;
+  summary.measured_true_peak = report.InputTruePeak;
+  summary.target_lufs = report.TargetLoudness;
+  summary.ceiling = report.TruePeakCeiling;
+  summary.gain_db = report.GainDb;
+  summary.limiter_db = report.MaxLimiterReductionDb;
+  summary.reached = report.Reached;
+  summary.reached_lufs = report.OutputLoudness;
+  summary.measured_s = report.MeasuredSeconds;
+  switch (report.Shortfall) {
+    case TLoudnessReport::TShortfall::None:
+      break;
+    case TLoudnessReport::TShortfall::Ceiling:
+      summary.shortfall = "ceiling";
+      break;
+    case TLoudnessReport::TShortfall::GainLimit:
+      summary.shortfall = "gain limit";
+      break;
+    case TLoudnessReport::TShortfall::TooLittleSound:
+      summary.shortfall = "too little sound";
+      break;
+  }
+  return summary;
 }
 
 }  // namespace
@@ -177,21 +232,9 @@ int RunConvert(const Args& args) {
   }
 
   // The format and the choices, checked before anything is opened.
-  const profiles::TheAVCodec* entry = nullptr;
   profiles::ProfileState state;
-  try {
-    entry = &profiles::FindProfileFormat(request.format);
-    state = profiles::ProfileStateFor(*entry);
-    for (const auto& [caption, item] : request.sets) profiles::ApplySettingChoice(state.Combos, caption, item);
-  } catch (const profiles::SettingChoiceError& e) {
-    return UsageError(e.what());
-  }
-  if (request.aspect) state.Combos.ComboAspectRatio.SetItemIndex(static_cast<int>(*request.aspect));
-  const int aspect_index = state.Combos.ComboAspectRatio.ItemIndex();
-  const auto aspect = aspect_index == 1   ? profiles::AspectChoice::kStandard
-                      : aspect_index == 2 ? profiles::AspectChoice::kWide
-                                          : profiles::AspectChoice::kOriginal;
-  const int volume = *profiles::VolumeValueForPercent(request.volume_percent);
+  jobs::TBatchChoices choices;
+  if (const std::string error = ChooseForBatch(request, state, choices); !error.empty()) return UsageError(error);
   const std::string extension = profiles::OutputExtension(state.CurrentOutputType);
 
   std::error_code ec;
@@ -216,78 +259,38 @@ int RunConvert(const Args& args) {
                                                    : DisplayMode::kPlain;
   ConvertBatch batch(std::move(job_list), mode, stdout, stderr);
 
-  // The events of the running round. task_jobs maps a task index to its job; it is written only
-  // while no task runs.
-  std::vector<std::size_t> task_jobs;
+  // The record of every job, by its id (its place in the batch); each is written before its task
+  // is set up and read by that task's events.
+  std::vector<jobs::TJobRecord> records(files.size());
   BatchEnd batch_end;
   std::atomic<bool> stopping{false};
-  component.OnProgress = [&](int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float, float, int64_t,
-                             int ATotalOutputDuration) {
-    if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= task_jobs.size()) return;
-    const bool measuring = component.Task(AIndex).RunPhase == TCustomFFmpeg::rpMeasure;
-    batch.Progress(task_jobs[AIndex], AFrameNumber, AFPS, ACurrentDuration, ATotalOutputDuration, measuring);
+  jobs::TJobEvents events;
+  events.Started = [&](jobs::TJobId job) { batch.Started(job); };
+  events.Progress = [&](jobs::TJobId job, const jobs::TJobProgress& p) {
+    batch.Progress(job, p.FrameNumber, p.Fps, p.CurrentDurationMs, p.TotalOutputDurationMs, p.Measuring);
   };
-  component.OnTerminate = [&](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
-    if (AIndex < 0) {
-      std::lock_guard lock(batch_end.mutex);
-      batch_end.ended = true;
-      batch_end.cv.notify_all();
-      return;
-    }
-    if (static_cast<std::size_t>(AIndex) >= task_jobs.size()) return;
-    const TFFmpeg::TTaskOutcome& result = component.Task(AIndex).Outcome;
-    const JobOutcome outcome = AException                        ? JobOutcome::kFail
-                               : (!AFinished || stopping.load()) ? JobOutcome::kAbort
-                                                                 : JobOutcome::kDone;
+  events.BatchEnded = [&] {
+    std::lock_guard lock(batch_end.mutex);
+    batch_end.ended = true;
+    batch_end.cv.notify_all();
+  };
+  events.Ended = [&](jobs::TJobId job, const jobs::TJobEnd& end) {
+    const TFFmpeg::TTaskOutcome& result = *end.Outcome;
+    const JobOutcome outcome = end.Exception                         ? JobOutcome::kFail
+                               : (!end.Finished || stopping.load()) ? JobOutcome::kAbort
+                                                                    : JobOutcome::kDone;
     if (request.copy_compatible) {
       std::vector<StreamReport> streams;
       for (const auto& stream : result.Streams)
         streams.push_back({MediaKindName(stream.Kind), stream.Copied ? "copied" : "encoded"});
-      batch.ReportStreams(task_jobs[AIndex], std::move(streams));
+      batch.ReportStreams(job, std::move(streams));
     }
-    if (request.loudness) {
-      const TLoudnessReport& report = result.Loudness;
-      if (report.Measured) {
-        LoudnessSummary summary;
-        summary.measured_lufs = report.InputLoudness;
-        summary.measured_true_peak = report.InputTruePeak;
-        summary.target_lufs = report.TargetLoudness;
-        summary.ceiling = report.TruePeakCeiling;
-        summary.gain_db = report.GainDb;
-        summary.limiter_db = report.MaxLimiterReductionDb;
-        summary.reached = report.Reached;
-        summary.reached_lufs = report.OutputLoudness;
-        summary.measured_s = report.MeasuredSeconds;
-        switch (report.Shortfall) {
-          case TLoudnessReport::TShortfall::None:
-            break;
-          case TLoudnessReport::TShortfall::Ceiling:
-            summary.shortfall = "ceiling";
-            break;
-          case TLoudnessReport::TShortfall::GainLimit:
-            summary.shortfall = "gain limit";
-            break;
-          case TLoudnessReport::TShortfall::TooLittleSound:
-            summary.shortfall = "too little sound";
-            break;
-        }
-        batch.ReportLoudness(task_jobs[AIndex], summary);
-      }
-    }
-    if (outcome == JobOutcome::kDone && request.keep_file_time) {
-      std::string source, output;
-      {
-        std::lock_guard lock(batch.Mutex());
-        source = batch.Job(task_jobs[AIndex]).source;
-        output = batch.Job(task_jobs[AIndex]).output;
-      }
-      CopyFileTime(source, output);
-    }
-    batch.Terminated(task_jobs[AIndex], outcome, AException ? AMessage : std::string(), result.OutputWritten);
+    if (request.loudness && result.Loudness.Measured) batch.ReportLoudness(job, LoudnessSummaryOf(result.Loudness));
+    const jobs::TJobRecord& record = records[job];
+    if (outcome == JobOutcome::kDone && record.KeepFileTime) CopyFileTime(record.Source, record.Output);
+    batch.Terminated(job, outcome, end.Exception ? end.Message : std::string(), result.OutputWritten);
   };
-  component.OnStart = [&](int AIndex) {
-    if (AIndex >= 0 && static_cast<std::size_t>(AIndex) < task_jobs.size()) batch.Started(task_jobs[AIndex]);
-  };
+  jobs::TComponentJobRunner runner(component, std::move(events));
 
   StopSignals signals;
   std::set<std::string> claimed;  // output paths given to earlier jobs of this run
@@ -295,23 +298,22 @@ int RunConvert(const Args& args) {
   std::set<std::string> sources;
   for (const auto& f : files) sources.insert(CanonicalPath(f));
   // --threads auto: the engine's thread policy, the jobs running at once sharing the cores.
-  component.SetThreads(request.threads > 0 ? request.threads : kAutoThreads);
-  if (request.pipeline >= 0) component.SetPipeline(request.pipeline);
+  jobs::ApplyBatchSettings(component, choices.Batch);
   const std::size_t round_size = RoundSize(request.jobs, RaiseOpenFileLimit());
   batch.SetRoundSize(round_size);
-  auto last_render = ConvertBatch::Clock::now();
+  ConvertBatch::Clock::time_point last_render = ConvertBatch::Clock::now();
 
   for (std::size_t first = 0; first < files.size() && !g_stop_signal; first += round_size) {
     const std::size_t last = std::min(files.size(), first + round_size);
-    component.RemoveAllTasks();
-    task_jobs.clear();
+    runner.RemoveAllTasks();
+    bool queued = false;
 
     for (std::size_t j = first; j < last && !g_stop_signal; ++j) {
       const std::string source = files[j];
-      SourceFacts facts;
+      jobs::TSourceFacts facts;
       {
         InterruptibleOpens interruptible;
-        facts = ProbeSource(component.AVProbe(), source);
+        facts = jobs::ProbeSourceFacts(component.AVProbe(), source);
       }
       // A signal that ended a blocked open leaves this job and the rest not started.
       if (g_stop_signal) break;
@@ -326,83 +328,41 @@ int RunConvert(const Args& args) {
         std::lock_guard lock(batch.Mutex());
         ConvertJob& job = batch.Job(j);
         job.output = output;
-        job.source_duration_ms = facts.duration_ms;
-        job.kind = facts.video_size_cell.find('x') == std::string::npos ? "audio" : facts.video_size_cell;
-        job.pixels = PixelsOf(facts.video_size_cell);
+        job.source_duration_ms = facts.DurationUs > 0 ? facts.DurationUs / 1000 : -1;
+        job.kind = facts.HasVideo() ? VideoSizeText(facts.Width, facts.Height) : "audio";
+        job.pixels = facts.Pixels();
       }
 
-      TInputOptions input;
-      InitInputOptions(input);
-      input.FileName = source;
-      input.StartTime = 0;
-      int index = -1;
+      records[j] = jobs::BuildJobRecord(j, source, facts, output, choices);
+      jobs::TJobSetup setup;
       {
         InterruptibleOpens interruptible;
-        index = component.NewTask(source, &input);
+        setup = runner.Prepare(records[j]);
       }
-      if (index < 0 && g_stop_signal) break;
-      if (index < 0) {
-        batch.Terminated(j, JobOutcome::kFail, component.LastError(), false);
-        continue;
+      if (setup.Stage == jobs::TJobSetup::TStage::kInputRefused && g_stop_signal) break;
+      if (setup.Stage == jobs::TJobSetup::TStage::kReady || setup.Stage == jobs::TJobSetup::TStage::kOutputRefused) {
+        // What the job encodes, for the estimate: sources of other sizes cost little more.
+        std::lock_guard lock(batch.Mutex());
+        ConvertJob& job = batch.Job(j);
+        const int64_t size = PixelsOf(setup.Output.FrameSize);
+        job.output_pixels = job.kind == "audio" ? 0 : size > 0 ? size : -1;
       }
-      std::string failure;
-      try {
-        TOutputOptions options = profiles::BuildOutputOptionsFor(*entry, state);
-        options.AudioVolume = volume;
-        options.AspectRatio = profiles::AspectRatioText(aspect, facts.video_size_cell);
-        if (!options.ExtraOptions.empty() && options.ExtraOptions.back() != '\n') options.ExtraOptions += '\n';
-        options.ExtraOptions += EngineOptionLines(request);
-        {
-          // What the job encodes, for the estimate: sources of other sizes cost little more.
-          std::lock_guard lock(batch.Mutex());
-          ConvertJob& job = batch.Job(j);
-          const int64_t size = PixelsOf(options.FrameSize);
-          job.output_pixels = job.kind == "audio" ? 0 : size > 0 ? size : -1;
-        }
-        InterruptibleOpens interruptible;
-        if (!component.SetTaskOutput(index, output, &options)) failure = component.LastError();
-      } catch (const std::exception& e) {
-        failure = e.what();
-      }
-      if (!failure.empty()) {
-        component.DeleteTask(index);
+      if (setup.Stage == jobs::TJobSetup::TStage::kBuildFailed) runner.DeleteTask(setup.Task);
+      if (!setup.Ready()) {
         if (g_stop_signal) break;
-        batch.Terminated(j, JobOutcome::kFail, failure, false);
+        batch.Terminated(j, JobOutcome::kFail, setup.Message, false);
         continue;
       }
       // Only a job that will run keeps its name; one that failed here leaves it to the next.
       claimed.insert(output);
-      task_jobs.push_back(j);
+      queued = true;
       batch.MarkQueued(j);
       if (request.loudness) batch.ShowPhases(j);
     }
 
-    if (!task_jobs.empty() && !g_stop_signal) {
-      {
-        std::lock_guard lock(batch_end.mutex);
-        batch_end.ended = false;
-      }
-      batch.BatchStarted(request.jobs);
-      component.StartTasks(request.jobs);
-      std::unique_lock lock(batch_end.mutex);
-      while (!batch_end.ended) {
-        batch_end.cv.wait_for(lock, std::chrono::milliseconds(100));
-        lock.unlock();
-        if (g_stop_signal && !stopping.exchange(true)) component.StopAll();
-        const auto now = ConvertBatch::Clock::now();
-        if (mode != DisplayMode::kTerminal || now - last_render >= std::chrono::milliseconds(250)) {
-          batch.Render(now);
-          last_render = now;
-        }
-        lock.lock();
-      }
-    }
-    component.RemoveAllTasks();
+    if (queued && !g_stop_signal) RunRound(component, request.jobs, batch, mode, batch_end, stopping, last_render);
+    runner.RemoveAllTasks();
   }
-  // No task is left; the handlers refer to this frame's state, which is about to go.
-  component.OnProgress = nullptr;
-  component.OnTerminate = nullptr;
-  component.OnStart = nullptr;
 
   // Jobs an interrupted run never reached. (Tasks that never started left nothing on disk: an
   // output exists under its own name only once its run has finished and it read back.)

@@ -164,16 +164,16 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   return {};
 }
 
-std::string EngineOptionLines(const ConvertRequest& request) {
-  std::string lines = request.strip_metadata ? "strip_metadata\n" : "carry_metadata\n";
-  if (request.date_from_file) lines += "date_from_file\n";
-  if (request.copy_compatible) lines += "copy_compatible\n";
+jobs::TEngineChoices EngineChoices(const ConvertRequest& request) {
+  jobs::TEngineChoices choices;
+  choices.Metadata = request.strip_metadata ? jobs::TMetadataChoice::kStrip : jobs::TMetadataChoice::kCarry;
+  choices.DateFromFile = request.date_from_file;
+  choices.CopyCompatible = request.copy_compatible;
   if (request.loudness) {
-    char text[96];
-    std::snprintf(text, sizeof text, "loudness=%.2f\ntrue_peak=%.2f\n", *request.loudness, request.true_peak);
-    lines += text;
+    choices.Loudness = jobs::EngineHundredths(*request.loudness);
+    choices.TruePeak = jobs::EngineHundredths(request.true_peak);
   }
-  return lines;
+  return choices;
 }
 
 bool CopyFileTime(const std::string& source, const std::string& target) {

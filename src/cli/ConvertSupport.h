@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "jobs/JobRecord.h"
 #include "profiles/InputFiles.h"
 #include "profiles/JobRules.h"
 
@@ -41,10 +42,10 @@ struct ConvertRequest {
 // Parses the arguments after "convert". Returns "" or the text of the first usage error.
 std::string ParseConvertArgs(const Args& args, ConvertRequest& request);
 
-// The engine option lines (for the job's ExtraOptions) of what the command asks beyond the
-// window: the source's description (tags, recording time, chapters and cover art) carried unless
-// --strip-metadata, and the stream copy of --copy-compatible.
-std::string EngineOptionLines(const ConvertRequest& request);
+// What the command asks of the engine beyond the window, for every job's record: the source's
+// description (tags, recording time, chapters and cover art) carried unless --strip-metadata, the
+// stream copy of --copy-compatible, the loudness target and its ceiling (in hundredths).
+jobs::TEngineChoices EngineChoices(const ConvertRequest& request);
 
 // Gives `target` the modification (and access) time of `source`. False when either cannot be read
 // or changed.

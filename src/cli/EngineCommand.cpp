@@ -17,6 +17,8 @@
 #include "component/EngineComponent.h"
 #include "component/FFmpegTask.h"
 #include "engine/CustomFFmpeg.h"
+#include "jobs/JobRecord.h"
+#include "jobs/JobRunner.h"
 
 namespace tessivane::cli {
 
@@ -140,38 +142,39 @@ int RunEngine(const Args& args) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     std::fprintf(stderr, "%s\n", line.c_str());
   };
-  component.OnProgress = [&](int, int frame, int fps, int duration_ms, float quality, float bitrate, int64_t size,
-                             int total_ms) {
-    std::fprintf(stderr, "frame=%5d fps=%3d q=%3.1f size=%8lldkB time=%d.%02d", frame, fps, quality,
-                 static_cast<long long>(size / 1024), duration_ms / 1000, (duration_ms % 1000) / 10);
+  jobs::TJobEvents events;
+  events.Progress = [&](jobs::TJobId, const jobs::TJobProgress& p) {
+    const int duration_ms = p.CurrentDurationMs, total_ms = p.TotalOutputDurationMs;
+    std::fprintf(stderr, "frame=%5d fps=%3d q=%3.1f size=%8lldkB time=%d.%02d", p.FrameNumber, p.Fps, p.Quality,
+                 static_cast<long long>(p.CurrentSize / 1024), duration_ms / 1000, (duration_ms % 1000) / 10);
     if (total_ms > 0) std::fprintf(stderr, "/%d.%02d", total_ms / 1000, (total_ms % 1000) / 10);
-    std::fprintf(stderr, " bitrate=%6.1fkbits/s\n", bitrate);
+    std::fprintf(stderr, " bitrate=%6.1fkbits/s\n", p.Bitrate);
   };
-  component.OnTerminate = [&](int index, bool a_finished, bool a_exception, const std::string& a_message) {
+  events.Ended = [&](jobs::TJobId, const jobs::TJobEnd& end) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (index < 0) {
-      batch_ended = true;
-      return;
-    }
-    finished = a_finished;
-    exception = a_exception;
-    message = a_message;
+    finished = end.Finished;
+    exception = end.Exception;
+    message = end.Message;
   };
+  events.BatchEnded = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    batch_ended = true;
+  };
+  jobs::TComponentJobRunner runner(component, std::move(events));
 
-  TInputOptions input;
-  input.ExtraOptions = parsed.input_options;
-  const int index = component.NewTask(parsed.input, &input);
-  if (index < 0) {
-    std::fprintf(stderr, "%s\n", component.LastError().c_str());
+  // The raw options are the job: no format, no settings, the option lines carried as they are.
+  jobs::TJobRecord job;
+  job.Source = parsed.input;
+  job.Output = parsed.output;
+  job.InputOptionLines = parsed.input_options;
+  job.OutputOptionLines = parsed.output_options;
+  const jobs::TJobSetup setup = runner.Prepare(job);
+  if (setup.Stage == jobs::TJobSetup::TStage::kBuildFailed) runner.DeleteTask(setup.Task);
+  if (!setup.Ready()) {
+    std::fprintf(stderr, "%s\n", setup.Message.c_str());
     return 1;
   }
-  TOutputOptions output;
-  output.ExtraOptions = parsed.output_options;
-  if (!component.SetTaskOutput(index, parsed.output, &output)) {
-    std::fprintf(stderr, "%s\n", component.LastError().c_str());
-    component.DeleteTask(index);
-    return 1;
-  }
+  const int index = setup.Task;
   // Every start hands the task the component's LogLevel as its verbosity; a "-v" of the command
   // line (already applied to the task) becomes that level, so it holds for the run as well.
   component.SetLogLevel(TCustomEngineComponent::MapLogLevel(component.Task(index).v));
@@ -197,7 +200,7 @@ int RunEngine(const Args& args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // Waits for the worker thread as well.
-  component.RemoveAllTasks();
+  runner.RemoveAllTasks();
   sigaction(SIGINT, &previous, nullptr);
 
   if (stop_sent) return 130;

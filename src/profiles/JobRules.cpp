@@ -109,6 +109,20 @@ std::optional<int> VolumeValueForPercent(int percent) {
   return VolumeValueForPosition(percent / 20);
 }
 
+namespace {
+
+// "Original": the ratio of the picture size rounded to four decimals, halves to even (the default
+// rounding mode), as the shortest text that reads back as the same number.
+std::string OriginalAspectText(double width, double height) {
+  if (height == 0) return kFallbackAspectRatio;
+  const double ratio = std::nearbyint(width / height * 10000.0) / 10000.0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", ratio);
+  return text;
+}
+
+}  // namespace
+
 std::string AspectRatioText(AspectChoice choice, std::string_view video_size_cell) {
   if (choice == AspectChoice::kStandard) return "4:3";
   if (choice == AspectChoice::kWide) return "16:9";
@@ -119,13 +133,15 @@ std::string AspectRatioText(AspectChoice choice, std::string_view video_size_cel
   if (x == std::string_view::npos) return kFallbackAspectRatio;
   const auto width = ParseNumber(cell.substr(0, x));
   const auto height = ParseNumber(cell.substr(x + 1));
-  if (!width || !height || *height == 0) return kFallbackAspectRatio;
-  // Four decimals, halves to even (the default rounding mode), then the shortest text that
-  // reads back as the same number.
-  const double ratio = std::nearbyint(*width / *height * 10000.0) / 10000.0;
-  char text[32];
-  std::snprintf(text, sizeof text, "%.15g", ratio);
-  return text;
+  if (!width || !height) return kFallbackAspectRatio;
+  return OriginalAspectText(*width, *height);
+}
+
+std::string AspectRatioText(AspectChoice choice, int width, int height) {
+  if (choice == AspectChoice::kStandard) return "4:3";
+  if (choice == AspectChoice::kWide) return "16:9";
+  if (width < 0 || height < 0) return OriginalAspectText(640, 480);
+  return OriginalAspectText(width, height);
 }
 
 }  // namespace tessivane::profiles

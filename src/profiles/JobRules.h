@@ -58,5 +58,8 @@ inline constexpr const char* kFallbackAspectRatio = "1.3333";
 // as the shortest decimal text (1.3333, 1.7778, 1.25). An unreadable part or a height of 0
 // gives kFallbackAspectRatio.
 std::string AspectRatioText(AspectChoice choice, std::string_view video_size_cell);
+// The same rule on the probed picture size itself: `width` or `height` negative means the source
+// has no video stream (the ratio of 640x480 then), a height of 0 gives kFallbackAspectRatio.
+std::string AspectRatioText(AspectChoice choice, int width, int height);
 
 }  // namespace tessivane::profiles

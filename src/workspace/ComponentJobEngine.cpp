@@ -71,6 +71,10 @@ class TComponentJobEngine final : public TJobEngine {
   bool SetTaskOutput(int index, const std::string& file_name, TOutputOptions* options) override {
     return component_.SetTaskOutput(index, file_name, options);
   }
+  TCustomFFmpeg* TaskEngine(int index) override {
+    if (index < 0 || index >= component_.TaskCount()) return nullptr;
+    return &component_.Task(index);
+  }
   void StartTasks(int max_running) override { component_.StartTasks(max_running); }
   void StopAll() override { component_.StopAll(); }
   void PauseAll() override { component_.PauseAll(); }
@@ -88,7 +92,8 @@ class TComponentJobEngine final : public TJobEngine {
     on_terminate_ = std::move(on_terminate);
   }
 
-  bool ProbeFile(const std::string& file_name, TProbedCells& cells, std::string& error) override {
+  bool ProbeFile(const std::string& file_name, TProbedCells& cells, jobs::TSourceFacts& facts,
+                 std::string& error) override {
     const QString point = QLocale::system().decimalPoint();
     const char decimal_point = point.size() == 1 && point[0].unicode() < 128 ? point[0].toLatin1() : '.';
     const JobCells row = ProbeJobCells(component_.AVProbe(), file_name, decimal_point);
@@ -97,6 +102,8 @@ class TComponentJobEngine final : public TJobEngine {
       return false;
     }
     cells = {row.video_size, row.frame_rate, row.duration};
+    // The probe keeps the file open: the numbers are read from the same opening.
+    facts = jobs::OpenSourceFacts(component_.AVProbe());
     return true;
   }
 

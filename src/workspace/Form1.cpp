@@ -69,6 +69,31 @@ std::string CanonicalPath(const std::string& path) {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+// The probed facts of a row travel with its item, as numbers, for the job built from it; the cells
+// show their texts.
+constexpr int kFactsRole = Qt::UserRole + 1;
+
+void SetRowFacts(QTreeWidgetItem& item, const jobs::TSourceFacts& facts) {
+  item.setData(kColumnFileName, kFactsRole,
+               QVariantList{facts.Probed, facts.Width, facts.Height, facts.DisplayAspect, facts.FrameRateNum,
+                            facts.FrameRateDen, static_cast<qlonglong>(facts.DurationUs)});
+}
+
+// A row without facts (its file could not be read) gives facts with Probed false.
+jobs::TSourceFacts RowFacts(const QTreeWidgetItem& item) {
+  jobs::TSourceFacts facts;
+  const QVariantList values = item.data(kColumnFileName, kFactsRole).toList();
+  if (values.size() != 7) return facts;
+  facts.Probed = values[0].toBool();
+  facts.Width = values[1].toInt();
+  facts.Height = values[2].toInt();
+  facts.DisplayAspect = values[3].toDouble();
+  facts.FrameRateNum = values[4].toInt();
+  facts.FrameRateDen = values[5].toInt();
+  facts.DurationUs = values[6].toLongLong();
+  return facts;
+}
+
 // The open dialog's description|pattern pairs as Qt name filters. Each filter gets its patterns
 // appended in parentheses, since Qt reads the patterns from the last parenthesised group.
 QStringList NameFiltersFromDialogFilter(std::string_view filter) {
@@ -158,6 +183,7 @@ void TJobListView::dropEvent(QDropEvent* event) {
 TForm1::TForm1(std::unique_ptr<TJobEngine> engine, TUserDialogs& dialogs, QString program_folder, QWidget* parent)
     : QMainWindow(parent),
       engine_(std::move(engine)),
+      job_runner_(*engine_),
       dialogs_(dialogs),
       program_folder_(std::move(program_folder)),
       profiles_(profiles::InitialProfileState()) {
@@ -650,14 +676,15 @@ void TForm1::ButtonAddFileClick() { StartIntake(nullptr); }
 
 void TForm1::StartIntake(const QStringList* dropped_files) {
   if (Converting || AddingFiles) return;
-  engine_->RemoveAllTasks();
+  job_runner_.RemoveAllTasks();
   for (int row = 0; row < ListView1->topLevelItemCount(); ++row) SetCell(row, kCellProgress, QString());
   AddingFiles = true;
   AddFilesToList(dropped_files);
   AddingFiles = false;
 }
 
-void TForm1::AddJobRow(const QString& file_name, const TProbedCells* cells, const QString& error) {
+void TForm1::AddJobRow(const QString& file_name, const TProbedCells* cells, const jobs::TSourceFacts& facts,
+                       const QString& error) {
   auto* item = new QTreeWidgetItem;
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
   item->setText(kColumnFileName, file_name);
@@ -668,6 +695,7 @@ void TForm1::AddJobRow(const QString& file_name, const TProbedCells* cells, cons
     item->setText(kCellFrameRate, Q(cells->FrameRate));
     item->setText(kCellDuration, Q(cells->Duration));
     item->setText(kCellOutput, Q(profiles_.CurrentOutputType));
+    SetRowFacts(*item, facts);
   } else {
     item->setText(kCellProgress, "Error");
     item->setToolTip(kCellProgress, error);
@@ -685,9 +713,10 @@ void TForm1::AddFilesToList(const QStringList* dropped_files) {
     }
     for (const QString& file : files) {
       TProbedCells cells;
+      jobs::TSourceFacts facts;
       std::string error;
-      const bool probed = engine_->ProbeFile(file.toStdString(), cells, error);
-      AddJobRow(file, probed ? &cells : nullptr, Q(error));
+      const bool probed = engine_->ProbeFile(file.toStdString(), cells, facts, error);
+      AddJobRow(file, probed ? &cells : nullptr, facts, Q(error));
       ListView1->scrollToItem(ListView1->topLevelItem(ListView1->topLevelItemCount() - 1));
       // Keeps the window painting and usable while the next file is read.
       QCoreApplication::processEvents();
@@ -705,7 +734,7 @@ void TForm1::DeleteSelectedItem1Click() {
 
 void TForm1::ClearAllItems1Click() {
   if (AddingFiles || Converting) return;
-  engine_->RemoveAllTasks();
+  job_runner_.RemoveAllTasks();
   ListView1->clear();
 }
 
@@ -756,13 +785,13 @@ void TForm1::ButtonConvertClick() {
   TimerConvertAgain->start();
   StopConfirmed = false;
   DisableJobControls();
-  engine_->RemoveAllTasks();
+  job_runner_.RemoveAllTasks();
   CurrentJob = -1;
   StartNextJob();
 }
 
 void TForm1::StartNextJob() {
-  engine_->RemoveAllTasks();
+  job_runner_.RemoveAllTasks();
   // Every event raised from here on belongs to this job; earlier ones are left unapplied.
   BatchSerial.fetch_add(1);
   SetProgressBar(0);
@@ -783,37 +812,39 @@ void TForm1::StartNextJob() {
   if (!item || item->checkState(kColumnFileName) != Qt::Checked) {
     Converting = false;
   } else {
-    int task = -1;
     try {
       const std::string source = item->text(kColumnFileName).trimmed().toStdString();
       const std::string folder = EditOutputFolder->text().toStdString();
       const bool overwrite = form4_ && form4_->CheckBoxOverWrite->isChecked();
       const std::string output = JobOutputPath(source, folder, extension, overwrite);
 
-      TInputOptions input;
-      InitInputOptions(input);
-      input.FileName = source;
-      input.StartTime = 0;
-      task = engine_->NewTask(source, &input);
-      if (task < 0) {
-        SetCell(CurrentJob, kCellProgress, "Fail", Q(engine_->LastError()));
-        start = false;
-      } else {
-        InitOutputOptions(JobOutputOptions);
-        profiles::BuildJobOutputOptions(profiles_, JobOutputOptions);
-        JobOutputOptions.AudioVolume = VolumeValue;
-        const auto choice = static_cast<profiles::AspectChoice>(std::max(0, ComboAspectRatio->currentIndex()));
-        JobOutputOptions.AspectRatio = profiles::AspectRatioText(choice, item->text(kCellVideoSize).toStdString());
-        if (!engine_->SetTaskOutput(task, output, &JobOutputOptions)) {
-          SetCell(CurrentJob, kCellProgress, "Fail", Q(engine_->LastError()));
-          engine_->DeleteTask(task);
+      jobs::TBatchChoices choices;
+      choices.State = &profiles_;
+      choices.Aspect = static_cast<profiles::AspectChoice>(std::max(0, ComboAspectRatio->currentIndex()));
+      choices.AudioVolume = VolumeValue;
+      const jobs::TJobRecord job = jobs::BuildJobRecord(++last_job_id_, source, RowFacts(*item), output, choices);
+      const jobs::TJobSetup setup = job_runner_.Prepare(job);
+      switch (setup.Stage) {
+        case jobs::TJobSetup::TStage::kReady:
+          JobOutputOptions = setup.Output;
+          break;
+        case jobs::TJobSetup::TStage::kInputRefused:
+          SetCell(CurrentJob, kCellProgress, "Fail", Q(setup.Message));
           start = false;
-        }
+          break;
+        case jobs::TJobSetup::TStage::kOutputRefused:
+          JobOutputOptions = setup.Output;
+          SetCell(CurrentJob, kCellProgress, "Fail", Q(setup.Message));
+          start = false;
+          break;
+        case jobs::TJobSetup::TStage::kBuildFailed:
+          ShowInformation("Fail to add file to list!");
+          // The task created before the failure is started anyway and ends with its own termination.
+          break;
       }
     } catch (const std::exception&) {
       ShowInformation("Fail to add file to list!");
-      // A task created before the failure is started anyway and ends with its own termination.
-      start = task >= 0;
+      start = false;
     }
   }
   if (!start) {
@@ -866,7 +897,7 @@ void TForm1::TimerConvertAgainTimer() {
   if (Converting) return;
   if (QueueFinished) {
     TimerConvertAgain->stop();
-    engine_->RemoveAllTasks();
+    job_runner_.RemoveAllTasks();
     NotifyQueueEnd();
     ShowInformation("All Conversions Completed");
     SetProgressBar(0);
@@ -908,7 +939,7 @@ void TForm1::EngineComponentTerminate(const TJobTermination& termination) {
     }
   }
   if (QueueFinished && termination.Index < 0) {
-    engine_->RemoveAllTasks();
+    job_runner_.RemoveAllTasks();
     SetProgressBar(0);
     Converting = false;
   }

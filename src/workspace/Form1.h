@@ -22,6 +22,8 @@
 #include <string>
 
 #include "component/OptionRecords.h"
+#include "jobs/JobRecord.h"
+#include "jobs/JobRunner.h"
 #include "profiles/Settings.h"
 #include "workspace/JobEngine.h"
 #include "workspace/UserDialogs.h"
@@ -258,7 +260,8 @@ class TForm1 : public QMainWindow {
   void SetCell(int row, int cell_column, const QString& text, const QString& tooltip = {});
   // The intake of "Add File" (no list: the dialog asks) and of files dropped onto the job list.
   void StartIntake(const QStringList* dropped_files);
-  void AddJobRow(const QString& file_name, const TProbedCells* cells, const QString& error);
+  void AddJobRow(const QString& file_name, const TProbedCells* cells, const jobs::TSourceFacts& facts,
+                 const QString& error);
   void JobWithoutTask();
   // The output path of the job whose source is `source`; never the source of any row.
   std::string JobOutputPath(const std::string& source, const std::string& folder, const std::string& extension,
@@ -269,6 +272,9 @@ class TForm1 : public QMainWindow {
   void AttachEngineEvents();
 
   std::unique_ptr<TJobEngine> engine_;
+  // Sets up each job's task on engine_ (and frees the tasks again).
+  jobs::TJobRunner job_runner_;
+  jobs::TJobId last_job_id_ = 0;
   TUserDialogs& dialogs_;
   QString program_folder_;
   profiles::ProfileState profiles_;

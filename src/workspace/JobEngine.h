@@ -13,6 +13,8 @@
 #include <string>
 
 #include "component/OptionRecords.h"
+#include "jobs/JobRecord.h"
+#include "jobs/JobRunner.h"
 
 namespace tessivane::workspace {
 
@@ -50,7 +52,9 @@ struct TTaskThreads {
   int Encoder = 0;
 };
 
-class TJobEngine {
+// The task operations (RemoveAllTasks, DeleteTask, NewTask, SetTaskOutput, LastError) are those
+// of the job runner's task list: the window sets up its jobs through a jobs::TJobRunner on it.
+class TJobEngine : public jobs::TJobTasks {
  public:
   using ProgressHandler = std::function<void(const TJobProgress&)>;
   using TerminateHandler = std::function<void(const TJobTermination&)>;
@@ -58,14 +62,7 @@ class TJobEngine {
   virtual ~TJobEngine() = default;
 
   virtual bool LoadLibraries(const std::string& folder, bool versioned) = 0;
-  virtual std::string LastError() const = 0;
 
-  virtual void RemoveAllTasks() = 0;
-  virtual void DeleteTask(int index) = 0;
-  // The new task's index, or a negative value when the input cannot be opened.
-  virtual int NewTask(const std::string& file_name, TInputOptions* options) = 0;
-  // False when the output cannot be set up.
-  virtual bool SetTaskOutput(int index, const std::string& file_name, TOutputOptions* options) = 0;
   virtual void StartTasks(int max_running) = 0;
   virtual void StopAll() = 0;
   virtual void PauseAll() = 0;
@@ -74,9 +71,11 @@ class TJobEngine {
   // Empty handlers detach the events. Set only while no task runs.
   virtual void SetEventHandlers(ProgressHandler on_progress, TerminateHandler on_terminate) = 0;
 
-  // Reads the file's facts for the job list; false (with the probe's reason in `error`) when the
-  // probe cannot open the file or find its stream parameters.
-  virtual bool ProbeFile(const std::string& file_name, TProbedCells& cells, std::string& error) = 0;
+  // Reads the file's facts for the job list: the cells it shows and the numbers behind them (what a
+  // job of the row is built from); false (with the probe's reason in `error`) when the probe
+  // cannot open the file or find its stream parameters.
+  virtual bool ProbeFile(const std::string& file_name, TProbedCells& cells, jobs::TSourceFacts& facts,
+                         std::string& error) = 0;
 
   // The task's codec threads (an engine without threads of its own reports nothing).
   virtual TTaskThreads TaskThreads(int index) {

@@ -105,6 +105,31 @@ TEST_F(QueueTest, ABatchConvertsTickedRowsInOrderAndFailuresDoNotStopIt) {
   EXPECT_EQ(Count("StartTasks 1"), 2);
 }
 
+// The job is built from the numbers the probe read, which the row keeps beside its cells; the
+// size cell is only shown.
+TEST_F(QueueTest, TheAspectOfAJobComesFromTheProbedNumbersOfItsRow) {
+  TForm1* w = StartWithFolder();
+  ASSERT_NE(w, nullptr);
+  const QString wide = MakeFile("wide.avi"), none = MakeFile("none.avi");
+  engine_state_->probe[wide.toStdString()] = {"640x480", "25", "00:00:02"};
+  jobs::TSourceFacts facts;
+  facts.Probed = true;
+  facts.Width = 1920;
+  facts.Height = 1080;
+  facts.DurationUs = 2'000'000;
+  engine_state_->facts[wide.toStdString()] = facts;
+  engine_state_->probe[none.toStdString()] = {"720x576", " ", "00:00:02"};
+  jobs::TSourceFacts audio;
+  audio.Probed = true;
+  engine_state_->facts[none.toStdString()] = audio;
+  AddFiles({wide, none});
+  EXPECT_EQ(Cell(0, kCellVideoSize), "640x480");
+  ASSERT_TRUE(ConvertAndWait());
+  ASSERT_EQ(engine_state_->outputs.size(), 2u);
+  EXPECT_EQ(engine_state_->outputs[0].AspectRatio, "1.7778");
+  EXPECT_EQ(engine_state_->outputs[1].AspectRatio, "1.3333") << "no picture: the ratio of 640x480";
+}
+
 TEST_F(QueueTest, OutputNamesAreMadeFreeUnlessOverwriting) {
   TForm1* w = StartWithFolder();
   ASSERT_NE(w, nullptr);

@@ -230,7 +230,8 @@ void TScriptedEngine::SetEventHandlers(ProgressHandler on_progress, TerminateHan
   on_terminate_ = std::move(on_terminate);
 }
 
-bool TScriptedEngine::ProbeFile(const std::string& file_name, TProbedCells& cells, std::string& error) {
+bool TScriptedEngine::ProbeFile(const std::string& file_name, TProbedCells& cells, jobs::TSourceFacts& facts,
+                                std::string& error) {
   std::lock_guard lock(s_->mutex);
   if (const auto it = s_->unreadable.find(file_name); it != s_->unreadable.end()) {
     error = it->second;
@@ -240,6 +241,16 @@ bool TScriptedEngine::ProbeFile(const std::string& file_name, TProbedCells& cell
     cells = it->second;
   } else {
     cells = {"640x480", "25", "00:00:02"};
+  }
+  // The real engine reports the numbers behind the cells: the scripted one derives them from the
+  // size cell it was given ("WxH", or " " without a video stream).
+  facts = {};
+  facts.Probed = true;
+  if (const auto it = s_->facts.find(file_name); it != s_->facts.end()) {
+    facts = it->second;
+  } else if (const auto x = cells.VideoSize.find('x'); x != std::string::npos) {
+    facts.Width = std::stoi(cells.VideoSize.substr(0, x));
+    facts.Height = std::stoi(cells.VideoSize.substr(x + 1));
   }
   return true;
 }

@@ -80,6 +80,8 @@ class TScriptedEngine final : public TJobEngine {
     std::map<std::string, std::string> unreadable;
     std::map<std::string, std::string> output_fails;
     std::map<std::string, TProbedCells> probe;
+    // The numbers behind a file's cells; without an entry they are read from its size cell.
+    std::map<std::string, jobs::TSourceFacts> facts;
     int progress_steps = 3;
     int64_t total_ms = 2000;
     int pause_calls = 0;
@@ -102,7 +104,8 @@ class TScriptedEngine final : public TJobEngine {
   void PauseAll() override;
   void ResumeAll() override;
   void SetEventHandlers(ProgressHandler on_progress, TerminateHandler on_terminate) override;
-  bool ProbeFile(const std::string& file_name, TProbedCells& cells, std::string& error) override;
+  bool ProbeFile(const std::string& file_name, TProbedCells& cells, jobs::TSourceFacts& facts,
+                 std::string& error) override;
 
   bool load_result = true;
 
