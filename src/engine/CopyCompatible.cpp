@@ -8,6 +8,7 @@
 
 #include "engine/ColourDescription.h"
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "probe/MediaChecks.h"
 
 namespace tessivane {
@@ -84,7 +85,7 @@ bool WithinBitRate(const AVCodecParameters* in, const AVCodecContext* enc) {
 
 }  // namespace
 
-std::string TCustomFFmpeg::StreamMisfit(const TOutputStreamState& ost, const TInputStreamState& ist,
+std::string TTranscodeRun::StreamMisfit(const TOutputStreamState& ost, const TInputStreamState& ist,
                                         const TOutputStreamSetup& setup) const {
   const AVCodecContext* enc = ost.Encoder;
   const AVCodecParameters* in = ist.Stream->codecpar;
@@ -101,8 +102,8 @@ std::string TCustomFFmpeg::StreamMisfit(const TOutputStreamState& ost, const TIn
 
   if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
     // Every change a picture would go through rules a copy out.
-    if (OnCustomHook || OnBeforeHook || UsingVhook || deinterlace || !HookRanges.empty()) return "picture processing";
-    if (cropleft || cropright || croptop || cropbottom || padleft || padright || padtop || padbottom)
+    if (Engine.OnCustomHook || Engine.OnBeforeHook || Settings.UsingVhook || Settings.deinterlace || !Settings.HookRanges.empty()) return "picture processing";
+    if (Settings.cropleft || Settings.cropright || Settings.croptop || Settings.cropbottom || Settings.padleft || Settings.padright || Settings.padtop || Settings.padbottom)
       return "crop or pad";
     if (in->width != enc->width || in->height != enc->height) return "size";
     AVPixelFormat target = enc->pix_fmt;
@@ -116,9 +117,9 @@ std::string TCustomFFmpeg::StreamMisfit(const TOutputStreamState& ost, const TIn
   }
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
     // The window's 100 % is 255 of 256: no audible change, so it still counts as none.
-    if (vol < 255 || vol > 256) return "volume";
-    if (loudness) return "loudness";
-    if (async > 1) return "audio sync";
+    if (Settings.vol < 255 || Settings.vol > 256) return "volume";
+    if (Settings.loudness) return "loudness";
+    if (Settings.async > 1) return "audio sync";
     if (in->sample_rate != enc->sample_rate) return "sample rate";
     if (in->ch_layout.nb_channels != enc->ch_layout.nb_channels) return "channels";
     return {};

@@ -286,7 +286,7 @@ TStatus TCustomFFmpeg::JoinStream(AVFormatContext* oc, int fileIndex, TOutputStr
   }
   setup.BitstreamFilters = std::move(pendingFilters);
   pendingFilters.clear();
-  OutputStreams[fileIndex][(*st)->index] = std::move(setup);
+  Files.OutputStreams[fileIndex][(*st)->index] = std::move(setup);
   return {};
 }
 
@@ -300,7 +300,7 @@ TStatus TCustomFFmpeg::AddVideoStream(AVFormatContext* oc, int fileIndex) {
   if (!begun) return refuse(begun.Status().Message());
   TOutputStreamSetup setup = std::move(*begun);
   AVCodecContext* ctx = setup.Codec.get();
-  AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
+  AVCodecContext* options = Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
   ctx->codec_type = AVMEDIA_TYPE_VIDEO;
   if (vtag) ctx->codec_tag = vtag;
   if ((vglobal & 1) || (vglobal == 0 && WantsGlobalHeader(oc))) {
@@ -434,7 +434,7 @@ TStatus TCustomFFmpeg::AddAudioStream(AVFormatContext* oc, int fileIndex) {
   if (!begun) return refuse(begun.Status().Message());
   TOutputStreamSetup setup = std::move(*begun);
   AVCodecContext* ctx = setup.Codec.get();
-  AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
+  AVCodecContext* options = Contexts.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
   ctx->codec_type = AVMEDIA_TYPE_AUDIO;
   if (atag) ctx->codec_tag = atag;
   if (WantsGlobalHeader(oc)) {
@@ -498,7 +498,7 @@ TStatus TCustomFFmpeg::AddSubtitleStream(AVFormatContext* oc, int fileIndex) {
   if (SubtitleStreamCopy) {
     setup.StreamCopy = true;
   } else {
-    ApplyContextOptions(ctx, CodecOptionContexts[AVMEDIA_TYPE_SUBTITLE].get(),
+    ApplyContextOptions(ctx, Contexts.CodecOptionContexts[AVMEDIA_TYPE_SUBTITLE].get(),
                         AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     const TResult<AVCodecID> id = CodecIdFor(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, true);
     if (!id) return refuse(id.Status().Message());
@@ -523,14 +523,14 @@ TStatus TCustomFFmpeg::AddSubtitleStream(AVFormatContext* oc, int fileIndex) {
 // ---- the file
 
 bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
-  const int fileIndex = OutputFileCount;
+  const int fileIndex = Files.OutputFileCount;
   const TStatus opened = OpenOutput(fileName, fileIndex);
   // The forced formats belong to this one file, whatever the outcome; a refused file leaves no
   // stream setups behind.
   OutputFormat = nullptr;
   InputFormat = nullptr;
   if (!opened && fileIndex < kMaxOutputFiles)
-    for (auto& setup : OutputStreams[fileIndex]) setup = TOutputStreamSetup{};
+    for (auto& setup : Files.OutputStreams[fileIndex]) setup = TOutputStreamSetup{};
   if (!opened) LastErrorText = opened.Message();
   return static_cast<bool>(opened);
 }
@@ -562,10 +562,10 @@ TStatus TCustomFFmpeg::OpenOutput(const std::string& fileName, int fileIndex) {
   bool wantVideo = VideoStreamCopy || HasDefaultVideo(format) || !VideoCodecName.empty();
   bool wantAudio = AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || !AudioCodecName.empty();
   bool wantSubtitle = SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || !SubtitleCodecName.empty();
-  if (InputFileCount > 0) {
+  if (Files.InputFileCount > 0) {
     bool hasVideo = false, hasAudio = false, hasSubtitle = false;
-    for (int i = 0; i < InputFileCount; ++i) {
-      const AVFormatContext* ic = InputFiles[i].get();
+    for (int i = 0; i < Files.InputFileCount; ++i) {
+      const AVFormatContext* ic = Files.InputFiles[i].get();
       // A video track that never got a picture (its format is unknown) in a file with sound is
       // no video of the file: the sound is converted. Without usable sound it is refused later.
       bool usableAudio = false;
@@ -592,9 +592,9 @@ TStatus TCustomFFmpeg::OpenOutput(const std::string& fileName, int fileIndex) {
   if (vn) wantVideo = false;
   if (an) wantAudio = false;
   // A source without sound into a format that would carry nothing else: the reason is the source.
-  if (!wantVideo && !wantAudio && !wantSubtitle && InputFileCount > 0 && !an && !AudioStreamCopy &&
+  if (!wantVideo && !wantAudio && !wantSubtitle && Files.InputFileCount > 0 && !an && !AudioStreamCopy &&
       (format->audio_codec != AV_CODEC_ID_NONE || !AudioCodecName.empty())) {
-    const AVFormatContext* ic = InputFiles[0].get();
+    const AVFormatContext* ic = Files.InputFiles[0].get();
     std::string name = ic && ic->url ? std::filesystem::path(ic->url).filename().string() : std::string();
     return fail(FormatText("%s has no audio stream", name.c_str()));
   }
@@ -628,8 +628,8 @@ TStatus TCustomFFmpeg::OpenOutput(const std::string& fileName, int fileIndex) {
   // 10. the file itself (an existing file is overwritten, but never one of the inputs being read)
   if (!(format->flags & AVFMT_NOFILE)) {
     const std::string writeName = OutputWriteName.empty() ? fileName : OutputWriteName;
-    for (int i = 0; i < InputFileCount; ++i) {
-      const AVFormatContext* ic = InputFiles[i].get();
+    for (int i = 0; i < Files.InputFileCount; ++i) {
+      const AVFormatContext* ic = Files.InputFiles[i].get();
       for (const std::string* name : {&fileName, &writeName}) {
         std::error_code ec;
         if (ic && ic->url && std::filesystem::equivalent(*name, ic->url, ec) && !ec)
@@ -663,13 +663,49 @@ TStatus TCustomFFmpeg::OpenOutput(const std::string& fileName, int fileIndex) {
     const AVOption* loop = ff::av_opt_find(oc->priv_data, "loop", nullptr, AV_OPT_FLAG_ENCODING_PARAM, 0);
     if (loop) ff::av_opt_set_int(oc->priv_data, "loop", loop_output, 0);
   }
-  ApplyContextOptions(oc, FormatOptionContext.get(), AV_OPT_FLAG_ENCODING_PARAM);
+  ApplyContextOptions(oc, Contexts.FormatOptionContext.get(), AV_OPT_FLAG_ENCODING_PARAM);
 
   // 13.
-  OutputFiles[fileIndex] = std::move(owner);
-  OutputFileNames[fileIndex] = fileName;
-  OutputFileCount = fileIndex + 1;
+  Files.OutputFiles[fileIndex] = std::move(owner);
+  Files.OutputFileNames[fileIndex] = fileName;
+  Files.OutputFileCount = fileIndex + 1;
   return {};
+}
+
+TOutputPlan TCustomFFmpeg::OutputPlan(int fileIndex) const {
+  TOutputPlan plan;
+  if (fileIndex < 0) fileIndex = Files.OutputFileCount - 1;
+  if (fileIndex < 0 || fileIndex >= Files.OutputFileCount || fileIndex >= kMaxOutputFiles) return plan;
+  plan.Open = true;
+  const AVFormatContext* oc = Files.OutputFiles[fileIndex].get();
+  for (unsigned i = 0; oc && i < oc->nb_streams && i < kMaxStreams; ++i) {
+    const TOutputStreamSetup& setup = Files.OutputStreams[fileIndex][i];
+    if (!setup.Codec) continue;
+    plan.Streams.push_back({setup.Codec->codec_type, setup.StreamCopy ? 0 : static_cast<int>(setup.Codec->codec_id)});
+  }
+  // The run's set-up starts a sound-only output at the first sound of an input where the job
+  // neither keeps nor shifts that file's timestamps.
+  bool soundOnly = !copyts;
+  for (int f = 0; soundOnly && f < Files.OutputFileCount; ++f)
+    for (unsigned k = 0; Files.OutputFiles[f] && k < Files.OutputFiles[f]->nb_streams && k < kMaxStreams; ++k)
+      if (!Files.OutputStreams[f][k].Codec || Files.OutputStreams[f][k].Codec->codec_type != AVMEDIA_TYPE_AUDIO) {
+        soundOnly = false;
+        break;
+      }
+  for (int f = 0; f < Files.InputFileCount; ++f) {
+    TOutputPlan::TSource source;
+    source.Format = Files.InputFiles[f].get();
+    if (soundOnly && source.Format) {
+      const int64_t fileStart = source.Format->start_time != AV_NOPTS_VALUE ? source.Format->start_time : 0;
+      source.SoundStartsOutput = Files.InputTsOffsets[f] == -fileStart;
+    }
+    plan.Sources.push_back(source);
+  }
+  plan.StartUs = ss;
+  plan.RecordingUs = t;
+  plan.TimestampsMoved = copyts || itsoffset != 0;
+  if (Files.InputFileCount > 0 && Files.InputFiles[0] && Files.InputFiles[0]->url) plan.SourcePath = Files.InputFiles[0]->url;
+  return plan;
 }
 
 }  // namespace tessivane
