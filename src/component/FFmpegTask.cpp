@@ -156,9 +156,9 @@ TFFmpegThread* TFFmpeg::StartTranscode(bool threaded, int priority) {
   TTaskCodeScope scope(*this);
   taken_ = true;
   const char* refusal = nullptr;
-  if (Files.OutputFileCount == 0) {
+  if (OpenOutputCount() == 0) {
     refusal = "Must supply at least one output file";
-  } else if (Files.InputFileCount == 0) {
+  } else if (OpenInputCount() == 0) {
     refusal = "Must supply at least one input file";
   }
   if (refusal) {

@@ -199,9 +199,8 @@ TStatus TTranscodeRun::QueueForEncoder(TOutputStreamState& ost, const uint8_t* d
 TStatus TTranscodeRun::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount) {
   AVCodecContext* enc = ost.Encoder;
   if (sampleCount <= 0) return {};
-  // A pipelined run hands each frame to the writer stage: a frame of its own every time (the
-  // writer may still hold the previous ones).
-  if (Pipeline) ost.EncoderFrame.reset();
+  // A frame handed on to another stage leaves its place empty (no samples): a fresh one then, as
+  // the writer may still hold the previous ones.
   AVFrame* frame = ost.EncoderFrame.get();
   if (!frame || frame->nb_samples < sampleCount) {
     FramePtr fresh(ff::av_frame_alloc());

@@ -357,6 +357,9 @@ class TCustomFFmpeg : public TEngineSettings {
   // error text + ", writing 'NAME'"; "" when the code is no system error.
   std::string WriteFailureCause(int fileIndex, int code) const;
 
+  // How many input and output files are open.
+  int OpenInputCount() const { return Files.InputFileCount; }
+  int OpenOutputCount() const { return Files.OutputFileCount; }
   // What the component's read-back check needs of output file `fileIndex` (the last one opened
   // by default): its streams and the length its sources promise (OutputPlan.h).
   TOutputPlan OutputPlan(int fileIndex = -1) const;

@@ -132,24 +132,13 @@ TStatus TTranscodeRun::HandleDecodedSubtitle(TInputStreamState& ist, int index, 
   } release{&subtitle};
   ist.FramePts = ist.Pts;
   if (Settings.ss != 0 && ist.Pts < Settings.ss) return {};
-  if (Pipeline) {
-    // The writer stage encodes it for every output, one after the other.
-    SubtitlePtr shared(new AVSubtitle(subtitle), TSubtitleFree{});
-    subtitle = AVSubtitle{};
-    for (auto& ost : OutputStreamTable) {
-      if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
-      TStageItem item;
-      item.Kind = TStageItem::kSubtitle;
-      item.Input = index;
-      item.Output = OutputIndexOf(*ost);
-      item.Subtitle = shared;
-      item.SubtitlePts = packet->pts;
-      TESSIVANE_TRY(ToPictureStage(std::move(item)));
-    }
-    return {};
+  // Every output of the stream gets it, one after the other, on the writing step's thread.
+  SubtitlePtr shared(new AVSubtitle(subtitle), TSubtitleFree{});
+  subtitle = AVSubtitle{};
+  for (auto& ost : OutputStreamTable) {
+    if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
+    TESSIVANE_TRY(Schedule->Subtitle(*ost, ist, index, shared, packet->pts));
   }
-  for (auto& ost : OutputStreamTable)
-    if (ost->SourceIndex == index && ost->EncodingNeeded) TESSIVANE_TRY(OutputSubtitle(*ost, ist, &subtitle, packet->pts));
   return {};
 }
 

@@ -86,14 +86,14 @@ TStatus TTranscodeRun::ReadAndDecode() {
     double inputMinimum = 1e100;
     double outputMinimum = 1e100;
     int chosenFile = -1;
-    // A pipelined run has one input file to choose, or chooses by input clock (`isync`), and no
-    // limit on output positions or frame counts (PipelineFits): the later stages' counters,
-    // which it does not read, cannot change the choice.
-    const bool pipelined = Pipeline != nullptr;
+    // What the chooser sees of the outputs comes from the schedule: a pipelined run has one input
+    // file to choose, or chooses by input clock (`isync`), and no limit on output positions or
+    // frame counts (PipelineFits), so the later stages' counters, which it does not read there,
+    // cannot change the choice.
     for (const auto& ostPtr : OutputStreamTable) {
       const TOutputStreamState& ost = *ostPtr;
       const TInputStreamState& ist = *InputStreamTable[ost.SourceIndex];
-      const double outputPosition = pipelined ? 0.0 : OutputPosition(ost);
+      const double outputPosition = Schedule->ChooserPosition(ost);
       const double inputPosition = static_cast<double>(ist.Pts);
       if (!InputFileTable[ist.FileIndex].EofReached) {
         if (inputPosition < inputMinimum) {
@@ -105,8 +105,7 @@ TStatus TTranscodeRun::ReadAndDecode() {
           if (!Settings.isync) chosenFile = ist.FileIndex;
         }
       }
-      const int kind = ost.Encoder->codec_type;
-      if (!pipelined && kind >= 0 && kind < kFramesSubtitle && ost.FrameNumber >= Settings.MaxFrames[kind]) {
+      if (Schedule->FrameLimitReached(ost)) {
         chosenFile = -1;
         break;
       }
@@ -172,10 +171,7 @@ TStatus TTranscodeRun::ReadAndDecode() {
     const int64_t now = ff::av_gettime();
     if (now - lastReportTime > Engine.ProgressIntervalUs()) {
       lastReportTime = now;
-      if (Pipeline)
-        TESSIVANE_TRY(ToPictureStage(ReportItem()));
-      else
-        ReportProgress(false);
+      TESSIVANE_TRY(Schedule->Report());
     }
   }
 
@@ -253,17 +249,7 @@ TResult<int> TTranscodeRun::ProcessInputPacket(TInputStreamState& ist, int index
   if (packet && (Settings.ss == 0 || ist.Pts >= Settings.ss)) TESSIVANE_TRY(CopyPacketToOutputs(ist, index, packet));
   if (result < 0 && packet) return -1;
 
-  if (!packet) {
-    if (Pipeline) {
-      TStageItem item;
-      item.Kind = TStageItem::kFlushSources;
-      item.Input = index;
-      item.StopSeen = Engine.StopRequested();
-      TESSIVANE_TRY(ToPictureStage(std::move(item)));
-    } else {
-      TESSIVANE_TRY(FlushOutputsOf(index));
-    }
-  }
+  if (!packet) TESSIVANE_TRY(Schedule->SourceEnd(ist, index));
   return 0;
 }
 
@@ -318,15 +304,7 @@ TStatus TTranscodeRun::HandleDecodedVideo(TInputStreamState& ist, int index, AVF
   // Pictures before the start (decoded from the key frame before a seek) pass the picture step
   // but are not output.
   const bool outputs = !(Settings.ss != 0 && ist.FramePts < Settings.ss) && !(!Settings.copyts && ist.FramePts < 0);
-  if (!Pipeline) return PictureStep(ist, index, frame, outputs);
-  TStageItem item = ClockItem(TStageItem::kPicture, ist, index);
-  item.Outputs = outputs;
-  item.Frame.reset(ff::av_frame_alloc());
-  if (!item.Frame) return TStatus::Refused("av_mallocz fail");
-  ff::av_frame_move_ref(item.Frame.get(), frame);
-  // The decoder keeps some side data buffers for later pictures: the picture stage gets copies.
-  if (!run::OwnSideData(item.Frame.get())) return TStatus::Refused("av_mallocz fail");
-  return ToPictureStage(std::move(item));
+  return Schedule->Picture(ist, index, frame, outputs);
 }
 
 TStatus TTranscodeRun::PictureStep(TInputStreamState& ist, int index, AVFrame* frame, bool outputs) {
@@ -401,10 +379,7 @@ TStatus TTranscodeRun::HandleDecodedAudio(TInputStreamState& ist, int index, AVF
   }
   ist.ToWorkRate = rate;
   ist.ToWorkChannels = channels;
-  if (!Pipeline) return SoundStep(ist, index, samples, size);
-  TStageItem item = ClockItem(TStageItem::kSound, ist, index);
-  item.Samples.assign(samples, samples + size);
-  return ToPictureStage(std::move(item));
+  return Schedule->Sound(ist, index, samples, size);
 }
 
 TStatus TTranscodeRun::SoundStep(TInputStreamState& ist, int index, uint8_t* samples, int size) {
@@ -433,22 +408,9 @@ TStatus TTranscodeRun::CopyPacketToOutputs(TInputStreamState& ist, int index, co
     // A copied stream starts at its first key frame.
     if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY)) continue;
     if (Settings.t != std::numeric_limits<int64_t>::max() && ist.Pts >= Settings.t) continue;
-    if (Pipeline) {
-      out = PacketPtr::Alloc();
-      if (!out) return TStatus::Refused("av_mallocz fail");
-    }
     if (ff::av_packet_ref(out.get(), packet) < 0) return TStatus::Refused("av_mallocz fail");
-    // The writer gets the data of its own: the reader's packet goes back to the demuxer on this
-    // thread, and a buffer both threads let go of would be freed by whichever comes last.
-    if (Pipeline && ff::av_packet_make_writable(out.get()) < 0) return TStatus::Refused("av_mallocz fail");
     const int kind = ist.Stream->codecpar->codec_type;
-    // The byte counters belong to the writing step: a pipelined run counts there.
-    if (kind == AVMEDIA_TYPE_AUDIO) {
-      if (!Pipeline) Write.AudioSize += packet->size;
-    } else if (kind == AVMEDIA_TYPE_VIDEO) {
-      if (!Pipeline) Write.VideoSize += packet->size;
-      ++ost.SyncOpts;
-    }
+    if (kind == AVMEDIA_TYPE_VIDEO) ++ost.SyncOpts;
     const AVRational in = ist.Stream->time_base;
     const AVRational outBase = ost.Stream->time_base;
     out->stream_index = ost.StreamIndex;
@@ -459,19 +421,18 @@ TStatus TTranscodeRun::CopyPacketToOutputs(TInputStreamState& ist, int index, co
     out->flags = packet->flags;
     out->pos = -1;
     ++ost.FrameNumber;
-    if (Pipeline) {
-      TStageItem item;
-      item.Kind = TStageItem::kPacket;
-      item.Output = OutputIndexOf(ost);
-      item.PacketKind = kind;
-      item.Packet = std::move(out);
-      TESSIVANE_TRY(ToPictureStage(std::move(item)));
-      continue;
-    }
-    TESSIVANE_TRY(WritePacket(ost, out.get()));
-    ff::av_packet_unref(out.get());
+    // The writing step counts its bytes (WriteCopiedPacket), whichever thread it runs on.
+    TESSIVANE_TRY(Schedule->CopiedPacket(ost, kind, out.get()));
   }
   return {};
+}
+
+TStatus TTranscodeRun::WriteCopiedPacket(TOutputStreamState& ost, int kind, AVPacket* packet) {
+  if (kind == AVMEDIA_TYPE_AUDIO)
+    Write.AudioSize += packet->size;
+  else if (kind == AVMEDIA_TYPE_VIDEO)
+    Write.VideoSize += packet->size;
+  return WritePacket(ost, packet);
 }
 
 TStatus TTranscodeRun::FlushEncoder(TOutputStreamState& ost) {
@@ -506,8 +467,7 @@ TStatus TTranscodeRun::FlushEncoder(TOutputStreamState& ost) {
   } else {
     TESSIVANE_TRY(HoldLastPicture(ost));
   }
-  if (Pipeline) return ToEncoderStage(ost, nullptr, nullptr);
-  return DrainEncoder(ost);
+  return Schedule->EncoderEnd(ost);
 }
 
 TStatus TTranscodeRun::DrainEncoder(TOutputStreamState& ost, TEncodedBatch* encoded) {
@@ -566,5 +526,58 @@ TResult<int> TTranscodeRun::EncodeAndWrite(TOutputStreamState& ost, const AVFram
   *bytes = 0;
   return EncodeFrame(ost, frame, [&](AVPacket* packet) { return WriteEncoded(ost, packet, bytes); });
 }
+
+// ---- the serial schedule: every step calls the next in place, on the run's thread.
+
+TStatus TTranscodeRun::TSerialSchedule::Picture(TInputStreamState& ist, int index, AVFrame* picture, bool outputs) {
+  return Run.PictureStep(ist, index, picture, outputs);
+}
+
+TStatus TTranscodeRun::TSerialSchedule::Sound(TInputStreamState& ist, int index, uint8_t* samples, int size) {
+  return Run.SoundStep(ist, index, samples, size);
+}
+
+TStatus TTranscodeRun::TSerialSchedule::SourceEnd(TInputStreamState&, int index) { return Run.FlushOutputsOf(index); }
+
+TStatus TTranscodeRun::TSerialSchedule::CopiedPacket(TOutputStreamState& ost, int kind, AVPacket* packet) {
+  TESSIVANE_TRY(Run.WriteCopiedPacket(ost, kind, packet));
+  ff::av_packet_unref(packet);
+  return {};
+}
+
+TStatus TTranscodeRun::TSerialSchedule::Subtitle(TOutputStreamState& ost, TInputStreamState& ist, int,
+                                                 const SubtitlePtr& subtitle, int64_t pts) {
+  return Run.OutputSubtitle(ost, ist, subtitle.get(), pts);
+}
+
+TStatus TTranscodeRun::TSerialSchedule::Report() {
+  Run.ReportProgress(false);
+  return {};
+}
+
+TResult<int64_t> TTranscodeRun::TSerialSchedule::Frame(TOutputStreamState& ost, AVFrame* frame, const char* failure) {
+  int64_t bytes = 0;
+  const TResult<int> result = Run.EncodeAndWrite(ost, frame, &bytes);
+  if (!result) return result.Status();
+  if (*result < 0) return TStatus::Refused(failure);
+  return bytes;
+}
+
+TStatus TTranscodeRun::TSerialSchedule::EncoderEnd(TOutputStreamState& ost) { return Run.DrainEncoder(ost); }
+
+double TTranscodeRun::TSerialSchedule::ChooserPosition(const TOutputStreamState& ost) const {
+  return Run.OutputPosition(ost);
+}
+
+bool TTranscodeRun::TSerialSchedule::FrameLimitReached(const TOutputStreamState& ost) const {
+  const int kind = ost.Encoder->codec_type;
+  return kind >= 0 && kind < kFramesSubtitle && ost.FrameNumber >= Run.Settings.MaxFrames[kind];
+}
+
+const TInputStreamState& TTranscodeRun::TSerialSchedule::SyncSource(const TOutputStreamState& ost) const {
+  return *Run.InputStreamTable[ost.SyncIndex];
+}
+
+bool TTranscodeRun::TSerialSchedule::StopSeen() const { return Run.Engine.StopRequested(); }
 
 }  // namespace tessivane

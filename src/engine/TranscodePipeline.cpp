@@ -123,6 +123,7 @@ void TTranscodeRun::StartPipeline() {
     if (SoundThreadEncodes(*ost)) stages->SoundEncoder = true;
   TRunPipeline* p = stages.get();
   Pipeline = std::move(stages);
+  Schedule = &PipelinedSchedule;
   tl_pipeline = p;
   tl_stage = 1;
   p->Threads = std::make_unique<TStageThreads>([p] {
@@ -140,6 +141,7 @@ void TTranscodeRun::StartPipeline() {
     p->Stop();
     tl_pipeline = nullptr;
     tl_stage = 0;
+    Schedule = &SerialSchedule;
     Pipeline.reset();
     throw;
   }
@@ -172,6 +174,7 @@ TStatus TTranscodeRun::FinishPipeline(TStatus refusal, std::exception_ptr thrown
   TStageFailure first;
   for (int stage = 2; stage >= 0 && !first.Failed(); --stage)
     if (p.Failure[stage].Failed()) first = p.Failure[stage];
+  Schedule = &SerialSchedule;
   Pipeline.reset();
   if (first.Thrown) std::rethrow_exception(first.Thrown);
   return first.Refusal;
@@ -250,33 +253,87 @@ bool TTranscodeRun::ForwardLog(int level, const std::string& text) {
   return true;
 }
 
-const TInputStreamState& TTranscodeRun::SyncSource(const TOutputStreamState& ost) const {
-  if (Pipeline) return *Pipeline->Shadow[ost.SyncIndex];
-  return *InputStreamTable[ost.SyncIndex];
+// ---- the pipelined schedule: every hand-over between two stages is a queued item.
+
+TStatus TTranscodeRun::TPipelinedSchedule::Picture(TInputStreamState& ist, int index, AVFrame* picture, bool outputs) {
+  TStageItem item = Run.ClockItem(TStageItem::kPicture, ist, index);
+  item.Outputs = outputs;
+  item.Frame.reset(ff::av_frame_alloc());
+  if (!item.Frame) return TStatus::Refused("av_mallocz fail");
+  ff::av_frame_move_ref(item.Frame.get(), picture);
+  // The decoder keeps some side data buffers for later pictures: the picture stage gets copies.
+  if (!run::OwnSideData(item.Frame.get())) return TStatus::Refused("av_mallocz fail");
+  return Run.ToPictureStage(std::move(item));
 }
 
-bool TTranscodeRun::StopSeen() const {
-  if (Pipeline && tl_pipeline == Pipeline.get() && (tl_stage == 2 || Pipeline->StepsWithReader))
-    return Pipeline->ItemStopSeen;
-  return Engine.StopRequested();
+TStatus TTranscodeRun::TPipelinedSchedule::Sound(TInputStreamState& ist, int index, uint8_t* samples, int size) {
+  TStageItem item = Run.ClockItem(TStageItem::kSound, ist, index);
+  item.Samples.assign(samples, samples + size);
+  return Run.ToPictureStage(std::move(item));
 }
 
-TResult<int64_t> TTranscodeRun::SubmitFrame(TOutputStreamState& ost, AVFrame* frame, const char* failure) {
-  if (!Pipeline) {
-    int64_t bytes = 0;
-    const TResult<int> result = EncodeAndWrite(ost, frame, &bytes);
-    if (!result) return result.Status();
-    if (*result < 0) return TStatus::Refused(failure);
-    return bytes;
-  }
+TStatus TTranscodeRun::TPipelinedSchedule::SourceEnd(TInputStreamState&, int index) {
+  TStageItem item;
+  item.Kind = TStageItem::kFlushSources;
+  item.Input = index;
+  item.StopSeen = Run.Engine.StopRequested();
+  return Run.ToPictureStage(std::move(item));
+}
+
+TStatus TTranscodeRun::TPipelinedSchedule::CopiedPacket(TOutputStreamState& ost, int kind, AVPacket* packet) {
+  TStageItem item;
+  item.Kind = TStageItem::kPacket;
+  item.Output = Run.OutputIndexOf(ost);
+  item.PacketKind = kind;
+  item.Packet = PacketPtr::Alloc();
+  if (!item.Packet) return TStatus::Refused("av_mallocz fail");
+  ff::av_packet_move_ref(item.Packet.get(), packet);
+  // The writer gets the data of its own: the reader's packet goes back to the demuxer on this
+  // thread, and a buffer both threads let go of would be freed by whichever comes last.
+  if (ff::av_packet_make_writable(item.Packet.get()) < 0) return TStatus::Refused("av_mallocz fail");
+  return Run.ToPictureStage(std::move(item));
+}
+
+TStatus TTranscodeRun::TPipelinedSchedule::Subtitle(TOutputStreamState& ost, TInputStreamState&, int index,
+                                                    const SubtitlePtr& subtitle, int64_t pts) {
+  // The writer stage encodes it for every output, one after the other.
+  TStageItem item;
+  item.Kind = TStageItem::kSubtitle;
+  item.Input = index;
+  item.Output = Run.OutputIndexOf(ost);
+  item.Subtitle = subtitle;
+  item.SubtitlePts = pts;
+  return Run.ToPictureStage(std::move(item));
+}
+
+TStatus TTranscodeRun::TPipelinedSchedule::Report() { return Run.ToPictureStage(Run.ReportItem()); }
+
+TResult<int64_t> TTranscodeRun::TPipelinedSchedule::Frame(TOutputStreamState& ost, AVFrame* frame,
+                                                          const char* failure) {
   FramePtr own(ff::av_frame_alloc());
   if (!own) return TStatus::Refused(failure);
   ff::av_frame_move_ref(own.get(), frame);
   // The encoder's thread gets side data that no buffer of this stage shares (see OwnSideData).
   if (!run::OwnSideData(own.get())) return TStatus::Refused(failure);
-  TESSIVANE_TRY(ToEncoderStage(ost, std::move(own), failure));
+  TESSIVANE_TRY(Run.ToEncoderStage(ost, std::move(own), failure));
   return int64_t{0};
 }
+
+TStatus TTranscodeRun::TPipelinedSchedule::EncoderEnd(TOutputStreamState& ost) {
+  return Run.ToEncoderStage(ost, nullptr, nullptr);
+}
+
+const TInputStreamState& TTranscodeRun::TPipelinedSchedule::SyncSource(const TOutputStreamState& ost) const {
+  return *Run.Pipeline->Shadow[ost.SyncIndex];
+}
+
+bool TTranscodeRun::TPipelinedSchedule::StopSeen() const {
+  const TRunPipeline* p = Run.Pipeline.get();
+  if (tl_pipeline == p && (tl_stage == 2 || p->StepsWithReader)) return p->ItemStopSeen;
+  return Run.Engine.StopRequested();
+}
+
+const void* TTranscodeRun::TPipelinedSchedule::HandOverKey() const { return Run.Pipeline.get(); }
 
 bool TTranscodeRun::EncodesOnSoundThread(const TOutputStreamState& ost) const {
   return Pipeline && Pipeline->SoundEncoder && SoundThreadEncodes(ost);
@@ -467,11 +524,7 @@ TStatus TTranscodeRun::WriterStageItem(TStageItem& item) {
     case TStageItem::kFlushEncoder:
       return DrainEncoder(*ost, item.Encoded.get());
     case TStageItem::kPacket:
-      if (item.PacketKind == AVMEDIA_TYPE_AUDIO)
-        Write.AudioSize += item.Packet->size;
-      else if (item.PacketKind == AVMEDIA_TYPE_VIDEO)
-        Write.VideoSize += item.Packet->size;
-      return WritePacket(*ost, item.Packet.get());
+      return WriteCopiedPacket(*ost, item.PacketKind, item.Packet.get());
     case TStageItem::kSubtitle:
       return OutputSubtitle(*ost, *InputStreamTable[static_cast<size_t>(item.Input)], item.Subtitle.get(),
                             item.SubtitlePts);

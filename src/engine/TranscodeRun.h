@@ -56,6 +56,46 @@ struct TCoverStream {
   const AVStream* Source = nullptr;  // not owned (a stream of input #0)
 };
 
+// How the steps of a run are joined: the one difference between the serial and the pipelined
+// run. Each step is written once, as a function of its input, and hands what it made on through
+// this interface; the serial schedule calls the next step in place, the pipelined schedule
+// (TranscodePipeline.cpp) moves it into the next stage's queue. What a step reads of another
+// stage's state comes from here as well, so no step asks which run it is in.
+class TRunSchedule {
+ public:
+  virtual ~TRunSchedule() = default;
+  // Reading and decoding -> the picture and sound steps: a decoded picture (`outputs` false:
+  // before the start, it only passes the picture step), decoded samples (16-bit interleaved,
+  // ist.ToWorkRate and ToWorkChannels), the end of input stream `index`.
+  virtual TStatus Picture(TInputStreamState& ist, int index, AVFrame* picture, bool outputs) = 0;
+  virtual TStatus Sound(TInputStreamState& ist, int index, uint8_t* samples, int size) = 0;
+  virtual TStatus SourceEnd(TInputStreamState& ist, int index) = 0;
+  // Reading -> writing: a copied packet of media type `kind`, ready for the output stream (its
+  // data taken or unreferenced, `packet` is free for the next one); a decoded subtitle.
+  virtual TStatus CopiedPacket(TOutputStreamState& ost, int kind, AVPacket* packet) = 0;
+  virtual TStatus Subtitle(TOutputStreamState& ost, TInputStreamState& ist, int index, const SubtitlePtr& subtitle,
+                           int64_t pts) = 0;
+  // A progress report asked for by the reading step.
+  virtual TStatus Report() = 0;
+  // The picture and sound steps -> encoding and writing: a frame for the encoder of `ost`
+  // (returns the bytes written, 0 when it is handed on; `failure` is the refusal's message), and
+  // the end of that encoder.
+  virtual TResult<int64_t> Frame(TOutputStreamState& ost, AVFrame* frame, const char* failure) = 0;
+  virtual TStatus EncoderEnd(TOutputStreamState& ost) = 0;
+  // What the packet chooser of the reading step sees of an output: its position (seconds) and
+  // whether its frame limit is reached.
+  virtual double ChooserPosition(const TOutputStreamState& ost) const = 0;
+  virtual bool FrameLimitReached(const TOutputStreamState& ost) const = 0;
+  // The record whose clock output stream `ost` follows, as the picture and sound steps see it.
+  virtual const TInputStreamState& SyncSource(const TOutputStreamState& ost) const = 0;
+  // StopRequested as the step at hand sees it (in a pipelined picture step: as it was when the
+  // picture was read).
+  virtual bool StopSeen() const = 0;
+  // What a work picture handed to another thread is announced under (AnnounceAcquire); none
+  // when nothing crosses a thread.
+  virtual const void* HandOverKey() const = 0;
+};
+
 class TTranscodeRun {
  public:
   TTranscodeRun(const TEngineSettings& settings, TOpenFiles& files, TCustomFFmpeg& engine);
@@ -134,6 +174,55 @@ class TTranscodeRun {
     int64_t TimerStart = 0;  // us, when the packet loop started
     std::array<int, 52> QpHistogram{};
   } Progress;
+
+  // ---- the two schedules (TRunSchedule): the serial one (TranscodeLoop.cpp) and the pipelined
+  // one (TranscodePipeline.cpp, while the stages run).
+  class TSerialSchedule final : public TRunSchedule {
+   public:
+    explicit TSerialSchedule(TTranscodeRun& run) : Run(run) {}
+    TStatus Picture(TInputStreamState& ist, int index, AVFrame* picture, bool outputs) override;
+    TStatus Sound(TInputStreamState& ist, int index, uint8_t* samples, int size) override;
+    TStatus SourceEnd(TInputStreamState& ist, int index) override;
+    TStatus CopiedPacket(TOutputStreamState& ost, int kind, AVPacket* packet) override;
+    TStatus Subtitle(TOutputStreamState& ost, TInputStreamState& ist, int index, const SubtitlePtr& subtitle,
+                     int64_t pts) override;
+    TStatus Report() override;
+    TResult<int64_t> Frame(TOutputStreamState& ost, AVFrame* frame, const char* failure) override;
+    TStatus EncoderEnd(TOutputStreamState& ost) override;
+    double ChooserPosition(const TOutputStreamState& ost) const override;
+    bool FrameLimitReached(const TOutputStreamState& ost) const override;
+    const TInputStreamState& SyncSource(const TOutputStreamState& ost) const override;
+    bool StopSeen() const override;
+    const void* HandOverKey() const override { return nullptr; }
+
+   private:
+    TTranscodeRun& Run;
+  };
+  class TPipelinedSchedule final : public TRunSchedule {
+   public:
+    explicit TPipelinedSchedule(TTranscodeRun& run) : Run(run) {}
+    TStatus Picture(TInputStreamState& ist, int index, AVFrame* picture, bool outputs) override;
+    TStatus Sound(TInputStreamState& ist, int index, uint8_t* samples, int size) override;
+    TStatus SourceEnd(TInputStreamState& ist, int index) override;
+    TStatus CopiedPacket(TOutputStreamState& ost, int kind, AVPacket* packet) override;
+    TStatus Subtitle(TOutputStreamState& ost, TInputStreamState& ist, int index, const SubtitlePtr& subtitle,
+                     int64_t pts) override;
+    TStatus Report() override;
+    TResult<int64_t> Frame(TOutputStreamState& ost, AVFrame* frame, const char* failure) override;
+    TStatus EncoderEnd(TOutputStreamState& ost) override;
+    double ChooserPosition(const TOutputStreamState&) const override { return 0.0; }
+    bool FrameLimitReached(const TOutputStreamState&) const override { return false; }
+    const TInputStreamState& SyncSource(const TOutputStreamState& ost) const override;
+    bool StopSeen() const override;
+    const void* HandOverKey() const override;
+
+   private:
+    TTranscodeRun& Run;
+  };
+  TSerialSchedule SerialSchedule{*this};
+  TPipelinedSchedule PipelinedSchedule{*this};
+  // The schedule in force: the pipelined one from StartPipeline until the stages are joined.
+  TRunSchedule* Schedule = &SerialSchedule;
 
   // ---- the stages of a pipelined run (none for a serial one). Declared last: its threads are
   // stopped and joined before anything above, which they use, goes.
@@ -276,15 +365,19 @@ class TTranscodeRun {
   TStatus ToEncoderStage(TOutputStreamState& ost, FramePtr frame, const char* failure);
   // The writer's side of a batch: waits for it, writes its packets, returns the encoding's result.
   TResult<int> WriteEncodedBatch(TOutputStreamState& ost, class TEncodedBatch& batch, int64_t* bytes);
-  // A frame for an encoder: encoded and written now (serial), or moved into the writer stage's
-  // queue (its references go with it, so the writer drops the last one of a buffer it read).
-  // Returns the bytes written (0 when queued); `failure` is the refusal's message.
-  TResult<int64_t> SubmitFrame(TOutputStreamState& ost, AVFrame* frame, const char* failure);
+  // A frame for an encoder, through the schedule: encoded and written now (serial), or moved into
+  // the writer stage's queue (its references go with it, so the writer drops the last one of a
+  // buffer it read). Returns the bytes written (0 when queued); `failure` is the refusal's message.
+  TResult<int64_t> SubmitFrame(TOutputStreamState& ost, AVFrame* frame, const char* failure) {
+    return Schedule->Frame(ost, frame, failure);
+  }
+  // The writing step of a copied packet of media type `kind`: its bytes counted, then written.
+  TStatus WriteCopiedPacket(TOutputStreamState& ost, int kind, AVPacket* packet);
   // The record whose clock output stream `ost` follows (stage 2's copy in a pipelined run).
-  const TInputStreamState& SyncSource(const TOutputStreamState& ost) const;
+  const TInputStreamState& SyncSource(const TOutputStreamState& ost) const { return Schedule->SyncSource(ost); }
   // StopRequested as the step at hand sees it: in a pipelined run's picture step, the flag as it
   // was when the picture was read.
-  bool StopSeen() const;
+  bool StopSeen() const { return Schedule->StopSeen(); }
   std::string RunFormat(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 };
 

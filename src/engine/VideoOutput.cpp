@@ -341,7 +341,7 @@ TResult<int> TTranscodeRun::OutputVideoFrame(TOutputStreamState& ost, TInputStre
   if (framesToWrite <= 0) return 0;
 
   if (ost.Rotation != 0) {
-    const TResult<AVFrame*> upright = UprightPicture(ost, picture, SwsFlags, Pipeline.get());
+    const TResult<AVFrame*> upright = UprightPicture(ost, picture, SwsFlags, Schedule->HandOverKey());
     if (!upright) return upright.Status();
     picture = *upright;
     if (!picture) {
@@ -389,7 +389,7 @@ TResult<int> TTranscodeRun::OutputVideoFrame(TOutputStreamState& ost, TInputStre
   if (ost.VideoResample || ost.VideoPad) {
     // The encoder (or the writer stage's queue) may still hold a reference to the last picture
     // made here: the picture is made in one that nobody holds, so nothing is copied.
-    AVFrame* temp = WritableTempPicture(ost, Pipeline.get());
+    AVFrame* temp = WritableTempPicture(ost, Schedule->HandOverKey());
     if (!temp) return TStatus::Refused("Cannot allocate temp picture, check pix fmt");
     const AVPixFmtDescriptor* outDesc = ff::av_pix_fmt_desc_get(enc->pix_fmt);
     uint8_t* inner[4];
