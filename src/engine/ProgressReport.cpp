@@ -30,7 +30,24 @@ float LastQuantiser(const TOutputStreamState& ost) {
 
 }  // namespace
 
-void TTranscodeRun::ReportProgress(bool lastReport, const TReportSnapshot* snapshot) {
+TReportSnapshot TTranscodeRun::Counters() const {
+  TReportSnapshot counters;
+  const size_t count = OutputStreamTable.size();
+  counters.FrameNumber.resize(count);
+  counters.SyncOpts.resize(count);
+  counters.SourcePts.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const TOutputStreamState& ost = *OutputStreamTable[i];
+    counters.FrameNumber[i] = ost.FrameNumber;
+    counters.SyncOpts[i] = ost.SyncOpts;
+    counters.SourcePts[i] = InputStreamTable[ost.SourceIndex]->Pts;
+  }
+  counters.DupFrames = Picture.DupFrames;
+  counters.DropFrames = Picture.DropFrames;
+  return counters;
+}
+
+void TTranscodeRun::ReportProgress(bool lastReport, const TReportSnapshot& counters) {
   if (Files.OutputFileCount < 1 || !Files.OutputFiles[0]) return;
   AVIOContext* pb = Files.OutputFiles[0]->pb;
   int64_t totalSize = pb ? ff::avio_size(pb) : 0;
@@ -45,7 +62,7 @@ void TTranscodeRun::ReportProgress(bool lastReport, const TReportSnapshot* snaps
   bool videoSeen = false;
   for (size_t i = 0; i < OutputStreamTable.size(); ++i) {
     const TOutputStreamState& ost = *OutputStreamTable[i];
-    const int32_t written = snapshot ? snapshot->FrameNumber[i] : ost.FrameNumber;
+    const int32_t written = counters.FrameNumber[i];
     const AVCodecContext* enc = ost.Encoder;
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (videoSeen) {
@@ -87,7 +104,7 @@ void TTranscodeRun::ReportProgress(bool lastReport, const TReportSnapshot* snaps
         }
       }
     }
-    const double time = snapshot ? OutputPosition(ost, snapshot->SyncOpts[i], snapshot->SourcePts[i]) : OutputPosition(ost);
+    const double time = OutputPosition(ost, counters.SyncOpts[i], counters.SourcePts[i]);
     if (time < ti1 && time > 0) ti1 = time;
   }
   if (ti1 < 0.01) ti1 = 0.01;
@@ -96,8 +113,7 @@ void TTranscodeRun::ReportProgress(bool lastReport, const TReportSnapshot* snaps
     const double bitRate = static_cast<double>(totalSize) * 8 / ti1 / 1000;
     Append(text, "size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", static_cast<double>(totalSize) / 1024, ti1, bitRate);
     if (Settings.v > 1)
-      Append(text, " dup=%d drop=%d", snapshot ? snapshot->DupFrames : Picture.DupFrames,
-             snapshot ? snapshot->DropFrames : Picture.DropFrames);
+      Append(text, " dup=%d drop=%d", counters.DupFrames, counters.DropFrames);
     if (Engine.OnProgress) {
       Engine.DoProgress(frameNumber, fps, static_cast<int>(ti1 * 1000), quality, static_cast<float>(bitRate), totalSize,
                  Engine.ExpectedDuration);

@@ -212,7 +212,7 @@ TStatus TTranscodeRun::EndRun() {
     const int result = ff::av_write_trailer(Files.OutputFiles[k].get());
     if (result < 0) return TStatus::Refused(OpenErrorText("av_write_trailer()", result) + Engine.WriteFailureCause(k, result));
   }
-  ReportProgress(true);
+  ReportProgress(true, Counters());
   CloseRunCodecs();
   Result.Finished = !Engine.StopRequested();
   return {};
@@ -551,7 +551,7 @@ TStatus TTranscodeRun::TSerialSchedule::Subtitle(TOutputStreamState& ost, TInput
 }
 
 TStatus TTranscodeRun::TSerialSchedule::Report() {
-  Run.ReportProgress(false);
+  Run.ReportProgress(false, Run.Counters());
   return {};
 }
 

@@ -541,7 +541,7 @@ TStatus TTranscodeRun::WriterStageItem(TStageItem& item) {
           snapshot.SyncOpts[i] = out.SyncOpts;
         }
       }
-      ReportProgress(false, &snapshot);
+      ReportProgress(false, snapshot);
       return {};
     }
     default:

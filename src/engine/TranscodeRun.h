@@ -231,8 +231,11 @@ class TTranscodeRun {
   // Index in InputStreamTable of the first free stream of `kind` listed by program `programId`, or -1.
   int FindProgramStream(int programId, int kind);
   // Progress and statistics (ProgressReport.cpp)
-  // `snapshot` (a pipelined run's report): the counters as of the pass that asked for the report.
-  void ReportProgress(bool lastReport, const struct TReportSnapshot* snapshot = nullptr);
+  // A report of `counters`: the counters as of the pass that asked for it (a pipelined run's
+  // stages fill them in as the report passes, the serial run takes them as they stand).
+  void ReportProgress(bool lastReport, const TReportSnapshot& counters);
+  // The counters as they stand now (on the run's thread, outside the stages).
+  TReportSnapshot Counters() const;
   TStatus WriteVideoStats(TOutputStreamState& ost, int frameSize);
   TStatus TranscodeSetup();
   TStatus TranscodeLoop();
