@@ -247,6 +247,10 @@ class TTranscodeRun {
   std::string StreamMisfit(const TOutputStreamState& ost, const TInputStreamState& ist,
                            const TOutputStreamSetup& setup) const;
   TStatus PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
+  // The crop, pad and scale plan of a video output stream (VideoPlan.cpp).
+  TStatus PrepareVideoPlan(TOutputStreamState& ost, TInputStreamState& ist);
+  // The two-pass statistics file of an output stream (PassStatistics.cpp).
+  TStatus OpenPassStatistics(TOutputStreamState& ost);
   // The bounds of a video stream's frame-rate sync (the longest gap duplicates fill, the length
   // they may reach), from the source's declared duration and the job's recording time.
   void SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const;

@@ -1,6 +1,7 @@
-// The first half of a run: run tables, the choice of the input stream behind each output stream,
-// what every output stream needs (copy or encode, crop/pad/scale, audio resampling, two-pass
-// statistics), opening the codecs, metadata and headers.
+// The first half of a run: the run object itself, run tables, the choice of the input stream
+// behind each output stream, what every output stream needs (copy or encode; the video plan is
+// VideoPlan.cpp, the two-pass statistics PassStatistics.cpp, the codecs' opening
+// CodecOpening.cpp), metadata and headers.
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -93,39 +94,6 @@ int TTranscodeRun::FindProgramStream(int programId, int kind) {
   return -1;
 }
 
-void TCustomFFmpeg::CloseOpenCodecs() {
-  // Files.OpenEncoders/Files.OpenDecoders keep the most recent entry first.
-  while (!Files.OpenEncoders.empty()) {
-    AVCodecContext* context = Files.OpenEncoders.front();
-    ff::av_freep(&context->stats_in);
-    std::lock_guard<std::mutex> lock(CodecLock());
-    ff::avcodec_close(context);
-    Files.OpenEncoders.erase(Files.OpenEncoders.begin());
-  }
-  while (!Files.OpenDecoders.empty()) {
-    AVCodecContext* context = Files.OpenDecoders.front();
-    std::lock_guard<std::mutex> lock(CodecLock());
-    ff::avcodec_close(context);
-    Files.OpenDecoders.erase(Files.OpenDecoders.begin());
-  }
-}
-
-void TTranscodeRun::CloseRunCodecs() {
-  for (auto& ost : OutputStreamTable) {
-    if (!ost->EncodingNeeded) continue;
-    AVCodecContext* context = ost->Encoder;
-    ff::av_freep(&context->stats_in);
-    std::lock_guard<std::mutex> lock(CodecLock());
-    ff::avcodec_close(context);
-    std::erase(Files.OpenEncoders, context);
-  }
-  for (auto& ist : InputStreamTable) {
-    if (!ist->DecodingNeeded) continue;
-    std::lock_guard<std::mutex> lock(CodecLock());
-    ff::avcodec_close(ist->Decoder);
-    std::erase(Files.OpenDecoders, ist->Decoder);
-  }
-}
 
 TStatus TTranscodeRun::TranscodeSetup() {
   // 1-2: input files and streams.
@@ -420,29 +388,6 @@ TStatus TTranscodeRun::PrepareStreamCopy(TOutputStreamState& ost, TInputStreamSt
   return {};
 }
 
-namespace {
-
-// The colour description of a video output stream: the source's (its decoder's tags, the usual
-// ones of its stored size where they are missing), the output's, and the encoder's tags from it
-// (avcodec_parameters_from_context hands them to the muxer).
-void DescribeOutputColour(TOutputStreamState& ost, const AVCodecContext* dec, AVCodecContext* enc) {
-  const TColourDescription tagged{dec->color_primaries, dec->color_trc, dec->colorspace, dec->color_range};
-  ost.SourceColour = KnownColour(tagged, dec->pix_fmt, dec->width, dec->height);
-  TColourDescription asked{enc->color_primaries, enc->color_trc, enc->colorspace, enc->color_range};
-  // A codec whose decoder reports a matrix of its own is written in it.
-  if (asked.Matrix == AVCOL_SPC_UNSPECIFIED) asked.Matrix = CodecOwnMatrix(enc->codec_id);
-  const bool carries = OutputCarriesColour(ost.File && ost.File->oformat ? ost.File->oformat->name : nullptr,
-                                           enc->codec_id);
-  ost.OutputColour = OutputColour(ost.SourceColour, dec->width, dec->height, enc->width, enc->height, enc->pix_fmt,
-                                  carries, asked);
-  enc->color_primaries = ost.OutputColour.Primaries;
-  enc->color_trc = ost.OutputColour.Transfer;
-  enc->colorspace = ost.OutputColour.Matrix;
-  enc->color_range = ost.OutputColour.Range;
-}
-
-}  // namespace
-
 TStatus TTranscodeRun::PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist) {
   AVCodecContext* enc = ost.Encoder;
   AVCodecContext* dec = ist.Decoder;
@@ -456,92 +401,12 @@ TStatus TTranscodeRun::PrepareEncoder(TOutputStreamState& ost, TInputStreamState
       ost.EncodingNeeded = 1;
       break;
     }
-    case AVMEDIA_TYPE_VIDEO: {
-      // A picture shown turned is turned before everything else (its size is the turned one).
-      ost.Rotation = StreamRotation(ist.Stream);
-      const bool turned = ost.Rotation % 180 == 90;
-      const int inW = turned ? dec->height : dec->width, inH = turned ? dec->width : dec->height;
-      // What the stream header says is checked before a scaler, a buffer or an encoder sees it:
-      // the libraries assert on an unknown pixel format and allocate whatever a size claims.
-      if (const std::string problem = PictureProblem(inW, inH, dec->pix_fmt); !problem.empty())
-        return TStatus::Refused(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex,
-                                          ist.StreamIndex, problem.c_str()));
-      if (enc->pix_fmt == AV_PIX_FMT_NONE) {
-        const TOutputStreamSetup* setup = Files.OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
-        const AVCodec* codec = setup && setup->Encoder ? setup->Encoder : ff::avcodec_find_encoder(enc->codec_id);
-        enc->pix_fmt = codec && codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-      }
-      const auto refuseOutput = [&](const std::string& problem) {
-        return problem.empty() ? TStatus()
-                               : TStatus::Refused(RunFormat("Output stream #%d.%d cannot be encoded: %s", ost.FileIndex,
-                                                            ost.StreamIndex, problem.c_str()));
-      };
-      TESSIVANE_TRY(refuseOutput(PictureProblem(enc->width, enc->height, enc->pix_fmt)));
-      ost.VideoCrop = (Settings.cropleft + Settings.cropright + Settings.croptop + Settings.cropbottom) != 0;
-      ost.VideoPad = (Settings.padleft + Settings.padright + Settings.padtop + Settings.padbottom) != 0;
-      DescribeOutputColour(ost, dec, enc);
-      ost.VideoResample = (enc->width != inW - (Settings.cropleft + Settings.cropright) + (Settings.padleft + Settings.padright) ||
-                           enc->height != inH - (Settings.croptop + Settings.cropbottom) + (Settings.padtop + Settings.padbottom) ||
-                           enc->pix_fmt != dec->pix_fmt || ost.Rotation != 0 ||
-                           NeedsColourConversion(ost.SourceColour, ost.OutputColour))
-                              ? 1
-                              : 0;
-      if (ost.VideoCrop) {
-        ost.TopBand = Settings.croptop;
-        ost.LeftBand = Settings.cropleft;
-      }
-      const auto allocTemp = [&](const char* failure) {
-        FramePtr picture(ff::av_frame_alloc());
-        if (!picture) return TStatus::Refused(failure);
-        picture->format = enc->pix_fmt;
-        picture->width = enc->width;
-        picture->height = enc->height;
-        if (ff::av_frame_get_buffer(picture.get(), 0) < 0) return TStatus::Refused(failure);
-        ost.TempPicture = std::move(picture);
-        return TStatus();
-      };
-      if (ost.VideoPad) {
-        ost.PadColour = Settings.PadRgb >= 0 ? YuvOfRgb(Settings.PadRgb, ost.OutputColour) : Settings.padcolor;
-        ost.PadTopBand = Settings.padtop;
-        ost.PadBottomBand = Settings.padbottom;
-        ost.PadLeftBand = Settings.padleft;
-        ost.PadRightBand = Settings.padright;
-        if (!ost.VideoResample) TESSIVANE_TRY(allocTemp("avpicture_alloc fail"));
-      }
-      if (ost.VideoResample) {
-        // The area the scaler reads and the one it writes, after cropping and padding.
-        if (inW - Settings.cropleft - Settings.cropright <= 0 || inH - Settings.croptop - Settings.cropbottom <= 0)
-          return TStatus::Refused(RunFormat("Input stream #%d.%d has no usable picture: nothing is left after cropping",
-                                            ist.FileIndex, ist.StreamIndex));
-        if (enc->width - Settings.padleft - Settings.padright <= 0 || enc->height - Settings.padtop - Settings.padbottom <= 0)
-          TESSIVANE_TRY(refuseOutput("nothing is left inside the padding"));
-        if (const std::string problem = ScalerProblem(dec->pix_fmt, false); !problem.empty())
-          return TStatus::Refused(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex,
-                                            ist.StreamIndex, problem.c_str()));
-        TESSIVANE_TRY(refuseOutput(ScalerProblem(enc->pix_fmt, true)));
-        TESSIVANE_TRY(allocTemp("Cannot allocate temp picture, check pix fmt"));
-        int64_t flags = SwsFlags;
-        if (Engine.Contexts.ScaleOptionContext && ff::av_opt_get_int(Engine.Contexts.ScaleOptionContext.get(), "sws_flags", 0, &flags) >= 0)
-          SwsFlags = static_cast<int>(flags);
-        // A stream whose pictures are not known yet (no format or size before the first frame)
-        // gets its scaler with its first picture.
-        if (ost.Rotation == 0 && dec->pix_fmt != AV_PIX_FMT_NONE && inW - Settings.cropleft - Settings.cropright > 0 &&
-            inH - Settings.croptop - Settings.cropbottom > 0) {
-          const run::TScalerTarget target = run::ScalerTarget(ost.SourceColour, ost.OutputColour, enc->pix_fmt);
-          SwsContext* scaler = run::ColourScaler(
-              nullptr, inW - Settings.cropleft - Settings.cropright, inH - Settings.croptop - Settings.cropbottom, dec->pix_fmt, ost.SourceColour,
-              enc->width - Settings.padleft - Settings.padright, enc->height - Settings.padtop - Settings.padbottom, target.Format, target.Colour,
-              SwsFlags);
-          if (!scaler) return TStatus::Refused("Cannot get resampling context");
-          ost.ScaleContext.reset(scaler);
-        }
-        ost.ResampleHeight = inH - Settings.croptop - Settings.cropbottom;
-      }
+    case AVMEDIA_TYPE_VIDEO:
+      TESSIVANE_TRY(PrepareVideoPlan(ost, ist));
       SetSyncBounds(ost, ist);
       ost.EncodingNeeded = 1;
       ist.DecodingNeeded = 1;
       break;
-    }
     case AVMEDIA_TYPE_SUBTITLE:
       ost.EncodingNeeded = 1;
       ist.DecodingNeeded = 1;
@@ -551,267 +416,10 @@ TStatus TTranscodeRun::PrepareEncoder(TOutputStreamState& ost, TInputStreamState
   }
 
   // Two-pass statistics.
-  if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
-    int index = 0;
-    for (size_t j = 0; j < OutputStreamTable.size(); ++j)
-      if (OutputStreamTable[j].get() == &ost) index = static_cast<int>(j);
-    std::string name =
-        (Settings.passlogfile.empty() ? std::string("ffmpeg2pass") : Settings.passlogfile) + "-" + std::to_string(index) + ".log";
-    if (name.size() > 1023) name.resize(1023);
-    if (enc->flags & AV_CODEC_FLAG_PASS1) {
-      std::FILE* file = std::fopen(name.c_str(), "w");
-      if (!file) return TStatus::Refused("creat file fail: " + name);
-      ost.LogFile.reset(file);
-    } else {
-      CFilePtr file(std::fopen(name.c_str(), "r"));
-      if (!file) return TStatus::Refused("creat open fail: " + name);
-      std::fseek(file.get(), 0, SEEK_END);
-      const long size = std::ftell(file.get());
-      std::fseek(file.get(), 0, SEEK_SET);
-      char* text = size >= 0 ? static_cast<char*>(ff::av_malloc(static_cast<size_t>(size) + 1)) : nullptr;
-      if (!text) return TStatus::Refused("Could not allocate log buffer");
-      const size_t got = std::fread(text, 1, static_cast<size_t>(size), file.get());
-      text[got] = 0;
-      ff::av_freep(&enc->stats_in);
-      enc->stats_in = text;
-    }
-  }
-  return {};
+  return OpenPassStatistics(ost);
 }
 
-void TTranscodeRun::SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const {
-  // The source's duration counts only where a header declares it (a duration estimated from the
-  // timestamps carries their damage), where its stream declares a sane rate (the duration of a
-  // stream at 1/65535 fps comes from that rate), and only as far as the file's size could hold at
-  // 1 kbit/s (a header of a few KB claiming hours is no better than a damaged timestamp).
-  const AVFormatContext* file = Files.InputFiles[ist.FileIndex].get();
-  double declared = 0;
-  if (file && file->duration > 0 && file->duration != AV_NOPTS_VALUE &&
-      file->duration_estimation_method == AVFMT_DURATION_FROM_STREAM &&
-      (IsUsableFrameRate(ist.Stream->r_frame_rate) || IsUsableFrameRate(ist.Stream->avg_frame_rate))) {
-    declared = static_cast<double>(file->duration) / 1000000.0;
-    const int64_t bytes = file->pb ? ff::avio_size(file->pb) : -1;
-    if (bytes > 0) declared = std::min(declared, static_cast<double>(bytes) * 8.0 / kMinDeclaredBitRate);
-  }
-  // A slide show's pictures (a source rate below what the encoders take, raised for the output)
-  // are each held for the output frames their own duration takes; a gap of up to three of its
-  // pictures is the slide show's own pace, not a jump.
-  ost.HoldFrames = 1;
-  double slideGap = 0;
-  const AVRational sourceRate = StreamFrameRate(ist.Stream);
-  const double outputTick = av_q2d(ost.Encoder->time_base);
-  if (IsSlideShow(ist.Stream) && outputTick > 0) {
-    const double frames = 1.0 / (av_q2d(sourceRate) * outputTick);
-    ost.HoldFrames = static_cast<int32_t>(std::clamp<double>(std::lround(frames), 1, 1000000));
-    slideGap = 3.0 / av_q2d(sourceRate);
-  }
-  // With copyts the job keeps the source's timestamps as they are: no jump is taken out.
-  ost.MaxGapSeconds = Settings.copyts ? 0 : std::max({kMaxSyncGapSeconds, declared, slideGap});
-  // A job that asks for a length (t) gets it; otherwise duplicates stop a margin after the
-  // source's duration, when it is known.
-  const bool lengthAsked = Settings.t != std::numeric_limits<int64_t>::max();
-  ost.DuplicateEndSeconds = (!lengthAsked && declared > 0) ? declared + kMaxSyncGapSeconds : 0;
-  ost.SyncJumpSeconds = 0;
-}
 
-namespace {
-
-// Stream contexts are made with the libraries' generic defaults. Some encoders (libx264) ship
-// their own defaults and refuse the generic ones; every field still at its generic value takes
-// the encoder's own default instead, so explicit settings stay as they are.
-void ApplyEncoderDefaults(AVCodecContext* enc, const AVCodec* codec) {
-  CodecContextPtr own(ff::avcodec_alloc_context3(codec));
-  CodecContextPtr generic(ff::avcodec_alloc_context3(nullptr));
-  if (!own || !generic) return;
-#define TAKE_DEFAULT(field) \
-  if (enc->field == generic->field) enc->field = own->field
-  TAKE_DEFAULT(gop_size);
-  TAKE_DEFAULT(keyint_min);
-  TAKE_DEFAULT(qmin);
-  TAKE_DEFAULT(qmax);
-  TAKE_DEFAULT(max_qdiff);
-  TAKE_DEFAULT(qcompress);
-  TAKE_DEFAULT(qblur);
-  TAKE_DEFAULT(i_quant_factor);
-  TAKE_DEFAULT(b_quant_factor);
-  TAKE_DEFAULT(me_range);
-  TAKE_DEFAULT(me_cmp);
-  TAKE_DEFAULT(me_subpel_quality);
-  TAKE_DEFAULT(refs);
-  TAKE_DEFAULT(trellis);
-  TAKE_DEFAULT(bit_rate_tolerance);
-  TAKE_DEFAULT(flags);
-  TAKE_DEFAULT(flags2);
-#undef TAKE_DEFAULT
-}
-
-}  // namespace
-
-TStatus TTranscodeRun::OpenEncodersAndDecoders() {
-  CodecThreads = PlanCodecThreads();
-  // The task's owner shows them while the run goes on (as it reads the phase).
-  Engine.RunCodecThreads = CodecThreads;
-  for (auto& ostPtr : OutputStreamTable) {
-    TOutputStreamState& ost = *ostPtr;
-    if (!ost.EncodingNeeded) continue;
-    AVCodecContext* enc = ost.Encoder;
-    const TOutputStreamSetup* setup = Files.OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
-    const AVCodec* codec = setup->Encoder ? setup->Encoder : ff::avcodec_find_encoder(enc->codec_id);
-    if (!codec)
-      return TStatus::Refused(RunFormat("Unsupported codec for output stream #%d.%d", ost.FileIndex, ost.StreamIndex));
-
-    ApplyEncoderDefaults(enc, codec);
-    // What the 5.1 encoders insist on and the stream setup may have left open.
-    if (ost.File->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
-      if (codec->sample_fmts) {
-        bool supported = false;
-        for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-          supported = supported || *f == enc->sample_fmt;
-        if (!supported) enc->sample_fmt = codec->sample_fmts[0];
-      } else if (enc->sample_fmt == AV_SAMPLE_FMT_NONE) {
-        enc->sample_fmt = AV_SAMPLE_FMT_S16;
-      }
-      if (codec->supported_samplerates) {
-        int best = codec->supported_samplerates[0];
-        for (const int* rate = codec->supported_samplerates; *rate; ++rate)
-          if (std::abs(*rate - enc->sample_rate) < std::abs(best - enc->sample_rate)) best = *rate;
-        if (best != enc->sample_rate && Engine.LogConnected())
-          Engine.DoLog(kLogInfo, RunFormat("Sample rate %d Hz is not one the %s encoder takes: %d Hz is used",
-                                    enc->sample_rate, codec->name, best));
-        enc->sample_rate = best;
-      } else if (enc->codec_id == AV_CODEC_ID_AMR_NB) {
-        // The AMR-NB encoder lists no rates but opens only at 8000 Hz.
-        enc->sample_rate = 8000;
-      }
-      int channels = enc->ch_layout.nb_channels > 0 ? enc->ch_layout.nb_channels : 2;
-      if (enc->ch_layout.order != AV_CHANNEL_ORDER_NATIVE || enc->ch_layout.nb_channels != channels) {
-        ff::av_channel_layout_uninit(&enc->ch_layout);
-        ff::av_channel_layout_default(&enc->ch_layout, channels);
-      }
-      if (codec->ch_layouts) {
-        // The encoder's own layout of that many channels (AAC orders 5.1 and 7.1 its own way);
-        // else its largest one below the count (6 channels into MP3 give stereo, not mono), else
-        // its smallest.
-        const auto rank = [&](const AVChannelLayout* l) {
-          if (l->nb_channels == channels) return ff::av_channel_layout_compare(l, &enc->ch_layout) == 0 ? -1 : 0;
-          return l->nb_channels < channels ? channels - l->nb_channels : 1000 + l->nb_channels - channels;
-        };
-        const AVChannelLayout* chosen = nullptr;
-        for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l)
-          if (!chosen || rank(l) < rank(chosen)) chosen = l;
-        if (chosen && ff::av_channel_layout_compare(chosen, &enc->ch_layout) != 0) {
-          if (chosen->nb_channels != channels && Engine.LogConnected())
-            Engine.DoLog(kLogInfo, RunFormat("%d audio channels are not what the %s encoder takes: %d are used", channels,
-                                      codec->name, chosen->nb_channels));
-          ff::av_channel_layout_uninit(&enc->ch_layout);
-          ff::av_channel_layout_copy(&enc->ch_layout, chosen);
-        }
-      }
-      enc->time_base = AVRational{1, enc->sample_rate};
-    } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
-      if (enc->pix_fmt == AV_PIX_FMT_NONE) enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-      if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 25};
-      // Encoders divide by their time base (Xvid at 1/65535 fps ends the process with SIGFPE);
-      // a rate above the sane range is left to the encoder, which refuses what it cannot take.
-      if (av_q2d(enc->time_base) > 1.0 / kMinFrameRate)
-        return TStatus::Refused(RunFormat("Output stream #%d.%d cannot be encoded: frame rate %d/%d is out of range",
-                                          ost.FileIndex, ost.StreamIndex, enc->time_base.den, enc->time_base.num));
-      if (enc->framerate.num <= 0) enc->framerate = av_inv_q(enc->time_base);
-    }
-
-    if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-      // A text subtitle encoder writes in the styles its source decoder declares: that decoder is
-      // opened first so that its header can be handed over.
-      TInputStreamState& source = *InputStreamTable[ost.SourceIndex];
-      if (!ff::avcodec_is_open(source.Decoder)) TESSIVANE_TRY(OpenDecoder(source));
-      const AVCodecContext* dec = source.Decoder;
-      if (dec->subtitle_header && dec->subtitle_header_size > 0 && !enc->subtitle_header) {
-        enc->subtitle_header = static_cast<uint8_t*>(ff::av_mallocz(dec->subtitle_header_size + 1));
-        if (!enc->subtitle_header) return TStatus::Refused("av_mallocz fail");
-        std::memcpy(enc->subtitle_header, dec->subtitle_header, dec->subtitle_header_size);
-        enc->subtitle_header_size = dec->subtitle_header_size;
-      }
-      if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 1000};
-    }
-    AVDictionary* threadOptions = nullptr;
-    if (Settings.threads == kAutoThreads)
-      ApplyCodecThreads(enc, codec, CodecThreads.Encoder, CodecThreads.Lookahead, &threadOptions);
-    int result;
-    Engine.LastLibraryError.clear();
-    {
-      std::lock_guard<std::mutex> lock(CodecLock());
-      result = ff::avcodec_open2(enc, codec, &threadOptions);
-      if (result >= 0) Files.OpenEncoders.insert(Files.OpenEncoders.begin(), enc);
-    }
-    ff::av_dict_free(&threadOptions);
-    if (result < 0)
-      return TStatus::Refused(RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
-                                        "parameters such as bit_rate, rate, width or height",
-                                        ost.FileIndex, ost.StreamIndex) +
-                              Engine.LibraryCause());
-    Write.ExtraSize += enc->extradata_size;
-    ff::avcodec_parameters_from_context(ost.Stream->codecpar, enc);
-    // What the encoder declares about its stream (the rate-control buffer and bit-rate limits
-    // above all) goes to the stream too: the MPEG muxers size their buffers from it.
-    for (int i = 0; i < enc->nb_coded_side_data; ++i) {
-      const AVPacketSideData& sd = enc->coded_side_data[i];
-      uint8_t* dst = ff::av_stream_new_side_data(ost.Stream, sd.type, sd.size);
-      if (!dst) return TStatus::Refused("av_mallocz fail");
-      std::memcpy(dst, sd.data, sd.size);
-    }
-    ost.Stream->time_base = enc->time_base;
-    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
-      ost.Stream->avg_frame_rate = av_inv_q(enc->time_base);
-      ost.Stream->sample_aspect_ratio = enc->sample_aspect_ratio;
-    }
-    if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
-      ost.WholeBlocks = enc->frame_size <= 1 || (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-      ost.SmallLastFrame = (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
-    }
-  }
-
-  for (auto& istPtr : InputStreamTable) {
-    TInputStreamState& ist = *istPtr;
-    if (ist.DecodingNeeded && !ff::avcodec_is_open(ist.Decoder)) TESSIVANE_TRY(OpenDecoder(ist));
-  }
-  return {};
-}
-
-TStatus TTranscodeRun::OpenDecoder(TInputStreamState& ist) {
-  AVCodecContext* dec = ist.Decoder;
-  const AVCodec* codec = ff::avcodec_find_decoder(dec->codec_id);
-  if (!codec)
-    return TStatus::Refused(RunFormat("Unsupported codec (id=%d) for input stream #%d.%d",
-                                      static_cast<int>(dec->codec_id), ist.FileIndex, ist.StreamIndex));
-  dec->pkt_timebase = ist.Stream->time_base;
-  // No decoded picture may be larger than a conversion takes (the decoder refuses the frame).
-  if (dec->codec_type == AVMEDIA_TYPE_VIDEO) dec->max_pixels = int64_t{kMaxPictureSide} * kMaxPictureSide;
-  if (Settings.threads == kAutoThreads) ApplyCodecThreads(dec, codec, CodecThreads.Decoder, -1, nullptr);
-  // A slide show is decoded on one thread: the frame threads of the MPEG-4 decoder give its
-  // pictures the time of the picture before (one frame late is nothing at 25 fps, but 100 s at
-  // 0.01 fps), and a few pictures a minute need no second thread.
-  if (dec->codec_type == AVMEDIA_TYPE_VIDEO && IsSlideShow(ist.Stream)) dec->thread_count = 1;
-  // A picture larger than its codec's players take is mostly a damaged size field: the decoder
-  // would conceal the missing macroblocks of the whole claimed area, a quarter of a second for
-  // each 4095x3904 picture around 480x576 of real slices. Intact pictures need no concealment.
-  if (dec->codec_type == AVMEDIA_TYPE_VIDEO && BeyondPlayerLimit(dec->codec_id, dec->width, dec->height))
-    dec->error_concealment = 0;
-  int result;
-  Engine.LastLibraryError.clear();
-  {
-    std::lock_guard<std::mutex> lock(CodecLock());
-    result = ff::avcodec_open2(dec, codec, nullptr);
-    if (result >= 0) Files.OpenDecoders.insert(Files.OpenDecoders.begin(), dec);
-  }
-  if (result < 0)
-    return TStatus::Refused(
-        RunFormat("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.StreamIndex) +
-        Engine.LibraryCause());
-  ist.Frame.reset(ff::av_frame_alloc());
-  if (!ist.Frame) return TStatus::Refused("av_mallocz fail");
-  return {};
-}
 
 TStatus TTranscodeRun::CopyMetaData() {
   // The header fields the engine knows, under their 5.1 tag names (old and new spellings).
