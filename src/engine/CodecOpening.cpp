@@ -63,54 +63,9 @@ TStatus TTranscodeRun::OpenEncodersAndDecoders() {
     ApplyEncoderDefaults(enc, codec);
     // What the 5.1 encoders insist on and the stream setup may have left open.
     if (ost.File->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
-      if (codec->sample_fmts) {
-        bool supported = false;
-        for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-          supported = supported || *f == enc->sample_fmt;
-        if (!supported) enc->sample_fmt = codec->sample_fmts[0];
-      } else if (enc->sample_fmt == AV_SAMPLE_FMT_NONE) {
-        enc->sample_fmt = AV_SAMPLE_FMT_S16;
-      }
-      if (codec->supported_samplerates) {
-        int best = codec->supported_samplerates[0];
-        for (const int* rate = codec->supported_samplerates; *rate; ++rate)
-          if (std::abs(*rate - enc->sample_rate) < std::abs(best - enc->sample_rate)) best = *rate;
-        if (best != enc->sample_rate && Engine.LogConnected())
-          Engine.DoLog(kLogInfo, RunFormat("Sample rate %d Hz is not one the %s encoder takes: %d Hz is used",
-                                    enc->sample_rate, codec->name, best));
-        enc->sample_rate = best;
-      } else if (enc->codec_id == AV_CODEC_ID_AMR_NB) {
-        // The AMR-NB encoder lists no rates but opens only at 8000 Hz.
-        enc->sample_rate = 8000;
-      }
-      int channels = enc->ch_layout.nb_channels > 0 ? enc->ch_layout.nb_channels : 2;
-      if (enc->ch_layout.order != AV_CHANNEL_ORDER_NATIVE || enc->ch_layout.nb_channels != channels) {
-        ff::av_channel_layout_uninit(&enc->ch_layout);
-        ff::av_channel_layout_default(&enc->ch_layout, channels);
-      }
-      if (codec->ch_layouts) {
-        // The encoder's own layout of that many channels (AAC orders 5.1 and 7.1 its own way);
-        // else its largest one below the count (6 channels into MP3 give stereo, not mono), else
-        // its smallest.
-        const auto rank = [&](const AVChannelLayout* l) {
-          if (l->nb_channels == channels) return ff::av_channel_layout_compare(l, &enc->ch_layout) == 0 ? -1 : 0;
-          return l->nb_channels < channels ? channels - l->nb_channels : 1000 + l->nb_channels - channels;
-        };
-        const AVChannelLayout* chosen = nullptr;
-        for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l)
-          if (!chosen || rank(l) < rank(chosen)) chosen = l;
-        if (chosen && ff::av_channel_layout_compare(chosen, &enc->ch_layout) != 0) {
-          if (chosen->nb_channels != channels && Engine.LogConnected())
-            Engine.DoLog(kLogInfo, RunFormat("%d audio channels are not what the %s encoder takes: %d are used", channels,
-                                      codec->name, chosen->nb_channels));
-          ff::av_channel_layout_uninit(&enc->ch_layout);
-          ff::av_channel_layout_copy(&enc->ch_layout, chosen);
-        }
-      }
-      enc->time_base = AVRational{1, enc->sample_rate};
-    } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
-      if (enc->pix_fmt == AV_PIX_FMT_NONE) enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+    // The formats, rates, layouts and sizes are the stream's as its creation chose them for
+    // this encoder (EncoderChoice.cpp).
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 25};
       // Encoders divide by their time base (Xvid at 1/65535 fps ends the process with SIGFPE);
       // a rate above the sane range is left to the encoder, which refuses what it cannot take.

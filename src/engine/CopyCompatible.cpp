@@ -106,9 +106,7 @@ std::string TTranscodeRun::StreamMisfit(const TOutputStreamState& ost, const TIn
     if (Settings.cropleft || Settings.cropright || Settings.croptop || Settings.cropbottom || Settings.padleft || Settings.padright || Settings.padtop || Settings.padbottom)
       return "crop or pad";
     if (in->width != enc->width || in->height != enc->height) return "size";
-    AVPixelFormat target = enc->pix_fmt;
-    if (target == AV_PIX_FMT_NONE) target = setup.Encoder->pix_fmts ? setup.Encoder->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-    if (in->format != target) return "pixel format";
+    if (in->format != enc->pix_fmt) return "pixel format";
     // A copy keeps the source's matrix and range, which this output may not tell a player.
     if (!CopyKeepsColours(in, format->name)) return "colour";
     const AVRational sourceRate = KeptFrameRate(ist.Stream);
@@ -120,8 +118,10 @@ std::string TTranscodeRun::StreamMisfit(const TOutputStreamState& ost, const TIn
     if (Settings.vol < 255 || Settings.vol > 256) return "volume";
     if (Settings.loudness) return "loudness";
     if (Settings.async > 1) return "audio sync";
-    if (in->sample_rate != enc->sample_rate) return "sample rate";
-    if (in->ch_layout.nb_channels != enc->ch_layout.nb_channels) return "channels";
+    // Against what the job asked: a rate or layout the encoder would only have come close to is
+    // no reason to copy.
+    if (in->sample_rate != setup.AskedSampleRate) return "sample rate";
+    if (in->ch_layout.nb_channels != setup.AskedChannels) return "channels";
     return {};
   }
   return "stream kind";

@@ -109,6 +109,10 @@ struct TOutputStreamSetup {
   bool StreamCopy = false;           // the stream is copied, not re-encoded
   float Quality = 0.0f;              // fixed quality (qscale * 118) when the fixed-quality flag is set
   std::string BitstreamFilters;      // bitstream filter chain taken from the pending chain of its kind
+  // A sound stream: the rate and channel count the job asked for, before the encoder's choice
+  // (the copy decision compares a source with what was asked).
+  int AskedSampleRate = 0;
+  int AskedChannels = 0;
 };
 
 // The files a task has open, and what the run takes from them. Filled by OpenInputFile and

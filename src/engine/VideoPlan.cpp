@@ -51,11 +51,6 @@ TStatus TTranscodeRun::PrepareVideoPlan(TOutputStreamState& ost, TInputStreamSta
   if (const std::string problem = PictureProblem(inW, inH, dec->pix_fmt); !problem.empty())
     return TStatus::Refused(RunFormat("Input stream #%d.%d has no usable picture: %s", ist.FileIndex,
                                       ist.StreamIndex, problem.c_str()));
-  if (enc->pix_fmt == AV_PIX_FMT_NONE) {
-    const TOutputStreamSetup* setup = Files.OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
-    const AVCodec* codec = setup && setup->Encoder ? setup->Encoder : ff::avcodec_find_encoder(enc->codec_id);
-    enc->pix_fmt = codec && codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-  }
   const auto refuseOutput = [&](const std::string& problem) {
     return problem.empty() ? TStatus()
                            : TStatus::Refused(RunFormat("Output stream #%d.%d cannot be encoded: %s", ost.FileIndex,
