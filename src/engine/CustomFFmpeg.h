@@ -11,7 +11,7 @@
 // frees each exactly once through its RAII owner; FreeResources frees them in its fixed order
 // earlier. Raw pointers handed out by accessors stay valid until the next FreeResources. What a
 // run makes for itself (its tables, buffers, resamplers, scalers, the hooks' working state) is
-// owned by the run's state (TRunState, TranscodeRun.h), which lives only during Transcode.
+// owned by the run (TTranscodeRun, TranscodeRun.h), which lives only during Transcode.
 //
 // Threads: one engine is used by one thread at a time (the caller's while options are applied, the
 // worker's while it runs). Whoever runs the task reaches the run only through its TaskControl

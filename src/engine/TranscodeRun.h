@@ -152,7 +152,7 @@ class TTranscodeRun {
     std::vector<uint8_t> AudioBuffer;     // resampler output / one encoder frame
     std::vector<uint8_t> SilenceBuffer;   // silence followed by the samples, when padding
     std::vector<int16_t> LimitedSamples;  // the limiter's output, on its way to the encoder
-    const TOutputStreamState* LoudnessReportStream = nullptr;  // the stream LoudnessReport describes
+    const TOutputStreamState* LoudnessReportStream = nullptr;  // the stream Result.Loudness describes
     // The loudness of what that stream gives its encoder, and why it would miss the target as
     // the measuring pass foresaw (None: it should reach it).
     std::unique_ptr<TLoudnessMeter> WrittenMeter;
@@ -270,7 +270,7 @@ class TTranscodeRun {
   // place of the libraries' own, or no tag at all (strip_metadata).
   void FinishHeaderMetaData(AVFormatContext* oc);
   // loudness (LoudnessPass.cpp): measures the source of every encoded audio stream and gives the
-  // stream its gain and limiter; fills LoudnessReport.
+  // stream its gain and limiter; fills Result.Loudness.
   TStatus PrepareLoudness();
   // Decodes the source of `ost` once more, from the start time for the recording time, and hands
   // its samples to `sink` as interleaved floats in the output's channels and rate. Reports its
@@ -301,7 +301,7 @@ class TTranscodeRun {
   TStatus PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes);
   // At the end of the sound: what the stream's resampler still holds, on to the encoder.
   TStatus FlushResampler(TOutputStreamState& ost);
-  // Samples past the limiter into the meter of what is written, for the stream LoudnessReport
+  // Samples past the limiter into the meter of what is written, for the stream Result.Loudness
   // describes.
   void MeterWritten(const TOutputStreamState& ost, const std::vector<int16_t>& samples);
   // Samples past the limiter into the fifo or straight to the encoder.

@@ -38,7 +38,7 @@ TEST(EngineDefaults, FreshEngineHoldsTheDocumentedDefaults) {
   EXPECT_EQ(e.r.den, 0);
   EXPECT_EQ(e.ExpectedDuration, -1);
   EXPECT_EQ(e.ProgressIntervalUs(), 500000);  // no task control: the default pacing
-  EXPECT_EQ(TTranscodeRun::kInitialBitBufferSize, 262144);  // the run's own now
+  EXPECT_EQ(TTranscodeRun::kInitialBitBufferSize, 262144);  // a run's own, from its start
   EXPECT_EQ(e.HookPixelFormat, AV_PIX_FMT_BGR24);
   EXPECT_FALSE(e.StopRequested() || e.Finished);
   EXPECT_EQ(e.Contexts.CodecOptionContexts[0], nullptr);

@@ -618,5 +618,111 @@ TEST(StreamSetupMath, RateControlOverrides) {
     EXPECT_FALSE(ParseRcOverride(bad, overrides)) << bad;
 }
 
+// ---- what an audio encoder takes, decided when its stream is created
+
+// The stream's context holds the encoder's own rate and channels from its creation on (the run
+// opens the encoder with them and the file carries them), the asked ones stay on the setup for
+// the copy decision, and a change is said once.
+TEST(NewAudioStream, TheEncodersChoiceIsMadeAtCreationAndIsWhatTheFileCarries) {
+  struct Case {
+    const char* acodec;
+    const char* ext;
+    int askedRate, askedChannels;
+    int rate, channels;  // what the encoder takes
+  };
+  const Case cases[] = {
+      {"mp2", "mp2", 11025, 6, 16000, 2},  // neither listed: the nearest rate, the largest layout below
+      {"mp2", "mp2", 44100, 2, 44100, 2},  // both taken as they are
+      {"aac", "m4a", 48000, 6, 48000, 6},  // AAC's own 5.1 layout
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.acodec) + " " + std::to_string(c.askedRate) + " Hz " +
+                 std::to_string(c.askedChannels) + " ch");
+    LoggedEngine le;
+    TCustomFFmpeg& e = le.engine;
+    ASSERT_TRUE(e.OpenInputFile(FixturePath("aac_51_48k.mp4"))) << e.LastErrorText;
+    e.SetOption("acodec", c.acodec);
+    e.SetOption("ar", std::to_string(c.askedRate));
+    e.SetOption("ac", std::to_string(c.askedChannels));
+    const std::string path = TempPath(std::string("negotiated.") + c.ext);
+    ASSERT_TRUE(e.OpenOutputFile(path)) << e.LastErrorText;
+    const TOutputStreamSetup* setup = e.OutputStreamSetup(0, 0);
+    ASSERT_NE(setup, nullptr);
+    ASSERT_NE(setup->Codec, nullptr);
+    EXPECT_EQ(setup->Codec->sample_rate, c.rate);
+    EXPECT_EQ(setup->Codec->ch_layout.nb_channels, c.channels);
+    EXPECT_EQ(setup->Codec->time_base.den, c.rate);
+    EXPECT_EQ(setup->AskedSampleRate, c.askedRate);
+    EXPECT_EQ(setup->AskedChannels, c.askedChannels);
+    const std::string rateLine = "Sample rate " + std::to_string(c.askedRate) + " Hz is not one the " +
+                                 setup->Encoder->name + " encoder takes: " + std::to_string(c.rate) + " Hz is used";
+    const std::string channelLine = std::to_string(c.askedChannels) + " audio channels are not what the " +
+                                    setup->Encoder->name + " encoder takes: " + std::to_string(c.channels) +
+                                    " are used";
+    EXPECT_EQ(le.Logged(kLogInfo, rateLine), c.rate != c.askedRate);
+    EXPECT_EQ(le.Logged(kLogInfo, channelLine), c.channels != c.askedChannels);
+    const size_t linesBefore = le.lines.size();
+    ASSERT_NO_THROW(e.Transcode());
+    // The run decides nothing again: no second line about the same choice.
+    for (size_t i = linesBefore; i < le.lines.size(); ++i) {
+      EXPECT_NE(le.lines[i].second, rateLine);
+      EXPECT_NE(le.lines[i].second, channelLine);
+    }
+    e.FreeResources();
+    const MediaFacts facts = ReadBack(path);
+    ASSERT_TRUE(facts.ok) << facts.error;
+    ASSERT_NE(facts.Audio(), nullptr);
+    EXPECT_EQ(facts.Audio()->sample_rate, c.rate);
+    EXPECT_EQ(facts.Audio()->channels, c.channels);
+  }
+}
+
+// ---- what the component's read-back check is given of an output
+
+TEST(OutputPlan, NamesEachStreamAndWhatItsSourcesPromise) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  EXPECT_FALSE(e.OutputPlan().Open);
+  const std::string source = FixturePath("h264_aac.mp4");
+  ASSERT_TRUE(e.OpenInputFile(source)) << e.LastErrorText;
+  e.SetOption("ss", "0.5");
+  e.SetOption("t", "1");
+  e.SetOption("vcodec", "mpeg4");
+  e.SetOption("acodec", "copy");
+  ASSERT_TRUE(e.OpenOutputFile(TempPath("plan.mkv"))) << e.LastErrorText;
+  const TOutputPlan plan = e.OutputPlan();
+  ASSERT_TRUE(plan.Open);
+  ASSERT_EQ(plan.Streams.size(), 2u);
+  EXPECT_EQ(plan.Streams[0].Kind, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(plan.Streams[0].CodecId, AV_CODEC_ID_MPEG4);
+  EXPECT_EQ(plan.Streams[1].Kind, AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(plan.Streams[1].CodecId, 0);  // copied: no encoder's codec to check
+  ASSERT_EQ(plan.Sources.size(), 1u);
+  EXPECT_EQ(plan.Sources[0].Format, e.Files.InputFiles[0].get());
+  EXPECT_FALSE(plan.Sources[0].SoundStartsOutput);  // the output has video
+  EXPECT_EQ(plan.StartUs, 500000);
+  EXPECT_EQ(plan.RecordingUs, 1000000);
+  EXPECT_FALSE(plan.TimestampsMoved);
+  EXPECT_EQ(plan.SourcePath, source);
+  EXPECT_FALSE(e.OutputPlan(1).Open);
+  e.FreeResources();
+
+  // A sound-only output starts at the source's first sound unless its timestamps are kept.
+  for (const bool keep : {false, true}) {
+    LoggedEngine sound;
+    TCustomFFmpeg& s = sound.engine;
+    ASSERT_TRUE(s.OpenInputFile(source)) << s.LastErrorText;
+    if (keep) s.SetOption("copyts", "");
+    s.SetOption("vn", "");
+    s.SetOption("acodec", "mp2");
+    ASSERT_TRUE(s.OpenOutputFile(TempPath("plan.mp2"))) << s.LastErrorText;
+    const TOutputPlan soundPlan = s.OutputPlan();
+    ASSERT_EQ(soundPlan.Sources.size(), 1u);
+    EXPECT_EQ(soundPlan.Sources[0].SoundStartsOutput, !keep);
+    EXPECT_EQ(soundPlan.TimestampsMoved, keep);
+    s.FreeResources();
+  }
+}
+
 }  // namespace
 }  // namespace tessivane::testing
