@@ -156,9 +156,9 @@ TFFmpegThread* TFFmpeg::StartTranscode(bool threaded, int priority) {
   TTaskCodeScope scope(*this);
   taken_ = true;
   const char* refusal = nullptr;
-  if (OutputFileCount == 0) {
+  if (OpenOutputCount() == 0) {
     refusal = "Must supply at least one output file";
-  } else if (InputFileCount == 0) {
+  } else if (OpenInputCount() == 0) {
     refusal = "Must supply at least one input file";
   }
   if (refusal) {
@@ -235,8 +235,8 @@ void TFFmpeg::RunTranscode() {
   // An output that is not staged (a pipe, a URL) has no read-back: a run that finished wrote it.
   Outcome.OutputWritten = Outputs.AnyStaged() ? Outputs.AllWritten() : Outcome.Finished;
   Outcome.OutputLengthUs = Outputs.FirstLengthUs();
-  Outcome.Streams = StreamOutcomes;
-  Outcome.Loudness = LoudnessReport;
+  Outcome.Streams = LastRun.Streams;
+  Outcome.Loudness = LastRun.Loudness;
   NotifyTerminated();
 }
 

@@ -107,20 +107,6 @@ bool ImplausibleEnd(const AVFormatContext* ic, const AVStream* st, int64_t end_u
   return bytes > 0 && static_cast<double>(end_us) / 1e6 > static_cast<double>(bytes) * 8.0 / kMinPlausibleBitRate;
 }
 
-// Whether the run starts a sound-only output at the first sound of input `file` (the run's set-up
-// does so where the job neither keeps nor shifts that file's timestamps): then the sound's lead
-// is not part of the length the output should have.
-bool SoundStartsTheOutput(const TCustomFFmpeg& engine, int file) {
-  if (engine.copyts) return false;
-  for (int f = 0; f < engine.OutputFileCount; ++f)
-    for (unsigned k = 0; engine.OutputFiles[f] && k < engine.OutputFiles[f]->nb_streams; ++k)
-      if (!engine.OutputStreams[f][k].Codec || engine.OutputStreams[f][k].Codec->codec_type != AVMEDIA_TYPE_AUDIO)
-        return false;
-  const AVFormatContext* ic = engine.InputFiles[file].get();
-  const int64_t file_start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
-  return engine.InputTsOffsets[file] == -file_start;
-}
-
 }  // namespace
 
 std::string PartialOutputPath(const std::string& final_path) {
@@ -192,7 +178,8 @@ void TOutputCommit::Prepare(TCustomFFmpeg& engine, const std::string& final_path
 void TOutputCommit::Opened(TCustomFFmpeg& engine, bool ok) {
   const std::string write_path = engine.OutputWriteName;
   engine.OutputWriteName.clear();
-  if (!ok || pending_final_.empty() || engine.OutputFileCount <= 0) {
+  const TOutputPlan plan = ok && !pending_final_.empty() ? engine.OutputPlan() : TOutputPlan{};
+  if (!plan.Open) {
     pending_final_.clear();
     return;
   }
@@ -201,24 +188,20 @@ void TOutputCommit::Opened(TCustomFFmpeg& engine, bool ok) {
   out.write_path = write_path;
   pending_final_.clear();
 
-  const int file = engine.OutputFileCount - 1;
-  const AVFormatContext* oc = engine.OutputFiles[file].get();
   int64_t video_end = -1, other_end = -1;
   bool video_seen = false, video_implausible = false, other_implausible = false;
-  for (unsigned i = 0; oc && i < oc->nb_streams; ++i) {
-    const TOutputStreamSetup& setup = engine.OutputStreams[file][i];
-    if (!setup.Codec) continue;
+  for (const TOutputPlan::TStream& stream : plan.Streams) {
     TReadBackStream want;
-    want.Kind = setup.Codec->codec_type;
-    want.CodecId = setup.StreamCopy ? 0 : setup.Codec->codec_id;
+    want.Kind = stream.Kind;
+    want.CodecId = stream.CodecId;
     out.streams.push_back(want);
     // The source's stream of that kind (its first one that is no cover picture) sets the length.
     // Video where the output has video: its length is declared by timestamps and frame counts,
     // while an audio length may be a guess from the bit rate (VBR MP3 without a header, AVI with
     // a VBR track declared CBR). A guessed length never counts.
     if (want.Kind == AVMEDIA_TYPE_VIDEO) video_seen = true;
-    for (int f = 0; f < engine.InputFileCount; ++f) {
-      const AVFormatContext* ic = engine.InputFiles[f].get();
+    for (const TOutputPlan::TSource& source : plan.Sources) {
+      const AVFormatContext* ic = source.Format;
       bool found = false;
       for (unsigned s = 0; ic && s < ic->nb_streams && !found; ++s) {
         const AVStream* st = ic->streams[s];
@@ -228,8 +211,7 @@ void TOutputCommit::Opened(TCustomFFmpeg& engine, bool ok) {
         int64_t& end = want.Kind == AVMEDIA_TYPE_VIDEO ? video_end : other_end;
         bool& implausible = want.Kind == AVMEDIA_TYPE_VIDEO ? video_implausible : other_implausible;
         int64_t stream_end = StreamEndUs(ic, st);
-        if (want.Kind == AVMEDIA_TYPE_AUDIO && stream_end > 0 && SoundStartsTheOutput(engine, f))
-          stream_end -= SoundLeadUs(ic);
+        if (want.Kind == AVMEDIA_TYPE_AUDIO && stream_end > 0 && source.SoundStartsOutput) stream_end -= SoundLeadUs(ic);
         if (stream_end > end) {
           end = stream_end;
           implausible = ImplausibleEnd(ic, st, stream_end);
@@ -240,14 +222,14 @@ void TOutputCommit::Opened(TCustomFFmpeg& engine, bool ok) {
   }
   const int64_t source_end = video_seen ? video_end : other_end;
   if (source_end > 0) {
-    int64_t expected = source_end - std::max<int64_t>(engine.ss, 0);
-    if (engine.t > 0) expected = std::min(expected, engine.t);
+    int64_t expected = source_end - std::max<int64_t>(plan.StartUs, 0);
+    if (plan.RecordingUs > 0) expected = std::min(expected, plan.RecordingUs);
     out.expected_us = expected > 0 ? expected : -1;
     out.expected_implausible = video_seen ? video_implausible : other_implausible;
   }
-  out.timestamps_moved = engine.copyts || engine.itsoffset != 0;
-  if (engine.InputFileCount > 0 && engine.InputFiles[0] && engine.InputFiles[0]->url) {
-    out.source_path = engine.InputFiles[0]->url;
+  out.timestamps_moved = plan.TimestampsMoved;
+  if (!plan.SourcePath.empty()) {
+    out.source_path = plan.SourcePath;
     if (!SourceStat(out.source_path, out.source_size, out.source_mtime_ns)) out.source_path.clear();
   }
   outputs_.push_back(std::move(out));

@@ -44,14 +44,14 @@ SwrContext* ChannelMapper(int channels, AVSampleFormat format, int rate, const A
 
 }  // namespace run
 
-TStatus TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size) {
+TStatus TTranscodeRun::OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size) {
   AVCodecContext* enc = ost.Encoder;
   const int rateOut = enc->sample_rate;
   const int channelsOut = run::Channels(enc);
   const int rateIn = ist.ToWorkRate;
   const int channelsIn = ist.ToWorkChannels;
   if (rateOut <= 0 || channelsOut <= 0 || rateIn <= 0 || channelsIn <= 0) return {};
-  if (Run->Sound.AudioBuffer.size() < kAudioBufferBytes) Run->Sound.AudioBuffer.resize(kAudioBufferBytes);
+  if (Sound.AudioBuffer.size() < kAudioBufferBytes) Sound.AudioBuffer.resize(kAudioBufferBytes);
 
   if (channelsIn != channelsOut || rateIn != rateOut) ost.AudioResample = 1;
   // A stream whose rate or layout changes on the way gets a new resampler.
@@ -67,24 +67,24 @@ TStatus TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamS
   }
 
   const TInputStreamState& sync = SyncSource(ost);
-  const double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0;
+  const double syncPosition = static_cast<double>(sync.FramePts - Settings.ss) / 1000000.0;
   // Samples the limiter holds back count as queued, like those in the fifo.
   const size_t fifoBytes = (ost.Fifo ? ff::av_fifo_can_read(ost.Fifo.get()) : 0) +
                            (ost.Limiter ? ost.Limiter->HeldFrames() * 2 * static_cast<size_t>(channelsOut) : 0);
 
-  if (async != 0) {
+  if (Settings.async != 0) {
     const double delta = rateOut * syncPosition - static_cast<double>(ost.SyncOpts) -
                          static_cast<double>(fifoBytes) / (2.0 * channelsOut);
     const double inputDelta = delta * rateIn / rateOut;
     int64_t byteDelta = static_cast<int64_t>(inputDelta) * 2 * channelsIn;
     if (std::fabs(delta) > 50) {
-      if (ist.IsStart || std::fabs(delta) > rateOut * adrift_threshold) {
+      if (ist.IsStart || std::fabs(delta) > rateOut * Settings.adrift_threshold) {
         if (byteDelta < 0) {
           byteDelta = std::max<int64_t>(byteDelta, -size);
           size += static_cast<int>(byteDelta);
           buf -= byteDelta;
-          if (v > 2 && LogConnected())
-            DoLog(kLogInfo, RunFormat("discarding %lld audio samples", static_cast<long long>(-delta)));
+          if (Settings.v > 2 && Engine.LogConnected())
+            Engine.DoLog(kLogInfo, RunFormat("discarding %lld audio samples", static_cast<long long>(-delta)));
           if (size == 0) return {};
           ist.IsStart = 0;
         } else {
@@ -93,18 +93,18 @@ TStatus TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamS
           else
             byteDelta = std::max<int64_t>(kSilenceLimitBytes - size, 0);
           const size_t total = static_cast<size_t>(byteDelta + size);
-          if (Run->Sound.SilenceBuffer.size() < total) Run->Sound.SilenceBuffer.resize(total);
-          std::memset(Run->Sound.SilenceBuffer.data(), 0, static_cast<size_t>(byteDelta));
-          std::memcpy(Run->Sound.SilenceBuffer.data() + byteDelta, buf, static_cast<size_t>(size));
-          buf = Run->Sound.SilenceBuffer.data();
+          if (Sound.SilenceBuffer.size() < total) Sound.SilenceBuffer.resize(total);
+          std::memset(Sound.SilenceBuffer.data(), 0, static_cast<size_t>(byteDelta));
+          std::memcpy(Sound.SilenceBuffer.data() + byteDelta, buf, static_cast<size_t>(size));
+          buf = Sound.SilenceBuffer.data();
           size += static_cast<int>(byteDelta);
-          if (v > 2 && LogConnected())
-            DoLog(kLogInfo, RunFormat("adding %lld audio samples of silence", static_cast<long long>(delta)));
+          if (Settings.v > 2 && Engine.LogConnected())
+            Engine.DoLog(kLogInfo, RunFormat("adding %lld audio samples of silence", static_cast<long long>(delta)));
         }
-      } else if (async > 1 && ost.Resampler) {
-        const int compensation = std::clamp(static_cast<int>(delta), -async, async);
-        if (v > 2 && LogConnected())
-          DoLog(kLogInfo,
+      } else if (Settings.async > 1 && ost.Resampler) {
+        const int compensation = std::clamp(static_cast<int>(delta), -Settings.async, Settings.async);
+        if (Settings.v > 2 && Engine.LogConnected())
+          Engine.DoLog(kLogInfo,
                 RunFormat("compensating audio timestamp drift:%f compensation:%d in:%d", delta, compensation, rateOut));
         ff::swr_set_compensation(ost.Resampler.get(), compensation, rateOut);
       }
@@ -123,21 +123,21 @@ TStatus TCustomFFmpeg::OutputAudioSamples(TOutputStreamState& ost, TInputStreamS
   while (remaining > 0) {
     int piece = remaining;
     while (piece > 1 && ff::swr_get_out_samples(ost.Resampler.get(), piece) > capacity) piece /= 2;
-    uint8_t* out[1] = {Run->Sound.AudioBuffer.data()};
+    uint8_t* out[1] = {Sound.AudioBuffer.data()};
     const uint8_t* source[1] = {in};
     const int produced = ff::swr_convert(ost.Resampler.get(), out, capacity, source, piece);
     if (produced < 0) return {};
     in += static_cast<size_t>(piece) * frameIn;
     remaining -= piece;
-    if (produced > 0) TESSIVANE_TRY(PushResampled(ost, Run->Sound.AudioBuffer.data(), produced * frameOut));
+    if (produced > 0) TESSIVANE_TRY(PushResampled(ost, Sound.AudioBuffer.data(), produced * frameOut));
   }
   return {};
 }
 
-TStatus TCustomFFmpeg::FlushResampler(TOutputStreamState& ost) {
+TStatus TTranscodeRun::FlushResampler(TOutputStreamState& ost) {
   if (!ost.Resampler) return {};
   const int frameOut = 2 * run::Channels(ost.Encoder);
-  std::vector<uint8_t>& buffer = Run->Sound.AudioBuffer;
+  std::vector<uint8_t>& buffer = Sound.AudioBuffer;
   if (buffer.size() < kAudioBufferBytes) buffer.resize(kAudioBufferBytes);
   const int capacity = static_cast<int>(kAudioBufferBytes) / frameOut;
   while (true) {
@@ -149,13 +149,13 @@ TStatus TCustomFFmpeg::FlushResampler(TOutputStreamState& ost) {
 }
 
 // Samples in the encoder's rate and layout (16-bit interleaved) on their way to the encoder.
-TStatus TCustomFFmpeg::PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes) {
+TStatus TTranscodeRun::PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes) {
   AVCodecContext* enc = ost.Encoder;
   const int frameBytes = 2 * run::Channels(enc);
   if (bytes <= 0) return {};
   // No sample at or after the recording time goes to the encoder.
-  if (t != std::numeric_limits<int64_t>::max()) {
-    const int64_t limit = ff::av_rescale(t, enc->sample_rate, 1000000);
+  if (Settings.t != std::numeric_limits<int64_t>::max()) {
+    const int64_t limit = ff::av_rescale(Settings.t, enc->sample_rate, 1000000);
     const int64_t queued = ost.SyncOpts + static_cast<int64_t>(ff::av_fifo_can_read(ost.Fifo.get()) / frameBytes) +
                            (ost.Limiter ? static_cast<int64_t>(ost.Limiter->HeldFrames()) : 0);
     const int64_t allowed = limit - queued;
@@ -163,22 +163,22 @@ TStatus TCustomFFmpeg::PushResampled(TOutputStreamState& ost, const uint8_t* dat
     bytes = static_cast<int>(std::min<int64_t>(bytes / frameBytes, allowed) * frameBytes);
   }
   if (ost.Limiter) {
-    Run->Sound.LimitedSamples.clear();
+    Sound.LimitedSamples.clear();
     ost.Limiter->Process(reinterpret_cast<const int16_t*>(data), static_cast<size_t>(bytes / frameBytes),
-                         Run->Sound.LimitedSamples);
-    MeterWritten(ost, Run->Sound.LimitedSamples);
-    return QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(Run->Sound.LimitedSamples.data()),
-                           static_cast<int>(Run->Sound.LimitedSamples.size() * sizeof(int16_t)));
+                         Sound.LimitedSamples);
+    MeterWritten(ost, Sound.LimitedSamples);
+    return QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(Sound.LimitedSamples.data()),
+                           static_cast<int>(Sound.LimitedSamples.size() * sizeof(int16_t)));
   }
   return QueueForEncoder(ost, data, bytes);
 }
 
-void TCustomFFmpeg::MeterWritten(const TOutputStreamState& ost, const std::vector<int16_t>& samples) {
-  if (&ost != Run->Sound.LoudnessReportStream || !Run->Sound.WrittenMeter) return;
-  Run->Sound.WrittenMeter->Add(samples.data(), samples.size() / static_cast<size_t>(run::Channels(ost.Encoder)));
+void TTranscodeRun::MeterWritten(const TOutputStreamState& ost, const std::vector<int16_t>& samples) {
+  if (&ost != Sound.LoudnessReportStream || !Sound.WrittenMeter) return;
+  Sound.WrittenMeter->Add(samples.data(), samples.size() / static_cast<size_t>(run::Channels(ost.Encoder)));
 }
 
-TStatus TCustomFFmpeg::QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes) {
+TStatus TTranscodeRun::QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes) {
   AVCodecContext* enc = ost.Encoder;
   const int frameBytes = 2 * run::Channels(enc);
   if (bytes <= 0) return {};
@@ -186,7 +186,7 @@ TStatus TCustomFFmpeg::QueueForEncoder(TOutputStreamState& ost, const uint8_t* d
   if (ff::av_fifo_write(ost.Fifo.get(), data, static_cast<size_t>(bytes)) < 0) return {};
   const size_t encoderFrameBytes = static_cast<size_t>(enc->frame_size) * frameBytes;
   // The data is in the fifo now, so the work buffer is free to take one frame at a time.
-  std::vector<uint8_t>& frame = Run->Sound.AudioBuffer;
+  std::vector<uint8_t>& frame = Sound.AudioBuffer;
   if (frame.size() < encoderFrameBytes) frame.resize(encoderFrameBytes);
   while (ff::av_fifo_can_read(ost.Fifo.get()) >= encoderFrameBytes) {
     ff::av_fifo_read(ost.Fifo.get(), frame.data(), encoderFrameBytes);
@@ -196,12 +196,11 @@ TStatus TCustomFFmpeg::QueueForEncoder(TOutputStreamState& ost, const uint8_t* d
 }
 
 // One frame of `sampleCount` samples (16-bit interleaved, the encoder's channels) to the encoder.
-TStatus TCustomFFmpeg::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount) {
+TStatus TTranscodeRun::EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount) {
   AVCodecContext* enc = ost.Encoder;
   if (sampleCount <= 0) return {};
-  // A pipelined run hands each frame to the writer stage: a frame of its own every time (the
-  // writer may still hold the previous ones).
-  if (Run->Pipeline) ost.EncoderFrame.reset();
+  // A frame handed on to another stage leaves its place empty (no samples): a fresh one then, as
+  // the writer may still hold the previous ones.
   AVFrame* frame = ost.EncoderFrame.get();
   if (!frame || frame->nb_samples < sampleCount) {
     FramePtr fresh(ff::av_frame_alloc());

@@ -8,6 +8,7 @@
 
 #include "engine/ColourDescription.h"
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "probe/MediaChecks.h"
 
 namespace tessivane {
@@ -84,7 +85,7 @@ bool WithinBitRate(const AVCodecParameters* in, const AVCodecContext* enc) {
 
 }  // namespace
 
-std::string TCustomFFmpeg::StreamMisfit(const TOutputStreamState& ost, const TInputStreamState& ist,
+std::string TTranscodeRun::StreamMisfit(const TOutputStreamState& ost, const TInputStreamState& ist,
                                         const TOutputStreamSetup& setup) const {
   const AVCodecContext* enc = ost.Encoder;
   const AVCodecParameters* in = ist.Stream->codecpar;
@@ -101,13 +102,11 @@ std::string TCustomFFmpeg::StreamMisfit(const TOutputStreamState& ost, const TIn
 
   if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
     // Every change a picture would go through rules a copy out.
-    if (OnCustomHook || OnBeforeHook || UsingVhook || deinterlace || !HookRanges.empty()) return "picture processing";
-    if (cropleft || cropright || croptop || cropbottom || padleft || padright || padtop || padbottom)
+    if (Engine.OnCustomHook || Engine.OnBeforeHook || Settings.UsingVhook || Settings.deinterlace || !Settings.HookRanges.empty()) return "picture processing";
+    if (Settings.cropleft || Settings.cropright || Settings.croptop || Settings.cropbottom || Settings.padleft || Settings.padright || Settings.padtop || Settings.padbottom)
       return "crop or pad";
     if (in->width != enc->width || in->height != enc->height) return "size";
-    AVPixelFormat target = enc->pix_fmt;
-    if (target == AV_PIX_FMT_NONE) target = setup.Encoder->pix_fmts ? setup.Encoder->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-    if (in->format != target) return "pixel format";
+    if (in->format != enc->pix_fmt) return "pixel format";
     // A copy keeps the source's matrix and range, which this output may not tell a player.
     if (!CopyKeepsColours(in, format->name)) return "colour";
     const AVRational sourceRate = KeptFrameRate(ist.Stream);
@@ -116,11 +115,13 @@ std::string TCustomFFmpeg::StreamMisfit(const TOutputStreamState& ost, const TIn
   }
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
     // The window's 100 % is 255 of 256: no audible change, so it still counts as none.
-    if (vol < 255 || vol > 256) return "volume";
-    if (loudness) return "loudness";
-    if (async > 1) return "audio sync";
-    if (in->sample_rate != enc->sample_rate) return "sample rate";
-    if (in->ch_layout.nb_channels != enc->ch_layout.nb_channels) return "channels";
+    if (Settings.vol < 255 || Settings.vol > 256) return "volume";
+    if (Settings.loudness) return "loudness";
+    if (Settings.async > 1) return "audio sync";
+    // Against what the job asked: a rate or layout the encoder would only have come close to is
+    // no reason to copy.
+    if (in->sample_rate != setup.AskedSampleRate) return "sample rate";
+    if (in->ch_layout.nb_channels != setup.AskedChannels) return "channels";
     return {};
   }
   return "stream kind";

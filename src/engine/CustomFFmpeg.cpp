@@ -1,5 +1,6 @@
 // Creation, destruction, defaults, reset and freeing of the engine; notifications; pause gate.
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 
 #include <cfenv>
 #include <filesystem>
@@ -67,14 +68,13 @@ void TCustomFFmpeg::ResetSettings() {
   static_cast<TEngineSettings&>(*this) = TEngineSettings{};
   // The bookkeeping of the open files. The files themselves are freed by FreeResources, which
   // runs first wherever an engine is reused; the owners make sure nothing leaks if it did not.
-  InputFileCount = 0;
-  InputTsOffsets.fill(0);
-  InputRateEmu.fill(0);
-  OutputFileCount = 0;
+  Files.InputFileCount = 0;
+  Files.InputTsOffsets.fill(0);
+  Files.InputRateEmu.fill(0);
+  Files.OutputFileCount = 0;
 
-  // Run bookkeeping
-  RunTotals = TRunTotals{};
-  BitBufferSize = 262144;
+  // What the last run left
+  LastRun = TRunResult{};
 
   ExpectedDuration = -1;
 }
@@ -86,14 +86,14 @@ void TCustomFFmpeg::ResetForTask() {
   Finished = false;
   ExpectedDuration = -1;
   for (int kind = 0; kind < kCodecKindCount; ++kind)
-    CodecOptionContexts[kind] = AllocCodecContextForKind(static_cast<AVMediaType>(kind));
-  FormatOptionContext.reset(ff::avformat_alloc_context());
-  ScaleOptionContext.reset(ff::sws_getContext(16, 16, static_cast<AVPixelFormat>(0), 16, 16,
+    Contexts.CodecOptionContexts[kind] = AllocCodecContextForKind(static_cast<AVMediaType>(kind));
+  Contexts.FormatOptionContext.reset(ff::avformat_alloc_context());
+  Contexts.ScaleOptionContext.reset(ff::sws_getContext(16, 16, static_cast<AVPixelFormat>(0), 16, 16,
                                               static_cast<AVPixelFormat>(0), sws_flags, nullptr, nullptr, nullptr));
 }
 
 void TCustomFFmpeg::FreeOutputFile(int index) {
-  FormatContextPtr& slot = OutputFiles[index];
+  FormatContextPtr& slot = Files.OutputFiles[index];
   std::string fileName;
   if (slot) {
     AVFormatContext* oc = slot.get();
@@ -101,8 +101,8 @@ void TCustomFFmpeg::FreeOutputFile(int index) {
     const bool writesFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
     if (writesFile && oc->pb) ff::avio_closep(&oc->pb);
   }
-  for (auto& setup : OutputStreams[index]) setup = TOutputStreamSetup{};
-  OutputFileNames[index].clear();
+  for (auto& setup : Files.OutputStreams[index]) setup = TOutputStreamSetup{};
+  Files.OutputFileNames[index].clear();
   if (slot) {
     // A file that received no bytes (a task that failed before writing) does not stay behind.
     std::error_code ec;
@@ -116,24 +116,24 @@ void TCustomFFmpeg::FreeOutputFile(int index) {
 void TCustomFFmpeg::FreeResources() {
   if (!medialib::LibrariesLoaded()) return;
   // 1. option contexts
-  for (auto& ctx : CodecOptionContexts) ctx.reset();
-  FormatOptionContext.reset();
-  ScaleOptionContext.reset();
+  for (auto& ctx : Contexts.CodecOptionContexts) ctx.reset();
+  Contexts.FormatOptionContext.reset();
+  Contexts.ScaleOptionContext.reset();
   // 2. output files (every slot, so that nothing survives a reset of the counts)
   for (int i = 0; i < kMaxOutputFiles; ++i) FreeOutputFile(i);
-  OutputFileCount = 0;
+  Files.OutputFileCount = 0;
   // 3. input files
   for (int i = 0; i < kMaxInputFiles; ++i) {
-    InputCodecs[i].clear();
-    InputFiles[i].reset();
+    Files.InputCodecs[i].clear();
+    Files.InputFiles[i].reset();
   }
-  InputFileCount = 0;
+  Files.InputFileCount = 0;
   // 4. tables and texts
   intra_matrix.reset();
   inter_matrix.reset();
-  VstatsHandle.reset();
+  Files.VstatsHandle.reset();
   vstats_file.clear();
-  GenericOptionNames.clear();
+  Contexts.GenericOptionNames.clear();
   VideoCodecName.clear();
   AudioCodecName.clear();
   SubtitleCodecName.clear();
@@ -149,12 +149,12 @@ void TCustomFFmpeg::FreeResources() {
 
 // ---- accessors
 
-TOutputStreamSetup* TCustomFFmpeg::OutputStreamSetup(int file, int stream) {
+TOutputStreamSetup* TOpenFiles::OutputStreamSetup(int file, int stream) {
   if (file < 0 || file >= kMaxOutputFiles || stream < 0 || stream >= kMaxStreams) return nullptr;
   return &OutputStreams[file][stream];
 }
 
-AVCodecContext* TCustomFFmpeg::InputCodec(int file, int stream) const {
+AVCodecContext* TOpenFiles::InputCodec(int file, int stream) const {
   if (file < 0 || file >= kMaxInputFiles || stream < 0) return nullptr;
   const auto& codecs = InputCodecs[file];
   if (stream >= static_cast<int>(codecs.size())) return nullptr;
@@ -165,7 +165,7 @@ AVCodecContext* TCustomFFmpeg::InputCodec(int file, int stream) const {
 
 void TCustomFFmpeg::DoLog(int level, const std::string& text) {
   // A line of a pipelined run's earlier stages is logged by its last stage, in serial order.
-  if (Run && ForwardLog(level, text)) return;
+  if (Run && Run->ForwardLog(level, text)) return;
   if (OnLog) OnLog(*this, level, text);
 }
 
@@ -200,8 +200,8 @@ std::string TCustomFFmpeg::WriteFailureCause(int fileIndex, int code) const {
   const std::string system = SystemErrorText(code);
   if (system.empty()) return {};
   std::string cause = ": " + system;
-  if (fileIndex >= 0 && fileIndex < kMaxOutputFiles && !OutputFileNames[fileIndex].empty())
-    cause += ", writing '" + OutputFileNames[fileIndex] + "'";
+  if (fileIndex >= 0 && fileIndex < kMaxOutputFiles && !Files.OutputFileNames[fileIndex].empty())
+    cause += ", writing '" + Files.OutputFileNames[fileIndex] + "'";
   return cause;
 }
 

@@ -11,7 +11,7 @@
 // frees each exactly once through its RAII owner; FreeResources frees them in its fixed order
 // earlier. Raw pointers handed out by accessors stay valid until the next FreeResources. What a
 // run makes for itself (its tables, buffers, resamplers, scalers, the hooks' working state) is
-// owned by the run's state (TRunState, TranscodeRun.h), which lives only during Transcode.
+// owned by the run (TTranscodeRun, TranscodeRun.h), which lives only during Transcode.
 //
 // Threads: one engine is used by one thread at a time (the caller's while options are applied, the
 // worker's while it runs). Whoever runs the task reaches the run only through its TaskControl
@@ -35,6 +35,8 @@
 #include "engine/EngineSettings.h"
 #include "engine/EngineStatus.h"
 #include "engine/OptionRows.h"
+#include "engine/OutputPlan.h"
+#include "engine/RunResult.h"
 #include "engine/RunTables.h"
 #include "engine/ThreadPolicy.h"
 #include "medialib/MediaLib.h"
@@ -42,7 +44,7 @@
 
 namespace tessivane {
 
-struct TRunState;
+class TTranscodeRun;
 
 // Codec kinds in the engine's order (the libraries' AVMediaType numbering).
 inline constexpr int kCodecKindCount = 5;  // video, audio, data, subtitle, attachment
@@ -107,6 +109,48 @@ struct TOutputStreamSetup {
   bool StreamCopy = false;           // the stream is copied, not re-encoded
   float Quality = 0.0f;              // fixed quality (qscale * 118) when the fixed-quality flag is set
   std::string BitstreamFilters;      // bitstream filter chain taken from the pending chain of its kind
+  // A sound stream: the rate and channel count the job asked for, before the encoder's choice
+  // (the copy decision compares a source with what was asked).
+  int AskedSampleRate = 0;
+  int AskedChannels = 0;
+};
+
+// The files a task has open, and what the run takes from them. Filled by OpenInputFile and
+// OpenOutputFile, freed by FreeResources; a run (TTranscodeRun) receives them and opens and closes
+// their codecs.
+struct TOpenFiles {
+  std::array<InputFormatContextPtr, kMaxInputFiles> InputFiles;
+  int InputFileCount = 0;
+  std::array<int64_t, kMaxInputFiles> InputTsOffsets{};  // us
+  // One decoder context per stream of each input file, filled from the stream's parameters with
+  // the generic decoding options applied; the run opens them.
+  std::array<std::vector<CodecContextPtr>, kMaxInputFiles> InputCodecs;
+  std::array<int, kMaxInputFiles> InputRateEmu{};  // "re" in force when the file was opened
+  std::array<FormatContextPtr, kMaxOutputFiles> OutputFiles;
+  int OutputFileCount = 0;
+  std::array<std::array<TOutputStreamSetup, kMaxStreams>, kMaxOutputFiles> OutputStreams;
+  // The name each open output file was given (the file it becomes; its context may name the
+  // temporary file it is written to). Set by OpenOutputFile, cleared when the file is freed.
+  std::array<std::string, kMaxOutputFiles> OutputFileNames;
+  CFilePtr VstatsHandle;  // the open file named by vstats_file
+  // Codec contexts the current run opened and has not closed yet, most recent first. Each entry is
+  // added right after a successful open and removed right after its close, both under CodecLock.
+  // A run that fails leaves its entries for CloseOpenCodecs (the contexts are the files').
+  std::vector<AVCodecContext*> OpenEncoders;
+  std::vector<AVCodecContext*> OpenDecoders;
+
+  // Output stream setup of output file `file`, stream `stream` (nullptr outside the tables).
+  TOutputStreamSetup* OutputStreamSetup(int file, int stream);
+  // Decoder context of input file `file`, stream `stream` (nullptr if none).
+  AVCodecContext* InputCodec(int file, int stream) const;
+};
+
+// The libraries' option contexts of a task, where generic options land (GenericOptions.cpp).
+struct TOptionContexts {
+  std::array<CodecContextPtr, kCodecKindCount> CodecOptionContexts;  // one per codec kind
+  FormatContextPtr FormatOptionContext;
+  SwsContextPtr ScaleOptionContext;
+  std::vector<std::string> GenericOptionNames;
 };
 
 // Process-wide: the libraries' log level as last set by an engine, on the verbosity scale
@@ -280,35 +324,19 @@ class TCustomFFmpeg : public TEngineSettings {
   bool LogConnected() const { return static_cast<bool>(OnLog); }
 
   // Output stream setup of output file `file`, stream `stream` (nullptr outside the tables).
-  TOutputStreamSetup* OutputStreamSetup(int file, int stream);
+  TOutputStreamSetup* OutputStreamSetup(int file, int stream) { return Files.OutputStreamSetup(file, stream); }
   // Decoder context of input file `file`, stream `stream` (nullptr if none).
-  AVCodecContext* InputCodec(int file, int stream) const;
+  AVCodecContext* InputCodec(int file, int stream) const { return Files.InputCodec(file, stream); }
 
   // ======================= what the engine holds beside its settings =======================
   // The settings (named after their options) are the members of the base TEngineSettings.
-  // Open files, and what they give the run
-  std::array<InputFormatContextPtr, kMaxInputFiles> InputFiles;
-  int InputFileCount = 0;
-  std::array<int64_t, kMaxInputFiles> InputTsOffsets{};  // us
-  // One decoder context per stream of each input file, filled from the stream's parameters with the
-  // generic decoding options applied; the run opens them.
-  std::array<std::vector<CodecContextPtr>, kMaxInputFiles> InputCodecs;
-  std::array<int, kMaxInputFiles> InputRateEmu{};  // "re" in force when the file was opened
-  std::array<FormatContextPtr, kMaxOutputFiles> OutputFiles;
-  int OutputFileCount = 0;
-  std::array<std::array<TOutputStreamSetup, kMaxStreams>, kMaxOutputFiles> OutputStreams;
-  CFilePtr VstatsHandle;  // the open file named by vstats_file
-
+  // Open files, and what they give the run (TOpenFiles).
+  TOpenFiles Files;
   // Library option contexts (allocated by ResetForTask)
-  std::array<CodecContextPtr, kCodecKindCount> CodecOptionContexts;
-  FormatContextPtr FormatOptionContext;
-  SwsContextPtr ScaleOptionContext;
-  std::vector<std::string> GenericOptionNames;
+  TOptionContexts Contexts;
   std::vector<TFrameHook> FrameHooks;
 
-  // The largest video picture of the outputs
-  int BitBufferSize = 262144;
-  // The pictures of the frame hooks (their working state is the run's, TRunState::Picture)
+  // The pictures of the frame hooks (their working state is the run's, TTranscodeRun::Picture)
   static constexpr int HookPixelFormat = AV_PIX_FMT_BGR24;
   static constexpr int HookBitmapBits = 24;
 
@@ -319,8 +347,6 @@ class TCustomFFmpeg : public TEngineSettings {
   // thread policy shares out with `threads` at kAutoThreads, and what decides the run's layout
   // with `pipeline` at kPipelinedWhenCoresAllow.
   int ThreadCores = 0;
-  // The video decoder's and encoder's thread counts of the current run (RunThreads.cpp).
-  TJobThreads RunCodecThreads;
   // The file the next output opened by OpenOutputFile is written to, when it is not the output's
   // own name (a temporary name beside it, renamed by the owner when the run is finished). The
   // container is still chosen from the output's own name, and every message names that.
@@ -331,218 +357,46 @@ class TCustomFFmpeg : public TEngineSettings {
   std::string LastLibraryError;
   // ": " + LastLibraryError when a library line explains the last refusal, else "".
   std::string LibraryCause() const;
-  // The name each open output file was given (the file it becomes; its context may name the
-  // temporary file it is written to). Set by OpenOutputFile, cleared when the file is freed.
-  std::array<std::string, kMaxOutputFiles> OutputFileNames;
   // After a failed write to output file `fileIndex` with library code `code`: ": " + the system's
   // error text + ", writing 'NAME'"; "" when the code is no system error.
   std::string WriteFailureCause(int fileIndex, int code) const;
 
-  // ---- the run (Transcode*.cpp)
-  // Defined by the run's own files; declarations of the run go in this section.
-  // The whole run over the engine's own input and output lists: setup, packet loop, drain,
-  // trailers, last report, codec closing. Raises FFMpegException on every refusal; the run's state
-  // (TRunState) is destroyed on every way out. Sets Finished on a normal end.
+  // How many input and output files are open.
+  int OpenInputCount() const { return Files.InputFileCount; }
+  int OpenOutputCount() const { return Files.OutputFileCount; }
+  // What the component's read-back check needs of output file `fileIndex` (the last one opened
+  // by default): its streams and the length its sources promise (OutputPlan.h).
+  TOutputPlan OutputPlan(int fileIndex = -1) const;
+
+  // ---- the run (TTranscodeRun, TranscodeRun.h and the Transcode*.cpp files)
+  // The whole run over the engine's open files: makes a TTranscodeRun with the settings and the
+  // files, runs it (set-up, packet loop, drain, trailers, last report, codec closing) and keeps
+  // its result in LastRun. Raises FFMpegException on every refusal; the run is destroyed on every
+  // way out. Sets Finished on a normal end.
   void Transcode();
-  // Index in the run's InputStreamTable of the first free stream of `kind` listed by program `programId`, or -1.
-  int FindProgramStream(int programId, int kind);
   // Closes every codec the run opened and did not close (most recently opened first), each under
   // CodecLock. Called after every run, whatever its outcome.
   void CloseOpenCodecs();
   // Called once per pass of the packet loop, outside any lock: waits while the task is paused
   // (TaskControl's WaitWhilePaused).
   virtual void PausePoint();
-  // Runs once per decoded picture before the outputs see it (deinterlacing and frame hooks). It may
-  // replace the picture's planes; by default it leaves the picture as it is, so that the decoded
-  // picture reaches the outputs without a copy.
-  virtual void PrepareDecodedPicture(TInputStreamState& ist, AVFrame* picture);
 
-  // Progress and statistics (ProgressReport.cpp)
-  // `snapshot` (a pipelined run's report): the counters as of the pass that asked for the report.
-  void ReportProgress(bool lastReport, const struct TReportSnapshot* snapshot = nullptr);
-  TStatus WriteVideoStats(TOutputStreamState& ost, int frameSize);
-
-  // The state of the run in progress (TranscodeRun.h): made by Transcode, which owns it, and
-  // destroyed when it returns or raises; nullptr outside a run.
-  TRunState* Run = nullptr;
-  // Codec contexts the current run opened and has not closed yet, most recent first. Each entry is
-  // added right after a successful open and removed right after its close, both under CodecLock.
-  // A run that fails leaves its entries for CloseOpenCodecs (the contexts are the engine's).
-  std::vector<AVCodecContext*> OpenEncoders;
-  std::vector<AVCodecContext*> OpenDecoders;
-  // The counters of the last run, copied from its state when it ended (also after a failure).
-  struct TRunTotals {
-    int64_t VideoSize = 0;
-    int64_t AudioSize = 0;
-    int64_t ExtraSize = 0;
-    int DupFrames = 0;
-    int DropFrames = 0;
-  };
-  TRunTotals RunTotals;
-  // What the last run did with each output stream, in output order; kept after the run (until the
-  // next one) for the task's owner to report.
-  struct TStreamOutcome {
-    int FileIndex = 0;
-    int StreamIndex = 0;
-    AVMediaType Kind = AVMEDIA_TYPE_UNKNOWN;
-    bool Copied = false;
-  };
-  std::vector<TStreamOutcome> StreamOutcomes;
-  // What the loudness normalisation of the last run measured and applied (its first audio stream).
-  TLoudnessReport LoudnessReport;
+  // The run in progress (made by Transcode, which owns it, and destroyed when it returns or
+  // raises; nullptr outside a run). The engine reaches it only to hand a pipelined run's log
+  // lines to its writer stage.
+  TTranscodeRun* Run = nullptr;
+  // What the last run left for the task's owner (also after a failure), until the next run.
+  using TRunTotals = tessivane::TRunTotals;
+  using TStreamOutcome = tessivane::TStreamOutcome;
+  TRunResult LastRun;
   // What the running task is doing: converting, or its measuring pass before (progress reports
   // of the measuring pass carry the measured position). Read by the task's owner from any thread.
   enum TRunPhase : int { rpConvert = 0, rpMeasure = 1 };
   std::atomic<int> RunPhase{rpConvert};
+  // The video decoder's and encoder's thread counts of the current (or last) run, reported by
+  // the run when it opens its codecs, before its first progress report (RunThreads.cpp).
+  TJobThreads RunCodecThreads;
 
- protected:
-  TStatus TranscodeSetup();
-  TStatus TranscodeLoop();
-  TStatus ChooseSources();
-  TStatus PrepareOutputStream(TOutputStreamState& ost);
-  TStatus PrepareStreamCopy(TOutputStreamState& ost, TInputStreamState& ist);
-  // copy_compatible (CopyCompatible.cpp): "" when the stream, set up for encoding, may be copied
-  // instead; else the first condition it misses ("codec", "size", "bit rate" ...).
-  std::string StreamMisfit(const TOutputStreamState& ost, const TInputStreamState& ist,
-                           const TOutputStreamSetup& setup) const;
-  TStatus PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
-  // The bounds of a video stream's frame-rate sync (the longest gap duplicates fill, the length
-  // they may reach), from the source's declared duration and the job's recording time.
-  void SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const;
-  static constexpr double kMaxSyncGapSeconds = 10.0;
-  static constexpr double kMinDeclaredBitRate = 1000.0;  // bits/s
-  TStatus OpenEncodersAndDecoders();
-  // The codec thread counts of this run: the policy's for kAutoThreads, else `threads`.
-  TJobThreads PlanCodecThreads() const;
-  // What the thread policy needs to know of this job (its video encoder, sizes, threaded codecs).
-  TJobShape JobShape() const;
-  TStatus OpenDecoder(TInputStreamState& ist);
-  TStatus CopyMetaData();
-  // carry_metadata / date_from_file (MetaDataCarry.cpp): tags, recording time, chapters and the
-  // cover picture stream of input #0 into every output, before the headers are written.
-  TStatus CarryMetaData();
-  // Between the muxer's set-up and its header: the source's "encoder" tag (carry_metadata) in
-  // place of the libraries' own, or no tag at all (strip_metadata).
-  void FinishHeaderMetaData(AVFormatContext* oc);
-  // loudness (LoudnessPass.cpp): measures the source of every encoded audio stream and gives the
-  // stream its gain and limiter; fills LoudnessReport.
-  TStatus PrepareLoudness();
-  // Decodes the source of `ost` once more, from the start time for the recording time, and hands
-  // its samples to `sink` as interleaved floats in the output's channels and rate. Reports its
-  // progress as the measuring phase.
-  TStatus ReadSourceAudio(const TOutputStreamState& ost, const std::function<void(const float*, size_t)>& sink);
-  // The cover pictures CarryMetaData gave the outputs, written once right after the headers.
-  TStatus WriteCoverPictures();
-  TStatus WriteHeaders();
-  void CloseRunCodecs();
-  TResult<int> ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet);
-  TResult<int> DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet);
-  TStatus HandleDecodedAudio(TInputStreamState& ist, int index, AVFrame* frame);
-  TStatus HandleDecodedVideo(TInputStreamState& ist, int index, AVFrame* frame);
-  TStatus HandleDecodedSubtitle(TInputStreamState& ist, int index, const AVPacket* packet);
-  TStatus CopyPacketToOutputs(TInputStreamState& ist, int index, const AVPacket* packet);
-  TStatus FlushEncoder(TOutputStreamState& ost);
-  // Sends one frame (none: drain) to the output stream's encoder and writes every packet it gives
-  // back. Returns 0 or a negative library code; `bytes` receives the sizes of the packets written.
-  TResult<int> EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes);
-  // The encoding half: sends the frame (none: drain) and hands every packet that comes back, in
-  // the stream's time base, to `take`. Returns 0 or a negative library code.
-  TResult<int> EncodeFrame(TOutputStreamState& ost, const AVFrame* frame,
-                           const std::function<TStatus(AVPacket*)>& take);
-  // The writing half: counts an encoded packet's bytes (and a picture's quality) and writes it.
-  TStatus WriteEncoded(TOutputStreamState& ost, AVPacket* packet, int64_t* bytes);
-  TStatus OutputAudioSamples(TOutputStreamState& ost, TInputStreamState& ist, const uint8_t* buf, int size);
-  TStatus EncodeAudioBlock(TOutputStreamState& ost, const uint8_t* samples, int sampleCount);
-  TStatus PushResampled(TOutputStreamState& ost, const uint8_t* data, int bytes);
-  // At the end of the sound: what the stream's resampler still holds, on to the encoder.
-  TStatus FlushResampler(TOutputStreamState& ost);
-  // Samples past the limiter into the meter of what is written, for the stream LoudnessReport
-  // describes.
-  void MeterWritten(const TOutputStreamState& ost, const std::vector<int16_t>& samples);
-  // Samples past the limiter into the fifo or straight to the encoder.
-  TStatus QueueForEncoder(TOutputStreamState& ost, const uint8_t* data, int bytes);
-  TResult<int> OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);
-  // At the end of a slide show's stream (HoldFrames > 1): its last picture for the rest of its own
-  // duration, as the sync held every picture before it.
-  TStatus HoldLastPicture(TOutputStreamState& ost);
-  TStatus OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts);
-  TStatus WritePacket(TOutputStreamState& ost, AVPacket* packet);
-  double OutputPosition(const TOutputStreamState& ost) const;
-  // The same from a copy of the values other stages own (the output position in frames or samples
-  // and the source's clock).
-  double OutputPosition(const TOutputStreamState& ost, int64_t syncOpts, int64_t sourcePts) const;
-
-  // ---- the pipelined run (TranscodePipeline.cpp)
-  // True when this run may be pipelined: asked for, and no limit that needs the encoders' answer
-  // before the next packet is read (a recording time, frame or file-size limit, several input
-  // files chosen by output position, video statistics).
-  bool PipelineFits() const;
-  // The `pipeline` setting resolved for this job: true for a pipelined run (when it fits).
-  bool PipelineWanted() const;
-  // True when the picture and sound steps run on the reading thread (no stage thread of their
-  // own): the layout kPipelinedStepsWithReader asks for it.
-  bool StepsWithReader() const;
-  // Starts the stage threads of the picture and sound steps (unless StepsWithReader), of encoding
-  // and writing, and of the sound encoding (when the run encodes sound).
-  void StartPipeline();
-  // Sends the end down the stages (or stage 1's own refusal or exception, behind what was queued
-  // before it), waits for them and returns the failure that ended the run first in the serial
-  // order: a refusal as its status, an exception raised again.
-  TStatus FinishPipeline(TStatus refusal, std::exception_ptr thrown);
-  // Stage 1's and stage 2's hand-overs to the next stage (wait while the queue is full; refused
-  // when a later stage has failed and the queues are aborted).
-  TStatus ToPictureStage(struct TStageItem&& item);
-  TStatus ToWriterStage(struct TStageItem&& item);
-  // A stage-1 item of input stream `index` carrying the stream's clock as it stands now.
-  struct TStageItem ClockItem(int kind, const TInputStreamState& ist, int index) const;
-  // A progress report marker with stage 1's counters.
-  struct TStageItem ReportItem() const;
-  int OutputIndexOf(const TOutputStreamState& ost) const;
-  // The packet loop and the drain of the decoders (stage 1 of a pipelined run), and what follows
-  // them: trailers, the last report, the codecs' closing.
-  TStatus ReadAndDecode();
-  TStatus EndRun();
-  void PictureStage();
-  void WriterStage();
-  // One item of each later stage.
-  TStatus PictureStageItem(struct TStageItem& item);
-  TStatus WriterStageItem(struct TStageItem& item);
-  // True when a line logged on this thread goes down the pipeline (stages 1 and 2 of a pipelined
-  // run); the writer stage logs it in its place in the serial order.
-  bool ForwardLog(int level, const std::string& text);
-  // The picture step of one decoded picture: deinterlacing, hooks, then every output of `index`
-  // (`outputs` false: the picture is before the start and only passes the picture step).
-  TStatus PictureStep(TInputStreamState& ist, int index, AVFrame* picture, bool outputs);
-  // The sound step of decoded samples (16-bit interleaved, ist.ToWorkRate and ToWorkChannels):
-  // volume, then every output of `index`.
-  TStatus SoundStep(TInputStreamState& ist, int index, uint8_t* samples, int size);
-  // The end of input stream `index`: the sound step's remainder and the encoders of its outputs.
-  TStatus FlushOutputsOf(int index);
-  // The encoder side of FlushEncoder (sends the end, writes what comes back; with `encoded`,
-  // writes what the sound encoding thread got back).
-  TStatus DrainEncoder(TOutputStreamState& ost, class TEncodedBatch* encoded = nullptr);
-  // Stage 4 of a pipelined run: the audio encoders (TRunPipeline::SoundEncoder).
-  void SoundEncoderStage();
-  // True when the frames of `ost` are encoded on the sound encoding thread.
-  bool EncodesOnSoundThread(const TOutputStreamState& ost) const;
-  // Hands a frame (none: the end) for the encoder of `ost` on: to the writer, or to the sound
-  // encoding thread with the writer keeping its place. `failure` is the refusal's message.
-  TStatus ToEncoderStage(TOutputStreamState& ost, FramePtr frame, const char* failure);
-  // The writer's side of a batch: waits for it, writes its packets, returns the encoding's result.
-  TResult<int> WriteEncodedBatch(TOutputStreamState& ost, class TEncodedBatch& batch, int64_t* bytes);
-  // A frame for an encoder: encoded and written now (serial), or moved into the writer stage's
-  // queue (its references go with it, so the writer drops the last one of a buffer it read).
-  // Returns the bytes written (0 when queued); `failure` is the refusal's message.
-  TResult<int64_t> SubmitFrame(TOutputStreamState& ost, AVFrame* frame, const char* failure);
-  // The record whose clock output stream `ost` follows (stage 2's copy in a pipelined run).
-  const TInputStreamState& SyncSource(const TOutputStreamState& ost) const;
-  // StopRequested as the step at hand sees it: in a pipelined run's picture step, the flag as it
-  // was when the picture was read.
-  bool StopSeen() const;
-  std::string RunFormat(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-  // ---- end of the run section
-
- protected:
   // Log through DoLog only when a log notification is connected.
   void LogInfo(const std::string& text);
 

@@ -38,7 +38,7 @@ const AVOption* TrySet(void* obj, const std::string& name, const std::string& va
 
 bool TCustomFFmpeg::SetGenericOption(const std::string& givenName, const std::string& value) {
   if (TrimText(givenName).empty() || TrimText(value).empty()) return false;
-  AVCodecContext* const videoOptions = CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
+  AVCodecContext* const videoOptions = Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
   if (!videoOptions) return false;  // no option contexts before ResetForTask
   const std::string name = CurrentOptionName(givenName);
 
@@ -46,23 +46,23 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& givenName, const std::st
   for (int kind = 0; kind < kCodecKindCount; ++kind) {
     if (kind != AVMEDIA_TYPE_VIDEO && VideoOnlyOption(name)) continue;
     const AVOption* option = ff::av_opt_find(videoOptions, name.c_str(), nullptr, kKindFlags[kind], 0);
-    if (option && CodecOptionContexts[kind] &&
-        ff::av_opt_set(CodecOptionContexts[kind].get(), name.c_str(), value.c_str(), 0) >= 0)
+    if (option && Contexts.CodecOptionContexts[kind] &&
+        ff::av_opt_set(Contexts.CodecOptionContexts[kind].get(), name.c_str(), value.c_str(), 0) >= 0)
       accepted = option;
   }
-  if (!accepted) accepted = TrySet(FormatOptionContext.get(), name, value);
-  if (!accepted) accepted = TrySet(ScaleOptionContext.get(), name, value);
+  if (!accepted) accepted = TrySet(Contexts.FormatOptionContext.get(), name, value);
+  if (!accepted) accepted = TrySet(Contexts.ScaleOptionContext.get(), name, value);
   if (!accepted && name.size() > 1) {
     int kind = -1;
     if (name[0] == 'a') kind = AVMEDIA_TYPE_AUDIO;
     if (name[0] == 'v') kind = AVMEDIA_TYPE_VIDEO;
     if (name[0] == 's') kind = AVMEDIA_TYPE_SUBTITLE;
-    if (kind >= 0) accepted = TrySet(CodecOptionContexts[kind].get(), CurrentOptionName(name.substr(1)), value);
+    if (kind >= 0) accepted = TrySet(Contexts.CodecOptionContexts[kind].get(), CurrentOptionName(name.substr(1)), value);
   }
   if (!accepted) return false;
 
-  GenericOptionNames.emplace_back(accepted->name);
-  if (videoOptions->debug != 0 || (FormatOptionContext && FormatOptionContext->debug != 0)) {
+  Contexts.GenericOptionNames.emplace_back(accepted->name);
+  if (videoOptions->debug != 0 || (Contexts.FormatOptionContext && Contexts.FormatOptionContext->debug != 0)) {
     ff::av_log_set_level(LibraryLevelFromVerbosity(2));
     LibraryLogLevel() = 2;
     v = 2;
@@ -72,7 +72,7 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& givenName, const std::st
 
 void TCustomFFmpeg::ApplyContextOptions(void* target, void* optionContext, int flags) {
   if (!target || !optionContext) return;
-  for (const std::string& name : GenericOptionNames) {
+  for (const std::string& name : Contexts.GenericOptionNames) {
     const AVOption* option = ff::av_opt_find(optionContext, name.c_str(), nullptr, 0, 0);
     if (!option || (option->flags & flags) != flags) continue;
     uint8_t* text = nullptr;

@@ -2,7 +2,7 @@
 // deinterlacing ("deinterlace") and the frame hooks (the custom hook, the before-hook with the
 // frame-hook modules, or the modules within the hook ranges).
 //
-// The step keeps its working state in a THookState (the run's, TRunState::Picture.Hooks): the
+// The step keeps its working state in a THookState (the run's, TTranscodeRun::Picture.Hooks): the
 // frame number, the hook action and range index, the buffers, scaler contexts and bitmap. The
 // buffers and scaler contexts are made on first need and reused for every later picture, so a
 // steady stream allocates nothing per picture. What the step reads of the engine are its hook

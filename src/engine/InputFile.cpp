@@ -102,9 +102,9 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
 
 TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
   if (!medialib::LibrariesLoaded()) return TStatus::Refused("The media libraries are not loaded");
-  if (InputFileCount >= kMaxInputFiles)
+  if (Files.InputFileCount >= kMaxInputFiles)
     return TStatus::Refused(FormatText("Too many input files (at most %d)", kMaxInputFiles));
-  const int fileIndex = InputFileCount;
+  const int fileIndex = Files.InputFileCount;
   // A named pipe or a device would block the open until another program writes to it.
   if (std::string refused = NonRegularFileText(fileName); !refused.empty()) return TStatus::Refused(std::move(refused));
 
@@ -133,7 +133,7 @@ TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
   DictionaryPtr options(rawOptions);
 
   // 2. generic format options for demuxing
-  ApplyContextOptions(owner.get(), FormatOptionContext.get(), AV_OPT_FLAG_DECODING_PARAM);
+  ApplyContextOptions(owner.get(), Contexts.FormatOptionContext.get(), AV_OPT_FLAG_DECODING_PARAM);
 
   // 3. forced decoders
   const TResult<AVCodecID> subtitle = CodecIdFor(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false);
@@ -200,7 +200,7 @@ TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
     }
     switch (kind) {
       case AVMEDIA_TYPE_VIDEO: {
-        ApplyContextOptions(ctx.get(), CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(),
+        ApplyContextOptions(ctx.get(), Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(),
                             AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
         if (ctx->pix_fmt == AV_PIX_FMT_NONE && HasRealMediaExtension(fileName)) {
           ctx->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -241,7 +241,7 @@ TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
         break;
       }
       case AVMEDIA_TYPE_AUDIO: {
-        ApplyContextOptions(ctx.get(), CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(),
+        ApplyContextOptions(ctx.get(), Contexts.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(),
                             AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
         if (an) st->discard = AVDISCARD_ALL;
         if (static_cast<int>(i) != defaultAudio) break;
@@ -265,16 +265,16 @@ TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
   }
 
   // 11. the file joins the table
-  InputTsOffsets[fileIndex] = copyts ? itsoffset : itsoffset - startTimestamp;
-  InputRateEmu[fileIndex] = re;
-  InputCodecs[fileIndex] = std::move(codecs);
-  InputFiles[fileIndex] = std::move(owner);
+  Files.InputTsOffsets[fileIndex] = copyts ? itsoffset : itsoffset - startTimestamp;
+  Files.InputRateEmu[fileIndex] = re;
+  Files.InputCodecs[fileIndex] = std::move(codecs);
+  Files.InputFiles[fileIndex] = std::move(owner);
 
   // 12. describe it
   if (v >= 0) ff::av_dump_format(ic, fileIndex, fileName.c_str(), 0);
 
   // 13.
-  InputFileCount = fileIndex + 1;
+  Files.InputFileCount = fileIndex + 1;
   return {};
 }
 

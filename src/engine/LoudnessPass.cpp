@@ -31,12 +31,12 @@ double CeilingMargin(const AVCodecContext* enc) {
 
 }  // namespace
 
-TStatus TCustomFFmpeg::PrepareLoudness() {
-  LoudnessReport = TLoudnessReport{};
-  if (!loudness) return {};
+TStatus TTranscodeRun::PrepareLoudness() {
+  Result.Loudness = TLoudnessReport{};
+  if (!Settings.loudness) return {};
   // With loudness normalisation the volume is part of the gain; the window's 100 % (255) is none.
-  const double volumeGain = (vol == 255 || vol == 256) ? 1.0 : vol / 256.0;
-  for (auto& ostPtr : Run->OutputStreamTable) {
+  const double volumeGain = (Settings.vol == 255 || Settings.vol == 256) ? 1.0 : Settings.vol / 256.0;
+  for (auto& ostPtr : OutputStreamTable) {
     TOutputStreamState& ost = *ostPtr;
     if (!ost.EncodingNeeded || ost.Encoder->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     const AVCodecContext* enc = ost.Encoder;
@@ -49,14 +49,14 @@ TStatus TCustomFFmpeg::PrepareLoudness() {
       source.Add(samples, frames);
       heard += frames;
     }));
-    if (StopRequested()) return {};
+    if (Engine.StopRequested()) return {};
     const double measured = source.IntegratedLoudness();
     const double truePeak = source.TruePeak();
-    const double ceiling = true_peak - CeilingMargin(enc);
-    double gainDb = std::isfinite(measured) ? std::min(*loudness - measured, kMaxGainDb) : 0.0;
+    const double ceiling = Settings.true_peak - CeilingMargin(enc);
+    double gainDb = std::isfinite(measured) ? std::min(*Settings.loudness - measured, kMaxGainDb) : 0.0;
     using TShortfall = TLoudnessReport::TShortfall;
     TShortfall foreseen = !std::isfinite(measured)             ? TShortfall::TooLittleSound
-                          : *loudness - measured > kMaxGainDb ? TShortfall::GainLimit
+                          : *Settings.loudness - measured > kMaxGainDb ? TShortfall::GainLimit
                                                               : TShortfall::None;
 
     // Where the gain would take the peaks over the ceiling the limiter takes some loudness away:
@@ -91,7 +91,7 @@ TStatus TCustomFFmpeg::PrepareLoudness() {
           hear(*trial);
         }
       }));
-      if (StopRequested()) return {};
+      if (Engine.StopRequested()) return {};
       for (auto& trial : trials) {
         trial->limiter.Flush(limited);
         hear(*trial);
@@ -104,17 +104,17 @@ TStatus TCustomFFmpeg::PrepareLoudness() {
       double chosen = loudest->gainDb;
       // Then the ceiling is why it is missed (a gain held at its largest is the first reason).
       if (foreseen == TShortfall::None &&
-          loudest->meter.IntegratedLoudness() < *loudness - TLoudnessReport::kReachedTolerance)
+          loudest->meter.IntegratedLoudness() < *Settings.loudness - TLoudnessReport::kReachedTolerance)
         foreseen = TShortfall::Ceiling;
       for (size_t k = 0; k < trials.size(); ++k) {
         const double reached = trials[k]->meter.IntegratedLoudness();
-        if (reached < *loudness) continue;
+        if (reached < *Settings.loudness) continue;
         chosen = trials[k]->gainDb;
         if (k > 0) {
           const double below = trials[k - 1]->meter.IntegratedLoudness();
           if (reached > below)
             chosen = trials[k - 1]->gainDb +
-                     (*loudness - below) * (trials[k]->gainDb - trials[k - 1]->gainDb) / (reached - below);
+                     (*Settings.loudness - below) * (trials[k]->gainDb - trials[k - 1]->gainDb) / (reached - below);
         }
         break;
       }
@@ -123,31 +123,31 @@ TStatus TCustomFFmpeg::PrepareLoudness() {
 
     ost.Limiter = std::make_unique<TTruePeakLimiter>(channels, enc->sample_rate,
                                                      std::pow(10.0, gainDb / 20.0) * volumeGain, ceiling);
-    if (Run->Sound.LoudnessReportStream) continue;
-    Run->Sound.LoudnessReportStream = &ost;
-    Run->Sound.WrittenMeter = std::make_unique<TLoudnessMeter>(channels, enc->sample_rate, mask, false);
-    TESSIVANE_TRY(Run->Sound.WrittenMeter->Status());
-    Run->Sound.ForeseenShortfall = foreseen;
-    Run->Sound.WrittenAim = *loudness + 20.0 * std::log10(volumeGain);
-    LoudnessReport.MeasuredSeconds = static_cast<double>(heard) / enc->sample_rate;
-    LoudnessReport.Measured = true;
-    LoudnessReport.InputLoudness = measured;
-    LoudnessReport.InputTruePeak = truePeak;
-    LoudnessReport.TargetLoudness = *loudness;
-    LoudnessReport.TruePeakCeiling = true_peak;
-    LoudnessReport.GainDb = gainDb + 20.0 * std::log10(volumeGain);
-    if (LogConnected())
-      DoLog(kLogInfo,
+    if (Sound.LoudnessReportStream) continue;
+    Sound.LoudnessReportStream = &ost;
+    Sound.WrittenMeter = std::make_unique<TLoudnessMeter>(channels, enc->sample_rate, mask, false);
+    TESSIVANE_TRY(Sound.WrittenMeter->Status());
+    Sound.ForeseenShortfall = foreseen;
+    Sound.WrittenAim = *Settings.loudness + 20.0 * std::log10(volumeGain);
+    Result.Loudness.MeasuredSeconds = static_cast<double>(heard) / enc->sample_rate;
+    Result.Loudness.Measured = true;
+    Result.Loudness.InputLoudness = measured;
+    Result.Loudness.InputTruePeak = truePeak;
+    Result.Loudness.TargetLoudness = *Settings.loudness;
+    Result.Loudness.TruePeakCeiling = Settings.true_peak;
+    Result.Loudness.GainDb = gainDb + 20.0 * std::log10(volumeGain);
+    if (Engine.LogConnected())
+      Engine.DoLog(kLogInfo,
             RunFormat("Loudness: %.1f LUFS, true peak %.1f dBTP; gain %+.1f dB to %.1f LUFS, ceiling %.1f dBTP",
-                      measured, truePeak, LoudnessReport.GainDb, *loudness, true_peak));
+                      measured, truePeak, Result.Loudness.GainDb, *Settings.loudness, Settings.true_peak));
   }
   return {};
 }
 
-TStatus TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
+TStatus TTranscodeRun::ReadSourceAudio(const TOutputStreamState& ost,
                                        const std::function<void(const float*, size_t)>& sink) {
-  const TInputStreamState& ist = *Run->InputStreamTable[ost.SourceIndex];
-  const AVFormatContext* source = InputFiles[ist.FileIndex].get();
+  const TInputStreamState& ist = *InputStreamTable[ost.SourceIndex];
+  const AVFormatContext* source = Files.InputFiles[ist.FileIndex].get();
   const AVCodecContext* enc = ost.Encoder;
   const auto unreadable = [&] {
     return TStatus::Refused(RunFormat("Loudness: cannot read '%s' to measure it", source->url));
@@ -174,11 +174,11 @@ TStatus TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
   const int rate = enc->sample_rate;
   const int channels = run::Channels(enc);
   // Only the part the run converts counts: from the start time for the recording time.
-  const int64_t first = ff::av_rescale(ss, rate, 1000000);
-  const int64_t last = t == std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
-                                                                : first + ff::av_rescale(t, rate, 1000000);
+  const int64_t first = ff::av_rescale(Settings.ss, rate, 1000000);
+  const int64_t last = Settings.t == std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
+                                                                : first + ff::av_rescale(Settings.t, rate, 1000000);
   int64_t position = 0;  // samples measured or skipped, at the output's rate
-  const int totalMs = ExpectedDuration > 0 ? ExpectedDuration
+  const int totalMs = Engine.ExpectedDuration > 0 ? Engine.ExpectedDuration
                       : ic->duration > 0   ? static_cast<int>(ic->duration / 1000)
                                            : -1;
 
@@ -206,16 +206,16 @@ TStatus TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     position += produced;
   };
 
-  RunPhase = rpMeasure;
+  Engine.RunPhase = TCustomFFmpeg::rpMeasure;
   struct PhaseBack {
     std::atomic<int>& phase;
-    ~PhaseBack() { phase = rpConvert; }
-  } phaseBack{RunPhase};
+    ~PhaseBack() { phase = TCustomFFmpeg::rpConvert; }
+  } phaseBack{Engine.RunPhase};
   PacketPtr packet = PacketPtr::Alloc();
   FramePtr frame(ff::av_frame_alloc());
   if (!packet || !frame) return TStatus::Refused("av_mallocz fail");
   // The phase shows from its start, however short it is.
-  DoProgress(0, 0, 0, 0.0f, 0.0f, 0, totalMs);
+  Engine.DoProgress(0, 0, 0, 0.0f, 0.0f, 0, totalMs);
   int64_t lastReport = ff::av_gettime();
   TStatus failure;  // what stopped the frames, if anything
   const auto onFrame = [&](AVFrame* audio) {
@@ -252,8 +252,8 @@ TStatus TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     return true;
   };
   bool draining = false;
-  while (!StopRequested() && position < last) {
-    PausePoint();
+  while (!Engine.StopRequested() && position < last) {
+    Engine.PausePoint();
     DecodeResult decoded;
     if (!draining) {
       const int read = ff::av_read_frame(ic.get(), packet.get());
@@ -269,13 +269,13 @@ TStatus TCustomFFmpeg::ReadSourceAudio(const TOutputStreamState& ost,
     if (!failure) return failure;
     if (draining && decoded.Frames == 0) break;
     const int64_t now = ff::av_gettime();
-    if (now - lastReport > ProgressIntervalUs()) {
+    if (now - lastReport > Engine.ProgressIntervalUs()) {
       lastReport = now;
-      DoProgress(0, 0, static_cast<int>(position * 1000 / rate), 0.0f, 0.0f, 0, totalMs);
+      Engine.DoProgress(0, 0, static_cast<int>(position * 1000 / rate), 0.0f, 0.0f, 0, totalMs);
     }
   }
   if (converter) measure(nullptr, 0);  // what the resampler still holds
-  DoProgress(0, 0, static_cast<int>(position * 1000 / rate), 0.0f, 0.0f, 0, totalMs);
+  Engine.DoProgress(0, 0, static_cast<int>(position * 1000 / rate), 0.0f, 0.0f, 0, totalMs);
   return {};
 }
 

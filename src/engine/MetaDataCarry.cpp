@@ -83,23 +83,23 @@ TStatus CarryChapters(const AVFormatContext* ic, AVFormatContext* oc, int64_t st
 
 }  // namespace
 
-TStatus TCustomFFmpeg::CarryMetaData() {
-  if (strip_metadata || !carry_metadata || InputFileCount < 1 || !InputFiles[0]) return {};
-  const AVFormatContext* ic = InputFiles[0].get();
-  for (int k = 0; k < OutputFileCount; ++k) {
-    AVFormatContext* oc = OutputFiles[k].get();
+TStatus TTranscodeRun::CarryMetaData() {
+  if (Settings.strip_metadata || !Settings.carry_metadata || Files.InputFileCount < 1 || !Files.InputFiles[0]) return {};
+  const AVFormatContext* ic = Files.InputFiles[0].get();
+  for (int k = 0; k < Files.OutputFileCount; ++k) {
+    AVFormatContext* oc = Files.OutputFiles[k].get();
     // Tags set for this conversion (title, timestamp ...) stay; the source fills the rest.
     const AVDictionaryEntry* tag = nullptr;
     while ((tag = ff::av_dict_get(ic->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
       if (!IsStructuralTag(tag->key)) ff::av_dict_set(&oc->metadata, tag->key, tag->value, AV_DICT_DONT_OVERWRITE);
 
-    if (date_from_file && !ff::av_dict_get(oc->metadata, "creation_time", nullptr, 0)) {
+    if (Settings.date_from_file && !ff::av_dict_get(oc->metadata, "creation_time", nullptr, 0)) {
       struct stat facts {};
       if (ic->url && ::stat(ic->url, &facts) == 0)
         ff::av_dict_set(&oc->metadata, "creation_time", CreationTimeText(facts.st_mtim.tv_sec).c_str(), 0);
     }
 
-    if (TakesChapters(oc->oformat) && oc->nb_chapters == 0) TESSIVANE_TRY(CarryChapters(ic, oc, ss, t));
+    if (TakesChapters(oc->oformat) && oc->nb_chapters == 0) TESSIVANE_TRY(CarryChapters(ic, oc, Settings.ss, Settings.t));
 
     // Audio-only outputs keep the album art; a video output has its own pictures.
     const AVStream* cover = FindCoverPicture(ic);
@@ -111,14 +111,14 @@ TStatus TCustomFFmpeg::CarryMetaData() {
       st->codecpar->codec_tag = 0;
       st->disposition = AV_DISPOSITION_ATTACHED_PIC;
       st->time_base = AVRational{1, 90000};
-      Run->Write.CoverStreams.push_back({k, st->index, cover});
+      Write.CoverStreams.push_back({k, st->index, cover});
     }
   }
   return {};
 }
 
-void TCustomFFmpeg::FinishHeaderMetaData(AVFormatContext* oc) {
-  if (strip_metadata) {
+void TTranscodeRun::FinishHeaderMetaData(AVFormatContext* oc) {
+  if (Settings.strip_metadata) {
     // The QuickTime family names the libraries as the writer on its own unless asked for an
     // exact file.
     if (IsOneOf(oc->oformat->name, {"mp4", "mov", "ipod", "3gp", "3g2", "psp"})) oc->flags |= AVFMT_FLAG_BITEXACT;
@@ -133,15 +133,15 @@ void TCustomFFmpeg::FinishHeaderMetaData(AVFormatContext* oc) {
     }
     return;
   }
-  if (!carry_metadata || InputFileCount < 1 || !InputFiles[0]) return;
+  if (!Settings.carry_metadata || Files.InputFileCount < 1 || !Files.InputFiles[0]) return;
   // Containers that write the tag take the source's; the QuickTime family writes the libraries'
   // name whatever the tag says.
-  if (const AVDictionaryEntry* encoder = ff::av_dict_get(InputFiles[0]->metadata, "encoder", nullptr, 0))
+  if (const AVDictionaryEntry* encoder = ff::av_dict_get(Files.InputFiles[0]->metadata, "encoder", nullptr, 0))
     ff::av_dict_set(&oc->metadata, "encoder", encoder->value, 0);
 }
 
-TStatus TCustomFFmpeg::WriteCoverPictures() {
-  for (const TCoverStream& cover : Run->Write.CoverStreams) {
+TStatus TTranscodeRun::WriteCoverPictures() {
+  for (const TCoverStream& cover : Write.CoverStreams) {
     PacketPtr packet = PacketPtr::Alloc();
     if (!packet || ff::av_packet_ref(packet.get(), &cover.Source->attached_pic) < 0)
       return TStatus::Refused("av_mallocz fail");
@@ -149,7 +149,7 @@ TStatus TCustomFFmpeg::WriteCoverPictures() {
     packet->pts = packet->dts = 0;
     packet->duration = 0;
     packet->flags |= AV_PKT_FLAG_KEY;
-    const int result = ff::av_interleaved_write_frame(OutputFiles[cover.FileIndex].get(), packet.get());
+    const int result = ff::av_interleaved_write_frame(Files.OutputFiles[cover.FileIndex].get(), packet.get());
     if (result < 0) return TStatus::Refused(OpenErrorText("av_interleaved_write_frame()", result));
   }
   return {};

@@ -506,9 +506,9 @@ void TCustomFFmpeg::SetItsScale(const std::string& text) {
   const double scale = std::strtod(p, nullptr);
   if (index >= kMaxStreams) throw FFMpegException(FormatText("stream index over MAX_STREAMS(%d)", kMaxStreams));
   if (index < 0) throw FFMpegException(FormatText("Invalid stream index %d", index));
-  if (InputFileCount >= kMaxInputFiles)
+  if (Files.InputFileCount >= kMaxInputFiles)
     throw FFMpegException(FormatText("Too many input files (at most %d)", kMaxInputFiles));
-  InputTsScales[InputFileCount][index] = scale;
+  InputTsScales[Files.InputFileCount][index] = scale;
 }
 
 void TCustomFFmpeg::SetVerbosity(int verbosity) {
@@ -519,7 +519,7 @@ void TCustomFFmpeg::SetVerbosity(int verbosity) {
 
 void TCustomFFmpeg::SetBitRate(const std::string& name, const std::string& value) {
   if (!SetGenericOption(name, value) || !LogConnected()) return;
-  const AVCodecContext* ctx = CodecOptionContexts[name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
+  const AVCodecContext* ctx = Contexts.CodecOptionContexts[name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
   if (ctx && ctx->bit_rate < 1000)
     LogInfo("WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
 }
@@ -697,9 +697,9 @@ void TCustomFFmpeg::AddFrameHook(const std::string& value) {
 }
 
 void TCustomFFmpeg::AddStreamToLastOutput(AVMediaType kind) {
-  if (OutputFileCount <= 0) throw FFMpegException("At least one output file must be specified");
-  const int index = OutputFileCount - 1;
-  AVFormatContext* oc = OutputFiles[index].get();
+  if (Files.OutputFileCount <= 0) throw FFMpegException("At least one output file must be specified");
+  const int index = Files.OutputFileCount - 1;
+  AVFormatContext* oc = Files.OutputFiles[index].get();
   if (kind == AVMEDIA_TYPE_VIDEO)
     NewVideoStream(oc, index);
   else if (kind == AVMEDIA_TYPE_AUDIO)

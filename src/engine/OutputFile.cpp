@@ -15,52 +15,6 @@ namespace tessivane {
 
 // ---- calculations
 
-AVRational ClosestSupportedRate(AVRational requested, const AVRational* supported) {
-  if (!supported || supported->den == 0) return requested;
-  AVRational best = *supported;
-  AVRational bestError{INT32_MAX, 1};
-  for (const AVRational* p = supported; p->den != 0; ++p) {
-    AVRational error = ff::av_sub_q(requested, *p);
-    if (error.num < 0) error.num = -error.num;
-    if (av_cmp_q(error, bestError) < 0) {
-      bestError = error;
-      best = *p;
-    }
-  }
-  return best;
-}
-
-AVRational NegotiateFrameRate(AVRational requested, const AVRational* supported) {
-  if (requested.num <= 0 || requested.den <= 0) requested = AVRational{25, 1};
-  if (IsUsableFrameRate(requested) && av_q2d(requested) < kMinEncodedFrameRate) {
-    // A slide show's rate: its smallest whole multiple from 1 fps on (the run holds each
-    // picture for that many frames). A rate below the usable range stays, and is refused.
-    const int64_t times = (static_cast<int64_t>(requested.den) + requested.num - 1) / requested.num;
-    ff::av_reduce(&requested.num, &requested.den, requested.num * times, requested.den, INT32_MAX);
-  }
-  if (supported && supported->den != 0) return ClosestSupportedRate(requested, supported);
-  static constexpr AVRational kStandard[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
-                                             {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
-  const double wanted = av_q2d(requested);
-  const AVRational* nearest = nullptr;
-  for (const AVRational& rate : kStandard) {
-    const double error = std::fabs(av_q2d(rate) - wanted) / av_q2d(rate);
-    if (error <= 0.005 && (!nearest || error < std::fabs(av_q2d(*nearest) - wanted) / av_q2d(*nearest)))
-      nearest = &rate;
-  }
-  if (nearest) return *nearest;
-  // The simplest fraction within 0.05 % (15.0003 fps is 15 fps), at the latest the closest one
-  // whose terms fit.
-  AVRational reduced{0, 1};
-  for (int64_t limit = 1;; limit = std::min<int64_t>(limit * 2, 65535)) {
-    ff::av_reduce(&reduced.num, &reduced.den, requested.num, requested.den, limit);
-    if (limit == 65535 ||
-        (reduced.num > 0 && reduced.den > 0 && std::fabs(av_q2d(reduced) - wanted) <= 0.0005 * wanted))
-      break;
-  }
-  return reduced.num > 0 && reduced.den > 0 ? reduced : AVRational{25, 1};
-}
-
 AVRational StreamFrameRate(const AVStream* stream) {
   if (IsUsableFrameRate(stream->r_frame_rate)) return stream->r_frame_rate;
   if (IsUsableFrameRate(stream->avg_frame_rate)) return stream->avg_frame_rate;
@@ -70,92 +24,6 @@ AVRational StreamFrameRate(const AVStream* stream) {
 bool IsSlideShow(const AVStream* stream) {
   const AVRational rate = StreamFrameRate(stream);
   return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && rate.num > 0 && av_q2d(rate) < kMinEncodedFrameRate;
-}
-
-AVPixelFormat RangeTwin(AVPixelFormat format, bool* full) {
-  static constexpr std::pair<AVPixelFormat, AVPixelFormat> kTwins[] = {{AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P},
-                                                                       {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
-                                                                       {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P},
-                                                                       {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
-                                                                       {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
-  for (const auto& [jpeg, limited] : kTwins) {
-    if (format != jpeg) continue;
-    if (full) *full = true;
-    return limited;
-  }
-  if (full) *full = false;
-  return format;
-}
-
-AVPixelFormat NegotiatePixelFormat(AVPixelFormat source, const AVPixelFormat* supported) {
-  if (!supported || *supported == AV_PIX_FMT_NONE) return source == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : source;
-  const auto takes = [supported](AVPixelFormat format) {
-    for (const AVPixelFormat* p = supported; *p != AV_PIX_FMT_NONE; ++p)
-      if (*p == format) return true;
-    return false;
-  };
-  if (takes(AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;
-  if (source == AV_PIX_FMT_NONE) return supported[0];
-  const AVPixelFormat twin = RangeTwin(source, nullptr);
-  if (twin == source && takes(source)) return source;
-  if (takes(twin)) return twin;
-  AVPixelFormat best = supported[0];
-  for (const AVPixelFormat* p = supported + 1; *p != AV_PIX_FMT_NONE; ++p)
-    best = ff::av_find_best_pix_fmt_of_2(best, *p, twin, 0, nullptr);
-  return best;
-}
-
-void NegotiatePictureSize(AVCodecID codec, AVPixelFormat format, int* width, int* height) {
-  if (*width <= 0 || *height <= 0) return;
-  if (codec == AV_CODEC_ID_H263) {
-    static constexpr std::pair<int, int> kSizes[] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
-    const std::pair<int, int>* best = &kSizes[0];
-    for (const auto& size : kSizes)
-      if (std::abs(size.first - *width) + std::abs(size.second - *height) <
-          std::abs(best->first - *width) + std::abs(best->second - *height))
-        best = &size;
-    *width = best->first;
-    *height = best->second;
-    return;
-  }
-  int stepW = 1, stepH = 1;
-  if (const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(format)) {
-    stepW = 1 << desc->log2_chroma_w;
-    stepH = 1 << desc->log2_chroma_h;
-  }
-  if (codec == AV_CODEC_ID_H263P) stepW = std::max(stepW, 4);
-  *width = std::max(stepW, *width / stepW * stepW);
-  *height = std::max(stepH, *height / stepH * stepH);
-}
-
-TPictureLimit PlayerPictureLimit(AVCodecID codec) {
-  static constexpr std::pair<AVCodecID, TPictureLimit> kLimits[] = {
-      {AV_CODEC_ID_MPEG4, {1920, 1080}},      {AV_CODEC_ID_MSMPEG4V2, {1920, 1080}},
-      {AV_CODEC_ID_MSMPEG4V3, {1920, 1080}},  {AV_CODEC_ID_WMV1, {1920, 1080}},
-      {AV_CODEC_ID_WMV2, {1920, 1080}},       {AV_CODEC_ID_H264, {4096, 2304}},
-      {AV_CODEC_ID_H263P, {2048, 1152}},      {AV_CODEC_ID_MPEG2VIDEO, {1920, 1152}},
-      {AV_CODEC_ID_MPEG1VIDEO, {4095, 4095}},
-  };
-  for (const auto& [id, limit] : kLimits)
-    if (id == codec) return limit;
-  return {};
-}
-
-bool BeyondPlayerLimit(AVCodecID codec, int width, int height) {
-  int w = width, h = height;
-  FitPictureSize(PlayerPictureLimit(codec), &w, &h);
-  return w != width || h != height;
-}
-
-void FitPictureSize(TPictureLimit limit, int* width, int* height) {
-  if (limit.LongSide <= 0 || limit.ShortSide <= 0 || *width <= 0 || *height <= 0) return;
-  const int longSide = std::max(*width, *height), shortSide = std::min(*width, *height);
-  const double scale = std::min(static_cast<double>(limit.LongSide) / longSide,
-                                static_cast<double>(limit.ShortSide) / shortSide);
-  if (scale >= 1.0) return;
-  // Rounded down, but the side that meets the limit meets it exactly.
-  *width = std::max(1, static_cast<int>(*width * scale + 1e-6));
-  *height = std::max(1, static_cast<int>(*height * scale + 1e-6));
 }
 
 AVRational SampleAspectForDisplay(double aspect, int width, int height) {
@@ -286,7 +154,7 @@ TStatus TCustomFFmpeg::JoinStream(AVFormatContext* oc, int fileIndex, TOutputStr
   }
   setup.BitstreamFilters = std::move(pendingFilters);
   pendingFilters.clear();
-  OutputStreams[fileIndex][(*st)->index] = std::move(setup);
+  Files.OutputStreams[fileIndex][(*st)->index] = std::move(setup);
   return {};
 }
 
@@ -300,7 +168,7 @@ TStatus TCustomFFmpeg::AddVideoStream(AVFormatContext* oc, int fileIndex) {
   if (!begun) return refuse(begun.Status().Message());
   TOutputStreamSetup setup = std::move(*begun);
   AVCodecContext* ctx = setup.Codec.get();
-  AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
+  AVCodecContext* options = Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
   ctx->codec_type = AVMEDIA_TYPE_VIDEO;
   if (vtag) ctx->codec_tag = vtag;
   if ((vglobal & 1) || (vglobal == 0 && WantsGlobalHeader(oc))) {
@@ -434,7 +302,7 @@ TStatus TCustomFFmpeg::AddAudioStream(AVFormatContext* oc, int fileIndex) {
   if (!begun) return refuse(begun.Status().Message());
   TOutputStreamSetup setup = std::move(*begun);
   AVCodecContext* ctx = setup.Codec.get();
-  AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
+  AVCodecContext* options = Contexts.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
   ctx->codec_type = AVMEDIA_TYPE_AUDIO;
   if (atag) ctx->codec_tag = atag;
   if (WantsGlobalHeader(oc)) {
@@ -475,6 +343,19 @@ TStatus TCustomFFmpeg::AddAudioStream(AVFormatContext* oc, int fileIndex) {
   ff::av_channel_layout_default(&ctx->ch_layout, ac);
   ctx->sample_rate = ar;
   ctx->time_base = AVRational{1, ar > 0 ? ar : 1};
+  setup.AskedSampleRate = ctx->sample_rate;
+  setup.AskedChannels = ctx->ch_layout.nb_channels;
+  if (!setup.StreamCopy && setup.Encoder) {
+    // What the encoder takes of the asked format, decided here once (EncoderChoice.cpp).
+    TSoundChoice choice;
+    NegotiateSoundFormat(ctx, setup.Encoder, &choice);
+    if (choice.RateMoved && LogConnected())
+      DoLog(kLogInfo, FormatText("Sample rate %d Hz is not one the %s encoder takes: %d Hz is used", choice.AskedRate,
+                                 setup.Encoder->name, choice.SampleRate));
+    if (choice.Channels != choice.AskedChannels && LogConnected())
+      DoLog(kLogInfo, FormatText("%d audio channels are not what the %s encoder takes: %d are used",
+                                 choice.AskedChannels, setup.Encoder->name, choice.Channels));
+  }
 
   TESSIVANE_TRY(JoinStream(oc, fileIndex, setup, AudioBitstreamFilters, &alang));
   an = 0;
@@ -498,7 +379,7 @@ TStatus TCustomFFmpeg::AddSubtitleStream(AVFormatContext* oc, int fileIndex) {
   if (SubtitleStreamCopy) {
     setup.StreamCopy = true;
   } else {
-    ApplyContextOptions(ctx, CodecOptionContexts[AVMEDIA_TYPE_SUBTITLE].get(),
+    ApplyContextOptions(ctx, Contexts.CodecOptionContexts[AVMEDIA_TYPE_SUBTITLE].get(),
                         AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     const TResult<AVCodecID> id = CodecIdFor(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, true);
     if (!id) return refuse(id.Status().Message());
@@ -523,14 +404,14 @@ TStatus TCustomFFmpeg::AddSubtitleStream(AVFormatContext* oc, int fileIndex) {
 // ---- the file
 
 bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
-  const int fileIndex = OutputFileCount;
+  const int fileIndex = Files.OutputFileCount;
   const TStatus opened = OpenOutput(fileName, fileIndex);
   // The forced formats belong to this one file, whatever the outcome; a refused file leaves no
   // stream setups behind.
   OutputFormat = nullptr;
   InputFormat = nullptr;
   if (!opened && fileIndex < kMaxOutputFiles)
-    for (auto& setup : OutputStreams[fileIndex]) setup = TOutputStreamSetup{};
+    for (auto& setup : Files.OutputStreams[fileIndex]) setup = TOutputStreamSetup{};
   if (!opened) LastErrorText = opened.Message();
   return static_cast<bool>(opened);
 }
@@ -562,10 +443,10 @@ TStatus TCustomFFmpeg::OpenOutput(const std::string& fileName, int fileIndex) {
   bool wantVideo = VideoStreamCopy || HasDefaultVideo(format) || !VideoCodecName.empty();
   bool wantAudio = AudioStreamCopy || format->audio_codec != AV_CODEC_ID_NONE || !AudioCodecName.empty();
   bool wantSubtitle = SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || !SubtitleCodecName.empty();
-  if (InputFileCount > 0) {
+  if (Files.InputFileCount > 0) {
     bool hasVideo = false, hasAudio = false, hasSubtitle = false;
-    for (int i = 0; i < InputFileCount; ++i) {
-      const AVFormatContext* ic = InputFiles[i].get();
+    for (int i = 0; i < Files.InputFileCount; ++i) {
+      const AVFormatContext* ic = Files.InputFiles[i].get();
       // A video track that never got a picture (its format is unknown) in a file with sound is
       // no video of the file: the sound is converted. Without usable sound it is refused later.
       bool usableAudio = false;
@@ -592,9 +473,9 @@ TStatus TCustomFFmpeg::OpenOutput(const std::string& fileName, int fileIndex) {
   if (vn) wantVideo = false;
   if (an) wantAudio = false;
   // A source without sound into a format that would carry nothing else: the reason is the source.
-  if (!wantVideo && !wantAudio && !wantSubtitle && InputFileCount > 0 && !an && !AudioStreamCopy &&
+  if (!wantVideo && !wantAudio && !wantSubtitle && Files.InputFileCount > 0 && !an && !AudioStreamCopy &&
       (format->audio_codec != AV_CODEC_ID_NONE || !AudioCodecName.empty())) {
-    const AVFormatContext* ic = InputFiles[0].get();
+    const AVFormatContext* ic = Files.InputFiles[0].get();
     std::string name = ic && ic->url ? std::filesystem::path(ic->url).filename().string() : std::string();
     return fail(FormatText("%s has no audio stream", name.c_str()));
   }
@@ -628,8 +509,8 @@ TStatus TCustomFFmpeg::OpenOutput(const std::string& fileName, int fileIndex) {
   // 10. the file itself (an existing file is overwritten, but never one of the inputs being read)
   if (!(format->flags & AVFMT_NOFILE)) {
     const std::string writeName = OutputWriteName.empty() ? fileName : OutputWriteName;
-    for (int i = 0; i < InputFileCount; ++i) {
-      const AVFormatContext* ic = InputFiles[i].get();
+    for (int i = 0; i < Files.InputFileCount; ++i) {
+      const AVFormatContext* ic = Files.InputFiles[i].get();
       for (const std::string* name : {&fileName, &writeName}) {
         std::error_code ec;
         if (ic && ic->url && std::filesystem::equivalent(*name, ic->url, ec) && !ec)
@@ -663,13 +544,49 @@ TStatus TCustomFFmpeg::OpenOutput(const std::string& fileName, int fileIndex) {
     const AVOption* loop = ff::av_opt_find(oc->priv_data, "loop", nullptr, AV_OPT_FLAG_ENCODING_PARAM, 0);
     if (loop) ff::av_opt_set_int(oc->priv_data, "loop", loop_output, 0);
   }
-  ApplyContextOptions(oc, FormatOptionContext.get(), AV_OPT_FLAG_ENCODING_PARAM);
+  ApplyContextOptions(oc, Contexts.FormatOptionContext.get(), AV_OPT_FLAG_ENCODING_PARAM);
 
   // 13.
-  OutputFiles[fileIndex] = std::move(owner);
-  OutputFileNames[fileIndex] = fileName;
-  OutputFileCount = fileIndex + 1;
+  Files.OutputFiles[fileIndex] = std::move(owner);
+  Files.OutputFileNames[fileIndex] = fileName;
+  Files.OutputFileCount = fileIndex + 1;
   return {};
+}
+
+TOutputPlan TCustomFFmpeg::OutputPlan(int fileIndex) const {
+  TOutputPlan plan;
+  if (fileIndex < 0) fileIndex = Files.OutputFileCount - 1;
+  if (fileIndex < 0 || fileIndex >= Files.OutputFileCount || fileIndex >= kMaxOutputFiles) return plan;
+  plan.Open = true;
+  const AVFormatContext* oc = Files.OutputFiles[fileIndex].get();
+  for (unsigned i = 0; oc && i < oc->nb_streams && i < kMaxStreams; ++i) {
+    const TOutputStreamSetup& setup = Files.OutputStreams[fileIndex][i];
+    if (!setup.Codec) continue;
+    plan.Streams.push_back({setup.Codec->codec_type, setup.StreamCopy ? 0 : static_cast<int>(setup.Codec->codec_id)});
+  }
+  // The run's set-up starts a sound-only output at the first sound of an input where the job
+  // neither keeps nor shifts that file's timestamps.
+  bool soundOnly = !copyts;
+  for (int f = 0; soundOnly && f < Files.OutputFileCount; ++f)
+    for (unsigned k = 0; Files.OutputFiles[f] && k < Files.OutputFiles[f]->nb_streams && k < kMaxStreams; ++k)
+      if (!Files.OutputStreams[f][k].Codec || Files.OutputStreams[f][k].Codec->codec_type != AVMEDIA_TYPE_AUDIO) {
+        soundOnly = false;
+        break;
+      }
+  for (int f = 0; f < Files.InputFileCount; ++f) {
+    TOutputPlan::TSource source;
+    source.Format = Files.InputFiles[f].get();
+    if (soundOnly && source.Format) {
+      const int64_t fileStart = source.Format->start_time != AV_NOPTS_VALUE ? source.Format->start_time : 0;
+      source.SoundStartsOutput = Files.InputTsOffsets[f] == -fileStart;
+    }
+    plan.Sources.push_back(source);
+  }
+  plan.StartUs = ss;
+  plan.RecordingUs = t;
+  plan.TimestampsMoved = copyts || itsoffset != 0;
+  if (Files.InputFileCount > 0 && Files.InputFiles[0] && Files.InputFiles[0]->url) plan.SourcePath = Files.InputFiles[0]->url;
+  return plan;
 }
 
 }  // namespace tessivane

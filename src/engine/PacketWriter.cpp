@@ -7,7 +7,7 @@
 
 namespace tessivane {
 
-TStatus TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
+TStatus TTranscodeRun::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
   const auto mux = [this, &ost](AVPacket* ready) {
     const int64_t start = ready->pts != AV_NOPTS_VALUE ? ready->pts : ready->dts;
     if (start != AV_NOPTS_VALUE) {
@@ -18,16 +18,16 @@ TStatus TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
     const int result = ff::av_interleaved_write_frame(ost.File, ready);
     if (result < 0)
       return TStatus::Refused(OpenErrorText("av_interleaved_write_frame()", result) +
-                              WriteFailureCause(ost.FileIndex, result));
+                              Engine.WriteFailureCause(ost.FileIndex, result));
     return TStatus();
   };
   if (ost.Filters.empty() || !ost.FiltersReady) return mux(packet);
 
   const auto filterFailed = [this, &ost](size_t index, int code) {
-    if (!LogConnected()) return;
+    if (!Engine.LogConnected()) return;
     const std::string what = RunFormat("%s failed for stream %d, codec %s", ost.FilterNames[index].c_str(),
                                        ost.StreamIndex, ost.Encoder->codec ? ost.Encoder->codec->name : "copy");
-    DoLog(kLogError, OpenErrorText(what, code));
+    Engine.DoLog(kLogError, OpenErrorText(what, code));
   };
 
   // Filter `index` takes the packet; what it gives back goes on to the next filter, in order. A
@@ -66,13 +66,13 @@ TStatus TCustomFFmpeg::WritePacket(TOutputStreamState& ost, AVPacket* packet) {
   return apply(apply, 0, packet);
 }
 
-TStatus TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts) {
+TStatus TTranscodeRun::OutputSubtitle(TOutputStreamState& ost, TInputStreamState& ist, AVSubtitle* subtitle, int64_t pts) {
   if (pts == AV_NOPTS_VALUE) {
-    if (LogConnected()) DoLog(kLogError, "Subtitle packets must have a pts");
+    if (Engine.LogConnected()) Engine.DoLog(kLogError, "Subtitle packets must have a pts");
     return {};
   }
   constexpr int kSubtitleBufferBytes = 65536;
-  if (Run->Write.SubtitleBuffer.size() < kSubtitleBufferBytes) Run->Write.SubtitleBuffer.resize(kSubtitleBufferBytes);
+  if (Write.SubtitleBuffer.size() < kSubtitleBufferBytes) Write.SubtitleBuffer.resize(kSubtitleBufferBytes);
   AVCodecContext* enc = ost.Encoder;
   const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   const int copies = dvb ? 2 : 1;
@@ -92,18 +92,18 @@ TStatus TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState
     // The second DVB packet clears the subtitle: it carries no rectangles.
     const unsigned rects = subtitle->num_rects;
     if (dvb && i == 1) subtitle->num_rects = 0;
-    const int size = ff::avcodec_encode_subtitle(enc, Run->Write.SubtitleBuffer.data(), kSubtitleBufferBytes, subtitle);
+    const int size = ff::avcodec_encode_subtitle(enc, Write.SubtitleBuffer.data(), kSubtitleBufferBytes, subtitle);
     subtitle->num_rects = rects;
     if (size < 0) {
       restore();
-      if (LogConnected()) DoLog(kLogError, "Subtitle encoding failed");
+      if (Engine.LogConnected()) Engine.DoLog(kLogError, "Subtitle encoding failed");
       return {};
     }
     if (ff::av_new_packet(packet.get(), size) < 0) {
       restore();
       return TStatus::Refused("av_mallocz fail");
     }
-    std::copy(Run->Write.SubtitleBuffer.data(), Run->Write.SubtitleBuffer.data() + size, packet->data);
+    std::copy(Write.SubtitleBuffer.data(), Write.SubtitleBuffer.data() + size, packet->data);
     packet->stream_index = ost.StreamIndex;
     packet->pts = ff::av_rescale_q(pts, ist.Stream->time_base, ost.Stream->time_base);
     // Shown at the start display time; the DVB clearing packet at the end display time.
@@ -120,7 +120,7 @@ TStatus TCustomFFmpeg::OutputSubtitle(TOutputStreamState& ost, TInputStreamState
   return {};
 }
 
-TStatus TCustomFFmpeg::HandleDecodedSubtitle(TInputStreamState& ist, int index, const AVPacket* packet) {
+TStatus TTranscodeRun::HandleDecodedSubtitle(TInputStreamState& ist, int index, const AVPacket* packet) {
   if (!packet) return {};
   AVSubtitle subtitle{};
   int got = 0;
@@ -131,25 +131,14 @@ TStatus TCustomFFmpeg::HandleDecodedSubtitle(TInputStreamState& ist, int index, 
     ~Release() { ff::avsubtitle_free(subtitle); }
   } release{&subtitle};
   ist.FramePts = ist.Pts;
-  if (ss != 0 && ist.Pts < ss) return {};
-  if (Run->Pipeline) {
-    // The writer stage encodes it for every output, one after the other.
-    SubtitlePtr shared(new AVSubtitle(subtitle), TSubtitleFree{});
-    subtitle = AVSubtitle{};
-    for (auto& ost : Run->OutputStreamTable) {
-      if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
-      TStageItem item;
-      item.Kind = TStageItem::kSubtitle;
-      item.Input = index;
-      item.Output = OutputIndexOf(*ost);
-      item.Subtitle = shared;
-      item.SubtitlePts = packet->pts;
-      TESSIVANE_TRY(ToPictureStage(std::move(item)));
-    }
-    return {};
+  if (Settings.ss != 0 && ist.Pts < Settings.ss) return {};
+  // Every output of the stream gets it, one after the other, on the writing step's thread.
+  SubtitlePtr shared(new AVSubtitle(subtitle), TSubtitleFree{});
+  subtitle = AVSubtitle{};
+  for (auto& ost : OutputStreamTable) {
+    if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
+    TESSIVANE_TRY(Schedule->Subtitle(*ost, ist, index, shared, packet->pts));
   }
-  for (auto& ost : Run->OutputStreamTable)
-    if (ost->SourceIndex == index && ost->EncodingNeeded) TESSIVANE_TRY(OutputSubtitle(*ost, ist, &subtitle, packet->pts));
   return {};
 }
 

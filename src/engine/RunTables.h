@@ -1,5 +1,5 @@
 // The records of one transcode run: one per input file, one per input stream, one per output
-// stream. They live in the run's state (TRunState, TranscodeRun.h) and so only while
+// stream. They live in the run (TTranscodeRun, TranscodeRun.h) and so only while
 // TCustomFFmpeg::Transcode runs: the run builds them after the files are open, and they go with
 // the run's state on every way out.
 //

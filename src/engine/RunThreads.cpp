@@ -14,23 +14,22 @@ bool HasThreads(const AVCodec* codec) {
 
 }  // namespace
 
-TJobShape TCustomFFmpeg::JobShape() const {
+TJobShape TTranscodeRun::JobShape() const {
   // The first encoded video stream and its source decide; a job without one decodes its video
   // (if at all) for nothing the policy sizes, and gets the table's default row.
   TJobShape shape;
-  if (!Run) return shape;
-  for (const auto& ost : Run->OutputStreamTable) {
+  for (const auto& ost : OutputStreamTable) {
     if (!ost->EncodingNeeded || !ost->Encoder || ost->Encoder->codec_type != AVMEDIA_TYPE_VIDEO) continue;
     const bool inTable = ost->FileIndex >= 0 && ost->FileIndex < kMaxOutputFiles && ost->StreamIndex >= 0 &&
                          ost->StreamIndex < kMaxStreams;
-    const TOutputStreamSetup* setup = inTable ? &OutputStreams[ost->FileIndex][ost->StreamIndex] : nullptr;
+    const TOutputStreamSetup* setup = inTable ? &Files.OutputStreams[ost->FileIndex][ost->StreamIndex] : nullptr;
     const AVCodec* encoder =
         setup && setup->Encoder ? setup->Encoder : ff::avcodec_find_encoder(ost->Encoder->codec_id);
     shape.Encoder = encoder ? encoder->name : "";
     shape.EncoderThreads = HasThreads(encoder);
     shape.OutputPixels = int64_t{ost->Encoder->width} * ost->Encoder->height;
-    if (ost->SourceIndex >= 0 && ost->SourceIndex < static_cast<int>(Run->InputStreamTable.size())) {
-      const AVCodecContext* dec = Run->InputStreamTable[ost->SourceIndex]->Decoder;
+    if (ost->SourceIndex >= 0 && ost->SourceIndex < static_cast<int>(InputStreamTable.size())) {
+      const AVCodecContext* dec = InputStreamTable[ost->SourceIndex]->Decoder;
       if (dec) {
         shape.DecoderThreads = HasThreads(ff::avcodec_find_decoder(dec->codec_id));
         shape.SourcePixels = int64_t{dec->width} * dec->height;
@@ -41,9 +40,9 @@ TJobShape TCustomFFmpeg::JobShape() const {
   return shape;
 }
 
-TJobThreads TCustomFFmpeg::PlanCodecThreads() const {
-  if (threads != kAutoThreads || !Run) return {threads, threads, -1};
-  const int cores = ThreadCores > 0 ? ThreadCores : UsableCores();
+TJobThreads TTranscodeRun::PlanCodecThreads() const {
+  if (Settings.threads != kAutoThreads) return {Settings.threads, Settings.threads, -1};
+  const int cores = Engine.ThreadCores > 0 ? Engine.ThreadCores : UsableCores();
   // A pipelined run keeps its stage threads busy beside the codecs' own.
   return ChooseJobThreads(JobShape(), cores, RunThreadsOf(PipelineWanted()));
 }

@@ -78,6 +78,21 @@ void FitPictureSize(TPictureLimit limit, int* width, int* height);
 // (PlayerPictureLimit): in a source, far more often a damaged size field than a real picture.
 bool BeyondPlayerLimit(AVCodecID codec, int width, int height);
 
+// What an audio encoder `codec` takes of the sound format asked in `ctx`, written back into it:
+// the asked sample format where the encoder takes it (else its first; 16-bit where it names
+// none), the nearest rate it lists (8000 Hz for AMR-NB, which lists none but opens at no other),
+// its own layout of the asked channel count (else its largest below the count, else its
+// smallest), and the time base of that rate. `choice` (if given) receives the asked and the
+// chosen rate and channel count. With no encoder, nothing changes.
+struct TSoundChoice {
+  int AskedRate = 0;
+  int AskedChannels = 0;
+  int SampleRate = 0;
+  int Channels = 0;
+  bool RateMoved = false;  // a rate of the encoder's list replaced the asked one
+};
+void NegotiateSoundFormat(AVCodecContext* ctx, const AVCodec* codec, TSoundChoice* choice);
+
 // The clockwise rotation (0, 90, 180 or 270 degrees) with which a video stream's display matrix
 // asks its pictures to be shown (phones record upright clips as turned landscape pictures);
 // 0 without a matrix or for a matrix that is no quarter turn.

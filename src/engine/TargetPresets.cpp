@@ -144,8 +144,8 @@ void TCustomFFmpeg::ApplyTarget(const std::string& type, const std::string& norm
   } else {
     if (r.den == 0) throw FFMpegException("frame_rate is invalid.");
     bool decided = NormFromRate(MilliRate(r), norm);
-    for (int i = 0; !decided && i < InputFileCount; ++i) {
-      const AVFormatContext* ic = InputFiles[i].get();
+    for (int i = 0; !decided && i < Files.InputFileCount; ++i) {
+      const AVFormatContext* ic = Files.InputFiles[i].get();
       for (unsigned s = 0; ic && !decided && s < ic->nb_streams; ++s) {
         const AVStream* st = ic->streams[s];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;

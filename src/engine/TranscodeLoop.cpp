@@ -35,11 +35,11 @@ uint64_t ReadLE(const uint8_t* data, int bytes) {
 
 }  // namespace
 
-double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost) const {
-  return OutputPosition(ost, ost.SyncOpts, Run->InputStreamTable[ost.SourceIndex]->Pts);
+double TTranscodeRun::OutputPosition(const TOutputStreamState& ost) const {
+  return OutputPosition(ost, ost.SyncOpts, InputStreamTable[ost.SourceIndex]->Pts);
 }
 
-double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost, int64_t syncOpts, int64_t sourcePts) const {
+double TTranscodeRun::OutputPosition(const TOutputStreamState& ost, int64_t syncOpts, int64_t sourcePts) const {
   // A copied video stream keeps its source's time base, which is no frame duration (1/12800 in
   // MP4): it is measured by what the muxer has received, like the other copied streams.
   if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO && ost.EncodingNeeded)
@@ -50,13 +50,13 @@ double TCustomFFmpeg::OutputPosition(const TOutputStreamState& ost, int64_t sync
     return static_cast<double>(syncOpts) / ost.Encoder->sample_rate;
   double position = ost.MuxEnd == kNoTimestamp ? 0.0 : static_cast<double>(ost.MuxEnd) * av_q2d(ost.Stream->time_base);
   // A copied stream whose source has passed the recording time takes no more packets.
-  if (t != std::numeric_limits<int64_t>::max() && sourcePts >= t)
-    position = std::max(position, static_cast<double>(t) / 1000000.0);
+  if (Settings.t != std::numeric_limits<int64_t>::max() && sourcePts >= Settings.t)
+    position = std::max(position, static_cast<double>(Settings.t) / 1000000.0);
   return position;
 }
 
-TStatus TCustomFFmpeg::TranscodeLoop() {
-  Run->Progress.TimerStart = ff::av_gettime();
+TStatus TTranscodeRun::TranscodeLoop() {
+  Progress.TimerStart = ff::av_gettime();
   if (!PipelineFits()) {
     TESSIVANE_TRY(ReadAndDecode());
     return EndRun();
@@ -74,72 +74,71 @@ TStatus TCustomFFmpeg::TranscodeLoop() {
   return EndRun();
 }
 
-TStatus TCustomFFmpeg::ReadAndDecode() {
-  int64_t lastReportTime = Run->Progress.TimerStart;
+TStatus TTranscodeRun::ReadAndDecode() {
+  int64_t lastReportTime = Progress.TimerStart;
   PacketPtr packet = PacketPtr::Alloc();
   if (!packet) return TStatus::Refused("av_mallocz fail");
 
-  while (!StopRequested()) {
-    PausePoint();
-    if (StopRequested()) break;
+  while (!Engine.StopRequested()) {
+    Engine.PausePoint();
+    if (Engine.StopRequested()) break;
 
     double inputMinimum = 1e100;
     double outputMinimum = 1e100;
     int chosenFile = -1;
-    // A pipelined run has one input file to choose, or chooses by input clock (`isync`), and no
-    // limit on output positions or frame counts (PipelineFits): the later stages' counters,
-    // which it does not read, cannot change the choice.
-    const bool pipelined = Run->Pipeline != nullptr;
-    for (const auto& ostPtr : Run->OutputStreamTable) {
+    // What the chooser sees of the outputs comes from the schedule: a pipelined run has one input
+    // file to choose, or chooses by input clock (`isync`), and no limit on output positions or
+    // frame counts (PipelineFits), so the later stages' counters, which it does not read there,
+    // cannot change the choice.
+    for (const auto& ostPtr : OutputStreamTable) {
       const TOutputStreamState& ost = *ostPtr;
-      const TInputStreamState& ist = *Run->InputStreamTable[ost.SourceIndex];
-      const double outputPosition = pipelined ? 0.0 : OutputPosition(ost);
+      const TInputStreamState& ist = *InputStreamTable[ost.SourceIndex];
+      const double outputPosition = Schedule->ChooserPosition(ost);
       const double inputPosition = static_cast<double>(ist.Pts);
-      if (!Run->InputFileTable[ist.FileIndex].EofReached) {
+      if (!InputFileTable[ist.FileIndex].EofReached) {
         if (inputPosition < inputMinimum) {
           inputMinimum = inputPosition;
-          if (isync) chosenFile = ist.FileIndex;
+          if (Settings.isync) chosenFile = ist.FileIndex;
         }
         if (outputPosition < outputMinimum) {
           outputMinimum = outputPosition;
-          if (!isync) chosenFile = ist.FileIndex;
+          if (!Settings.isync) chosenFile = ist.FileIndex;
         }
       }
-      const int kind = ost.Encoder->codec_type;
-      if (!pipelined && kind >= 0 && kind < kFramesSubtitle && ost.FrameNumber >= MaxFrames[kind]) {
+      if (Schedule->FrameLimitReached(ost)) {
         chosenFile = -1;
         break;
       }
     }
     if (chosenFile < 0) break;
-    if (outputMinimum >= static_cast<double>(t) / 1000000.0) break;
-    if (fs != 0 && OutputFileCount > 0 && OutputFiles[0]->pb &&
-        ff::avio_seek(OutputFiles[0]->pb, 0, SEEK_CUR) > static_cast<int64_t>(fs))
+    if (outputMinimum >= static_cast<double>(Settings.t) / 1000000.0) break;
+    if (Settings.fs != 0 && Files.OutputFileCount > 0 && Files.OutputFiles[0]->pb &&
+        ff::avio_seek(Files.OutputFiles[0]->pb, 0, SEEK_CUR) > static_cast<int64_t>(Settings.fs))
       break;
 
-    AVFormatContext* ic = InputFiles[chosenFile].get();
+    AVFormatContext* ic = Files.InputFiles[chosenFile].get();
     if (ff::av_read_frame(ic, packet.get()) < 0) {
-      Run->InputFileTable[chosenFile].EofReached = 1;
-      if (shortest) break;
+      InputFileTable[chosenFile].EofReached = 1;
+      if (Settings.shortest) break;
       continue;
     }
-    TInputFileState& file = Run->InputFileTable[chosenFile];
-    if (dump && packet->stream_index < static_cast<int>(ic->nb_streams))
-      ff::av_pkt_dump_log2(nullptr, AV_LOG_INFO, packet.get(), hex, ic->streams[packet->stream_index]);
+    TInputFileState& file = InputFileTable[chosenFile];
+    if (Settings.dump && packet->stream_index < static_cast<int>(ic->nb_streams))
+      ff::av_pkt_dump_log2(nullptr, AV_LOG_INFO, packet.get(), Settings.hex, ic->streams[packet->stream_index]);
 
     if (packet->stream_index >= file.StreamCount ||
-        Run->InputStreamTable[file.FirstStream + packet->stream_index]->Discard) {
+        InputStreamTable[file.FirstStream + packet->stream_index]->Discard) {
       ff::av_packet_unref(packet.get());
     } else {
       const int index = file.FirstStream + packet->stream_index;
-      TInputStreamState& ist = *Run->InputStreamTable[index];
+      TInputStreamState& ist = *InputStreamTable[index];
       const AVRational timeBase = ist.Stream->time_base;
 
       // Offset, scale and discontinuity correction of the packet's timestamps.
       const int64_t offset = ff::av_rescale_q(file.TsOffset, kMicroseconds, timeBase);
       if (packet->dts != AV_NOPTS_VALUE) packet->dts += offset;
       if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset;
-      const double scale = packet->stream_index < kMaxStreams ? InputTsScales[chosenFile][packet->stream_index] : 0;
+      const double scale = packet->stream_index < kMaxStreams ? Settings.InputTsScales[chosenFile][packet->stream_index] : 0;
       if (scale != 0.0) {
         if (packet->pts != AV_NOPTS_VALUE) packet->pts = run::RoundEven(static_cast<double>(packet->pts) * scale);
         if (packet->dts != AV_NOPTS_VALUE) packet->dts = run::RoundEven(static_cast<double>(packet->dts) * scale);
@@ -147,11 +146,11 @@ TStatus TCustomFFmpeg::ReadAndDecode() {
       if (packet->dts != AV_NOPTS_VALUE && ist.NextPts != kNoTimestamp) {
         const int64_t packetTime = ff::av_rescale_q(packet->dts, timeBase, kMicroseconds);
         const int64_t delta = packetTime - ist.NextPts;
-        if ((std::fabs(static_cast<double>(delta)) > dts_delta_threshold * 1000000.0 || packetTime + 1 < ist.Pts) &&
-            !copyts) {
+        if ((std::fabs(static_cast<double>(delta)) > Settings.dts_delta_threshold * 1000000.0 || packetTime + 1 < ist.Pts) &&
+            !Settings.copyts) {
           file.TsOffset -= delta;
-          if (v > 2 && LogConnected())
-            DoLog(kLogInfo, RunFormat("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
+          if (Settings.v > 2 && Engine.LogConnected())
+            Engine.DoLog(kLogInfo, RunFormat("timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
                                       static_cast<long long>(file.TsOffset)));
           const int64_t shift = ff::av_rescale_q(delta, kMicroseconds, timeBase);
           packet->dts -= shift;
@@ -163,66 +162,63 @@ TStatus TCustomFFmpeg::ReadAndDecode() {
       ff::av_packet_unref(packet.get());
       if (!result) return result.Status();
       if (*result < 0) {
-        if (v >= 0 && LogConnected())
-          DoLog(kLogInfo, RunFormat("Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex));
+        if (Settings.v >= 0 && Engine.LogConnected())
+          Engine.DoLog(kLogInfo, RunFormat("Error while decoding stream #%d.%d", ist.FileIndex, ist.StreamIndex));
         continue;
       }
     }
 
     const int64_t now = ff::av_gettime();
-    if (now - lastReportTime > ProgressIntervalUs()) {
+    if (now - lastReportTime > Engine.ProgressIntervalUs()) {
       lastReportTime = now;
-      if (Run->Pipeline)
-        TESSIVANE_TRY(ToPictureStage(ReportItem()));
-      else
-        ReportProgress(false);
+      TESSIVANE_TRY(Schedule->Report());
     }
   }
 
   // Drain every decoder (and the encoders it feeds), also after a stop request.
-  for (size_t i = 0; i < Run->InputStreamTable.size(); ++i)
-    if (Run->InputStreamTable[i]->DecodingNeeded)
-      TESSIVANE_TRY(ProcessInputPacket(*Run->InputStreamTable[i], static_cast<int>(i), nullptr).Status());
+  for (size_t i = 0; i < InputStreamTable.size(); ++i)
+    if (InputStreamTable[i]->DecodingNeeded)
+      TESSIVANE_TRY(ProcessInputPacket(*InputStreamTable[i], static_cast<int>(i), nullptr).Status());
   return {};
 }
 
-TStatus TCustomFFmpeg::EndRun() {
+TStatus TTranscodeRun::EndRun() {
   // What the limiter of the reported stream did, now that it has seen the whole sound.
-  if (const TOutputStreamState* reported = Run->Sound.LoudnessReportStream;
-      LoudnessReport.Measured && reported && reported->Limiter)
-    LoudnessReport.MaxLimiterReductionDb = reported->Limiter->MaxReductionDb();
+  if (const TOutputStreamState* reported = Sound.LoudnessReportStream;
+      Result.Loudness.Measured && reported && reported->Limiter)
+    Result.Loudness.MaxLimiterReductionDb = reported->Limiter->MaxReductionDb();
   // Whether what was written reached the target (moved by the volume, which changes the result
   // on purpose): a miss is said, with its reason.
-  if (LoudnessReport.Measured && Run->Sound.WrittenMeter) {
+  if (Result.Loudness.Measured && Sound.WrittenMeter) {
     using TShortfall = TLoudnessReport::TShortfall;
-    const double written = Run->Sound.WrittenMeter->IntegratedLoudness();
-    LoudnessReport.OutputLoudness = written;
-    LoudnessReport.Reached = std::isfinite(LoudnessReport.InputLoudness) && std::isfinite(written) &&
-                             std::abs(written - Run->Sound.WrittenAim) <= TLoudnessReport::kReachedTolerance;
-    const TShortfall foreseen = Run->Sound.ForeseenShortfall;
-    LoudnessReport.Shortfall = LoudnessReport.Reached            ? TShortfall::None
+    const double written = Sound.WrittenMeter->IntegratedLoudness();
+    Result.Loudness.OutputLoudness = written;
+    Result.Loudness.Reached = std::isfinite(Result.Loudness.InputLoudness) && std::isfinite(written) &&
+                             std::abs(written - Sound.WrittenAim) <= TLoudnessReport::kReachedTolerance;
+    const TShortfall foreseen = Sound.ForeseenShortfall;
+    Result.Loudness.Shortfall = Result.Loudness.Reached            ? TShortfall::None
                                : foreseen != TShortfall::None ? foreseen
                                                               : TShortfall::Ceiling;
-    if (!LoudnessReport.Reached && LogConnected())
-      DoLog(kLogInfo, std::isfinite(LoudnessReport.InputLoudness)
+    if (!Result.Loudness.Reached && Engine.LogConnected())
+      Engine.DoLog(kLogInfo, std::isfinite(Result.Loudness.InputLoudness)
                           ? RunFormat("Loudness: the target %.1f LUFS is not reached: %.1f LUFS",
-                                      LoudnessReport.TargetLoudness, written)
+                                      Result.Loudness.TargetLoudness, written)
                           : RunFormat("Loudness: too little sound to measure (%.2f s of audio): the target %.1f LUFS is "
                                       "not reached",
-                                      LoudnessReport.MeasuredSeconds, LoudnessReport.TargetLoudness));
+                                      Result.Loudness.MeasuredSeconds, Result.Loudness.TargetLoudness));
   }
 
-  for (int k = 0; k < OutputFileCount; ++k) {
-    const int result = ff::av_write_trailer(OutputFiles[k].get());
-    if (result < 0) return TStatus::Refused(OpenErrorText("av_write_trailer()", result) + WriteFailureCause(k, result));
+  for (int k = 0; k < Files.OutputFileCount; ++k) {
+    const int result = ff::av_write_trailer(Files.OutputFiles[k].get());
+    if (result < 0) return TStatus::Refused(OpenErrorText("av_write_trailer()", result) + Engine.WriteFailureCause(k, result));
   }
-  ReportProgress(true);
+  ReportProgress(true, Counters());
   CloseRunCodecs();
-  Finished = !StopRequested();
+  Result.Finished = !Engine.StopRequested();
   return {};
 }
 
-TResult<int> TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet) {
+TResult<int> TTranscodeRun::ProcessInputPacket(TInputStreamState& ist, int index, AVPacket* packet) {
   if (ist.NextPts == kNoTimestamp) ist.NextPts = ist.Pts;
   if (packet && packet->dts != AV_NOPTS_VALUE)
     ist.NextPts = ist.Pts = ff::av_rescale_q(packet->dts, ist.Stream->time_base, kMicroseconds);
@@ -250,26 +246,16 @@ TResult<int> TCustomFFmpeg::ProcessInputPacket(TInputStreamState& ist, int index
     PaceToWallClock(ist);
   }
   // Copied outputs take the packet as it came, also when a stream beside them decodes it.
-  if (packet && (ss == 0 || ist.Pts >= ss)) TESSIVANE_TRY(CopyPacketToOutputs(ist, index, packet));
+  if (packet && (Settings.ss == 0 || ist.Pts >= Settings.ss)) TESSIVANE_TRY(CopyPacketToOutputs(ist, index, packet));
   if (result < 0 && packet) return -1;
 
-  if (!packet) {
-    if (Run->Pipeline) {
-      TStageItem item;
-      item.Kind = TStageItem::kFlushSources;
-      item.Input = index;
-      item.StopSeen = StopRequested();
-      TESSIVANE_TRY(ToPictureStage(std::move(item)));
-    } else {
-      TESSIVANE_TRY(FlushOutputsOf(index));
-    }
-  }
+  if (!packet) TESSIVANE_TRY(Schedule->SourceEnd(ist, index));
   return 0;
 }
 
 // The one place that talks to a decoder: sends the packet (none: the end of the stream) and hands
 // every frame it gives back to the outputs.
-TResult<int> TCustomFFmpeg::DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet) {
+TResult<int> TTranscodeRun::DecodePacket(TInputStreamState& ist, int index, const AVPacket* packet) {
   AVCodecContext* dec = ist.Decoder;
   if (dec->codec_type == AVMEDIA_TYPE_SUBTITLE) {
     TESSIVANE_TRY(HandleDecodedSubtitle(ist, index, packet));
@@ -299,7 +285,7 @@ TResult<int> TCustomFFmpeg::DecodePacket(TInputStreamState& ist, int index, cons
   return failure;
 }
 
-TStatus TCustomFFmpeg::HandleDecodedVideo(TInputStreamState& ist, int index, AVFrame* frame) {
+TStatus TTranscodeRun::HandleDecodedVideo(TInputStreamState& ist, int index, AVFrame* frame) {
   const int64_t best = frame->best_effort_timestamp;
   ist.Pts = ist.NextPts;
   ist.FramePts = best != AV_NOPTS_VALUE ? ff::av_rescale_q(best, ist.Stream->time_base, kMicroseconds) : ist.Pts;
@@ -317,31 +303,23 @@ TStatus TCustomFFmpeg::HandleDecodedVideo(TInputStreamState& ist, int index, AVF
 
   // Pictures before the start (decoded from the key frame before a seek) pass the picture step
   // but are not output.
-  const bool outputs = !(ss != 0 && ist.FramePts < ss) && !(!copyts && ist.FramePts < 0);
-  if (!Run->Pipeline) return PictureStep(ist, index, frame, outputs);
-  TStageItem item = ClockItem(TStageItem::kPicture, ist, index);
-  item.Outputs = outputs;
-  item.Frame.reset(ff::av_frame_alloc());
-  if (!item.Frame) return TStatus::Refused("av_mallocz fail");
-  ff::av_frame_move_ref(item.Frame.get(), frame);
-  // The decoder keeps some side data buffers for later pictures: the picture stage gets copies.
-  if (!run::OwnSideData(item.Frame.get())) return TStatus::Refused("av_mallocz fail");
-  return ToPictureStage(std::move(item));
+  const bool outputs = !(Settings.ss != 0 && ist.FramePts < Settings.ss) && !(!Settings.copyts && ist.FramePts < 0);
+  return Schedule->Picture(ist, index, frame, outputs);
 }
 
-TStatus TCustomFFmpeg::PictureStep(TInputStreamState& ist, int index, AVFrame* frame, bool outputs) {
+TStatus TTranscodeRun::PictureStep(TInputStreamState& ist, int index, AVFrame* frame, bool outputs) {
   PrepareDecodedPicture(ist, frame);
   if (!outputs) return {};
-  for (auto& ost : Run->OutputStreamTable) {
+  for (auto& ost : OutputStreamTable) {
     if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
     const TResult<int> size = OutputVideoFrame(*ost, ist, frame);
     if (!size) return size.Status();
-    if (!vstats_file.empty() && *size != 0) TESSIVANE_TRY(WriteVideoStats(*ost, *size));
+    if (!Settings.vstats_file.empty() && *size != 0) TESSIVANE_TRY(WriteVideoStats(*ost, *size));
   }
   return {};
 }
 
-TStatus TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVFrame* frame) {
+TStatus TTranscodeRun::HandleDecodedAudio(TInputStreamState& ist, int index, AVFrame* frame) {
   const int rate = frame->sample_rate > 0 ? frame->sample_rate : ist.Decoder->sample_rate;
   const int channels = frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : run::Channels(ist.Decoder);
   // Rates and layouts no resampler can be built for (a damaged header) are not output; an
@@ -357,9 +335,9 @@ TStatus TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVF
   // Working samples: signed 16-bit interleaved at the decoder's rate and layout.
   const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
   const size_t bytes = static_cast<size_t>(frame->nb_samples) * 2 * channels;
-  if (Run->Decode.SampleBuffer.size() < bytes) Run->Decode.SampleBuffer.resize(std::max<size_t>(bytes, 192000));
+  if (Decode.SampleBuffer.size() < bytes) Decode.SampleBuffer.resize(std::max<size_t>(bytes, 192000));
   if (format == AV_SAMPLE_FMT_S16) {
-    std::memcpy(Run->Decode.SampleBuffer.data(), frame->data[0], bytes);
+    std::memcpy(Decode.SampleBuffer.data(), frame->data[0], bytes);
   } else {
     if (!ist.ToWorkSamples || ist.ToWorkFormat != format || ist.ToWorkRate != rate || ist.ToWorkChannels != channels) {
       AVChannelLayout layout{};
@@ -380,7 +358,7 @@ TStatus TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVF
       ist.ToWorkRate = rate;
       ist.ToWorkChannels = channels;
     }
-    uint8_t* out[1] = {Run->Decode.SampleBuffer.data()};
+    uint8_t* out[1] = {Decode.SampleBuffer.data()};
     const int converted = ff::swr_convert(ist.ToWorkSamples.get(), out, frame->nb_samples,
                                           const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     if (converted <= 0) return {};
@@ -389,10 +367,10 @@ TStatus TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVF
 
   PaceToWallClock(ist);
 
-  if (ss != 0 && ist.Pts < ss) return {};
+  if (Settings.ss != 0 && ist.Pts < Settings.ss) return {};
   // Samples before the start (a seek lands early) are cut off.
-  uint8_t* samples = Run->Decode.SampleBuffer.data();
-  if (!copyts && ist.Pts < 0) {
+  uint8_t* samples = Decode.SampleBuffer.data();
+  if (!Settings.copyts && ist.Pts < 0) {
     const int64_t skip = ff::av_rescale(-ist.Pts, rate, 1000000);
     if (skip >= frame->nb_samples) return {};
     samples += skip * 2 * channels;
@@ -401,54 +379,38 @@ TStatus TCustomFFmpeg::HandleDecodedAudio(TInputStreamState& ist, int index, AVF
   }
   ist.ToWorkRate = rate;
   ist.ToWorkChannels = channels;
-  if (!Run->Pipeline) return SoundStep(ist, index, samples, size);
-  TStageItem item = ClockItem(TStageItem::kSound, ist, index);
-  item.Samples.assign(samples, samples + size);
-  return ToPictureStage(std::move(item));
+  return Schedule->Sound(ist, index, samples, size);
 }
 
-TStatus TCustomFFmpeg::SoundStep(TInputStreamState& ist, int index, uint8_t* samples, int size) {
+TStatus TTranscodeRun::SoundStep(TInputStreamState& ist, int index, uint8_t* samples, int size) {
   // Volume, on the 16-bit working samples: round towards minus infinity, then clip. With loudness
   // normalisation the volume is part of the limiter's gain instead, so it cannot clip.
-  if (vol != 256 && !loudness) {
+  if (Settings.vol != 256 && !Settings.loudness) {
     int16_t* values = reinterpret_cast<int16_t*>(samples);
     for (int i = 0; i < size / 2; ++i) {
-      int value = (values[i] * vol + 128) >> 8;
+      int value = (values[i] * Settings.vol + 128) >> 8;
       values[i] = static_cast<int16_t>(std::clamp(value, -32768, 32767));
     }
   }
-  for (auto& ost : Run->OutputStreamTable) {
+  for (auto& ost : OutputStreamTable) {
     if (ost->SourceIndex != index || !ost->EncodingNeeded) continue;
     TESSIVANE_TRY(OutputAudioSamples(*ost, ist, samples, size));
   }
   return {};
 }
 
-TStatus TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, const AVPacket* packet) {
+TStatus TTranscodeRun::CopyPacketToOutputs(TInputStreamState& ist, int index, const AVPacket* packet) {
   PacketPtr out = PacketPtr::Alloc();
   if (!out) return TStatus::Refused("av_mallocz fail");
-  for (auto& ostPtr : Run->OutputStreamTable) {
+  for (auto& ostPtr : OutputStreamTable) {
     TOutputStreamState& ost = *ostPtr;
     if (ost.SourceIndex != index || ost.EncodingNeeded) continue;
     // A copied stream starts at its first key frame.
     if (ost.FrameNumber == 0 && !(packet->flags & AV_PKT_FLAG_KEY)) continue;
-    if (t != std::numeric_limits<int64_t>::max() && ist.Pts >= t) continue;
-    if (Run->Pipeline) {
-      out = PacketPtr::Alloc();
-      if (!out) return TStatus::Refused("av_mallocz fail");
-    }
+    if (Settings.t != std::numeric_limits<int64_t>::max() && ist.Pts >= Settings.t) continue;
     if (ff::av_packet_ref(out.get(), packet) < 0) return TStatus::Refused("av_mallocz fail");
-    // The writer gets the data of its own: the reader's packet goes back to the demuxer on this
-    // thread, and a buffer both threads let go of would be freed by whichever comes last.
-    if (Run->Pipeline && ff::av_packet_make_writable(out.get()) < 0) return TStatus::Refused("av_mallocz fail");
     const int kind = ist.Stream->codecpar->codec_type;
-    // The byte counters belong to the writing step: a pipelined run counts there.
-    if (kind == AVMEDIA_TYPE_AUDIO) {
-      if (!Run->Pipeline) Run->Write.AudioSize += packet->size;
-    } else if (kind == AVMEDIA_TYPE_VIDEO) {
-      if (!Run->Pipeline) Run->Write.VideoSize += packet->size;
-      ++ost.SyncOpts;
-    }
+    if (kind == AVMEDIA_TYPE_VIDEO) ++ost.SyncOpts;
     const AVRational in = ist.Stream->time_base;
     const AVRational outBase = ost.Stream->time_base;
     out->stream_index = ost.StreamIndex;
@@ -459,32 +421,31 @@ TStatus TCustomFFmpeg::CopyPacketToOutputs(TInputStreamState& ist, int index, co
     out->flags = packet->flags;
     out->pos = -1;
     ++ost.FrameNumber;
-    if (Run->Pipeline) {
-      TStageItem item;
-      item.Kind = TStageItem::kPacket;
-      item.Output = OutputIndexOf(ost);
-      item.PacketKind = kind;
-      item.Packet = std::move(out);
-      TESSIVANE_TRY(ToPictureStage(std::move(item)));
-      continue;
-    }
-    TESSIVANE_TRY(WritePacket(ost, out.get()));
-    ff::av_packet_unref(out.get());
+    // The writing step counts its bytes (WriteCopiedPacket), whichever thread it runs on.
+    TESSIVANE_TRY(Schedule->CopiedPacket(ost, kind, out.get()));
   }
   return {};
 }
 
-TStatus TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
+TStatus TTranscodeRun::WriteCopiedPacket(TOutputStreamState& ost, int kind, AVPacket* packet) {
+  if (kind == AVMEDIA_TYPE_AUDIO)
+    Write.AudioSize += packet->size;
+  else if (kind == AVMEDIA_TYPE_VIDEO)
+    Write.VideoSize += packet->size;
+  return WritePacket(ost, packet);
+}
+
+TStatus TTranscodeRun::FlushEncoder(TOutputStreamState& ost) {
   AVCodecContext* enc = ost.Encoder;
   // The resampler's filter still holds the last samples of the sound.
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO) TESSIVANE_TRY(FlushResampler(ost));
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO && ost.Limiter) {
     // What the limiter still holds is the end of the audio.
-    Run->Sound.LimitedSamples.clear();
-    ost.Limiter->Flush(Run->Sound.LimitedSamples);
-    MeterWritten(ost, Run->Sound.LimitedSamples);
-    TESSIVANE_TRY(QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(Run->Sound.LimitedSamples.data()),
-                                  static_cast<int>(Run->Sound.LimitedSamples.size() * sizeof(int16_t))));
+    Sound.LimitedSamples.clear();
+    ost.Limiter->Flush(Sound.LimitedSamples);
+    MeterWritten(ost, Sound.LimitedSamples);
+    TESSIVANE_TRY(QueueForEncoder(ost, reinterpret_cast<const uint8_t*>(Sound.LimitedSamples.data()),
+                                  static_cast<int>(Sound.LimitedSamples.size() * sizeof(int16_t))));
   }
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
     // The samples short of a whole frame: a short last frame where the encoder allows one.
@@ -496,21 +457,20 @@ TStatus TCustomFFmpeg::FlushEncoder(TOutputStreamState& ost) {
       const size_t whole = (ost.SmallLastFrame || ost.WholeBlocks || enc->frame_size <= 1)
                                ? waiting
                                : static_cast<size_t>(enc->frame_size) * frameBytes;
-      if (Run->Sound.AudioBuffer.size() < whole) Run->Sound.AudioBuffer.resize(whole);
-      std::fill(Run->Sound.AudioBuffer.begin(), Run->Sound.AudioBuffer.begin() + static_cast<ptrdiff_t>(whole), 0);
-      ff::av_fifo_read(ost.Fifo.get(), Run->Sound.AudioBuffer.data(), waiting);
-      TESSIVANE_TRY(EncodeAudioBlock(ost, Run->Sound.AudioBuffer.data(), static_cast<int>(whole / frameBytes)));
+      if (Sound.AudioBuffer.size() < whole) Sound.AudioBuffer.resize(whole);
+      std::fill(Sound.AudioBuffer.begin(), Sound.AudioBuffer.begin() + static_cast<ptrdiff_t>(whole), 0);
+      ff::av_fifo_read(ost.Fifo.get(), Sound.AudioBuffer.data(), waiting);
+      TESSIVANE_TRY(EncodeAudioBlock(ost, Sound.AudioBuffer.data(), static_cast<int>(whole / frameBytes)));
     }
   } else if (enc->codec_type != AVMEDIA_TYPE_VIDEO) {
     return {};
   } else {
     TESSIVANE_TRY(HoldLastPicture(ost));
   }
-  if (Run->Pipeline) return ToEncoderStage(ost, nullptr, nullptr);
-  return DrainEncoder(ost);
+  return Schedule->EncoderEnd(ost);
 }
 
-TStatus TCustomFFmpeg::DrainEncoder(TOutputStreamState& ost, TEncodedBatch* encoded) {
+TStatus TTranscodeRun::DrainEncoder(TOutputStreamState& ost, TEncodedBatch* encoded) {
   int64_t bytes = 0;
   const TResult<int> drained =
       encoded ? WriteEncodedBatch(ost, *encoded, &bytes) : EncodeAndWrite(ost, nullptr, &bytes);
@@ -521,7 +481,7 @@ TStatus TCustomFFmpeg::DrainEncoder(TOutputStreamState& ost, TEncodedBatch* enco
   return {};
 }
 
-TResult<int> TCustomFFmpeg::EncodeFrame(TOutputStreamState& ost, const AVFrame* frame,
+TResult<int> TTranscodeRun::EncodeFrame(TOutputStreamState& ost, const AVFrame* frame,
                                         const std::function<TStatus(AVPacket*)>& take) {
   AVCodecContext* enc = ost.Encoder;
   int status = ff::avcodec_send_frame(enc, frame);
@@ -541,11 +501,11 @@ TResult<int> TCustomFFmpeg::EncodeFrame(TOutputStreamState& ost, const AVFrame* 
   return 0;
 }
 
-TStatus TCustomFFmpeg::WriteEncoded(TOutputStreamState& ost, AVPacket* packet, int64_t* bytes) {
+TStatus TTranscodeRun::WriteEncoded(TOutputStreamState& ost, AVPacket* packet, int64_t* bytes) {
   const int size = packet->size;
   *bytes += size;
   if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
-    Run->Write.VideoSize += size;
+    Write.VideoSize += size;
     size_t statsSize = 0;
     const uint8_t* stats = ff::av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &statsSize);
     if (stats && statsSize >= 6) {
@@ -557,14 +517,67 @@ TStatus TCustomFFmpeg::WriteEncoded(TOutputStreamState& ost, AVPacket* packet, i
         ost.LastError[j] = static_cast<int64_t>(ReadLE(stats + 8 + 8 * j, 8));
     }
   } else if (ost.Encoder->codec_type == AVMEDIA_TYPE_AUDIO) {
-    Run->Write.AudioSize += size;
+    Write.AudioSize += size;
   }
   return WritePacket(ost, packet);
 }
 
-TResult<int> TCustomFFmpeg::EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes) {
+TResult<int> TTranscodeRun::EncodeAndWrite(TOutputStreamState& ost, const AVFrame* frame, int64_t* bytes) {
   *bytes = 0;
   return EncodeFrame(ost, frame, [&](AVPacket* packet) { return WriteEncoded(ost, packet, bytes); });
 }
+
+// ---- the serial schedule: every step calls the next in place, on the run's thread.
+
+TStatus TTranscodeRun::TSerialSchedule::Picture(TInputStreamState& ist, int index, AVFrame* picture, bool outputs) {
+  return Run.PictureStep(ist, index, picture, outputs);
+}
+
+TStatus TTranscodeRun::TSerialSchedule::Sound(TInputStreamState& ist, int index, uint8_t* samples, int size) {
+  return Run.SoundStep(ist, index, samples, size);
+}
+
+TStatus TTranscodeRun::TSerialSchedule::SourceEnd(TInputStreamState&, int index) { return Run.FlushOutputsOf(index); }
+
+TStatus TTranscodeRun::TSerialSchedule::CopiedPacket(TOutputStreamState& ost, int kind, AVPacket* packet) {
+  TESSIVANE_TRY(Run.WriteCopiedPacket(ost, kind, packet));
+  ff::av_packet_unref(packet);
+  return {};
+}
+
+TStatus TTranscodeRun::TSerialSchedule::Subtitle(TOutputStreamState& ost, TInputStreamState& ist, int,
+                                                 const SubtitlePtr& subtitle, int64_t pts) {
+  return Run.OutputSubtitle(ost, ist, subtitle.get(), pts);
+}
+
+TStatus TTranscodeRun::TSerialSchedule::Report() {
+  Run.ReportProgress(false, Run.Counters());
+  return {};
+}
+
+TResult<int64_t> TTranscodeRun::TSerialSchedule::Frame(TOutputStreamState& ost, AVFrame* frame, const char* failure) {
+  int64_t bytes = 0;
+  const TResult<int> result = Run.EncodeAndWrite(ost, frame, &bytes);
+  if (!result) return result.Status();
+  if (*result < 0) return TStatus::Refused(failure);
+  return bytes;
+}
+
+TStatus TTranscodeRun::TSerialSchedule::EncoderEnd(TOutputStreamState& ost) { return Run.DrainEncoder(ost); }
+
+double TTranscodeRun::TSerialSchedule::ChooserPosition(const TOutputStreamState& ost) const {
+  return Run.OutputPosition(ost);
+}
+
+bool TTranscodeRun::TSerialSchedule::FrameLimitReached(const TOutputStreamState& ost) const {
+  const int kind = ost.Encoder->codec_type;
+  return kind >= 0 && kind < kFramesSubtitle && ost.FrameNumber >= Run.Settings.MaxFrames[kind];
+}
+
+const TInputStreamState& TTranscodeRun::TSerialSchedule::SyncSource(const TOutputStreamState& ost) const {
+  return *Run.InputStreamTable[ost.SyncIndex];
+}
+
+bool TTranscodeRun::TSerialSchedule::StopSeen() const { return Run.Engine.StopRequested(); }
 
 }  // namespace tessivane

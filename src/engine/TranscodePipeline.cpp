@@ -65,43 +65,43 @@ int DefaultPipeline() {
   return value;
 }
 
-bool TCustomFFmpeg::PipelineWanted() const {
-  if (pipeline != kPipelinedWhenCoresAllow) return pipeline != kSerialRun;
-  const int cores = ThreadCores > 0 ? ThreadCores : UsableCores();
+bool TTranscodeRun::PipelineWanted() const {
+  if (Settings.pipeline != kPipelinedWhenCoresAllow) return Settings.pipeline != kSerialRun;
+  const int cores = Engine.ThreadCores > 0 ? Engine.ThreadCores : UsableCores();
   // Codec counts set by hand: the stage threads are all the policy can place.
-  if (threads != kAutoThreads) return cores >= kPipelinedRunThreads;
+  if (Settings.threads != kAutoThreads) return cores >= kPipelinedRunThreads;
   return PipelinedRunFits(JobShape(), cores);
 }
 
-bool TCustomFFmpeg::PipelineFits() const {
-  if (!PipelineWanted() || Run->OutputStreamTable.empty()) return false;
+bool TTranscodeRun::PipelineFits() const {
+  if (!PipelineWanted() || OutputStreamTable.empty()) return false;
   // Limits the packet chooser tests against what the encoders have taken so far: the next read
   // would wait for every earlier packet to be written, so the run stays serial.
-  if (t != std::numeric_limits<int64_t>::max() || fs != 0 || !vstats_file.empty()) return false;
+  if (Settings.t != std::numeric_limits<int64_t>::max() || Settings.fs != 0 || !Settings.vstats_file.empty()) return false;
   for (int kind = kFramesVideo; kind < kFramesSubtitle; ++kind)
-    if (MaxFrames[kind] != std::numeric_limits<int>::max()) return false;
+    if (Settings.MaxFrames[kind] != std::numeric_limits<int>::max()) return false;
   // Several input files are read by output position unless `isync` reads them by input clock.
-  if (!isync) {
+  if (!Settings.isync) {
     std::set<int> files;
-    for (const auto& ost : Run->OutputStreamTable) files.insert(Run->InputStreamTable[ost->SourceIndex]->FileIndex);
+    for (const auto& ost : OutputStreamTable) files.insert(InputStreamTable[ost->SourceIndex]->FileIndex);
     if (files.size() > 1) return false;
   }
   return true;
 }
 
-bool TCustomFFmpeg::StepsWithReader() const {
+bool TTranscodeRun::StepsWithReader() const {
   // The picture and sound steps get a thread of their own unless asked otherwise: scaling a 720p
   // picture on another core than the one that decoded it costs a fifth more there (its lines are
   // read from far caches), but with the sound encoded on its own thread the reading thread's
   // decode-and-scale became the longest stage of every job that shrinks its pictures (iPhone:
   // 1.15 s against 0.66 s for 30 s of 720p; docs/benchmarks.md).
-  return pipeline == kPipelinedStepsWithReader;
+  return Settings.pipeline == kPipelinedStepsWithReader;
 }
 
-void TCustomFFmpeg::StartPipeline() {
-  auto pipeline = std::make_unique<TRunPipeline>();
+void TTranscodeRun::StartPipeline() {
+  auto stages = std::make_unique<TRunPipeline>();
   // Stage 2's copies of the input streams: the fixed fields now, the clock with every item.
-  for (const auto& ist : Run->InputStreamTable) {
+  for (const auto& ist : InputStreamTable) {
     auto shadow = std::make_unique<TInputStreamState>();
     shadow->FileIndex = ist->FileIndex;
     shadow->StreamIndex = ist->StreamIndex;
@@ -111,18 +111,19 @@ void TCustomFFmpeg::StartPipeline() {
     shadow->IsStart = ist->IsStart;
     shadow->FramePts = ist->FramePts;
     shadow->Pts = ist->Pts;
-    pipeline->Shadow.push_back(std::move(shadow));
+    stages->Shadow.push_back(std::move(shadow));
   }
   std::set<int> foreign;
-  for (const auto& ost : Run->OutputStreamTable)
+  for (const auto& ost : OutputStreamTable)
     if (ost->EncodingNeeded && ost->SyncIndex != ost->SourceIndex) foreign.insert(ost->SyncIndex);
-  pipeline->ForeignClocks.assign(foreign.begin(), foreign.end());
+  stages->ForeignClocks.assign(foreign.begin(), foreign.end());
 
-  pipeline->StepsWithReader = StepsWithReader();
-  for (const auto& ost : Run->OutputStreamTable)
-    if (SoundThreadEncodes(*ost)) pipeline->SoundEncoder = true;
-  TRunPipeline* p = pipeline.get();
-  Run->Pipeline = std::move(pipeline);
+  stages->StepsWithReader = StepsWithReader();
+  for (const auto& ost : OutputStreamTable)
+    if (SoundThreadEncodes(*ost)) stages->SoundEncoder = true;
+  TRunPipeline* p = stages.get();
+  Pipeline = std::move(stages);
+  Schedule = &PipelinedSchedule;
   tl_pipeline = p;
   tl_stage = 1;
   p->Threads = std::make_unique<TStageThreads>([p] {
@@ -140,13 +141,14 @@ void TCustomFFmpeg::StartPipeline() {
     p->Stop();
     tl_pipeline = nullptr;
     tl_stage = 0;
-    Run->Pipeline.reset();
+    Schedule = &SerialSchedule;
+    Pipeline.reset();
     throw;
   }
 }
 
-TStatus TCustomFFmpeg::FinishPipeline(TStatus refusal, std::exception_ptr thrown) {
-  TRunPipeline& p = *Run->Pipeline;
+TStatus TTranscodeRun::FinishPipeline(TStatus refusal, std::exception_ptr thrown) {
+  TRunPipeline& p = *Pipeline;
   TStageItem last;
   if (thrown || !refusal) {
     p.Failure[0] = {refusal, thrown};
@@ -172,7 +174,8 @@ TStatus TCustomFFmpeg::FinishPipeline(TStatus refusal, std::exception_ptr thrown
   TStageFailure first;
   for (int stage = 2; stage >= 0 && !first.Failed(); --stage)
     if (p.Failure[stage].Failed()) first = p.Failure[stage];
-  Run->Pipeline.reset();
+  Schedule = &SerialSchedule;
+  Pipeline.reset();
   if (first.Thrown) std::rethrow_exception(first.Thrown);
   return first.Refusal;
 }
@@ -182,18 +185,18 @@ namespace {
 TStatus Aborted() { return TStatus::Refused("the run's later stages have ended"); }
 }  // namespace
 
-TStatus TCustomFFmpeg::ToPictureStage(TStageItem&& item) {
-  if (Run->Pipeline->StepsWithReader) return PictureStageItem(item);
-  if (!Run->Pipeline->ToPicture.Push(std::move(item))) return Aborted();
+TStatus TTranscodeRun::ToPictureStage(TStageItem&& item) {
+  if (Pipeline->StepsWithReader) return PictureStageItem(item);
+  if (!Pipeline->ToPicture.Push(std::move(item))) return Aborted();
   return {};
 }
 
-TStatus TCustomFFmpeg::ToWriterStage(TStageItem&& item) {
-  if (!Run->Pipeline->ToWriter.Push(std::move(item))) return Aborted();
+TStatus TTranscodeRun::ToWriterStage(TStageItem&& item) {
+  if (!Pipeline->ToWriter.Push(std::move(item))) return Aborted();
   return {};
 }
 
-TStageItem TCustomFFmpeg::ClockItem(int kind, const TInputStreamState& ist, int index) const {
+TStageItem TTranscodeRun::ClockItem(int kind, const TInputStreamState& ist, int index) const {
   TStageItem item;
   item.Kind = static_cast<TStageItem::TKind>(kind);
   item.Input = index;
@@ -202,24 +205,24 @@ TStageItem TCustomFFmpeg::ClockItem(int kind, const TInputStreamState& ist, int 
   item.Quality = ist.Quality;
   item.Rate = ist.ToWorkRate;
   item.Channels = ist.ToWorkChannels;
-  item.StopSeen = StopRequested();
-  for (int other : Run->Pipeline->ForeignClocks)
-    item.Clocks.emplace_back(other, Run->InputStreamTable[other]->FramePts);
+  item.StopSeen = Engine.StopRequested();
+  for (int other : Pipeline->ForeignClocks)
+    item.Clocks.emplace_back(other, InputStreamTable[other]->FramePts);
   return item;
 }
 
-TStageItem TCustomFFmpeg::ReportItem() const {
+TStageItem TTranscodeRun::ReportItem() const {
   TStageItem item;
   item.Kind = TStageItem::kReport;
   item.Report = std::make_unique<TReportSnapshot>();
   TReportSnapshot& snapshot = *item.Report;
-  const size_t count = Run->OutputStreamTable.size();
+  const size_t count = OutputStreamTable.size();
   snapshot.FrameNumber.assign(count, 0);
   snapshot.SyncOpts.assign(count, 0);
   snapshot.SourcePts.assign(count, 0);
   for (size_t i = 0; i < count; ++i) {
-    const TOutputStreamState& ost = *Run->OutputStreamTable[i];
-    snapshot.SourcePts[i] = Run->InputStreamTable[ost.SourceIndex]->Pts;
+    const TOutputStreamState& ost = *OutputStreamTable[i];
+    snapshot.SourcePts[i] = InputStreamTable[ost.SourceIndex]->Pts;
     // Copied streams are counted where they are read.
     if (!ost.EncodingNeeded) {
       snapshot.FrameNumber[i] = ost.FrameNumber;
@@ -229,14 +232,14 @@ TStageItem TCustomFFmpeg::ReportItem() const {
   return item;
 }
 
-int TCustomFFmpeg::OutputIndexOf(const TOutputStreamState& ost) const {
-  for (size_t i = 0; i < Run->OutputStreamTable.size(); ++i)
-    if (Run->OutputStreamTable[i].get() == &ost) return static_cast<int>(i);
+int TTranscodeRun::OutputIndexOf(const TOutputStreamState& ost) const {
+  for (size_t i = 0; i < OutputStreamTable.size(); ++i)
+    if (OutputStreamTable[i].get() == &ost) return static_cast<int>(i);
   return -1;
 }
 
-bool TCustomFFmpeg::ForwardLog(int level, const std::string& text) {
-  const TRunPipeline* p = Run->Pipeline.get();
+bool TTranscodeRun::ForwardLog(int level, const std::string& text) {
+  const TRunPipeline* p = Pipeline.get();
   if (!p || tl_pipeline != p || (tl_stage != 1 && tl_stage != 2)) return false;
   TStageItem item;
   item.Kind = TStageItem::kLog;
@@ -244,45 +247,99 @@ bool TCustomFFmpeg::ForwardLog(int level, const std::string& text) {
   item.Text = text;
   // A refused line belongs to a run that already failed further down: it is not logged.
   if (tl_stage == 1 && !p->StepsWithReader)
-    Run->Pipeline->ToPicture.Push(std::move(item));
+    Pipeline->ToPicture.Push(std::move(item));
   else
-    Run->Pipeline->ToWriter.Push(std::move(item));
+    Pipeline->ToWriter.Push(std::move(item));
   return true;
 }
 
-const TInputStreamState& TCustomFFmpeg::SyncSource(const TOutputStreamState& ost) const {
-  if (Run->Pipeline) return *Run->Pipeline->Shadow[ost.SyncIndex];
-  return *Run->InputStreamTable[ost.SyncIndex];
+// ---- the pipelined schedule: every hand-over between two stages is a queued item.
+
+TStatus TTranscodeRun::TPipelinedSchedule::Picture(TInputStreamState& ist, int index, AVFrame* picture, bool outputs) {
+  TStageItem item = Run.ClockItem(TStageItem::kPicture, ist, index);
+  item.Outputs = outputs;
+  item.Frame.reset(ff::av_frame_alloc());
+  if (!item.Frame) return TStatus::Refused("av_mallocz fail");
+  ff::av_frame_move_ref(item.Frame.get(), picture);
+  // The decoder keeps some side data buffers for later pictures: the picture stage gets copies.
+  if (!run::OwnSideData(item.Frame.get())) return TStatus::Refused("av_mallocz fail");
+  return Run.ToPictureStage(std::move(item));
 }
 
-bool TCustomFFmpeg::StopSeen() const {
-  if (Run->Pipeline && tl_pipeline == Run->Pipeline.get() && (tl_stage == 2 || Run->Pipeline->StepsWithReader))
-    return Run->Pipeline->ItemStopSeen;
-  return StopRequested();
+TStatus TTranscodeRun::TPipelinedSchedule::Sound(TInputStreamState& ist, int index, uint8_t* samples, int size) {
+  TStageItem item = Run.ClockItem(TStageItem::kSound, ist, index);
+  item.Samples.assign(samples, samples + size);
+  return Run.ToPictureStage(std::move(item));
 }
 
-TResult<int64_t> TCustomFFmpeg::SubmitFrame(TOutputStreamState& ost, AVFrame* frame, const char* failure) {
-  if (!Run->Pipeline) {
-    int64_t bytes = 0;
-    const TResult<int> result = EncodeAndWrite(ost, frame, &bytes);
-    if (!result) return result.Status();
-    if (*result < 0) return TStatus::Refused(failure);
-    return bytes;
-  }
+TStatus TTranscodeRun::TPipelinedSchedule::SourceEnd(TInputStreamState&, int index) {
+  TStageItem item;
+  item.Kind = TStageItem::kFlushSources;
+  item.Input = index;
+  item.StopSeen = Run.Engine.StopRequested();
+  return Run.ToPictureStage(std::move(item));
+}
+
+TStatus TTranscodeRun::TPipelinedSchedule::CopiedPacket(TOutputStreamState& ost, int kind, AVPacket* packet) {
+  TStageItem item;
+  item.Kind = TStageItem::kPacket;
+  item.Output = Run.OutputIndexOf(ost);
+  item.PacketKind = kind;
+  item.Packet = PacketPtr::Alloc();
+  if (!item.Packet) return TStatus::Refused("av_mallocz fail");
+  ff::av_packet_move_ref(item.Packet.get(), packet);
+  // The writer gets the data of its own: the reader's packet goes back to the demuxer on this
+  // thread, and a buffer both threads let go of would be freed by whichever comes last.
+  if (ff::av_packet_make_writable(item.Packet.get()) < 0) return TStatus::Refused("av_mallocz fail");
+  return Run.ToPictureStage(std::move(item));
+}
+
+TStatus TTranscodeRun::TPipelinedSchedule::Subtitle(TOutputStreamState& ost, TInputStreamState&, int index,
+                                                    const SubtitlePtr& subtitle, int64_t pts) {
+  // The writer stage encodes it for every output, one after the other.
+  TStageItem item;
+  item.Kind = TStageItem::kSubtitle;
+  item.Input = index;
+  item.Output = Run.OutputIndexOf(ost);
+  item.Subtitle = subtitle;
+  item.SubtitlePts = pts;
+  return Run.ToPictureStage(std::move(item));
+}
+
+TStatus TTranscodeRun::TPipelinedSchedule::Report() { return Run.ToPictureStage(Run.ReportItem()); }
+
+TResult<int64_t> TTranscodeRun::TPipelinedSchedule::Frame(TOutputStreamState& ost, AVFrame* frame,
+                                                          const char* failure) {
   FramePtr own(ff::av_frame_alloc());
   if (!own) return TStatus::Refused(failure);
   ff::av_frame_move_ref(own.get(), frame);
   // The encoder's thread gets side data that no buffer of this stage shares (see OwnSideData).
   if (!run::OwnSideData(own.get())) return TStatus::Refused(failure);
-  TESSIVANE_TRY(ToEncoderStage(ost, std::move(own), failure));
+  TESSIVANE_TRY(Run.ToEncoderStage(ost, std::move(own), failure));
   return int64_t{0};
 }
 
-bool TCustomFFmpeg::EncodesOnSoundThread(const TOutputStreamState& ost) const {
-  return Run->Pipeline && Run->Pipeline->SoundEncoder && SoundThreadEncodes(ost);
+TStatus TTranscodeRun::TPipelinedSchedule::EncoderEnd(TOutputStreamState& ost) {
+  return Run.ToEncoderStage(ost, nullptr, nullptr);
 }
 
-TStatus TCustomFFmpeg::ToEncoderStage(TOutputStreamState& ost, FramePtr frame, const char* failure) {
+const TInputStreamState& TTranscodeRun::TPipelinedSchedule::SyncSource(const TOutputStreamState& ost) const {
+  return *Run.Pipeline->Shadow[ost.SyncIndex];
+}
+
+bool TTranscodeRun::TPipelinedSchedule::StopSeen() const {
+  const TRunPipeline* p = Run.Pipeline.get();
+  if (tl_pipeline == p && (tl_stage == 2 || p->StepsWithReader)) return p->ItemStopSeen;
+  return Run.Engine.StopRequested();
+}
+
+const void* TTranscodeRun::TPipelinedSchedule::HandOverKey() const { return Run.Pipeline.get(); }
+
+bool TTranscodeRun::EncodesOnSoundThread(const TOutputStreamState& ost) const {
+  return Pipeline && Pipeline->SoundEncoder && SoundThreadEncodes(ost);
+}
+
+TStatus TTranscodeRun::ToEncoderStage(TOutputStreamState& ost, FramePtr frame, const char* failure) {
   TStageItem item;
   item.Kind = frame ? TStageItem::kEncode : TStageItem::kFlushEncoder;
   item.Output = OutputIndexOf(ost);
@@ -300,19 +357,19 @@ TStatus TCustomFFmpeg::ToEncoderStage(TOutputStreamState& ost, FramePtr frame, c
   job.Batch = std::make_shared<TEncodedBatch>();
   item.Encoded = job.Batch;
   TESSIVANE_TRY(ToWriterStage(std::move(item)));
-  if (!Run->Pipeline->ToSoundEncoder.Push(std::move(job))) return Aborted();
+  if (!Pipeline->ToSoundEncoder.Push(std::move(job))) return Aborted();
   return {};
 }
 
 // Stage 4: the audio encoders, job by job in the order stage 2 made them.
-void TCustomFFmpeg::SoundEncoderStage() {
-  TRunPipeline& p = *Run->Pipeline;
+void TTranscodeRun::SoundEncoderStage() {
+  TRunPipeline& p = *Pipeline;
   const TStageMark mark(&p, 4);
   TSoundJob job;
   while (p.ToSoundEncoder.Pop(job)) {
-    if (TaskControl) TaskControl->WaitWhilePaused();
+    if (Engine.TaskControl) Engine.TaskControl->WaitWhilePaused();
     TEncodedBatch& batch = *job.Batch;
-    TOutputStreamState& ost = *Run->OutputStreamTable[static_cast<size_t>(job.Output)];
+    TOutputStreamState& ost = *OutputStreamTable[static_cast<size_t>(job.Output)];
     bool failed = false;
     try {
       const TResult<int> result = EncodeFrame(ost, job.Frame.get(), [&batch](AVPacket* packet) {
@@ -337,7 +394,7 @@ void TCustomFFmpeg::SoundEncoderStage() {
   p.ToSoundEncoder.Abort();
 }
 
-TResult<int> TCustomFFmpeg::WriteEncodedBatch(TOutputStreamState& ost, TEncodedBatch& batch, int64_t* bytes) {
+TResult<int> TTranscodeRun::WriteEncodedBatch(TOutputStreamState& ost, TEncodedBatch& batch, int64_t* bytes) {
   *bytes = 0;
   if (!batch.Wait()) return Aborted();
   if (batch.Thrown) std::rethrow_exception(batch.Thrown);
@@ -346,21 +403,21 @@ TResult<int> TCustomFFmpeg::WriteEncodedBatch(TOutputStreamState& ost, TEncodedB
   return batch.Result;
 }
 
-TStatus TCustomFFmpeg::FlushOutputsOf(int index) {
-  for (auto& ost : Run->OutputStreamTable)
+TStatus TTranscodeRun::FlushOutputsOf(int index) {
+  for (auto& ost : OutputStreamTable)
     if (ost->SourceIndex == index && ost->EncodingNeeded) TESSIVANE_TRY(FlushEncoder(*ost));
   return {};
 }
 
 // Stage 2: the picture and sound steps, in the order the items come.
-void TCustomFFmpeg::PictureStage() {
-  TRunPipeline& p = *Run->Pipeline;
+void TTranscodeRun::PictureStage() {
+  TRunPipeline& p = *Pipeline;
   const TStageMark mark(&p, 2);
   TStageFailure failure;
   try {
     TStageItem item;
     while (p.ToPicture.Pop(item)) {
-      if (TaskControl) TaskControl->WaitWhilePaused();
+      if (Engine.TaskControl) Engine.TaskControl->WaitWhilePaused();
       const TStageItem::TKind kind = item.Kind;
       failure.Refusal = PictureStageItem(item);
       if (!failure.Refusal || kind == TStageItem::kEnd || kind == TStageItem::kFailure) break;
@@ -385,8 +442,8 @@ void TCustomFFmpeg::PictureStage() {
   p.ToSoundEncoder.Close();
 }
 
-TStatus TCustomFFmpeg::PictureStageItem(TStageItem& item) {
-  TRunPipeline& p = *Run->Pipeline;
+TStatus TTranscodeRun::PictureStageItem(TStageItem& item) {
+  TRunPipeline& p = *Pipeline;
   switch (item.Kind) {
     case TStageItem::kPicture:
     case TStageItem::kSound: {
@@ -406,16 +463,16 @@ TStatus TCustomFFmpeg::PictureStageItem(TStageItem& item) {
       return FlushOutputsOf(item.Input);
     case TStageItem::kReport: {
       TReportSnapshot& snapshot = *item.Report;
-      for (size_t i = 0; i < Run->OutputStreamTable.size(); ++i) {
-        const TOutputStreamState& ost = *Run->OutputStreamTable[i];
+      for (size_t i = 0; i < OutputStreamTable.size(); ++i) {
+        const TOutputStreamState& ost = *OutputStreamTable[i];
         const int type = ost.Encoder->codec_type;
         if (ost.EncodingNeeded && (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)) {
           snapshot.FrameNumber[i] = ost.FrameNumber;
           snapshot.SyncOpts[i] = ost.SyncOpts;
         }
       }
-      snapshot.DupFrames = Run->Picture.DupFrames;
-      snapshot.DropFrames = Run->Picture.DropFrames;
+      snapshot.DupFrames = Picture.DupFrames;
+      snapshot.DropFrames = Picture.DropFrames;
       return ToWriterStage(std::move(item));
     }
     default:  // copied packets, subtitles, log lines, the end: on to the writer
@@ -424,14 +481,14 @@ TStatus TCustomFFmpeg::PictureStageItem(TStageItem& item) {
 }
 
 // Stage 3: encoding and writing, and every report and log line of the run.
-void TCustomFFmpeg::WriterStage() {
-  TRunPipeline& p = *Run->Pipeline;
+void TTranscodeRun::WriterStage() {
+  TRunPipeline& p = *Pipeline;
   const TStageMark mark(&p, 3);
   TStageFailure failure;
   try {
     TStageItem item;
     while (p.ToWriter.Pop(item)) {
-      if (TaskControl) TaskControl->WaitWhilePaused();
+      if (Engine.TaskControl) Engine.TaskControl->WaitWhilePaused();
       if (item.Kind == TStageItem::kEnd) break;
       if (item.Kind == TStageItem::kFailure) {
         failure = item.Failure;
@@ -453,8 +510,8 @@ void TCustomFFmpeg::WriterStage() {
   }
 }
 
-TStatus TCustomFFmpeg::WriterStageItem(TStageItem& item) {
-  TOutputStreamState* ost = item.Output >= 0 ? Run->OutputStreamTable[static_cast<size_t>(item.Output)].get() : nullptr;
+TStatus TTranscodeRun::WriterStageItem(TStageItem& item) {
+  TOutputStreamState* ost = item.Output >= 0 ? OutputStreamTable[static_cast<size_t>(item.Output)].get() : nullptr;
   switch (item.Kind) {
     case TStageItem::kEncode: {
       int64_t bytes = 0;
@@ -467,28 +524,24 @@ TStatus TCustomFFmpeg::WriterStageItem(TStageItem& item) {
     case TStageItem::kFlushEncoder:
       return DrainEncoder(*ost, item.Encoded.get());
     case TStageItem::kPacket:
-      if (item.PacketKind == AVMEDIA_TYPE_AUDIO)
-        Run->Write.AudioSize += item.Packet->size;
-      else if (item.PacketKind == AVMEDIA_TYPE_VIDEO)
-        Run->Write.VideoSize += item.Packet->size;
-      return WritePacket(*ost, item.Packet.get());
+      return WriteCopiedPacket(*ost, item.PacketKind, item.Packet.get());
     case TStageItem::kSubtitle:
-      return OutputSubtitle(*ost, *Run->InputStreamTable[static_cast<size_t>(item.Input)], item.Subtitle.get(),
+      return OutputSubtitle(*ost, *InputStreamTable[static_cast<size_t>(item.Input)], item.Subtitle.get(),
                             item.SubtitlePts);
     case TStageItem::kLog:
-      DoLog(item.Level, item.Text);
+      Engine.DoLog(item.Level, item.Text);
       return {};
     case TStageItem::kReport: {
       TReportSnapshot& snapshot = *item.Report;
-      for (size_t i = 0; i < Run->OutputStreamTable.size(); ++i) {
-        const TOutputStreamState& out = *Run->OutputStreamTable[i];
+      for (size_t i = 0; i < OutputStreamTable.size(); ++i) {
+        const TOutputStreamState& out = *OutputStreamTable[i];
         const int type = out.Encoder->codec_type;
         if (out.EncodingNeeded && type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
           snapshot.FrameNumber[i] = out.FrameNumber;
           snapshot.SyncOpts[i] = out.SyncOpts;
         }
       }
-      ReportProgress(false, &snapshot);
+      ReportProgress(false, snapshot);
       return {};
     }
     default:

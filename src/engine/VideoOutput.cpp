@@ -274,33 +274,33 @@ AVFrame* WritableTempPicture(TOutputStreamState& ost, const void* handOver) {
 
 }  // namespace
 
-TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture) {
+TResult<int> TTranscodeRun::OutputVideoFrame(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture) {
   AVCodecContext* enc = ost.Encoder;
   const AVRational tb = enc->time_base;
   int framesToWrite = 1;
 
   // Frame-rate sync against the input clock.
   const TInputStreamState& sync = SyncSource(ost);
-  double syncPosition = static_cast<double>(sync.FramePts - ss) / 1000000.0 - ost.SyncJumpSeconds;
+  double syncPosition = static_cast<double>(sync.FramePts - Settings.ss) / 1000000.0 - ost.SyncJumpSeconds;
   // A jump of the source's clock (a damaged timestamp) beyond the longest gap that duplicated
   // pictures may fill is a discontinuity: it is taken out, and the output goes on from here.
   const double drift = syncPosition - static_cast<double>(ost.SyncOpts) * av_q2d(tb);
   if (ost.MaxGapSeconds > 0 && std::fabs(drift) > ost.MaxGapSeconds) {
     ost.SyncJumpSeconds += drift;
     syncPosition -= drift;
-    if (LogConnected())
-      DoLog(kLogError, RunFormat("Stream #%d.%d: the input's timestamps jump by %.3f s; the jump is taken out",
+    if (Engine.LogConnected())
+      Engine.DoLog(kLogError, RunFormat("Stream #%d.%d: the input's timestamps jump by %.3f s; the jump is taken out",
                                  ost.FileIndex, ost.StreamIndex, drift));
   }
-  const bool applies = vsync > 0 || (vsync < 0 && av_q2d(tb) > 0.001);
+  const bool applies = Settings.vsync > 0 || (Settings.vsync < 0 && av_q2d(tb) > 0.001);
   // A slide show's gap is filled with the picture before it (held until this one's time), not
   // with this one shown early: the held copies come first, this picture last.
-  const bool holding = ost.HoldFrames > 1 && ost.HeldPicture && applies && vsync != 2;
+  const bool holding = ost.HoldFrames > 1 && ost.HeldPicture && applies && Settings.vsync != 2;
   if (applies) {
     const double delta = syncPosition / av_q2d(tb) - static_cast<double>(ost.SyncOpts);
     if (delta < -1.1) {
       framesToWrite = 0;
-    } else if (vsync == 2) {
+    } else if (Settings.vsync == 2) {
       ost.SyncOpts = run::RoundEven(syncPosition / av_q2d(tb));
     } else if (holding && delta > 0.5) {
       framesToWrite = static_cast<int>(std::min<double>(run::RoundEven(delta) + 1, INT32_MAX));
@@ -314,38 +314,38 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
       int64_t allowed = std::max<int64_t>(1, end - ost.SyncOpts);
       if (holding) allowed = std::max<int64_t>(allowed, 3 * static_cast<int64_t>(ost.HoldFrames));
       if (framesToWrite > allowed) {
-        if (LogConnected())
-          DoLog(kLogError, RunFormat("Stream #%d.%d: %lld duplicated pictures left out at the source's duration",
+        if (Engine.LogConnected())
+          Engine.DoLog(kLogError, RunFormat("Stream #%d.%d: %lld duplicated pictures left out at the source's duration",
                                      ost.FileIndex, ost.StreamIndex, static_cast<long long>(framesToWrite - allowed)));
         framesToWrite = static_cast<int>(allowed);
       }
     }
     if (framesToWrite == 0) {
-      ++Run->Picture.DropFrames;
-      if (v > 2 && LogConnected()) DoLog(kLogInfo, "*** drop!");
+      ++Picture.DropFrames;
+      if (Settings.v > 2 && Engine.LogConnected()) Engine.DoLog(kLogInfo, "*** drop!");
     } else if (framesToWrite > 1) {
-      Run->Picture.DupFrames += framesToWrite;
-      if (v > 2 && LogConnected()) DoLog(kLogInfo, RunFormat("*** %d dup!", framesToWrite - 1));
+      Picture.DupFrames += framesToWrite;
+      if (Settings.v > 2 && Engine.LogConnected()) Engine.DoLog(kLogInfo, RunFormat("*** %d dup!", framesToWrite - 1));
     }
   } else {
     ost.SyncOpts = run::RoundEven(syncPosition / av_q2d(tb));
   }
 
   const int heldCopies = holding ? framesToWrite - 1 : 0;
-  framesToWrite = std::min(framesToWrite, MaxFrames[kFramesVideo] - ost.FrameNumber);
+  framesToWrite = std::min(framesToWrite, Settings.MaxFrames[kFramesVideo] - ost.FrameNumber);
   // No frame starts at or after the recording time.
-  if (t != std::numeric_limits<int64_t>::max()) {
-    const int64_t limit = ff::av_rescale_q_rnd(t, AVRational{1, 1000000}, tb, AV_ROUND_UP);
+  if (Settings.t != std::numeric_limits<int64_t>::max()) {
+    const int64_t limit = ff::av_rescale_q_rnd(Settings.t, AVRational{1, 1000000}, tb, AV_ROUND_UP);
     framesToWrite = static_cast<int>(std::min<int64_t>(framesToWrite, limit - ost.SyncOpts));
   }
   if (framesToWrite <= 0) return 0;
 
   if (ost.Rotation != 0) {
-    const TResult<AVFrame*> upright = UprightPicture(ost, picture, sws_flags, Run->Pipeline.get());
+    const TResult<AVFrame*> upright = UprightPicture(ost, picture, SwsFlags, Schedule->HandOverKey());
     if (!upright) return upright.Status();
     picture = *upright;
     if (!picture) {
-      if (LogConnected()) DoLog(kLogError, "Cannot get resampling context");
+      if (Engine.LogConnected()) Engine.DoLog(kLogError, "Cannot get resampling context");
       return 0;
     }
   }
@@ -355,10 +355,10 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
   if (!inDesc) return 0;
 
   // Crop: a view into the decoded planes.
-  const int cropW = picture->width - (ost.VideoCrop ? cropleft + cropright : 0);
-  const int cropH = picture->height - (ost.VideoCrop ? croptop + cropbottom : 0);
+  const int cropW = picture->width - (ost.VideoCrop ? Settings.cropleft + Settings.cropright : 0);
+  const int cropH = picture->height - (ost.VideoCrop ? Settings.croptop + Settings.cropbottom : 0);
   if (cropW <= 0 || cropH <= 0) {
-    if (LogConnected()) DoLog(kLogError, "error cropping picture");
+    if (Engine.LogConnected()) Engine.DoLog(kLogError, "error cropping picture");
     return 0;
   }
   uint8_t* formatted[4];
@@ -389,7 +389,7 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
   if (ost.VideoResample || ost.VideoPad) {
     // The encoder (or the writer stage's queue) may still hold a reference to the last picture
     // made here: the picture is made in one that nobody holds, so nothing is copied.
-    AVFrame* temp = WritableTempPicture(ost, Run->Pipeline.get());
+    AVFrame* temp = WritableTempPicture(ost, Schedule->HandOverKey());
     if (!temp) return TStatus::Refused("Cannot allocate temp picture, check pix fmt");
     const AVPixFmtDescriptor* outDesc = ff::av_pix_fmt_desc_get(enc->pix_fmt);
     uint8_t* inner[4];
@@ -403,7 +403,7 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
                                         problem.c_str()));
       const run::TScalerTarget target = run::ScalerTarget(inColour, ost.OutputColour, enc->pix_fmt);
       SwsContext* scaler = run::ColourScaler(ost.ScaleContext.release(), cropW, cropH, inFormat, inColour, innerW,
-                                             innerH, target.Format, target.Colour, sws_flags);
+                                             innerH, target.Format, target.Colour, SwsFlags);
       ost.ScaleContext.reset(scaler);
       if (!scaler) return TStatus::Refused("Cannot get resampling context");
       ost.ResampleHeight = cropH;
@@ -414,7 +414,7 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
         if (!rgb) return rgb.Status();
         ff::sws_scale(scaler, formatted, picture->linesize, 0, ost.ResampleHeight, (*rgb)->data, (*rgb)->linesize);
         SwsContext* second = run::ColourScaler(ost.MatrixScaler.release(), innerW, innerH, run::kMatrixFormat, between,
-                                               innerW, innerH, enc->pix_fmt, ost.OutputColour, sws_flags);
+                                               innerW, innerH, enc->pix_fmt, ost.OutputColour, SwsFlags);
         ost.MatrixScaler.reset(second);
         if (!second) return TStatus::Refused("Cannot get resampling context");
         ff::sws_scale(second, (*rgb)->data, (*rgb)->linesize, 0, innerH, inner, temp->linesize);
@@ -444,11 +444,11 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
     if (!ost.EncoderFrame) return TStatus::Refused("av_mallocz fail");
   }
   AVFrame* frame = ost.EncoderFrame.get();
-  const TOutputStreamSetup* setup = OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
-  const AVCodecContext* videoOptions = CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
+  const TOutputStreamSetup* setup = Files.OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
+  const AVCodecContext* videoOptions = Engine.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
   const bool interlacedCoding =
       videoOptions && (videoOptions->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME));
-  float quality = sameq ? ist.Quality : (setup ? setup->Quality : 0.0f);
+  float quality = Settings.sameq ? ist.Quality : (setup ? setup->Quality : 0.0f);
   if (quality == 0.0f && (enc->flags & AV_CODEC_FLAG_QSCALE)) quality = static_cast<float>(enc->global_quality);
 
   int encodedSize = 0;
@@ -483,11 +483,11 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
       frame->height = cropH;
     }
     frame->interlaced_frame = picture->interlaced_frame;
-    if (interlacedCoding) frame->top_field_first = top == -1 ? picture->top_field_first : top;
+    if (interlacedCoding) frame->top_field_first = Settings.top == -1 ? picture->top_field_first : Settings.top;
     frame->quality = static_cast<int>(run::RoundEven(quality));
     // With a motion-estimation threshold the encoder keeps the source's picture types (an
     // unscaled picture carries the decoder's); otherwise it chooses.
-    if (me_threshold == 0) frame->pict_type = AV_PICTURE_TYPE_NONE;
+    if (Settings.me_threshold == 0) frame->pict_type = AV_PICTURE_TYPE_NONE;
     frame->key_frame = 0;
     frame->pts = ost.SyncOpts;
     frame->sample_aspect_ratio = enc->sample_aspect_ratio;
@@ -508,12 +508,12 @@ TResult<int> TCustomFFmpeg::OutputVideoFrame(TOutputStreamState& ost, TInputStre
   return encodedSize;
 }
 
-TStatus TCustomFFmpeg::HoldLastPicture(TOutputStreamState& ost) {
+TStatus TTranscodeRun::HoldLastPicture(TOutputStreamState& ost) {
   if (ost.HoldFrames <= 1 || !ost.HeldPicture) return {};
   const FramePtr held = std::move(ost.HeldPicture);
-  int64_t copies = std::min<int64_t>(ost.HoldFrames - 1, MaxFrames[kFramesVideo] - ost.FrameNumber);
-  if (t != std::numeric_limits<int64_t>::max())
-    copies = std::min(copies, ff::av_rescale_q_rnd(t, AVRational{1, 1000000}, ost.Encoder->time_base, AV_ROUND_UP) -
+  int64_t copies = std::min<int64_t>(ost.HoldFrames - 1, Settings.MaxFrames[kFramesVideo] - ost.FrameNumber);
+  if (Settings.t != std::numeric_limits<int64_t>::max())
+    copies = std::min(copies, ff::av_rescale_q_rnd(Settings.t, AVRational{1, 1000000}, ost.Encoder->time_base, AV_ROUND_UP) -
                                   ost.SyncOpts);
   if (copies <= 0) return {};
   if (!ost.EncoderFrame) {
@@ -521,7 +521,7 @@ TStatus TCustomFFmpeg::HoldLastPicture(TOutputStreamState& ost) {
     if (!ost.EncoderFrame) return TStatus::Refused("av_mallocz fail");
   }
   AVFrame* frame = ost.EncoderFrame.get();
-  Run->Picture.DupFrames += static_cast<int>(copies);
+  Picture.DupFrames += static_cast<int>(copies);
   for (int64_t i = 0; i < copies && !StopSeen(); ++i) {
     if (ff::av_frame_ref(frame, held.get()) < 0) return TStatus::Refused("Video encoding failed");
     frame->pts = ost.SyncOpts;

@@ -131,9 +131,9 @@ TEST_F(OutputRecordFields, EveryFieldReachesItsSetting) {
   };
   EXPECT_EQ(Changes(before, TakeSnapshot(task_)), expected);
 
-  const AVCodecContext* video = task_.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
-  const AVCodecContext* audio = task_.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
-  EXPECT_EQ(task_.FormatOptionContext->packet_size, 1000u);
+  const AVCodecContext* video = task_.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
+  const AVCodecContext* audio = task_.Contexts.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
+  EXPECT_EQ(task_.Contexts.FormatOptionContext->packet_size, 1000u);
   EXPECT_EQ(audio->bit_rate, 64000);
   EXPECT_EQ(audio->bit_rate_tolerance, 5000);
   EXPECT_EQ(video->gop_size, 12);

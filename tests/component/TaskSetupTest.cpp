@@ -38,7 +38,7 @@ class TaskSetupTest : public ::testing::Test {
 TEST_F(TaskSetupTest, NewTaskWithoutRecordOpensTheInputWithDefaults) {
   ASSERT_EQ(NewClipTask(), 0);
   TFFmpeg& task = c_.Task(0);
-  EXPECT_EQ(task.InputFileCount, 1);
+  EXPECT_EQ(task.Files.InputFileCount, 1);
   EXPECT_EQ(task.InputOptions.FileName, "");
   EXPECT_EQ(task.TaskIndex, 0);
   EXPECT_EQ(task.threads, 1);
@@ -174,7 +174,7 @@ TEST_F(TaskSetupTest, SetTaskOutputWritesTheFileNameIntoAnEmptyRecord) {
   ASSERT_TRUE(c_.SetTaskOutput(0, path, &out)) << c_.LastError();
   EXPECT_EQ(out.FileName, path);
   EXPECT_EQ(c_.Task(0).OutputOptions.FileName, path);
-  EXPECT_EQ(c_.Task(0).OutputFileCount, 1);
+  EXPECT_EQ(c_.Task(0).Files.OutputFileCount, 1);
 }
 
 TEST_F(TaskSetupTest, SetTaskOutputFailuresLeaveTheTaskInTheList) {

@@ -26,8 +26,8 @@ std::string Text(const T& value) {
 inline Snapshot TakeSnapshot(const TCustomFFmpeg& e) {
   Snapshot s;
 #define SNAP(field) s[#field] = Text(e.field)
-  SNAP(InputFileCount);
-  SNAP(OutputFileCount);
+  s["InputFileCount"] = Text(e.Files.InputFileCount);
+  s["OutputFileCount"] = Text(e.Files.OutputFileCount);
   SNAP(StreamMapCount);
   SNAP(MetaDataMapCount);
   s["InputFormat"] = e.InputFormat ? e.InputFormat->name : "none";
@@ -125,7 +125,7 @@ inline Snapshot TakeSnapshot(const TCustomFFmpeg& e) {
   SNAP(PgmyuvCompat);
   s["UsingVhook"] = Text(int{e.UsingVhook});
   SNAP(ExpectedDuration);
-  s["GenericOptionNames"] = Text(e.GenericOptionNames.size());
+  s["GenericOptionNames"] = Text(e.Contexts.GenericOptionNames.size());
   for (int f = 0; f < kMaxInputFiles; ++f)
     for (int i = 0; i < kMaxStreams; ++i)
       if (e.InputTsScales[f][i] != 0.0) s["InputTsScales" + Text(f) + "." + Text(i)] = Text(e.InputTsScales[f][i]);

@@ -11,8 +11,8 @@ namespace {
 TEST(GenericOptions, CodecOptionsReachTheContextsOfTheirKinds) {
   LoggedEngine le;
   TCustomFFmpeg& e = le.engine;
-  AVCodecContext* video = e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
-  AVCodecContext* audio = e.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
+  AVCodecContext* video = e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
+  AVCodecContext* audio = e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
   ASSERT_NE(video, nullptr);
   ASSERT_NE(audio, nullptr);
 
@@ -37,25 +37,25 @@ TEST(GenericOptions, CodecOptionsReachTheContextsOfTheirKinds) {
   EXPECT_TRUE(e.SetGenericOption("maxrate", "900000"));
   EXPECT_EQ(video->rc_max_rate, 900000);
   EXPECT_TRUE(e.SetGenericOption("packetsize", "2324"));  // a format option
-  EXPECT_EQ(e.FormatOptionContext->packet_size, 2324u);
+  EXPECT_EQ(e.Contexts.FormatOptionContext->packet_size, 2324u);
   EXPECT_TRUE(e.SetGenericOption("sws_flags", "bilinear"));  // a scaler option
   int64_t swsFlags = 0;
-  ASSERT_GE(ff::av_opt_get_int(e.ScaleOptionContext.get(), "sws_flags", 0, &swsFlags), 0);
+  ASSERT_GE(ff::av_opt_get_int(e.Contexts.ScaleOptionContext.get(), "sws_flags", 0, &swsFlags), 0);
   EXPECT_EQ(swsFlags, SWS_BILINEAR);
-  EXPECT_EQ(e.GenericOptionNames,
+  EXPECT_EQ(e.Contexts.GenericOptionNames,
             (std::vector<std::string>{"b", "bufsize", "ab", "b", "g", "g", "maxrate", "packetsize", "sws_flags"}));
 }
 
 TEST(GenericOptions, RefusedNamesAndValuesChangeNothing) {
   LoggedEngine le;
   TCustomFFmpeg& e = le.engine;
-  const int64_t before = e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->bit_rate;
+  const int64_t before = e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->bit_rate;
   EXPECT_FALSE(e.SetGenericOption("nosuchoption", "1"));
   EXPECT_FALSE(e.SetGenericOption("b", "  "));
   EXPECT_FALSE(e.SetGenericOption(" ", "1"));
   EXPECT_FALSE(e.SetGenericOption("b", "not-a-number"));
-  EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->bit_rate, before);
-  EXPECT_TRUE(e.GenericOptionNames.empty());
+  EXPECT_EQ(e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->bit_rate, before);
+  EXPECT_TRUE(e.Contexts.GenericOptionNames.empty());
 
   TCustomFFmpeg unready;  // no option contexts before ResetForTask
   EXPECT_FALSE(unready.SetGenericOption("b", "1000"));
@@ -72,21 +72,21 @@ TEST(GenericOptions, ApplyContextOptionsCopiesOnlyOptionsWithTheRequiredFlags) {
   ASSERT_TRUE(e.SetGenericOption("abufsize", "65536"));
 
   CodecContextPtr audioTarget(ff::avcodec_alloc_context3(nullptr));
-  e.ApplyContextOptions(audioTarget.get(), e.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(),
+  e.ApplyContextOptions(audioTarget.get(), e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(),
                         AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
   EXPECT_EQ(audioTarget->bit_rate, 96000);
   EXPECT_NE(audioTarget->gop_size, 30);  // "g" carries no audio flag
   EXPECT_EQ(audioTarget->rc_buffer_size, 65536);
 
   CodecContextPtr videoTarget(ff::avcodec_alloc_context3(nullptr));
-  e.ApplyContextOptions(videoTarget.get(), e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(),
+  e.ApplyContextOptions(videoTarget.get(), e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(),
                         AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
   EXPECT_EQ(videoTarget->bit_rate, 256000);
   EXPECT_EQ(videoTarget->gop_size, 30);
   EXPECT_EQ(videoTarget->rc_buffer_size, 327680);
 
   CodecContextPtr decoderTarget(ff::avcodec_alloc_context3(nullptr));
-  e.ApplyContextOptions(decoderTarget.get(), e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(),
+  e.ApplyContextOptions(decoderTarget.get(), e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(),
                         AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
   EXPECT_NE(decoderTarget->gop_size, 30);  // an encoding-only option
 }

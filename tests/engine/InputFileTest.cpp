@@ -14,7 +14,7 @@ namespace tessivane::testing {
 namespace {
 
 const AVStream* StreamOfKind(const TCustomFFmpeg& e, int file, AVMediaType kind) {
-  const AVFormatContext* ic = e.InputFiles[file].get();
+  const AVFormatContext* ic = e.Files.InputFiles[file].get();
   for (unsigned i = 0; i < ic->nb_streams; ++i)
     if (ic->streams[i]->codecpar->codec_type == kind) return ic->streams[i];
   return nullptr;
@@ -98,8 +98,8 @@ TEST(OpenInputFile, ACoverPictureIsNoVideo) {
   // and a video container gets the audio alone
   e.SetOption("vcodec", "mpeg4");
   ASSERT_TRUE(e.OpenOutputFile(TempPath("song.mp4"))) << e.LastErrorText;
-  ASSERT_EQ(e.OutputFiles[0]->nb_streams, 1u);
-  EXPECT_EQ(e.OutputFiles[0]->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+  ASSERT_EQ(e.Files.OutputFiles[0]->nb_streams, 1u);
+  EXPECT_EQ(e.Files.OutputFiles[0]->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
   EXPECT_NO_THROW(e.Transcode());
   e.FreeResources();
   const MediaFacts facts = ReadBack(TempPath("song.mp4"));
@@ -118,7 +118,7 @@ TEST(OpenInputFile, InputPropertiesBecomeTheOutputDefaults) {
   e.SetOption("ar", "8000");
   e.SetOption("r", "50");
   ASSERT_TRUE(e.OpenInputFile(FixturePath("h264_aac.mp4"))) << e.LastErrorText;
-  EXPECT_EQ(e.InputFileCount, 1);
+  EXPECT_EQ(e.Files.InputFileCount, 1);
   EXPECT_EQ(e.FrameWidth, 320);
   EXPECT_EQ(e.FrameHeight, 240);
   EXPECT_NEAR(e.aspect, 4.0 / 3.0, 1e-4);  // square pixels
@@ -129,7 +129,7 @@ TEST(OpenInputFile, InputPropertiesBecomeTheOutputDefaults) {
   EXPECT_EQ(e.ar, 44100);
   EXPECT_NEAR(e.ExpectedDuration, 2000, 100);
   // one decoder context per stream, filled from the stream
-  ASSERT_EQ(e.InputCodecs[0].size(), 2u);
+  ASSERT_EQ(e.Files.InputCodecs[0].size(), 2u);
   const AVStream* video = StreamOfKind(e, 0, AVMEDIA_TYPE_VIDEO);
   ASSERT_NE(video, nullptr);
   const AVCodecContext* decoder = e.InputCodec(0, video->index);
@@ -196,8 +196,8 @@ TEST(OpenInputFile, NextFileSettingsAreConsumed) {
   EXPECT_EQ(e.vc, 0);
   EXPECT_TRUE(e.AudioCodecName.empty());
   EXPECT_TRUE(e.VideoCodecName.empty());
-  EXPECT_EQ(e.InputRateEmu[0], 1);  // rate emulation stays with the file
-  EXPECT_EQ(e.InputFiles[0]->audio_codec_id, AV_CODEC_ID_PCM_S16LE);
+  EXPECT_EQ(e.Files.InputRateEmu[0], 1);  // rate emulation stays with the file
+  EXPECT_EQ(e.Files.InputFiles[0]->audio_codec_id, AV_CODEC_ID_PCM_S16LE);
 }
 
 TEST(OpenInputFile, StartTimeSeeksOnceAndOffsetsFollowCopyts) {
@@ -216,8 +216,8 @@ TEST(OpenInputFile, StartTimeSeeksOnceAndOffsetsFollowCopyts) {
     const int64_t itsoffset = e.itsoffset;
     ASSERT_TRUE(e.OpenInputFile(FixturePath("h264_aac.mp4"))) << e.LastErrorText;
     EXPECT_EQ(e.ss, 0) << c.ss;  // the output side does not apply it again
-    const int64_t start = e.InputFiles[0]->start_time == AV_NOPTS_VALUE ? 0 : e.InputFiles[0]->start_time;
-    EXPECT_EQ(e.InputTsOffsets[0], c.copyts ? itsoffset : itsoffset - (ss + start)) << c.ss << " " << c.itsoffset;
+    const int64_t start = e.Files.InputFiles[0]->start_time == AV_NOPTS_VALUE ? 0 : e.Files.InputFiles[0]->start_time;
+    EXPECT_EQ(e.Files.InputTsOffsets[0], c.copyts ? itsoffset : itsoffset - (ss + start)) << c.ss << " " << c.itsoffset;
     EXPECT_EQ(e.itsoffset, itsoffset);
   }
 }
@@ -228,8 +228,8 @@ TEST(OpenInputFile, StartTimeMovesTheReadPosition) {
   e.SetOption("ss", "1.2");
   ASSERT_TRUE(e.OpenInputFile(FixturePath("mpeg4_video.avi"))) << e.LastErrorText;
   PacketPtr packet = PacketPtr::Alloc();
-  ASSERT_EQ(ff::av_read_frame(e.InputFiles[0].get(), packet.get()), 0);
-  const AVStream* st = e.InputFiles[0]->streams[packet->stream_index];
+  ASSERT_EQ(ff::av_read_frame(e.Files.InputFiles[0].get(), packet.get()), 0);
+  const AVStream* st = e.Files.InputFiles[0]->streams[packet->stream_index];
   const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
   const double seconds = ts * av_q2d(st->time_base);
   EXPECT_GT(seconds, 0.3);  // not the first frame any more (key frames every 12 frames or so)
@@ -277,8 +277,8 @@ TEST(OpenInputFile, FailuresLeaveAMessageAndNoFile) {
   e.SetOption("acodec", "h264");
   EXPECT_FALSE(e.OpenInputFile(FixturePath("h264_aac.mp4")));
   EXPECT_EQ(e.LastErrorText, "Invalid decoder type 'h264'");
-  EXPECT_EQ(e.InputFileCount, 0);
-  EXPECT_EQ(e.InputFiles[0], nullptr);
+  EXPECT_EQ(e.Files.InputFileCount, 0);
+  EXPECT_EQ(e.Files.InputFiles[0], nullptr);
 }
 
 TEST(OpenInputFile, TheTableHoldsTwentyFilesAndTheLongestDuration) {
@@ -290,11 +290,11 @@ TEST(OpenInputFile, TheTableHoldsTwentyFilesAndTheLongestDuration) {
   EXPECT_EQ(e.ExpectedDuration, first);
   for (int i = 2; i < kMaxInputFiles; ++i) ASSERT_TRUE(e.OpenInputFile(FixturePath("mono_8000.wav"))) << i;
   EXPECT_FALSE(e.OpenInputFile(FixturePath("mono_8000.wav")));
-  EXPECT_EQ(e.InputFileCount, kMaxInputFiles);
+  EXPECT_EQ(e.Files.InputFileCount, kMaxInputFiles);
   EXPECT_FALSE(e.LastErrorText.empty());
   e.FreeResources();
-  EXPECT_EQ(e.InputFileCount, 0);
-  EXPECT_EQ(e.InputFiles[kMaxInputFiles - 1], nullptr);
+  EXPECT_EQ(e.Files.InputFileCount, 0);
+  EXPECT_EQ(e.Files.InputFiles[kMaxInputFiles - 1], nullptr);
 }
 
 TEST(OpenInputFile, RealMediaExtensionsAreRecognisedInAnyCase) {

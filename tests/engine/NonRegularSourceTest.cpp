@@ -59,7 +59,7 @@ TEST(NonRegularSource, TheProbeAndTheEngineRefuseANamedPipeWithoutWaiting) {
   tessivane::TCustomFFmpeg engine;
   EXPECT_FALSE(engine.OpenInputFile(pipe));
   EXPECT_EQ(engine.LastErrorText, reason);
-  EXPECT_EQ(engine.InputFileCount, 0);
+  EXPECT_EQ(engine.Files.InputFileCount, 0);
   // A regular file through the same doors still opens.
   EXPECT_TRUE(probe.Open(FixturePath("mpeg4_mp3.avi"))) << probe.ErrorText();
   EXPECT_TRUE(engine.OpenInputFile(FixturePath("mpeg4_mp3.avi"))) << engine.LastErrorText;

@@ -216,18 +216,18 @@ TEST_P(TargetPresetValues, EveryValueOfThePresetAndNothingElse) {
   EXPECT_EQ(Changes(before, TakeSnapshot(e)), c.changes);
   const LoggedEngine defaults(false);
   const auto expected = [](int value, int64_t libraryDefault) { return value == kDefault ? libraryDefault : value; };
-  const AVCodecContext* video = e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
-  const AVCodecContext* audio = e.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
-  const AVCodecContext* defaultVideo = defaults.engine.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
-  const AVCodecContext* defaultAudio = defaults.engine.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
+  const AVCodecContext* video = e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
+  const AVCodecContext* audio = e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
+  const AVCodecContext* defaultVideo = defaults.engine.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
+  const AVCodecContext* defaultAudio = defaults.engine.Contexts.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
   EXPECT_EQ(video->gop_size, expected(c.gop, defaultVideo->gop_size));
   EXPECT_EQ(video->bit_rate, expected(c.bitRate, defaultVideo->bit_rate));
   EXPECT_EQ(video->rc_max_rate, expected(c.maxRate, defaultVideo->rc_max_rate));
   EXPECT_EQ(video->rc_min_rate, expected(c.minRate, defaultVideo->rc_min_rate));
   EXPECT_EQ(video->rc_buffer_size, expected(c.bufferSize, defaultVideo->rc_buffer_size));
   EXPECT_EQ(audio->bit_rate, expected(c.audioBitRate, defaultAudio->bit_rate));
-  EXPECT_EQ(e.FormatOptionContext->packet_size,
-            expected(c.packetSize, defaults.engine.FormatOptionContext->packet_size));
+  EXPECT_EQ(e.Contexts.FormatOptionContext->packet_size,
+            expected(c.packetSize, defaults.engine.Contexts.FormatOptionContext->packet_size));
 }
 
 std::vector<PresetCase> PresetCases() {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/TranscodeRun.h"
 #include "engine/EngineTestSupport.h"
 
 namespace tessivane::testing {
@@ -37,10 +38,10 @@ TEST(EngineDefaults, FreshEngineHoldsTheDocumentedDefaults) {
   EXPECT_EQ(e.r.den, 0);
   EXPECT_EQ(e.ExpectedDuration, -1);
   EXPECT_EQ(e.ProgressIntervalUs(), 500000);  // no task control: the default pacing
-  EXPECT_EQ(e.BitBufferSize, 262144);
+  EXPECT_EQ(TTranscodeRun::kInitialBitBufferSize, 262144);  // a run's own, from its start
   EXPECT_EQ(e.HookPixelFormat, AV_PIX_FMT_BGR24);
   EXPECT_FALSE(e.StopRequested() || e.Finished);
-  EXPECT_EQ(e.CodecOptionContexts[0], nullptr);
+  EXPECT_EQ(e.Contexts.CodecOptionContexts[0], nullptr);
 }
 
 TEST(EngineDefaults, FloatingPointExceptionsAreMasked) {
@@ -83,7 +84,7 @@ TEST(EngineDefaultsDeathTest, ResetForTaskBeforeTheLibrariesAreLoadedDoesNothing
         e.ac = 1;
         e.ResetForTask();
         e.FreeResources();
-        std::exit(e.ac == 1 && e.CodecOptionContexts[0] == nullptr && !medialib::LibrariesLoaded() ? 0 : 1);
+        std::exit(e.ac == 1 && e.Contexts.CodecOptionContexts[0] == nullptr && !medialib::LibrariesLoaded() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -335,10 +336,10 @@ TEST(OptionValues, MatrixFillsAll64CoefficientsAndIgnoresTheRest) {
 
 TEST(OptionValues, TimeScaleAppliesToTheNextInputFile) {
   LoggedEngine le;
-  le.engine.InputFileCount = 2;  // as after two opened inputs
+  le.engine.Files.InputFileCount = 2;  // as after two opened inputs
   le.engine.SetOption("itsscale", "0x3:0.5");
   EXPECT_DOUBLE_EQ(le.engine.InputTsScales[2][3], 0.5);
-  le.engine.InputFileCount = 0;
+  le.engine.Files.InputFileCount = 0;
 }
 
 TEST(OptionValues, VerbositySetsTheLibrariesLogLevel) {

@@ -60,8 +60,8 @@ TEST_P(PresetContainer, StreamsCarryTheRequestedSettings) {
   const std::string path = TempPath(std::string("preset.") + c.name);
   ASSERT_TRUE(e.OpenOutputFile(path)) << e.LastErrorText;
 
-  ASSERT_EQ(e.OutputFileCount, 1);
-  AVFormatContext* oc = e.OutputFiles[0].get();
+  ASSERT_EQ(e.Files.OutputFileCount, 1);
+  AVFormatContext* oc = e.Files.OutputFiles[0].get();
   ASSERT_EQ(oc->nb_streams, c.vcodec ? 2u : 1u);
   EXPECT_NE(oc->pb, nullptr);
   EXPECT_TRUE(fs::exists(path));
@@ -134,7 +134,7 @@ TEST(OpenOutputFile, KindsTheInputsLackAreNotCreated) {
   TCustomFFmpeg& e = le.engine;
   ASSERT_TRUE(e.OpenInputFile(FixturePath("aac.m4a")));
   ASSERT_TRUE(e.OpenOutputFile(TempPath("audio-only.mp4"))) << e.LastErrorText;
-  AVFormatContext* oc = e.OutputFiles[0].get();
+  AVFormatContext* oc = e.Files.OutputFiles[0].get();
   ASSERT_EQ(oc->nb_streams, 1u);  // mp4 has a default video codec, the input has no video
   EXPECT_EQ(oc->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
   EXPECT_EQ(oc->streams[0]->codecpar->codec_id, AV_CODEC_ID_AAC);  // the container's own guess
@@ -148,7 +148,7 @@ TEST(OpenOutputFile, AudioContainersWithACoverPictureGetNoVideoOfTheirOwn) {
     TCustomFFmpeg& e = le.engine;
     ASSERT_TRUE(e.OpenInputFile(FixturePath("h264_aac.mp4")));
     ASSERT_TRUE(e.OpenOutputFile(TempPath(name))) << e.LastErrorText;
-    AVFormatContext* oc = e.OutputFiles[0].get();
+    AVFormatContext* oc = e.Files.OutputFiles[0].get();
     ASSERT_EQ(oc->nb_streams, 1u) << name;
     EXPECT_EQ(oc->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO) << name;
   }
@@ -157,8 +157,8 @@ TEST(OpenOutputFile, AudioContainersWithACoverPictureGetNoVideoOfTheirOwn) {
   ASSERT_TRUE(e.OpenInputFile(FixturePath("h264_aac.mp4")));
   e.SetOption("vcodec", "png");
   ASSERT_TRUE(e.OpenOutputFile(TempPath("asked.mp3"))) << e.LastErrorText;
-  ASSERT_EQ(e.OutputFiles[0]->nb_streams, 2u);
-  EXPECT_EQ(e.OutputFiles[0]->streams[0]->codecpar->codec_id, AV_CODEC_ID_PNG);
+  ASSERT_EQ(e.Files.OutputFiles[0]->nb_streams, 2u);
+  EXPECT_EQ(e.Files.OutputFiles[0]->streams[0]->codecpar->codec_id, AV_CODEC_ID_PNG);
 }
 
 TEST(OpenOutputFile, SubtitlesWithoutACodecNameTakeTheContainersCodec) {
@@ -174,7 +174,7 @@ TEST(OpenOutputFile, SubtitlesWithoutACodecNameTakeTheContainersCodec) {
     ASSERT_TRUE(e.OpenInputFile(FixturePath("subtitles.mkv"))) << e.LastErrorText;
     if (c.scodec) e.SetOption("scodec", c.scodec);
     ASSERT_TRUE(e.OpenOutputFile(TempPath(c.file))) << e.LastErrorText;
-    AVFormatContext* oc = e.OutputFiles[0].get();
+    AVFormatContext* oc = e.Files.OutputFiles[0].get();
     ASSERT_EQ(oc->nb_streams, c.id == AV_CODEC_ID_NONE ? 2u : 3u) << c.file;
     if (c.id == AV_CODEC_ID_NONE) continue;
     EXPECT_EQ(oc->streams[2]->codecpar->codec_type, AVMEDIA_TYPE_SUBTITLE);
@@ -218,8 +218,8 @@ TEST(OpenOutputFile, FailuresKeepTheTablesAsTheyWere) {
     if (std::string(c.file) != "bad.mp4") e.OutputFormat = nullptr;
     EXPECT_FALSE(e.OpenOutputFile(TempPath(c.file))) << c.file;
     EXPECT_EQ(e.LastErrorText, c.message);
-    EXPECT_EQ(e.OutputFileCount, 0);
-    EXPECT_EQ(e.OutputFiles[0], nullptr);
+    EXPECT_EQ(e.Files.OutputFileCount, 0);
+    EXPECT_EQ(e.Files.OutputFiles[0], nullptr);
     EXPECT_EQ(e.OutputStreamSetup(0, 0)->Codec, nullptr);
     EXPECT_EQ(e.OutputFormat, nullptr);
     EXPECT_TRUE(e.VideoCodecName.empty());
@@ -239,7 +239,7 @@ TEST(OpenOutputFile, AnInputFileIsNeverOpenedForWriting) {
   const std::string alias = (fs::path(source).parent_path() / "." / "source.wav").string();
   EXPECT_FALSE(e.OpenOutputFile(alias));
   EXPECT_EQ(e.LastErrorText, "Output '" + alias + "' is the same file as input #0");
-  EXPECT_EQ(e.OutputFileCount, 0);
+  EXPECT_EQ(e.Files.OutputFileCount, 0);
   e.FreeResources();
   ASSERT_TRUE(fs::exists(source));
   EXPECT_EQ(fs::file_size(source), size);  // not truncated, and not removed as an empty output
@@ -257,7 +257,7 @@ TEST(OpenOutputFile, LoopingMuxersTakeTheOutputLoopCount) {
     e.SetOption("s", "64x48");
     ASSERT_TRUE(e.OpenOutputFile(TempPath("loop.gif"))) << e.LastErrorText;
     int64_t loop = 99;
-    ASSERT_GE(ff::av_opt_get_int(e.OutputFiles[0]->priv_data, "loop", 0, &loop), 0);
+    ASSERT_GE(ff::av_opt_get_int(e.Files.OutputFiles[0]->priv_data, "loop", 0, &loop), 0);
     EXPECT_EQ(loop, c.loop) << (c.loopOutput ? c.loopOutput : "default");
   }
 }
@@ -271,7 +271,7 @@ TEST(OpenOutputFile, ImageSequenceFormatsNeedANumberPattern) {
   EXPECT_FALSE(e.OpenOutputFile(plain));
   EXPECT_EQ(e.LastErrorText, OpenErrorText(plain, AVERROR(EDOM)));
   EXPECT_EQ(e.LastErrorText.rfind(plain + ": Incorrect image filename syntax.", 0), 0u);
-  EXPECT_EQ(e.OutputFileCount, 0);
+  EXPECT_EQ(e.Files.OutputFileCount, 0);
   e.SetOutputFormat("webm_chunk");
   EXPECT_TRUE(e.OpenOutputFile(TempPath("chunk%03d.chk"))) << e.LastErrorText;
 }
@@ -285,13 +285,13 @@ TEST(OpenOutputFile, EmptyFilesAreRemovedAndWrittenOnesStay) {
   ASSERT_TRUE(e.OpenOutputFile(empty)) << e.LastErrorText;
   ASSERT_TRUE(e.OpenOutputFile(partial)) << e.LastErrorText;
   const uint8_t bytes[16] = {1, 2, 3};
-  ff::avio_write(e.OutputFiles[1]->pb, bytes, sizeof(bytes));
+  ff::avio_write(e.Files.OutputFiles[1]->pb, bytes, sizeof(bytes));
   ASSERT_TRUE(fs::exists(empty));
   e.FreeResources();
   EXPECT_FALSE(fs::exists(empty));
   ASSERT_TRUE(fs::exists(partial));
   EXPECT_EQ(fs::file_size(partial), sizeof(bytes));
-  EXPECT_EQ(e.OutputFileCount, 0);
+  EXPECT_EQ(e.Files.OutputFileCount, 0);
 }
 
 TEST(OpenOutputFile, HeaderTextsGoIntoTheMetadata) {
@@ -310,7 +310,7 @@ TEST(OpenOutputFile, HeaderTextsGoIntoTheMetadata) {
   ASSERT_TRUE(e.OpenOutputFile(TempPath("tags.m4a"))) << e.LastErrorText;
   std::map<std::string, std::string> tags;
   const AVDictionaryEntry* entry = nullptr;
-  while ((entry = ff::av_dict_get(e.OutputFiles[0]->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
+  while ((entry = ff::av_dict_get(e.Files.OutputFiles[0]->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
     tags[entry->key] = entry->value;
   EXPECT_EQ(tags, (std::map<std::string, std::string>{{"title", "My Title"},
                                                       {"artist", "Me"},
@@ -328,10 +328,10 @@ TEST(OpenOutputFile, TheTableHoldsTwentyFilesAndTwentyStreamsPerFile) {
   for (int i = 0; i < kMaxOutputFiles; ++i)
     ASSERT_TRUE(e.OpenOutputFile(TempPath("many" + std::to_string(i) + ".wav"))) << e.LastErrorText;
   EXPECT_FALSE(e.OpenOutputFile(TempPath("many20.wav")));
-  EXPECT_EQ(e.OutputFileCount, kMaxOutputFiles);
+  EXPECT_EQ(e.Files.OutputFileCount, kMaxOutputFiles);
   EXPECT_FALSE(fs::exists(TempPath("many20.wav")));
 
-  AVFormatContext* last = e.OutputFiles[kMaxOutputFiles - 1].get();
+  AVFormatContext* last = e.Files.OutputFiles[kMaxOutputFiles - 1].get();
   ASSERT_EQ(last->nb_streams, 1u);
   for (unsigned i = 1; i < kMaxStreams; ++i) e.SetOption("newaudio", "");
   EXPECT_EQ(last->nb_streams, static_cast<unsigned>(kMaxStreams));
@@ -412,8 +412,8 @@ TEST(NewVideoStream, ContextsStartFromTheDefaultsOfTheirKind) {
   const int64_t videoDefault = kindDefault("mpeg4");
   const int64_t audioDefault = CodecContextPtr(ff::avcodec_alloc_context3(nullptr))->bit_rate;  // "ab"
   ASSERT_NE(videoDefault, audioDefault);
-  EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->bit_rate, videoDefault);
-  EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_AUDIO]->bit_rate, audioDefault);
+  EXPECT_EQ(e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->bit_rate, videoDefault);
+  EXPECT_EQ(e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_AUDIO]->bit_rate, audioDefault);
   ASSERT_TRUE(e.OpenInputFile(FixturePath("mpeg4_mp3.avi")));
   e.SetOption("vcodec", "mpeg4");
   e.SetOption("acodec", "mp2");
@@ -461,7 +461,7 @@ TEST(NewVideoStream, ClosestRateOfTheEncoderAndLanguageCodes) {
   const AVCodecContext* v = SetupOf(e, 0, 0);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(av_cmp_q(v->time_base, AVRational{1, 25}), 0);
-  const AVDictionaryEntry* language = ff::av_dict_get(e.OutputFiles[0]->streams[1]->metadata, "language", nullptr, 0);
+  const AVDictionaryEntry* language = ff::av_dict_get(e.Files.OutputFiles[0]->streams[1]->metadata, "language", nullptr, 0);
   ASSERT_NE(language, nullptr);
   EXPECT_STREQ(language->value, "eng");
   EXPECT_TRUE(e.alang.empty());
@@ -616,6 +616,112 @@ TEST(StreamSetupMath, RateControlOverrides) {
   EXPECT_FLOAT_EQ(overrides[1].quality_factor, 0.5f);
   for (const char* bad : {"0,100", "0;100,5", "x,1,2", "0,100,5/7"})
     EXPECT_FALSE(ParseRcOverride(bad, overrides)) << bad;
+}
+
+// ---- what an audio encoder takes, decided when its stream is created
+
+// The stream's context holds the encoder's own rate and channels from its creation on (the run
+// opens the encoder with them and the file carries them), the asked ones stay on the setup for
+// the copy decision, and a change is said once.
+TEST(NewAudioStream, TheEncodersChoiceIsMadeAtCreationAndIsWhatTheFileCarries) {
+  struct Case {
+    const char* acodec;
+    const char* ext;
+    int askedRate, askedChannels;
+    int rate, channels;  // what the encoder takes
+  };
+  const Case cases[] = {
+      {"mp2", "mp2", 11025, 6, 16000, 2},  // neither listed: the nearest rate, the largest layout below
+      {"mp2", "mp2", 44100, 2, 44100, 2},  // both taken as they are
+      {"aac", "m4a", 48000, 6, 48000, 6},  // AAC's own 5.1 layout
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.acodec) + " " + std::to_string(c.askedRate) + " Hz " +
+                 std::to_string(c.askedChannels) + " ch");
+    LoggedEngine le;
+    TCustomFFmpeg& e = le.engine;
+    ASSERT_TRUE(e.OpenInputFile(FixturePath("aac_51_48k.mp4"))) << e.LastErrorText;
+    e.SetOption("acodec", c.acodec);
+    e.SetOption("ar", std::to_string(c.askedRate));
+    e.SetOption("ac", std::to_string(c.askedChannels));
+    const std::string path = TempPath(std::string("negotiated.") + c.ext);
+    ASSERT_TRUE(e.OpenOutputFile(path)) << e.LastErrorText;
+    const TOutputStreamSetup* setup = e.OutputStreamSetup(0, 0);
+    ASSERT_NE(setup, nullptr);
+    ASSERT_NE(setup->Codec, nullptr);
+    EXPECT_EQ(setup->Codec->sample_rate, c.rate);
+    EXPECT_EQ(setup->Codec->ch_layout.nb_channels, c.channels);
+    EXPECT_EQ(setup->Codec->time_base.den, c.rate);
+    EXPECT_EQ(setup->AskedSampleRate, c.askedRate);
+    EXPECT_EQ(setup->AskedChannels, c.askedChannels);
+    const std::string rateLine = "Sample rate " + std::to_string(c.askedRate) + " Hz is not one the " +
+                                 setup->Encoder->name + " encoder takes: " + std::to_string(c.rate) + " Hz is used";
+    const std::string channelLine = std::to_string(c.askedChannels) + " audio channels are not what the " +
+                                    setup->Encoder->name + " encoder takes: " + std::to_string(c.channels) +
+                                    " are used";
+    EXPECT_EQ(le.Logged(kLogInfo, rateLine), c.rate != c.askedRate);
+    EXPECT_EQ(le.Logged(kLogInfo, channelLine), c.channels != c.askedChannels);
+    const size_t linesBefore = le.lines.size();
+    ASSERT_NO_THROW(e.Transcode());
+    // The run decides nothing again: no second line about the same choice.
+    for (size_t i = linesBefore; i < le.lines.size(); ++i) {
+      EXPECT_NE(le.lines[i].second, rateLine);
+      EXPECT_NE(le.lines[i].second, channelLine);
+    }
+    e.FreeResources();
+    const MediaFacts facts = ReadBack(path);
+    ASSERT_TRUE(facts.ok) << facts.error;
+    ASSERT_NE(facts.Audio(), nullptr);
+    EXPECT_EQ(facts.Audio()->sample_rate, c.rate);
+    EXPECT_EQ(facts.Audio()->channels, c.channels);
+  }
+}
+
+// ---- what the component's read-back check is given of an output
+
+TEST(OutputPlan, NamesEachStreamAndWhatItsSourcesPromise) {
+  LoggedEngine le;
+  TCustomFFmpeg& e = le.engine;
+  EXPECT_FALSE(e.OutputPlan().Open);
+  const std::string source = FixturePath("h264_aac.mp4");
+  ASSERT_TRUE(e.OpenInputFile(source)) << e.LastErrorText;
+  e.SetOption("ss", "0.5");
+  e.SetOption("t", "1");
+  e.SetOption("vcodec", "mpeg4");
+  e.SetOption("acodec", "copy");
+  ASSERT_TRUE(e.OpenOutputFile(TempPath("plan.mkv"))) << e.LastErrorText;
+  const TOutputPlan plan = e.OutputPlan();
+  ASSERT_TRUE(plan.Open);
+  ASSERT_EQ(plan.Streams.size(), 2u);
+  EXPECT_EQ(plan.Streams[0].Kind, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(plan.Streams[0].CodecId, AV_CODEC_ID_MPEG4);
+  EXPECT_EQ(plan.Streams[1].Kind, AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(plan.Streams[1].CodecId, 0);  // copied: no encoder's codec to check
+  ASSERT_EQ(plan.Sources.size(), 1u);
+  EXPECT_EQ(plan.Sources[0].Format, e.Files.InputFiles[0].get());
+  EXPECT_FALSE(plan.Sources[0].SoundStartsOutput);  // the output has video
+  EXPECT_EQ(plan.StartUs, 500000);
+  EXPECT_EQ(plan.RecordingUs, 1000000);
+  EXPECT_FALSE(plan.TimestampsMoved);
+  EXPECT_EQ(plan.SourcePath, source);
+  EXPECT_FALSE(e.OutputPlan(1).Open);
+  e.FreeResources();
+
+  // A sound-only output starts at the source's first sound unless its timestamps are kept.
+  for (const bool keep : {false, true}) {
+    LoggedEngine sound;
+    TCustomFFmpeg& s = sound.engine;
+    ASSERT_TRUE(s.OpenInputFile(source)) << s.LastErrorText;
+    if (keep) s.SetOption("copyts", "");
+    s.SetOption("vn", "");
+    s.SetOption("acodec", "mp2");
+    ASSERT_TRUE(s.OpenOutputFile(TempPath("plan.mp2"))) << s.LastErrorText;
+    const TOutputPlan soundPlan = s.OutputPlan();
+    ASSERT_EQ(soundPlan.Sources.size(), 1u);
+    EXPECT_EQ(soundPlan.Sources[0].SoundStartsOutput, !keep);
+    EXPECT_EQ(soundPlan.TimestampsMoved, keep);
+    s.FreeResources();
+  }
 }
 
 }  // namespace

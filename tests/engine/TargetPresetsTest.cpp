@@ -8,9 +8,9 @@
 namespace tessivane::testing {
 namespace {
 
-int GopSize(const TCustomFFmpeg& e) { return e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->gop_size; }
-int64_t VideoBitRate(const TCustomFFmpeg& e) { return e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->bit_rate; }
-int64_t AudioBitRate(const TCustomFFmpeg& e) { return e.CodecOptionContexts[AVMEDIA_TYPE_AUDIO]->bit_rate; }
+int GopSize(const TCustomFFmpeg& e) { return e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->gop_size; }
+int64_t VideoBitRate(const TCustomFFmpeg& e) { return e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->bit_rate; }
+int64_t AudioBitRate(const TCustomFFmpeg& e) { return e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_AUDIO]->bit_rate; }
 
 struct Detection {
   const char* input;  // opened first (its rate becomes r)
@@ -69,9 +69,9 @@ TEST(Target, DvdPresetValues) {
   EXPECT_EQ(e.FrameHeight, 480);
   EXPECT_EQ(GopSize(e), 18);
   EXPECT_EQ(VideoBitRate(e), 6000000);
-  EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->rc_max_rate, 9000000);
-  EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->rc_buffer_size, 1835008);
-  EXPECT_EQ(e.FormatOptionContext->packet_size, 2048u);
+  EXPECT_EQ(e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->rc_max_rate, 9000000);
+  EXPECT_EQ(e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->rc_buffer_size, 1835008);
+  EXPECT_EQ(e.Contexts.FormatOptionContext->packet_size, 2048u);
   EXPECT_EQ(AudioBitRate(e), 448000);
   EXPECT_EQ(e.ar, 48000);
   EXPECT_EQ(e.ac, 2);  // mono becomes stereo
@@ -91,7 +91,7 @@ TEST(Target, VcdAndSvcdValues) {
   EXPECT_EQ(e.FrameWidth, 480);
   EXPECT_EQ(e.FrameHeight, 576);
   EXPECT_EQ(VideoBitRate(e), 2040000);
-  EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->rc_min_rate, 0);
+  EXPECT_EQ(e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->rc_min_rate, 0);
   EXPECT_EQ(e.ac, 6);  // only mono is changed
   EXPECT_FLOAT_EQ(e.aspect, 2.35f);
 
@@ -102,13 +102,13 @@ TEST(Target, VcdAndSvcdValues) {
   EXPECT_EQ(e.FrameHeight, 240);
   EXPECT_EQ(av_cmp_q(e.r, AVRational{24000, 1001}), 0);
   EXPECT_EQ(VideoBitRate(e), 1150000);
-  EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->rc_min_rate, 1150000);
-  EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->rc_buffer_size, 327680);
+  EXPECT_EQ(e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->rc_min_rate, 1150000);
+  EXPECT_EQ(e.Contexts.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->rc_buffer_size, 327680);
   EXPECT_EQ(AudioBitRate(e), 224000);
   EXPECT_EQ(e.ar, 44100);
   EXPECT_EQ(e.ac, 2);  // vcd always sets two channels
   EXPECT_FLOAT_EQ(e.muxpreload, 0.44f);
-  EXPECT_EQ(e.FormatOptionContext->packet_size, 2324u);
+  EXPECT_EQ(e.Contexts.FormatOptionContext->packet_size, 2324u);
   EXPECT_FLOAT_EQ(e.aspect, 2.35f);  // an earlier aspect survives
 }
 

@@ -112,10 +112,10 @@ Observed RunJob(const Job& job, int pipeline, int cores = 0) {
   // Whichever way the run ended, its stage threads ended with it.
   EXPECT_EQ(LiveStageThreads(), 0);
   seen.finished = engine.Finished;
-  seen.dupFrames = engine.RunTotals.DupFrames;
-  seen.dropFrames = engine.RunTotals.DropFrames;
-  seen.videoBytes = engine.RunTotals.VideoSize;
-  seen.audioBytes = engine.RunTotals.AudioSize;
+  seen.dupFrames = engine.LastRun.Totals.DupFrames;
+  seen.dropFrames = engine.LastRun.Totals.DropFrames;
+  seen.videoBytes = engine.LastRun.Totals.VideoSize;
+  seen.audioBytes = engine.LastRun.Totals.AudioSize;
   seen.passes = engine.passes;
   engine.CloseOpenCodecs();
   engine.FreeResources();

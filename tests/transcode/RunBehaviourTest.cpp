@@ -117,7 +117,7 @@ TEST_F(RunBehaviour, StreamCopyStartsAtTheFirstKeyFrame) {
   task.beforeRun = [](TCustomFFmpeg& engine) {
     // Skip the first packets by hand: the demuxer's first packets are read and thrown away.
     PacketPtr packet = PacketPtr::Alloc();
-    for (int i = 0; i < 3; ++i) ff::av_read_frame(engine.InputFiles[0].get(), packet.get()), ff::av_packet_unref(packet.get());
+    for (int i = 0; i < 3; ++i) ff::av_read_frame(engine.Files.InputFiles[0].get(), packet.get()), ff::av_packet_unref(packet.get());
   };
   const Outcome outcome = RunTask(task);
   ASSERT_TRUE(outcome.ran) << outcome.error;

@@ -40,7 +40,7 @@ Opened RunWith(const std::string& vcodec, int threads, int cores, const std::str
   task.beforeRun = [&](TCustomFFmpeg& e) {
     static_cast<CountingEngine&>(e).onPass = [&](CountingEngine& engine) {
       if (engine.passes != 1) return;
-      for (AVCodecContext* c : engine.OpenEncoders) {
+      for (AVCodecContext* c : engine.Files.OpenEncoders) {
         if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
           opened.encoder = c->thread_count;
           if (c->codec && std::string(c->codec->name) == "libx264")
@@ -49,7 +49,7 @@ Opened RunWith(const std::string& vcodec, int threads, int cores, const std::str
           opened.audio_encoder = c->thread_count;
         }
       }
-      for (AVCodecContext* c : engine.OpenDecoders) {
+      for (AVCodecContext* c : engine.Files.OpenDecoders) {
         if (c->codec_type == AVMEDIA_TYPE_VIDEO) opened.decoder = c->thread_count;
         if (c->codec_type == AVMEDIA_TYPE_AUDIO) opened.audio_decoder = c->thread_count;
       }

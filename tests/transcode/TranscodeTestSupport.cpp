@@ -56,13 +56,13 @@ Outcome RunTask(const Task& task, bool connectProgress) {
     outcome.error = e.what();
   }
   outcome.finished = engine.Finished;
-  outcome.dupFrames = engine.RunTotals.DupFrames;
-  outcome.dropFrames = engine.RunTotals.DropFrames;
-  outcome.encodersLeftOpen = static_cast<int>(engine.OpenEncoders.size());
-  outcome.decodersLeftOpen = static_cast<int>(engine.OpenDecoders.size());
+  outcome.dupFrames = engine.LastRun.Totals.DupFrames;
+  outcome.dropFrames = engine.LastRun.Totals.DropFrames;
+  outcome.encodersLeftOpen = static_cast<int>(engine.Files.OpenEncoders.size());
+  outcome.decodersLeftOpen = static_cast<int>(engine.Files.OpenDecoders.size());
   engine.CloseOpenCodecs();
-  EXPECT_TRUE(engine.OpenEncoders.empty());
-  EXPECT_TRUE(engine.OpenDecoders.empty());
+  EXPECT_TRUE(engine.Files.OpenEncoders.empty());
+  EXPECT_TRUE(engine.Files.OpenDecoders.empty());
   EXPECT_EQ(engine.Run, nullptr) << "the run's state outlived the run";
   engine.FreeResources();
   return outcome;
