@@ -30,8 +30,9 @@
 #     --samples '' for none). Files ending in .txt or .part are left out, as the tests do.
 # Source names must be unique without their extension (the outputs are named after them).
 #
-# -j N runs N commands at once (default: the number of processors). About 2 minutes on 4 cores
-# for the 24-file corpus (27 formats and 13 engine jobs, twice each, for both programs).
+# -j N runs N commands at once (default: the number of processors). With -j 4 the 24-file corpus
+# (27 formats and 13 engine jobs, serial and pipelined, for both programs: about 3700 outputs and
+# statuses) took 3.5 minutes on a shared machine that other builds kept at a load of 10 to 14.
 #
 # Exit status: 0 all outputs and statuses the same, 1 something differs, 2 bad usage or a program
 # that does not run.
