@@ -4,10 +4,10 @@
 #   bench/pipelined_pairs.sh [--rounds N] [--cores LIST] [--formats 'A;B'] BEFORE AFTER CLIP WORK
 #
 # BEFORE and AFTER are two tessivane-cli programs, CLIP a source (for example the 20 s 1280x720
-# H.264 + AAC clip job_speed_bench leaves in its --work folder as in/h264_aac_1280x720_20000ms_30fps.mp4
-# after `--seconds 20`), WORK a folder for
-# the outputs. Each round converts CLIP into every format of the list with BEFORE and then AFTER,
-# each as `convert --threads 1 --pipeline off` (serial, one codec thread) and then
+# H.264 + AAC clip that `job_speed_bench --seconds 20` leaves in its --work folder as
+# in/h264_aac_1280x720_20000ms_30fps.mp4), WORK a folder for the outputs. Each round converts CLIP
+# into every format of the list with BEFORE and then AFTER, each as
+# `convert --threads 1 --pipeline off` (serial, one codec thread) and then
 # `convert --threads auto --pipeline on` (pipelined, the thread policy), all pinned to the cores of
 # LIST (taskset -c; default 0-7, so that the policy sees 8 cores as in docs/benchmarks.md).
 #
