@@ -12,11 +12,13 @@
 # LIST (taskset -c; default 0-7, so that the policy sees 8 cores as in docs/benchmarks.md).
 #
 # Printed per format: for each build the median over the rounds of the pipelined run's wall time
-# and CPU time (user + system) against its own serial run of the same round, and the median of
-# AFTER's wall ratio over BEFORE's within a round (two builds of the same code give about 1.00;
-# a slow moment of a shared machine falls on the four runs of a round together). Default 3 rounds
-# of iPhone, MP4 - MPEG4 Video, AVI - XviD Video and Apple TV H264 (320 x 240): about 2 minutes
-# on a 20 s clip.
+# and CPU time (user + system) against its own serial run of the same round; then, within each
+# round, AFTER's pipelined wall time over BEFORE's, and AFTER's pipelined/serial ratio over
+# BEFORE's, medians over the rounds (a slow moment of a shared machine falls on the runs of a round
+# together, but not evenly: two builds of the same code, 3 rounds on 8 cores of a shared machine
+# at load 8 to 10, gave 0.71 to 1.27 in the ratio column; use 5 rounds or more, or a quiet
+# machine). Default 3 rounds of iPhone, MP4 - MPEG4 Video, AVI - XviD Video and Apple TV H264
+# (320 x 240): about 2 minutes on a 20 s clip.
 #
 # Exit status: 0 measured, 1 a conversion failed, 2 bad usage.
 set -uo pipefail
@@ -86,8 +88,8 @@ for ((r = 1; r <= rounds; ++r)); do
   echo "round $r done; load $(cut -d' ' -f1-3 /proc/loadavg)"
 done
 echo
-echo "| format | BEFORE serial 1 thread wall s | BEFORE pipelined auto: wall / CPU against serial | AFTER serial 1 thread wall s | AFTER pipelined auto: wall / CPU against serial | AFTER / BEFORE pipelined wall ratio (same round) |"
-echo "|---|---|---|---|---|---|"
+echo "| format | BEFORE serial 1 thread wall s | BEFORE pipelined auto: wall / CPU against serial | AFTER serial 1 thread wall s | AFTER pipelined auto: wall / CPU against serial | AFTER / BEFORE: pipelined wall | AFTER / BEFORE: pipelined wall ratio |"
+echo "|---|---|---|---|---|---|---|"
 for i in "${!formats[@]}"; do
   awk -v i="$i" -v name="${formats[$i]}" '
     function median(list,   n, v, a, b, t) {
@@ -106,9 +108,11 @@ for i in "${!formats[@]}"; do
           c[side] = c[side] " " cpu[r, side, "pipelined"] / cpu[r, side, "serial"]
         }
         q = q " " wr["after", r] / wr["before", r]
+        d = d " " wall[r, "after", "pipelined"] / wall[r, "before", "pipelined"]
       }
-      printf "| %s | %.2f | %.2f / %.2f | %.2f | %.2f / %.2f | **%.2f** |\n", name, median(sw["before"]),
-             median(w["before"]), median(c["before"]), median(sw["after"]), median(w["after"]), median(c["after"]), median(q)
+      printf "| %s | %.2f | %.2f / %.2f | %.2f | %.2f / %.2f | **%.2f** | %.2f |\n", name, median(sw["before"]),
+             median(w["before"]), median(c["before"]), median(sw["after"]), median(w["after"]), median(c["after"]),
+             median(d), median(q)
     }' "$times"
 done
 echo
