@@ -15,10 +15,10 @@
 # and CPU time (user + system) against its own serial run of the same round; then, within each
 # round, AFTER's pipelined wall time over BEFORE's, and AFTER's pipelined/serial ratio over
 # BEFORE's, medians over the rounds (a slow moment of a shared machine falls on the runs of a round
-# together, but not evenly: two builds of the same code, 3 rounds on 8 cores of a shared machine
-# at load 8 to 10, gave 0.71 to 1.27 in the ratio column; use 5 rounds or more, or a quiet
-# machine). Default 3 rounds of iPhone, MP4 - MPEG4 Video, AVI - XviD Video and Apple TV H264
-# (320 x 240): about 2 minutes on a 20 s clip.
+# together, but not evenly: two builds of the same code on 8 cores of a shared machine at load 8
+# to 10 gave 0.71 to 1.27 in the ratio column with 3 rounds, 0.95 to 1.04 in both columns with 5).
+# Default 5 rounds of iPhone, MP4 - MPEG4 Video, AVI - XviD Video and Apple TV H264 (320 x 240):
+# about 4 minutes on a 20 s clip.
 #
 # Exit status: 0 measured, 1 a conversion failed, 2 bad usage.
 set -uo pipefail
@@ -28,7 +28,7 @@ usage() {
   exit 2
 }
 
-rounds=3
+rounds=5
 cores=0-7
 formats_text='iPhone (*.mp4);MP4 - MPEG4 Video (*.mp4);AVI - XviD Video (*.avi);Apple TV H264 (320 x 240) (*.mp4)'
 positional=()
