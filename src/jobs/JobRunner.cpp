@@ -108,32 +108,17 @@ TComponentJobRunner::TComponentJobRunner(TEngineComponent& component, TJobEvents
   };
   component_.OnProgress = [this](int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
                                  float ABitrate, int64_t ACurrentSize, int ATotalOutputDuration) {
-    const auto job = runner_.JobOfTask(AIndex);
-    if (!job || !events_.Progress) return;
-    TJobProgress progress;
-    progress.FrameNumber = AFrameNumber;
-    progress.Fps = AFPS;
-    progress.CurrentDurationMs = ACurrentDuration;
-    progress.Quality = AQuality;
-    progress.Bitrate = ABitrate;
-    progress.CurrentSize = ACurrentSize;
-    progress.TotalOutputDurationMs = ATotalOutputDuration;
-    progress.Measuring = TaskMeasuring(component_.Task(AIndex));
-    events_.Progress(*job, progress);
+    if (const auto job = runner_.JobOfTask(AIndex); job && events_.Progress)
+      events_.Progress(*job, TJobProgress{AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitrate, ACurrentSize,
+                                          ATotalOutputDuration, TaskMeasuring(component_.Task(AIndex))});
   };
   component_.OnTerminate = [this](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
     if (AIndex < 0) {
       if (events_.BatchEnded) events_.BatchEnded();
       return;
     }
-    const auto job = runner_.JobOfTask(AIndex);
-    if (!job || !events_.Ended) return;
-    TJobEnd end;
-    end.Finished = AFinished;
-    end.Exception = AException;
-    end.Message = AMessage;
-    end.Outcome = &component_.Task(AIndex).Outcome;
-    events_.Ended(*job, end);
+    if (const auto job = runner_.JobOfTask(AIndex); job && events_.Ended)
+      events_.Ended(*job, TJobEnd{AFinished, AException, AMessage, &component_.Task(AIndex).Outcome});
   };
 }
 

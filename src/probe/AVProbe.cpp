@@ -67,30 +67,19 @@ int32_t TagNumber(const AVDictionary* metadata, const char* key) {
 
 }  // namespace
 
+// Every figure unknown (-1); the texts empty.
 TAVFormatInfo DefaultFormatInfo() {
   TAVFormatInfo info{};
-  info.StartTimeUs = -1;
-  info.DurationUs = -1;
-  info.BitRate = -1;
-  info.RecordingTimestamp = -1;
-  info.Year = -1;
-  info.Track = -1;
+  info.StartTimeUs = info.DurationUs = info.BitRate = info.RecordingTimestamp = -1;
+  info.Year = info.Track = -1;
   return info;
 }
 
 TAVVideoInfo DefaultVideoInfo() {
   TAVVideoInfo info{};
-  info.StreamStartTime = -1;
-  info.StreamStartTimeUs = -1;
-  info.StreamDuration = -1;
-  info.StreamDurationUs = -1;
-  info.BitRate = -1;
-  info.Height = -1;
-  info.Width = -1;
+  info.StreamStartTime = info.StreamStartTimeUs = info.StreamDuration = info.StreamDurationUs = info.BitRate = -1;
+  info.Height = info.Width = info.PixelFormat = info.FrameRateNum = info.FrameRateDen = -1;
   info.DisplayAspect = -1.0f;
-  info.PixelFormat = -1;
-  info.FrameRateNum = -1;
-  info.FrameRateDen = -1;
   return info;
 }
 
