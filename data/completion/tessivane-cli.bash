@@ -80,7 +80,7 @@ _tessivane_cli() {
   local cur=${words[cword]} prev=${words[cword - 1]} command=${words[1]}
 
   if ((cword == 1)); then
-    _tessivane_cli_reply "$cur" "$(printf '%s\n' version formats options probe convert engine compare --help)"
+    _tessivane_cli_reply "$cur" "$(printf '%s\n' version formats options probe convert engine compare presets --help)"
     return
   fi
 

@@ -28,7 +28,9 @@
 #include "component/FFmpegTask.h"
 #include "jobs/JobRecord.h"
 #include "jobs/JobRunner.h"
+#include "medialib/InstallLayout.h"
 #include "medialib/MediaLib.h"
+#include "presets/PresetStore.h"
 #include "probe/JobCells.h"
 #include "probe/ReadBack.h"
 #include "profiles/JobRules.h"
@@ -148,6 +150,16 @@ struct BatchEnd {
 // the engine flags and the batch settings that every job of the batch gets. Returns "" or the
 // usage error; `choices` points into `state`.
 std::string ChooseForBatch(const ConvertRequest& request, profiles::ProfileState& state, jobs::TBatchChoices& choices) {
+  if (!request.preset.empty()) {
+    // A preset: the output record comes from it; the settings lists play no part.
+    if (!request.sets.empty() || request.aspect) return "--set and --aspect do not go with --preset";
+    choices.AudioVolume = *profiles::VolumeValueForPercent(request.volume_percent);
+    choices.Engine = EngineChoices(request);
+    choices.Batch.Threads = request.threads;
+    choices.Batch.Pipeline = request.pipeline;
+    choices.KeepFileTime = request.keep_file_time;
+    return {};
+  }
   try {
     choices.Format = &profiles::FindProfileFormat(request.format);
     state = profiles::ProfileStateFor(*choices.Format);
@@ -235,7 +247,7 @@ int RunConvert(const Args& args) {
   profiles::ProfileState state;
   jobs::TBatchChoices choices;
   if (const std::string error = ChooseForBatch(request, state, choices); !error.empty()) return UsageError(error);
-  const std::string extension = profiles::OutputExtension(state.CurrentOutputType);
+  std::string extension = request.preset.empty() ? profiles::OutputExtension(state.CurrentOutputType) : std::string();
 
   std::error_code ec;
   if (!fs::is_directory(request.output_folder, ec))
@@ -250,6 +262,29 @@ int RunConvert(const Args& args) {
   if (!component.LoadLibraries(CliLibraryFolder(), true)) {
     std::fprintf(stderr, "%s\n", component.LastError().c_str());
     return 2;
+  }
+
+  // A preset by name (the user's before the shipped) or as a file, checked with the libraries.
+  presets::TPreset preset;
+  if (!request.preset.empty()) {
+    try {
+      std::error_code file_ec;
+      if (fs::is_regular_file(request.preset, file_ec)) {
+        preset = presets::ReadPresetFile(request.preset);
+      } else {
+        const presets::TPresetShelf shelf = presets::LoadPresets(
+            presets::ShippedPresetFolder(medialib::ExecutableFolder()), presets::UserPresetFolder());
+        const presets::TStoredPreset* stored = shelf.Find(request.preset);
+        if (!stored) return UsageError("no preset named '" + request.preset + "' (see 'tessivane-cli presets list')");
+        preset = stored->Preset;
+      }
+      presets::ApplyQualityOverride(preset, {request.quality, request.bitrate, request.speed}, request.preset);
+    } catch (const presets::TPresetError& e) {
+      return UsageError(e.what());
+    }
+    if (preset.Metadata == "strip" && !request.date_from_file) choices.Engine.Metadata = jobs::TMetadataChoice::kStrip;
+    choices.Preset = &preset;
+    extension = "." + preset.Extension;
   }
 
   std::vector<ConvertJob> job_list(files.size());

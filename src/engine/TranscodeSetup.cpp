@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/EncoderOptions.h"
 #include "engine/HookPicture.h"
 #include "engine/StreamSetup.h"
 #include "engine/TranscodeRun.h"
@@ -719,6 +720,7 @@ TStatus TCustomFFmpeg::OpenEncodersAndDecoders() {
     AVDictionary* threadOptions = nullptr;
     if (threads == kAutoThreads)
       ApplyCodecThreads(enc, codec, RunCodecThreads.Encoder, RunCodecThreads.Lookahead, &threadOptions);
+    AddPrivateOptions(PrivateOptions, codec->priv_class, &threadOptions);
     int result;
     LastLibraryError.clear();
     {
@@ -860,7 +862,11 @@ TStatus TCustomFFmpeg::WriteHeaders() {
           RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) + cause);
     };
     LastLibraryError.clear();
-    if (const int initialised = ff::avformat_init_output(oc, nullptr); initialised < 0) return refused(initialised);
+    AVDictionary* muxerOptions = nullptr;
+    AddPrivateOptions(PrivateOptions, oc->oformat->priv_class, &muxerOptions);
+    const int initialised = ff::avformat_init_output(oc, &muxerOptions);
+    ff::av_dict_free(&muxerOptions);
+    if (initialised < 0) return refused(initialised);
     FinishHeaderMetaData(oc);
     LastLibraryError.clear();
     if (const int written = ff::avformat_write_header(oc, nullptr); written < 0) return refused(written);
