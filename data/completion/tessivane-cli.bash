@@ -84,6 +84,16 @@ _tessivane_cli() {
     return
   fi
 
+  if [[ $command == presets ]]; then
+    if ((cword == 2)); then
+      _tessivane_cli_reply "$cur" "$(printf '%s\n' list show export import check)"
+    else
+      COMPREPLY=()
+      compopt -o default 2>/dev/null
+    fi
+    return
+  fi
+
   local format= k
   for ((k = 2; k < cword; k++)); do
     [[ ${words[k]} == -f || ${words[k]} == --format ]] && format=$(_tessivane_cli_dequote "${words[k + 1]}")

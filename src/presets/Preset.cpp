@@ -424,13 +424,12 @@ std::pair<int, int> OutputPictureSize(const TVideoSettings& video, const TSource
   const int long_limit = std::max(video.MaxWidth, video.MaxHeight), short_limit = std::min(video.MaxWidth, video.MaxHeight);
   if (long_limit > 0 && long_side > long_limit) scale = std::min(scale, static_cast<double>(long_limit) / long_side);
   if (short_limit > 0 && short_side > short_limit) scale = std::min(scale, static_cast<double>(short_limit) / short_side);
-  // Nearest even side, never above the scaled side (an odd source side loses its last column).
-  const auto even = [](double side) {
-    int value = static_cast<int>(std::lround(side / 2.0)) * 2;
-    if (value > side + 1e-9) value -= 2;
+  // The nearest even side, never above the source's own (an odd side loses its last line).
+  const auto even = [](double side, int source_side) {
+    const int value = std::min(static_cast<int>(std::lround(side / 2.0)) * 2, source_side / 2 * 2);
     return std::max(2, value);
   };
-  return {even(source.Width * scale), even(source.Height * scale)};
+  return {even(source.Width * scale, source.Width), even(source.Height * scale, source.Height)};
 }
 
 std::string PresetOptionLines(const TPreset& p, int pass, const std::string& passLogFile) {
