@@ -51,6 +51,7 @@ const char* ConvertUsage() {
          "  --quality N        with --preset: constant quality on the encoder's scale (CRF; lower is better)\n"
          "  --bitrate RATE     with --preset: a mean video bit rate (2500k, 8M)\n"
          "  --speed NAME       with --preset: the encoder's speed preset (libx264: veryfast ... slow)\n"
+         "  --target-size SIZE with --preset: each output about SIZE (700M, 1.5G), in two passes\n"
          "  -o DIR             existing output folder\n"
          "  --set COMBO=ITEM   choose ITEM in a settings list, e.g. --set \"Video Size=640 x 480\"\n"
          "                     (see 'tessivane-cli options -f FORMAT' for the lists and items)\n"
@@ -93,6 +94,8 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   CLI::Option* quality_option = app.add_option("--quality", quality);
   CLI::Option* bitrate_option = app.add_option("--bitrate", bitrate);
   app.add_option("--speed", request.speed);
+  std::string target_size;
+  CLI::Option* target_size_option = app.add_option("--target-size", target_size);
   app.add_option("-o,--output", request.output_folder);
   app.add_option("--set", sets)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->allow_extra_args(false);
   app.add_flag("--overwrite", request.overwrite);
@@ -184,6 +187,22 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
       return "invalid --bitrate '" + bitrate + "': use bits per second from 1000, or with k or M (2500k, 8M)";
     request.bitrate = static_cast<int64_t>(*value * scale + 0.5);
   }
+  if (target_size_option->count()) {
+    // Bytes, or with k, M or G (powers of 1000; "MB" as "M").
+    std::string text(profiles::Trim(target_size));
+    if (text.size() > 1 && (text.back() == 'B' || text.back() == 'b')) text.pop_back();
+    double scale = 1;
+    if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) scale = 1e3, text.pop_back();
+    else if (!text.empty() && text.back() == 'M') scale = 1e6, text.pop_back();
+    else if (!text.empty() && text.back() == 'G') scale = 1e9, text.pop_back();
+    const auto value = ParseNumber(text);
+    if (!value || *value * scale < 10000 || *value * scale > 1e13)
+      return "invalid --target-size '" + target_size + "': use a size from 10k, in bytes or with k, M or G (700M, 1.5G)";
+    request.target_size = static_cast<int64_t>(*value * scale + 0.5);
+  }
+  if (request.target_size && (request.quality || request.bitrate))
+    return "--target-size and --quality or --bitrate contradict each other";
+  if (request.preset.empty() && request.target_size) return "--target-size needs --preset";
   if (request.quality && request.bitrate) return "--quality and --bitrate contradict each other";
   if (!request.preset.empty() && !request.format.empty()) return "-f FORMAT and --preset contradict each other";
   if (request.preset.empty() && (request.quality || request.bitrate || !request.speed.empty()))

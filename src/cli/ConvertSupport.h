@@ -24,6 +24,7 @@ struct ConvertRequest {
   std::optional<double> quality;                          // --quality N (with --preset)
   std::optional<int64_t> bitrate;                         // --bitrate RATE, bits per second (with --preset)
   std::string speed;                                      // --speed NAME (with --preset)
+  std::optional<int64_t> target_size;                     // --target-size SIZE in bytes: two passes (with --preset)
   std::string output_folder;                              // must be an existing folder
   std::vector<std::pair<std::string, std::string>> sets;  // --set COMBO=ITEM, in order
   bool overwrite = false;

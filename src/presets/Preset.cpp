@@ -393,6 +393,32 @@ void CheckPresetWithLibraries(const TPreset& p, const std::string& file) {
       Refuse(file, "muxer_options." + name, "container '" + p.Container + "' has no option '" + name + "'");
 }
 
+int64_t TargetVideoBitrate(const TPreset& preset, int64_t bytes, int64_t durationUs, const std::string& file) {
+  if (!preset.Video || preset.Video->Encoder == "copy")
+    Refuse(file, "video", "preset '" + preset.Name + "' encodes no video: --target-size does not apply");
+  const std::string& encoder = preset.Video->Encoder;
+  // The encoders whose second pass reads the first one's statistics through the libraries.
+  if (encoder != "libx264" && encoder != "libvpx-vp9" && encoder != "libaom-av1")
+    Refuse(file, "video.encoder", "encoder '" + encoder + "' has no two-pass mode for --target-size");
+  if (durationUs <= 0) throw TPresetError(file + ": the source's duration is not known: --target-size needs it");
+  int64_t audio = 0;
+  if (preset.Audio) {
+    if (!preset.Audio->Bitrate)
+      Refuse(file, "audio.bitrate", "--target-size needs the sound's bit rate (a copied or quality-scaled track has none)");
+    audio = *preset.Audio->Bitrate;
+  }
+  // What the container adds to the streams: its header, and an index entry and a block header
+  // for every packet (MP4 and Matroska take 12 to 16 bytes a packet: about 12 kbit/s for 30
+  // pictures and 47 AAC frames a second).
+  constexpr double kHeaderBytes = 2000;
+  constexpr double kIndexRate = 12000;
+  const double seconds = static_cast<double>(durationUs) / 1e6;
+  const double video =
+      (static_cast<double>(bytes) - kHeaderBytes) * 8.0 / seconds - kIndexRate - static_cast<double>(audio);
+  if (video < 10000) throw TPresetError(file + ": --target-size leaves the video less than 10 kbit/s");
+  return static_cast<int64_t>(video);
+}
+
 void ApplyQualityOverride(TPreset& preset, const TQualityOverride& change, const std::string& file) {
   if (!change.Any()) return;
   if (!preset.Video || preset.Video->Encoder == "copy")
@@ -482,7 +508,12 @@ TOutputOptions PresetOutputOptions(const TPreset& p, const TSourcePicture& sourc
           static_cast<double>(source.FrameRateNum) / source.FrameRateDen > v.MaxFrameRate + 1e-6)
         o.FrameRate = NumberText(v.MaxFrameRate);
       if (v.KeyframeInterval > 0) o.GopSize = v.KeyframeInterval;
-      if (v.Bitrate) o.VideoBitrate = static_cast<int>(*v.Bitrate);
+      if (v.Bitrate) {
+        o.VideoBitrate = static_cast<int>(*v.Bitrate);
+        // The tolerance as a share of the rate is 1 (x264's own default), not the libraries'
+        // fixed 4000 kbit/s, which lets a short clip's second pass miss its size by far.
+        o.VideoBitrateTolerance = static_cast<int>(*v.Bitrate / 20);
+      }
     }
     if (!v.Tag.empty()) o.VideoTag = v.Tag;
   } else {

@@ -90,6 +90,12 @@ struct TQualityOverride {
 // no encoded video or its encoder has no such mode or value.
 void ApplyQualityOverride(TPreset& preset, const TQualityOverride& change, const std::string& file);
 
+// The mean video bit rate that makes a file of `bytes` for a source of `durationUs` with this
+// preset's sound, for a two-pass run. Throws TPresetError (naming `file`) when the preset has no
+// encoded video, its encoder has no two-pass mode, the sound's rate is not known (a copied or a
+// quality-scaled track), or the size leaves the video less than 10 kbit/s.
+int64_t TargetVideoBitrate(const TPreset& preset, int64_t bytes, int64_t durationUs, const std::string& file);
+
 // The picture of a source, as the preset's sizing needs it.
 struct TSourcePicture {
   int Width = -1;  // -1 unknown

@@ -361,3 +361,40 @@ TEST(PresetsConvert, QualityAndSpeedChangeTheSizeTheExpectedWay) {
   EXPECT_EQ(copy.status, 2);
   EXPECT_NE(copy.err.find("encodes no video"), std::string::npos) << copy.err;
 }
+
+TEST(PresetsConvert, TargetSizeLandsWithinThreePerCent) {
+  RequireLibraries();
+  setenv("XDG_CONFIG_HOME", FreshFolder("preset_config").c_str(), 1);  // no user presets
+  MediaSpec spec;
+  spec.path = TempPath("preset_target_source.mp4");
+  spec.video_codec = "libx264";
+  spec.width = 640;
+  spec.height = 360;
+  spec.fps_num = 30000;
+  spec.fps_den = 1001;
+  spec.video_bitrate = 4'000'000;
+  spec.audio_codec = "aac";
+  spec.sample_rate = 48000;
+  spec.duration_s = 4.0;
+  ASSERT_EQ(MakeMedia(spec), "");
+  const std::string source = spec.path;
+  for (const int64_t target : {180'000, 400'000}) {
+    SCOPED_TRACE(target);
+    const std::string dir = FreshFolder("preset_target_" + std::to_string(target));
+    const ConvertRun run = RunConvert(
+        {"--preset", "H.264 MP4 1080p", "--speed", "veryfast", "--target-size", std::to_string(target), "-o", dir, source}, dir);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const double size = static_cast<double>(fs::file_size(run.output));
+    EXPECT_NEAR(size, static_cast<double>(target), 0.03 * static_cast<double>(target));
+    const MediaFacts out = ReadBack(run.output);
+    ASSERT_TRUE(out.ok);
+    EXPECT_NEAR(out.Video()->duration_s, 4.0, 0.1);
+    EXPECT_EQ(out.Video()->decode_errors, 0);
+  }
+  // Encoders without a two-pass mode, and presets without encoded video, are refused up front.
+  const std::string dir = FreshFolder("preset_target_refused");
+  const ConvertRun hevc = RunConvert({"--preset", "HEVC MP4", "--target-size", "1M", "-o", dir, source}, dir);
+  EXPECT_EQ(hevc.status, 2);
+  EXPECT_NE(hevc.err.find("encoder 'libx265' has no two-pass mode for --target-size"), std::string::npos) << hevc.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // stdout, stderr
+}
