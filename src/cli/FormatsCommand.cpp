@@ -58,18 +58,18 @@ int RunFormats(const Args& args) {
     // --all lists the catalogue alone.
     const bool libraries = !all && LoadLibrariesForCli();
     if (!all) {
-    const presets::TPresetShelf shelf = presets::LoadPresets(
-        presets::ShippedPresetFolder(medialib::ExecutableFolder()), presets::UserPresetFolder(), libraries);
-    for (const auto& problem : shelf.Problems) std::fprintf(stderr, "tessivane-cli formats: %s\n", problem.c_str());
-    for (const auto& stored : shelf.Presets) {
-      const presets::TPreset& p = stored.Preset;
-      list.push_back({{"name", p.Name},
-                      {"preset", true},
-                      {"file", stored.File},
-                      {"container", p.Container},
-                      {"video", p.Video ? Json(p.Video->Encoder) : Json()},
-                      {"audio", p.Audio ? Json(p.Audio->Encoder) : Json()}});
-    }
+      const presets::TPresetShelf shelf = presets::LoadPresets(
+          presets::ShippedPresetFolder(medialib::ExecutableFolder()), presets::UserPresetFolder(), libraries);
+      for (const auto& problem : shelf.Problems) std::fprintf(stderr, "tessivane-cli formats: %s\n", problem.c_str());
+      for (const auto& stored : shelf.Presets) {
+        const presets::TPreset& p = stored.Preset;
+        list.push_back({{"name", p.Name},
+                        {"preset", true},
+                        {"file", stored.File},
+                        {"container", p.Container},
+                        {"video", p.Video ? Json(p.Video->Encoder) : Json()},
+                        {"audio", p.Audio ? Json(p.Audio->Encoder) : Json()}});
+      }
     }
     std::fputs((JsonText(list, 1, 1) + "\n").c_str(), stdout);
     return 0;
