@@ -398,3 +398,37 @@ TEST(PresetsConvert, TargetSizeLandsWithinThreePerCent) {
   EXPECT_NE(hevc.err.find("encoder 'libx265' has no two-pass mode for --target-size"), std::string::npos) << hevc.err;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // stdout, stderr
 }
+
+TEST(PresetsConvert, TheFrameRateCapHoldsAndSlowerSourcesKeepTheirRate) {
+  RequireLibraries();
+  setenv("XDG_CONFIG_HOME", FreshFolder("preset_config").c_str(), 1);  // no user presets
+  MediaSpec spec;
+  spec.path = TempPath("preset_60fps_source.mkv");
+  spec.video_codec = "libx264";
+  spec.width = 1920;
+  spec.height = 1080;
+  spec.fps_num = 60000;
+  spec.fps_den = 1001;
+  spec.audio_codec = "aac";
+  spec.duration_s = 0.5;
+  ASSERT_EQ(MakeMedia(spec), "");
+  // The phone preset caps at 30 and at 720p; the 1080p preset keeps 59.94 and the size.
+  struct Case {
+    const char* preset;
+    double fps;
+    int width, height;
+  };
+  for (const Case& c : {Case{"H.264 MP4 Phone 720p", 30.0, 1280, 720}, Case{"H.264 MP4 1080p", 60000.0 / 1001, 1920, 1080}}) {
+    SCOPED_TRACE(c.preset);
+    const std::string dir = FreshFolder(std::string("preset_fps_") + (c.fps < 31 ? "30" : "60"));
+    const ConvertRun run = RunConvert({"--preset", c.preset, "--speed", "ultrafast", "-o", dir, spec.path}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const MediaFacts out = ReadBack(run.output);
+    ASSERT_TRUE(out.ok);
+    ASSERT_NE(out.Video(), nullptr);
+    EXPECT_NEAR(out.Video()->fps, c.fps, 0.01);
+    EXPECT_EQ(out.Video()->width, c.width);
+    EXPECT_EQ(out.Video()->height, c.height);
+    EXPECT_NEAR(out.Video()->duration_s, 0.5, 0.1);
+  }
+}
