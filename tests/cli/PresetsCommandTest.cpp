@@ -432,3 +432,37 @@ TEST(PresetsConvert, TheFrameRateCapHoldsAndSlowerSourcesKeepTheirRate) {
     EXPECT_NEAR(out.Video()->duration_s, 0.5, 0.1);
   }
 }
+
+// A 10-bit source stays 10-bit in the 10-bit preset and becomes 8-bit in the 8-bit ones; the
+// source's colour description (BT.709 here) is carried either way.
+TEST(PresetsConvert, DepthFollowsThePresetAndTheColourDescriptionIsCarried) {
+  RequireLibraries();
+  setenv("XDG_CONFIG_HOME", FreshFolder("preset_config").c_str(), 1);  // no user presets
+  MediaSpec spec;
+  spec.path = TempPath("preset_bt709_10bit.mkv");
+  spec.video_codec = "libx264";
+  spec.pix_fmt = "yuv420p10le";
+  spec.width = 640;
+  spec.height = 360;
+  spec.color_primaries = spec.color_trc = spec.colorspace = 1;  // BT.709
+  spec.color_range = 1;                                         // limited
+  spec.duration_s = 0.5;
+  ASSERT_EQ(MakeMedia(spec), "");
+  ASSERT_EQ(LookAt(spec.path, AVMEDIA_TYPE_VIDEO).bits, 10);
+  struct Case {
+    const char* preset;
+    int bits;
+  };
+  for (const Case& c : {Case{"HEVC MP4 10-bit", 10}, Case{"HEVC MP4", 8}, Case{"H.264 MP4 1080p", 8}}) {
+    SCOPED_TRACE(c.preset);
+    const std::string dir = FreshFolder(std::string("preset_depth_") + std::to_string(c.bits) + c.preset[0]);
+    const ConvertRun run = RunConvert({"--preset", c.preset, "--speed", "ultrafast", "-o", dir, spec.path}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(LookAt(run.output, AVMEDIA_TYPE_VIDEO).bits, c.bits);
+    const ColourFacts colour = ReadColourTags(run.output);
+    ASSERT_TRUE(colour.ok);
+    EXPECT_EQ(colour.stream.primaries, 1);
+    EXPECT_EQ(colour.stream.transfer, 1);
+    EXPECT_EQ(colour.stream.matrix, 1);
+  }
+}
