@@ -507,6 +507,10 @@ TOutputOptions PresetOutputOptions(const TPreset& p, const TSourcePicture& sourc
       if (v.MaxFrameRate > 0 && source.FrameRateNum > 0 && source.FrameRateDen > 0 &&
           static_cast<double>(source.FrameRateNum) / source.FrameRateDen > v.MaxFrameRate + 1e-6)
         o.FrameRate = NumberText(v.MaxFrameRate);
+      // Without a cap every picture keeps its time: a variable rate (a phone's dropped frames, a
+      // screen recording) stays variable instead of being filled up with copies. The presets'
+      // containers (MP4, Matroska, WebM) keep a time for every picture.
+      if (o.FrameRate.empty()) o.VideoSyncMethod = 2;
       if (v.KeyframeInterval > 0) o.GopSize = v.KeyframeInterval;
       if (v.Bitrate) {
         o.VideoBitrate = static_cast<int>(*v.Bitrate);

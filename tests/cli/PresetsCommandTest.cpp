@@ -309,6 +309,9 @@ TEST(PresetsConvert, EveryShippedPresetWritesWhatItSays) {
       const double sar_out = video.sar.num > 0 ? av_q2d(video.sar) : 1.0;
       EXPECT_NEAR(video.width * sar_out / video.height, in->width * sar_in / in->height, 0.02);
       EXPECT_NEAR(out.Video()->duration_s, in->duration_s, 0.1);
+      // No cap applies: every picture kept, none doubled (the phone clip's dropped frames stay
+      // gaps where the container keeps times).
+      EXPECT_EQ(out.Video()->frames_or_samples, in->frames_or_samples);
     } else {
       EXPECT_FALSE(video.found);
     }

@@ -58,6 +58,7 @@ TEST(PresetJob, TheRecordCarriesThePresetWholeThroughItsJson) {
   EXPECT_EQ(out.VideoCodec, "libx264");
   EXPECT_EQ(out.FrameSize, "1920x1080");
   EXPECT_EQ(out.FrameRate, "30");  // 59.94 capped
+  EXPECT_EQ(out.VideoSyncMethod, -1);  // the cap: pictures dropped to the new rate
   EXPECT_EQ(out.GopSize, 120);
   EXPECT_EQ(out.VideoTag, "avc1");
   EXPECT_EQ(out.AudioCodec, "aac");
@@ -65,6 +66,13 @@ TEST(PresetJob, TheRecordCarriesThePresetWholeThroughItsJson) {
   EXPECT_EQ(out.AudioChannels, 2);
   EXPECT_EQ(out.AudioSampleRate, 48000);
   EXPECT_TRUE(out.DisableSubtitle);
+  // A rate under the cap is the source's, every picture at its own time (a variable rate kept).
+  TJobRecord slower = job;
+  slower.Facts.FrameRateNum = 25;
+  slower.Facts.FrameRateDen = 1;
+  const TOutputOptions slower_out = TaskOutputOptions(slower);
+  EXPECT_EQ(slower_out.FrameRate, "");
+  EXPECT_EQ(slower_out.VideoSyncMethod, 2);
   EXPECT_EQ(out.ExtraOptions,
             "pix_fmt=yuv420p\ncrf=21.5\npreset=fast\nprofile=high\nlevel=41\ntune=film\nmovflags=+faststart\n");
 }
