@@ -80,7 +80,17 @@ _tessivane_cli() {
   local cur=${words[cword]} prev=${words[cword - 1]} command=${words[1]}
 
   if ((cword == 1)); then
-    _tessivane_cli_reply "$cur" "$(printf '%s\n' version formats options probe convert engine compare --help)"
+    _tessivane_cli_reply "$cur" "$(printf '%s\n' version formats options probe convert engine compare presets --help)"
+    return
+  fi
+
+  if [[ $command == presets ]]; then
+    if ((cword == 2)); then
+      _tessivane_cli_reply "$cur" "$(printf '%s\n' list show export import check)"
+    else
+      COMPREPLY=()
+      compopt -o default 2>/dev/null
+    fi
     return
   fi
 

@@ -10,6 +10,7 @@ int RunProbe(const Args& args);
 int RunConvert(const Args& args);
 int RunEngine(const Args& args);
 int RunCompare(const Args& args);
+int RunPresets(const Args& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
@@ -20,6 +21,7 @@ const std::vector<Command>& Commands() {
       {"convert", "convert media files with an output format, several at once", RunConvert},
       {"engine", "convert one file with the engine's own options (-i INPUT ... OUTPUT)", RunEngine},
       {"compare", "SSIM and PSNR of an output against its source", RunCompare},
+      {"presets", "list, show, export, import and check preset files", RunPresets},
   };
   return table;
 }

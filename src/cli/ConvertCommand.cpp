@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,7 +29,9 @@
 #include "component/FFmpegTask.h"
 #include "jobs/JobRecord.h"
 #include "jobs/JobRunner.h"
+#include "medialib/InstallLayout.h"
 #include "medialib/MediaLib.h"
+#include "presets/PresetStore.h"
 #include "probe/JobCells.h"
 #include "probe/ReadBack.h"
 #include "profiles/JobRules.h"
@@ -148,6 +151,16 @@ struct BatchEnd {
 // the engine flags and the batch settings that every job of the batch gets. Returns "" or the
 // usage error; `choices` points into `state`.
 std::string ChooseForBatch(const ConvertRequest& request, profiles::ProfileState& state, jobs::TBatchChoices& choices) {
+  if (!request.preset.empty()) {
+    // A preset: the output record comes from it; the settings lists play no part.
+    if (!request.sets.empty() || request.aspect) return "--set and --aspect do not go with --preset";
+    choices.AudioVolume = *profiles::VolumeValueForPercent(request.volume_percent);
+    choices.Engine = EngineChoices(request);
+    choices.Batch.Threads = request.threads;
+    choices.Batch.Pipeline = request.pipeline;
+    choices.KeepFileTime = request.keep_file_time;
+    return {};
+  }
   try {
     choices.Format = &profiles::FindProfileFormat(request.format);
     state = profiles::ProfileStateFor(*choices.Format);
@@ -167,6 +180,59 @@ std::string ChooseForBatch(const ConvertRequest& request, profiles::ProfileState
   choices.Batch.Pipeline = request.pipeline;
   choices.KeepFileTime = request.keep_file_time;
   return {};
+}
+
+// The option lines of pass `pass` with its statistics at `log`: the engine's statistics file (the
+// encoders that hand them over, libvpx), and libx264's own ("stats", which it writes and reads
+// itself).
+std::string PassLines(int pass, const std::string& log) {
+  return "pass=" + std::to_string(pass) + "\npasslogfile=" + log + "\nstats=" + log + "-x264.log\nx264-params=ratetol=0.1\n";
+}
+
+// The first pass of a two-pass job (--target-size): the job's record with pass 1 written to a
+// scratch file beside the statistics `log`, run alone on `component` to its end. Returns "" or
+// why it failed; the scratch output is removed either way.
+std::string RunFirstPass(TEngineComponent& component, const jobs::TJobRecord& job, const std::string& log,
+                         const std::string& scratch) {
+  jobs::TJobRecord first = job;
+  first.Output = scratch;
+  first.KeepFileTime = false;
+  first.OutputOptionLines = PassLines(1, log) + job.OutputOptionLines;
+  BatchEnd ended;
+  std::string failure;
+  jobs::TJobEvents events;
+  events.Ended = [&](jobs::TJobId, const jobs::TJobEnd& end) {
+    if (end.Exception || !end.Finished) failure = end.Message.empty() ? "the first pass did not finish" : end.Message;
+  };
+  events.BatchEnded = [&] {
+    std::lock_guard lock(ended.mutex);
+    ended.ended = true;
+    ended.cv.notify_all();
+  };
+  {
+    jobs::TComponentJobRunner runner(component, std::move(events));
+    const jobs::TJobSetup setup = runner.Prepare(first);
+    if (setup.Stage == jobs::TJobSetup::TStage::kBuildFailed) runner.DeleteTask(setup.Task);
+    if (!setup.Ready()) return setup.Message;
+    component.StartTasks(1);
+    std::unique_lock lock(ended.mutex);
+    bool stopped = false;
+    while (!ended.ended) {
+      ended.cv.wait_for(lock, std::chrono::milliseconds(100));
+      if (g_stop_signal && !stopped) {
+        stopped = true;
+        lock.unlock();
+        component.StopAll();
+        lock.lock();
+      }
+    }
+    lock.unlock();
+    runner.RemoveAllTasks();
+  }
+  std::error_code ec;
+  fs::remove(scratch, ec);
+  if (g_stop_signal) return "stopped";
+  return failure;
 }
 
 // Starts the round's tasks, up to `jobs` at once, and waits for their end: renders the display
@@ -235,7 +301,7 @@ int RunConvert(const Args& args) {
   profiles::ProfileState state;
   jobs::TBatchChoices choices;
   if (const std::string error = ChooseForBatch(request, state, choices); !error.empty()) return UsageError(error);
-  const std::string extension = profiles::OutputExtension(state.CurrentOutputType);
+  std::string extension = request.preset.empty() ? profiles::OutputExtension(state.CurrentOutputType) : std::string();
 
   std::error_code ec;
   if (!fs::is_directory(request.output_folder, ec))
@@ -250,6 +316,51 @@ int RunConvert(const Args& args) {
   if (!component.LoadLibraries(CliLibraryFolder(), true)) {
     std::fprintf(stderr, "%s\n", component.LastError().c_str());
     return 2;
+  }
+
+  // A preset by name (the user's before the shipped) or as a file, checked with the libraries.
+  presets::TPreset preset;
+  if (!request.preset.empty()) {
+    try {
+      std::error_code file_ec;
+      if (fs::is_regular_file(request.preset, file_ec)) {
+        preset = presets::ReadPresetFile(request.preset);
+      } else {
+        const presets::TPresetShelf shelf = presets::LoadPresets(
+            presets::ShippedPresetFolder(medialib::ExecutableFolder()), presets::UserPresetFolder());
+        const presets::TStoredPreset* stored = shelf.Find(request.preset);
+        if (!stored) return UsageError("no preset named '" + request.preset + "' (see 'tessivane-cli presets list')");
+        preset = stored->Preset;
+      }
+      presets::ApplyQualityOverride(preset, {request.quality, request.bitrate, request.speed}, request.preset);
+    } catch (const presets::TPresetError& e) {
+      return UsageError(e.what());
+    }
+    if (preset.Metadata == "strip" && !request.date_from_file) choices.Engine.Metadata = jobs::TMetadataChoice::kStrip;
+    choices.Preset = &preset;
+    extension = "." + preset.Extension;
+    // The checks of --target-size that need no source (its rate comes from each source's length).
+    if (request.target_size) {
+      try {
+        presets::TargetVideoBitrate(preset, *request.target_size, 1, request.preset);
+      } catch (const presets::TPresetError& e) {
+        return UsageError(e.what());
+      }
+    }
+  }
+  // The first passes of --target-size run on a component of their own, their statistics in a
+  // scratch folder of this run.
+  std::unique_ptr<TEngineComponent> first_pass;
+  fs::path pass_folder;
+  if (request.target_size) {
+    first_pass = std::make_unique<TEngineComponent>();
+    if (!first_pass->LoadLibraries(CliLibraryFolder(), true)) {
+      std::fprintf(stderr, "%s\n", first_pass->LastError().c_str());
+      return 2;
+    }
+    jobs::ApplyBatchSettings(*first_pass, choices.Batch);
+    pass_folder = fs::temp_directory_path(ec) / ("tessivane-passes-" + std::to_string(getpid()));
+    fs::create_directories(pass_folder, ec);
   }
 
   std::vector<ConvertJob> job_list(files.size());
@@ -334,6 +445,26 @@ int RunConvert(const Args& args) {
       }
 
       records[j] = jobs::BuildJobRecord(j, source, facts, output, choices);
+      if (request.target_size) {
+        // The video's rate for the size from this source's length, then the first pass.
+        std::string failure;
+        try {
+          presets::TVideoSettings& video = *records[j].Preset->Video;
+          video.Bitrate = presets::TargetVideoBitrate(*records[j].Preset, *request.target_size, facts.DurationUs, source);
+          video.Quality.reset();
+        } catch (const presets::TPresetError& e) {
+          failure = e.what();
+        }
+        const std::string log = (pass_folder / ("job-" + std::to_string(j))).string();
+        if (failure.empty())
+          failure = RunFirstPass(*first_pass, records[j], log, (pass_folder / ("pass1-" + std::to_string(j) + extension)).string());
+        if (g_stop_signal) break;
+        if (!failure.empty()) {
+          batch.Terminated(j, JobOutcome::kFail, failure, false);
+          continue;
+        }
+        records[j].OutputOptionLines = PassLines(2, log) + records[j].OutputOptionLines;
+      }
       jobs::TJobSetup setup;
       {
         InterruptibleOpens interruptible;
@@ -363,6 +494,8 @@ int RunConvert(const Args& args) {
     if (queued && !g_stop_signal) RunRound(component, request.jobs, batch, mode, batch_end, stopping, last_render);
     runner.RemoveAllTasks();
   }
+
+  if (!pass_folder.empty()) fs::remove_all(pass_folder, ec);
 
   // Jobs an interrupted run never reached. (Tasks that never started left nothing on disk: an
   // output exists under its own name only once its run has finished and it read back.)

@@ -46,6 +46,12 @@ const char* ConvertUsage() {
          "Converts every FILE (folders are searched recursively for supported media files) into DIR\n"
          "with the output format FORMAT, one job per file, as the window converts its job list.\n\n"
          "  -f FORMAT          a line of the format list, e.g. \"iPhone (*.mp4)\" (see 'tessivane-cli formats')\n"
+         "  --preset NAME|FILE a preset in place of -f: its name (see 'tessivane-cli presets list') or a\n"
+         "                     preset file\n"
+         "  --quality N        with --preset: constant quality on the encoder's scale (CRF; lower is better)\n"
+         "  --bitrate RATE     with --preset: a mean video bit rate (2500k, 8M)\n"
+         "  --speed NAME       with --preset: the encoder's speed preset (libx264: veryfast ... slow)\n"
+         "  --target-size SIZE with --preset: each output about SIZE (700M, 1.5G), in two passes\n"
          "  -o DIR             existing output folder\n"
          "  --set COMBO=ITEM   choose ITEM in a settings list, e.g. --set \"Video Size=640 x 480\"\n"
          "                     (see 'tessivane-cli options -f FORMAT' for the lists and items)\n"
@@ -83,6 +89,13 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   ConfigureCommandLine(app);
   app.add_flag("-h,--help", request.help);
   app.add_option("-f,--format", request.format);
+  app.add_option("--preset", request.preset);
+  std::string quality, bitrate;
+  CLI::Option* quality_option = app.add_option("--quality", quality);
+  CLI::Option* bitrate_option = app.add_option("--bitrate", bitrate);
+  app.add_option("--speed", request.speed);
+  std::string target_size;
+  CLI::Option* target_size_option = app.add_option("--target-size", target_size);
   app.add_option("-o,--output", request.output_folder);
   app.add_option("--set", sets)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->allow_extra_args(false);
   app.add_flag("--overwrite", request.overwrite);
@@ -158,7 +171,44 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   if (request.help) return {};
   if (request.strip_metadata && request.date_from_file)
     return "--strip-metadata and --date-from-file contradict each other";
-  if (request.format.empty()) return "missing -f FORMAT (see 'tessivane-cli formats')";
+  if (quality_option->count()) {
+    const auto value = ParseNumber(quality);
+    if (!value) return "invalid --quality '" + quality + "': use a number on the encoder's quality scale (CRF)";
+    request.quality = *value;
+  }
+  if (bitrate_option->count()) {
+    // Bits per second, or with a k or M suffix.
+    std::string_view text = profiles::Trim(bitrate);
+    double scale = 1;
+    if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) scale = 1e3, text.remove_suffix(1);
+    else if (!text.empty() && text.back() == 'M') scale = 1e6, text.remove_suffix(1);
+    const auto value = ParseNumber(std::string(text));
+    if (!value || *value * scale < 1000 || *value * scale > 1e9)
+      return "invalid --bitrate '" + bitrate + "': use bits per second from 1000, or with k or M (2500k, 8M)";
+    request.bitrate = static_cast<int64_t>(*value * scale + 0.5);
+  }
+  if (target_size_option->count()) {
+    // Bytes, or with k, M or G (powers of 1000; "MB" as "M").
+    std::string text(profiles::Trim(target_size));
+    if (text.size() > 1 && (text.back() == 'B' || text.back() == 'b')) text.pop_back();
+    double scale = 1;
+    if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) scale = 1e3, text.pop_back();
+    else if (!text.empty() && text.back() == 'M') scale = 1e6, text.pop_back();
+    else if (!text.empty() && text.back() == 'G') scale = 1e9, text.pop_back();
+    const auto value = ParseNumber(text);
+    if (!value || *value * scale < 10000 || *value * scale > 1e13)
+      return "invalid --target-size '" + target_size + "': use a size from 10k, in bytes or with k, M or G (700M, 1.5G)";
+    request.target_size = static_cast<int64_t>(*value * scale + 0.5);
+  }
+  if (request.target_size && (request.quality || request.bitrate))
+    return "--target-size and --quality or --bitrate contradict each other";
+  if (request.preset.empty() && request.target_size) return "--target-size needs --preset";
+  if (request.quality && request.bitrate) return "--quality and --bitrate contradict each other";
+  if (!request.preset.empty() && !request.format.empty()) return "-f FORMAT and --preset contradict each other";
+  if (request.preset.empty() && (request.quality || request.bitrate || !request.speed.empty()))
+    return "--quality, --bitrate and --speed need --preset";
+  if (request.format.empty() && request.preset.empty())
+    return "missing -f FORMAT or --preset NAME (see 'tessivane-cli formats' and 'tessivane-cli presets list')";
   if (request.output_folder.empty()) return "missing -o DIR (the output folder)";
   if (request.inputs.empty()) return "no input files given";
   return {};

@@ -20,6 +20,11 @@ namespace tessivane::cli {
 // choices are checked against the profiles by the command itself.
 struct ConvertRequest {
   std::string format;                                     // a DisplayName of the format list
+  std::string preset;                                     // --preset NAME|FILE in place of -f
+  std::optional<double> quality;                          // --quality N (with --preset)
+  std::optional<int64_t> bitrate;                         // --bitrate RATE, bits per second (with --preset)
+  std::string speed;                                      // --speed NAME (with --preset)
+  std::optional<int64_t> target_size;                     // --target-size SIZE in bytes: two passes (with --preset)
   std::string output_folder;                              // must be an existing folder
   std::vector<std::pair<std::string, std::string>> sets;  // --set COMBO=ITEM, in order
   bool overwrite = false;

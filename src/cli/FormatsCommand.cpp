@@ -6,6 +6,8 @@
 #include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "medialib/InstallLayout.h"
+#include "presets/PresetStore.h"
 #include "profiles/Profiles.h"
 
 namespace tessivane::cli {
@@ -16,7 +18,8 @@ constexpr const char* kFormatsUsage =
     "Usage: tessivane-cli formats [--all] [--json]\n"
     "Lists the offered output formats in the order of the format list, with their output types.\n"
     "  --all   every catalogue entry that has settings, in catalogue order, marked offered or not\n"
-    "  --json  an array of {\"name\", \"output_type\", \"offered\"}\n";
+    "  --json  an array of {\"name\", \"output_type\", \"offered\"}, then the presets as\n"
+    "          {\"name\", \"preset\": true, \"file\", \"container\", \"video\", \"audio\"}\n";
 
 }  // namespace
 
@@ -51,6 +54,23 @@ int RunFormats(const Args& args) {
       list.push_back({{"name", std::string(e->DisplayName)},
                       {"output_type", std::string(e->OutputType)},
                       {"offered", profiles::IsOfferedEntry(*e)}});
+    // The presets after the catalogue's entries (checked against the libraries when they load);
+    // --all lists the catalogue alone.
+    const bool libraries = !all && LoadLibrariesForCli();
+    if (!all) {
+      const presets::TPresetShelf shelf = presets::LoadPresets(
+          presets::ShippedPresetFolder(medialib::ExecutableFolder()), presets::UserPresetFolder(), libraries);
+      for (const auto& problem : shelf.Problems) std::fprintf(stderr, "tessivane-cli formats: %s\n", problem.c_str());
+      for (const auto& stored : shelf.Presets) {
+        const presets::TPreset& p = stored.Preset;
+        list.push_back({{"name", p.Name},
+                        {"preset", true},
+                        {"file", stored.File},
+                        {"container", p.Container},
+                        {"video", p.Video ? Json(p.Video->Encoder) : Json()},
+                        {"audio", p.Audio ? Json(p.Audio->Encoder) : Json()}});
+      }
+    }
     std::fputs((JsonText(list, 1, 1) + "\n").c_str(), stdout);
     return 0;
   }

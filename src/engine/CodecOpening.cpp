@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/EncoderOptions.h"
 #include "engine/StreamSetup.h"
 #include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
@@ -92,6 +93,7 @@ TStatus TTranscodeRun::OpenEncodersAndDecoders() {
     AVDictionary* threadOptions = nullptr;
     if (Settings.threads == kAutoThreads)
       ApplyCodecThreads(enc, codec, CodecThreads.Encoder, CodecThreads.Lookahead, &threadOptions);
+    AddPrivateOptions(Settings.PrivateOptions, codec->priv_class, &threadOptions);
     int result;
     Engine.LastLibraryError.clear();
     {

@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "medialib/MediaLib.h"
@@ -174,6 +175,8 @@ struct TEngineSettings {
   int hex = 0, dump = 0, psnr = 0;  // flags
   int pass = 0;
   std::string passlogfile;
+  // Private options of encoders and muxers taken by name (engine/EncoderOptions.h).
+  std::vector<std::pair<std::string, std::string>> PrivateOptions;
   std::string vstats_file;
   int v = 1;
   int threads = 1;  // codec threads; kAutoThreads (0): the thread policy chooses them (engine/ThreadPolicy.h)

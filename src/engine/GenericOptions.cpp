@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/EncoderOptions.h"
 #include "engine/EngineText.h"
 
 namespace tessivane {
@@ -58,6 +59,10 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& givenName, const std::st
     if (name[0] == 'v') kind = AVMEDIA_TYPE_VIDEO;
     if (name[0] == 's') kind = AVMEDIA_TYPE_SUBTITLE;
     if (kind >= 0) accepted = TrySet(Contexts.CodecOptionContexts[kind].get(), CurrentOptionName(name.substr(1)), value);
+  }
+  if (!accepted && IsPrivateOptionName(name)) {
+    TakePrivateOption(PrivateOptions, name, value);
+    return true;
   }
   if (!accepted) return false;
 

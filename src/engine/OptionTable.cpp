@@ -558,6 +558,7 @@ void TCustomFFmpeg::SetAspect(const std::string& text) {
 void TCustomFFmpeg::SetPixelFormat(const std::string& text) {
   if (text != "list") {
     pix_fmt = ff::av_get_pix_fmt(text.c_str());
+    SourcePixFmt = -1;  // a format the job names is its own, even when it is the source's
     return;
   }
   if (!LogConnected()) return;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "engine/CustomFFmpeg.h"
+#include "engine/EncoderOptions.h"
 #include "engine/HookPicture.h"
 #include "engine/StreamSetup.h"
 #include "engine/TranscodeRun.h"
@@ -486,7 +487,11 @@ TStatus TTranscodeRun::WriteHeaders() {
           RunFormat("Could not write header for output file #%d (incorrect codec parameters ?)", k) + cause);
     };
     Engine.LastLibraryError.clear();
-    if (const int initialised = ff::avformat_init_output(oc, nullptr); initialised < 0) return refused(initialised);
+    AVDictionary* muxerOptions = nullptr;
+    AddPrivateOptions(Settings.PrivateOptions, oc->oformat->priv_class, &muxerOptions);
+    const int initialised = ff::avformat_init_output(oc, &muxerOptions);
+    ff::av_dict_free(&muxerOptions);
+    if (initialised < 0) return refused(initialised);
     FinishHeaderMetaData(oc);
     Engine.LastLibraryError.clear();
     if (const int written = ff::avformat_write_header(oc, nullptr); written < 0) return refused(written);

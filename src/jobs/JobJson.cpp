@@ -115,6 +115,7 @@ Json JobRecordJson(const TJobRecord& job) {
   json["facts"] = std::move(facts);
   json["format"] = job.Format;
   json["output_type"] = job.OutputType;
+  json["preset"] = job.Preset ? presets::PresetJson(*job.Preset) : Json();
   Json choices = Json::object();
   for (const profiles::ComboId id : profiles::kAllCombos)
     choices[std::string(profiles::ComboCaption(id))] = job.Choices[static_cast<std::size_t>(id)];
@@ -153,7 +154,7 @@ TJobRecord JobRecordFromJson(const Json& json) {
   if (number < 1) Refuse("field 'version' must be at least 1");
 
   const TObjectReader record(json, "",
-                             {"version", "id", "source", "facts", "format", "output_type", "choices", "aspect",
+                             {"version", "id", "source", "facts", "format", "output_type", "preset", "choices", "aspect",
                               "audio_volume", "engine", "batch", "keep_file_time", "output", "input_option_lines",
                               "output_option_lines"});
   TJobRecord job;
@@ -174,6 +175,13 @@ TJobRecord JobRecordFromJson(const Json& json) {
   }
   record.Text("format", job.Format);
   record.Text("output_type", job.OutputType);
+  if (const Json* preset = record.Find("preset"); preset && !preset->is_null()) {
+    try {
+      job.Preset = presets::PresetFromJson(*preset, "the record's preset");
+    } catch (const presets::TPresetError& e) {
+      Refuse(std::string("field 'preset': ") + e.what());
+    }
+  }
   if (const Json* choices_json = record.Find("choices")) {
     if (!choices_json->is_object()) Refuse("field 'choices' must be an object");
     for (auto it = choices_json->begin(); it != choices_json->end(); ++it) {

@@ -35,6 +35,7 @@ TJobRecord BuildJobRecord(TJobId id, const std::string& source, const TSourceFac
     job.Aspect = choices.Aspect;
     job.AudioVolume = choices.AudioVolume;
   }
+  if (choices.Preset) job.Preset = *choices.Preset;
   job.Engine = choices.Engine;
   job.Batch = choices.Batch;
   job.KeepFileTime = choices.KeepFileTime;
@@ -54,7 +55,11 @@ TInputOptions TaskInputOptions(const TJobRecord& job) {
 TOutputOptions TaskOutputOptions(const TJobRecord& job) {
   TOutputOptions options;
   InitOutputOptions(options);
-  if (!job.Format.empty()) {
+  if (job.Preset) {
+    const presets::TSourcePicture picture{job.Facts.Width, job.Facts.Height, job.Facts.DisplayAspect,
+                                          job.Facts.FrameRateNum, job.Facts.FrameRateDen};
+    options = presets::PresetOutputOptions(*job.Preset, picture);
+  } else if (!job.Format.empty()) {
     if (const profiles::TheAVCodec* entry = profiles::FindCatalogueEntry(job.Format)) {
       // The builders read the selected texts only: one item a combo, selected, is their state.
       profiles::SettingsCombos combos;
@@ -67,7 +72,8 @@ TOutputOptions TaskOutputOptions(const TJobRecord& job) {
   }
   if (job.AudioVolume) options.AudioVolume = *job.AudioVolume;
   if (job.Aspect) options.AspectRatio = profiles::AspectRatioText(*job.Aspect, job.Facts.Width, job.Facts.Height);
-  options.ExtraOptions = job.OutputOptionLines;
+  // A preset's own option lines come first; the carried ones may change them.
+  options.ExtraOptions = job.Preset ? options.ExtraOptions + job.OutputOptionLines : job.OutputOptionLines;
   return options;
 }
 

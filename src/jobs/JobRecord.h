@@ -14,6 +14,7 @@
 #include <string>
 
 #include "component/OptionRecords.h"
+#include "presets/Preset.h"
 #include "profiles/Catalogue.h"
 #include "profiles/JobRules.h"
 #include "profiles/Settings.h"
@@ -90,6 +91,9 @@ struct TJobRecord {
   // the job, as `tessivane-cli engine` does), and the output type its profile set.
   std::string Format;
   std::string OutputType;
+  // A preset file's preset, embedded whole so that the record runs where the file is not; it
+  // makes the output record in place of a catalogue format (Format is "" then).
+  std::optional<presets::TPreset> Preset;
   // The selected item of each settings combo, in ComboId order ("" nothing selected).
   std::array<std::string, profiles::kComboCount> Choices{};
   // The aspect item and the engine volume (1 ... 600; 256 unchanged). A front end with settings
@@ -114,6 +118,7 @@ struct TJobRecord {
 // flags and the batch settings.
 struct TBatchChoices {
   const profiles::TheAVCodec* Format = nullptr;
+  const presets::TPreset* Preset = nullptr;  // a preset in place of a format (State null then)
   const profiles::ProfileState* State = nullptr;
   profiles::AspectChoice Aspect = profiles::AspectChoice::kOriginal;
   int AudioVolume = -1;

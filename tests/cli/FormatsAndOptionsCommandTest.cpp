@@ -152,8 +152,13 @@ Json ParseJson(const std::string& text) {
 TEST(FormatsCommand, ListsTheOfferedFormatsInListOrder) {
   const CliResult r = RunCli({"formats", "--json"});
   ASSERT_EQ(r.status, 0);
-  const Json list = ParseJson(r.out);
+  Json list = ParseJson(r.out);
   ASSERT_EQ(list.kind, Json::kArray);
+  // The presets follow the catalogue's formats (PresetsCommandTest reads them); the formats are
+  // the leading items, and nothing after the first preset is a format.
+  const auto first_preset = std::find_if(list.items.begin(), list.items.end(), [](const Json& item) { return item.Has("preset"); });
+  for (auto it = first_preset; it != list.items.end(); ++it) EXPECT_TRUE(it->Has("preset")) << (*it)["name"].text;
+  list.items.erase(first_preset, list.items.end());
   ASSERT_EQ(list.items.size(), 27u);
   EXPECT_EQ(list.items[0]["name"].text, "iPhone (*.mp4)");
   EXPECT_EQ(list.items[0]["output_type"].text, "MP4");
