@@ -301,7 +301,11 @@ TResult<int> TTranscodeRun::OutputVideoFrame(TOutputStreamState& ost, TInputStre
     if (delta < -1.1) {
       framesToWrite = 0;
     } else if (Settings.vsync == 2) {
-      ost.SyncOpts = run::RoundEven(syncPosition / av_q2d(tb));
+      // Each picture keeps its own time, but never the time of the one before: in a time base
+      // coarser than the source's steps (a screen recording's uneven milliseconds in ticks of
+      // its nominal rate) two pictures can round onto one tick, which MP4 refuses. Such a
+      // picture goes on the next tick (SyncOpts is one past the last written one).
+      ost.SyncOpts = std::max(ost.SyncOpts, run::RoundEven(syncPosition / av_q2d(tb)));
     } else if (holding && delta > 0.5) {
       framesToWrite = static_cast<int>(std::min<double>(run::RoundEven(delta) + 1, INT32_MAX));
     } else if (delta > 1.1) {

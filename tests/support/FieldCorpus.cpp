@@ -42,6 +42,8 @@ struct FieldVideo {
   // Ticks from each frame to the next for the last frames, in place of the nominal ones (a
   // phone's recording whose last timestamps are uneven).
   std::vector<int64_t> last_steps;
+  uint32_t codec_tag = 0;  // the container's tag of the codec (0: the muxer's own)
+  bool textured = false;   // a detailed, panning picture (fine waves and grain) instead of the ramp
 };
 
 struct FieldAudio {
@@ -165,6 +167,7 @@ std::string AddVideo(AVFormatContext* oc, const FieldVideo& v, double duration_s
   if (ff::av_get_pix_fmt(v.pix_fmt.c_str()) == AV_PIX_FMT_YUVJ422P || v.pix_fmt.rfind("yuvj", 0) == 0)
     c->color_range = AVCOL_RANGE_JPEG;
   if (v.bit_rate > 0) c->bit_rate = v.bit_rate;
+  if (v.codec_tag) c->codec_tag = v.codec_tag;
   if (v.codec == "libx264") ff::av_opt_set(c->priv_data, "preset", "ultrafast", 0);
   // MJPEG takes the JPEG-range formats only with this compliance (they are "deprecated" formats).
   if (v.codec == "mjpeg") c->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
@@ -253,6 +256,20 @@ std::string AddCover(AVFormatContext* oc, PacketPtr& picture, AVStream*& stream)
 }
 
 // The pattern of the standard fixtures in yuv420p, then converted to what the encoder takes.
+// A picture with detail at several scales that pans by three pixels a frame: broad and fine
+// waves and a fixed grain, as a camera sees foliage or fabric (the ramp pattern is too easy for
+// an encoder to judge quality on).
+uint8_t TexturePixel(int x, int y, int64_t frame) {
+  const double fx = x + 3.0 * static_cast<double>(frame), fy = y + 1.0 * static_cast<double>(frame);
+  double v = 128 + 45 * std::sin(fx / 37.0) * std::cos(fy / 29.0) + 25 * std::sin((fx * 0.8 + fy * 0.6) / 7.0);
+  uint32_t h = static_cast<uint32_t>(static_cast<int64_t>(fx) * 73856093) ^ static_cast<uint32_t>(static_cast<int64_t>(fy) * 19349663);
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  v += static_cast<double>(h % 9) - 4.0;
+  return static_cast<uint8_t>(std::clamp(v, 16.0, 235.0));
+}
+
 std::string VideoFrame(AVFormatContext* oc, Track& t) {
   AVCodecContext* c = t.ctx.get();
   FramePtr src(ff::av_frame_alloc());
@@ -262,7 +279,8 @@ std::string VideoFrame(AVFormatContext* oc, Track& t) {
   if (ff::av_frame_get_buffer(src.get(), 0) < 0) return "frame buffer";
   for (int y = 0; y < c->height; ++y)
     for (int x = 0; x < c->width; ++x) {
-      const Yuv p = PatternPixel(x, y, static_cast<double>(t.index), c->width, c->height);
+      Yuv p = PatternPixel(x, y, static_cast<double>(t.index), c->width, c->height);
+      if (t.v->textured) p.y = TexturePixel(x, y, t.index);
       src->data[0][static_cast<ptrdiff_t>(y) * src->linesize[0] + x] = p.y;
       if (!(x & 1) && !(y & 1)) {
         src->data[1][static_cast<ptrdiff_t>(y / 2) * src->linesize[1] + x / 2] = p.u;
@@ -450,6 +468,7 @@ FieldAudio Audio(const std::string& codec, int rate, int channels, const std::st
 struct FieldRecipe {
   const char* name;
   std::function<FieldSpec()> spec;  // empty for a file cut from another one
+  bool listed = true;  // in FieldFixtureNames() (the larger recording shapes are made on demand only)
 };
 
 const std::vector<FieldRecipe>& Recipes() {
@@ -610,6 +629,57 @@ const std::vector<FieldRecipe>& Recipes() {
          return s;
        }},
       {"camera_cut.avi", nullptr},
+      // The larger recording shapes, made only when a test asks for them by name.
+      {"camera_720p.mov",
+       [] {
+         FieldSpec s;
+         FieldVideo v = Video("libx264", "yuv420p", 1280, 720, {30000, 1001});
+         v.timecode = "10:00:00;00";
+         v.rotation_cw = 180;  // a camera mounted upside down
+         s.video = {v};
+         s.audio = {Audio("pcm_s16le", 48000, 2)};
+         s.video_track_timescale = 30000;
+         return s;
+       },
+       false},
+      {"screen_vfr.mkv",
+       [] {
+         FieldSpec s;
+         FieldVideo v = Video("libx264", "yuv420p", 640, 400, {30, 1});
+         v.time_base = {1, 1000};
+         v.jitter_ticks = 9;
+         // A screen recorder writes a picture only when the screen changes: long still stretches.
+         v.dropped = {4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 22, 23, 24, 25, 26};
+         s.video = {v};
+         s.audio = {Audio("aac", 48000, 2)};
+         return s;
+       },
+       false},
+      {"xvid_ac3.avi",
+       [] {
+         FieldSpec s;
+         FieldVideo v = Video("mpeg4", "yuv420p", 640, 272, {24000, 1001});
+         v.codec_tag = MKTAG('X', 'V', 'I', 'D');
+         v.bit_rate = 900000;
+         s.video = {v};
+         FieldAudio a = Audio("ac3", 48000, 2);
+         a.bit_rate = 192000;
+         s.audio = {a};
+         return s;
+       },
+       false},
+      {"textured_1080p.mp4",
+       [] {
+         FieldSpec s;
+         FieldVideo v = Video("libx264", "yuv420p", 1920, 1080, {25, 1});
+         v.textured = true;
+         v.bit_rate = 0;
+         s.video = {v};
+         s.audio = {Audio("aac", 48000, 2)};
+         s.duration_s = 1.2;
+         return s;
+       },
+       false},
   };
   return recipes;
 }
@@ -628,7 +698,8 @@ std::set<std::string> gFieldMade;
 const std::vector<std::string>& FieldFixtureNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> n;
-    for (const auto& r : Recipes()) n.push_back(r.name);
+    for (const auto& r : Recipes())
+      if (r.listed) n.push_back(r.name);
     return n;
   }();
   return names;

@@ -52,6 +52,19 @@ namespace tessivane::testing {
 //   "unlabelled_3ch.wav"   pcm_s16le 32000 Hz, 3 channels without a declared layout, 1 s
 //   "camera_cut.avi"       the first 60 % of the bytes of "camera_mjpeg.avi" (a recording cut
 //                          short: no index, the last picture incomplete)
+//
+// Larger recording shapes, not in FieldFixtureNames() (made only by the tests that name them):
+//   "camera_720p.mov"      H.264 1280x720 at 30000/1001 in QuickTime (track time scale 30000),
+//                          shown turned by 180 degrees (display matrix), with a timecode track
+//                          (10:00:00;00), + pcm_s16le 48000 Hz stereo, 1 s
+//   "screen_vfr.mkv"       H.264 640x400 in Matroska (1 ms time base): a screen recording whose
+//                          pictures come only when the screen changes (nominally 30 fps, 15 of 30
+//                          pictures left out in runs, the rest jittered by up to 9 ms), + AAC
+//                          48000 Hz stereo, 1 s
+//   "xvid_ac3.avi"         MPEG-4 Part 2 640x272 at 24000/1001 tagged XVID in AVI, + AC-3 192 kbit/s
+//                          48000 Hz stereo, 1 s
+//   "textured_1080p.mp4"   H.264 1920x1080 25 fps whose picture has detail at several scales and
+//                          pans (waves and grain; for quality measures), + AAC 48000 Hz stereo, 1.2 s
 const std::vector<std::string>& FieldFixtureNames();
 
 // A generated field fixture by name, made once per process (and kept in the fixture cache like
