@@ -984,7 +984,10 @@ void TForm1::StartNextJob() {
         choices.Aspect = static_cast<profiles::AspectChoice>(std::max(0, ComboAspectRatio->currentIndex()));
         choices.AudioVolume = VolumeValue;
       }
-      const jobs::TJobRecord job = jobs::BuildJobRecord(++last_job_id_, source, RowFacts(*item), output, choices);
+      jobs::TJobRecord job = jobs::BuildJobRecord(++last_job_id_, source, RowFacts(*item), output, choices);
+      // The volume slider stays the window's own: it changes a preset's sound where the sound is
+      // encoded (a copied track cannot take it).
+      if (preset && preset->Preset.Audio && preset->Preset.Audio->Encoder != "copy") job.AudioVolume = VolumeValue;
       const jobs::TJobSetup setup = job_runner_.Prepare(job);
       switch (setup.Stage) {
         case jobs::TJobSetup::TStage::kReady:

@@ -154,6 +154,7 @@ TEST_F(PresetListTest, APresetShowsItsValuesConvertsWithItAndTheCatalogueComesBa
 
   PickFormat("H.264 MP4 1080p");
   ASSERT_NE(w->ChosenPreset(), nullptr);
+  w->TrackBar1->setValue(10);
   const struct {
     QComboBox* combo;
     QString text;
@@ -184,6 +185,7 @@ TEST_F(PresetListTest, APresetShowsItsValuesConvertsWithItAndTheCatalogueComesBa
   EXPECT_EQ(got.AudioBitrate, expected.AudioBitrate);
   EXPECT_EQ(got.ExtraOptions, expected.ExtraOptions);
   EXPECT_NE(got.ExtraOptions.find("crf"), std::string::npos) << got.ExtraOptions;
+  EXPECT_EQ(got.AudioVolume, 600) << "the volume slider changes the preset's encoded sound";
   EXPECT_NE(got.ExtraOptions.find("faststart"), std::string::npos) << got.ExtraOptions;
   // The preset's values stay shown and fixed after the batch.
   EXPECT_EQ(w->ComboVideoSize->currentText(), "Up to 1920x1080");
