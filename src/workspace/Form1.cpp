@@ -35,6 +35,7 @@
 #include <set>
 
 #include "medialib/InstallLayout.h"
+#include "medialib/MediaLib.h"
 #include "probe/JobCells.h"
 #include "probe/ReasonWords.h"
 #include "profiles/Catalogue.h"
@@ -293,10 +294,12 @@ void TForm1::BuildOutputBar(QWidget* central) {
   grid->setColumnStretch(0, 1);
   connect(ButtonBrowseForFolder, &QToolButton::clicked, this, &TForm1::ButtonBrowseForFolderClick);
   ComboOutputFormat->OnDropDown = [this] { ComboOutputFormatDropDown(); };
-  connect(ComboOutputFormat, &QComboBox::currentIndexChanged, this,
-          [this](int index) { profiles_.ComboOutputFormat.SetItemIndex(index); });
+  // The profile state knows the catalogue's lines only; a preset line leaves its choice as it is.
+  connect(ComboOutputFormat, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (index < CatalogueItemCount()) profiles_.ComboOutputFormat.SetItemIndex(index);
+  });
   connect(ComboOutputFormat, &QComboBox::activated, this, [this](int index) {
-    profiles_.ComboOutputFormat.SetItemIndex(index);
+    if (index < CatalogueItemCount()) profiles_.ComboOutputFormat.SetItemIndex(index);
     ComboOutputFormatChange();
   });
 }
@@ -523,12 +526,17 @@ void TForm1::SyncCombosFromProfiles() {
     for (const std::string& item : list.Items()) combo->addItem(Q(item));
     combo->setCurrentIndex(list.ItemIndex());
   };
+  const int shown_format = chosen_preset_ >= 0 ? CatalogueItemCount() + 1 + chosen_preset_
+                                                : profiles_.ComboOutputFormat.ItemIndex();
   if (!synced_once_ || synced_revisions_[0] != profiles_.ComboOutputFormat.Revision()) {
     copy(ComboOutputFormat, profiles_.ComboOutputFormat);
-    synced_revisions_[0] = profiles_.ComboOutputFormat.Revision();
-  } else if (ComboOutputFormat->currentIndex() != profiles_.ComboOutputFormat.ItemIndex()) {
+    AppendPresetItems();
     const QSignalBlocker block(ComboOutputFormat);
-    ComboOutputFormat->setCurrentIndex(profiles_.ComboOutputFormat.ItemIndex());
+    ComboOutputFormat->setCurrentIndex(shown_format);
+    synced_revisions_[0] = profiles_.ComboOutputFormat.Revision();
+  } else if (ComboOutputFormat->currentIndex() != shown_format) {
+    const QSignalBlocker block(ComboOutputFormat);
+    ComboOutputFormat->setCurrentIndex(shown_format);
   }
   for (const profiles::ComboId id : profiles::kAllCombos) {
     const profiles::PickList& list = profiles_.Combos[id];
@@ -539,6 +547,131 @@ void TForm1::SyncCombosFromProfiles() {
     }
   }
   synced_once_ = true;
+  if (chosen_preset_ >= 0) ShowPresetValues();
+}
+
+void TForm1::AppendPresetItems() {
+  if (preset_shelf_.Presets.empty()) return;
+  const QSignalBlocker block(ComboOutputFormat);
+  ComboOutputFormat->insertSeparator(ComboOutputFormat->count());
+  for (const presets::TStoredPreset& stored : preset_shelf_.Presets) {
+    ComboOutputFormat->addItem(Q(stored.Preset.Name));
+    const int line = ComboOutputFormat->count() - 1;
+    QString tip = Q(stored.Preset.Description.empty() ? stored.File : stored.Preset.Description + "\n" + stored.File);
+    ComboOutputFormat->setItemData(line, tip, Qt::ToolTipRole);
+  }
+}
+
+void TForm1::LoadPresetList(const std::string& shipped_folder, const std::string& user_folder) {
+  const std::string chosen = chosen_preset_ >= 0 ? preset_shelf_.Presets[chosen_preset_].Preset.Name : std::string();
+  // Without the libraries (a window on a stand-in engine) the files are checked on their own;
+  // with them, a preset whose encoder or container is missing is left out.
+  preset_shelf_ = presets::LoadPresets(shipped_folder, user_folder, medialib::LibrariesLoaded());
+  chosen_preset_ = -1;
+  for (size_t i = 0; i < preset_shelf_.Presets.size(); ++i)
+    if (!chosen.empty() && preset_shelf_.Presets[i].Preset.Name == chosen) chosen_preset_ = static_cast<int>(i);
+  if (StatusReason) {
+    std::string problems;
+    for (const std::string& problem : preset_shelf_.Problems) problems += (problems.empty() ? "" : "\n") + problem;
+    StatusReason->setText(Q(preset_shelf_.Problems.empty() ? std::string()
+                                                           : "Preset left out: " + preset_shelf_.Problems.front()));
+    StatusReason->setToolTip(Q(problems));
+  }
+  synced_once_ = false;
+  SyncCombosFromProfiles();
+  if (chosen_preset_ < 0) {
+    for (QComboBox* combo : {ComboVideoSize, ComboVideoBitrate, ComboVideoFramerate, ComboAudioBitrate,
+                             ComboAudioChannels, ComboVideoCodec, ComboSamplingRate, ComboAudioCodec, ComboAspectRatio,
+                             ComboLetterBox})
+      combo->setEnabled(!Converting);
+  }
+}
+
+int TForm1::PresetOfItem(int index) const {
+  const int preset = index - CatalogueItemCount() - 1;
+  return preset >= 0 && preset < static_cast<int>(preset_shelf_.Presets.size()) ? preset : -1;
+}
+
+const presets::TStoredPreset* TForm1::ChosenPreset() const {
+  return chosen_preset_ >= 0 ? &preset_shelf_.Presets[static_cast<size_t>(chosen_preset_)] : nullptr;
+}
+
+bool TForm1::ChoosePreset(const std::string& name) {
+  for (size_t i = 0; i < preset_shelf_.Presets.size(); ++i) {
+    if (preset_shelf_.Presets[i].Preset.Name != name) continue;
+    const QSignalBlocker block(ComboOutputFormat);
+    ComboOutputFormat->setCurrentIndex(CatalogueItemCount() + 1 + static_cast<int>(i));
+    ComboOutputFormatChange();
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+QString KbitText(int64_t bits) { return QString::number(bits / 1000) + " kbps"; }
+
+QString NumberText(double value) { return QString::number(value, 'g', 6); }
+
+}  // namespace
+
+void TForm1::ShowPresetValues() {
+  const presets::TStoredPreset* stored = ChosenPreset();
+  if (!stored) return;
+  const presets::TPreset& p = stored->Preset;
+  auto show = [](QComboBox* combo, const QString& text) {
+    const QSignalBlocker block(combo);
+    combo->clear();
+    combo->addItem(text);
+    combo->setCurrentIndex(0);
+    // The preset fixes the value: the list shows it and takes no choice.
+    combo->setEnabled(false);
+  };
+  const QString none = "None";
+  const QString source = "Original";
+  if (p.Video) {
+    const presets::TVideoSettings& v = *p.Video;
+    const bool copy = v.Encoder == "copy";
+    show(ComboVideoCodec, copy ? QString("Copy") : Q(v.Encoder));
+    if (copy) {
+      show(ComboVideoSize, "Original Video Size");
+      show(ComboVideoBitrate, source);
+      show(ComboVideoFramerate, source);
+    } else {
+      show(ComboVideoSize, v.MaxWidth > 0 || v.MaxHeight > 0
+                               ? QString("Up to %1x%2").arg(v.MaxWidth > 0 ? QString::number(v.MaxWidth) : "any",
+                                                            v.MaxHeight > 0 ? QString::number(v.MaxHeight) : "any")
+                               : QString("Original Video Size"));
+      show(ComboVideoBitrate, v.Bitrate ? KbitText(*v.Bitrate)
+                                        : v.Quality ? "Quality " + NumberText(*v.Quality) : QString("Encoder default"));
+      show(ComboVideoFramerate, v.MaxFrameRate > 0 ? "Up to " + NumberText(v.MaxFrameRate) : source);
+    }
+  } else {
+    for (QComboBox* combo : {ComboVideoCodec, ComboVideoSize, ComboVideoBitrate, ComboVideoFramerate}) show(combo, none);
+  }
+  if (p.Audio) {
+    const presets::TAudioSettings& a = *p.Audio;
+    const bool copy = a.Encoder == "copy";
+    show(ComboAudioCodec, copy ? QString("Copy") : Q(a.Encoder));
+    show(ComboAudioBitrate, copy ? source
+                                 : a.Bitrate ? KbitText(*a.Bitrate)
+                                             : a.Quality ? "Quality " + NumberText(*a.Quality) : QString("Encoder default"));
+    show(ComboSamplingRate, !copy && a.SampleRate > 0 ? QString::number(a.SampleRate) : source);
+    show(ComboAudioChannels, copy || a.Channels <= 0 ? source
+                             : a.Channels == 1       ? QString("Mono")
+                             : a.Channels == 2       ? QString("Stereo")
+                                                     : QString::number(a.Channels));
+  } else {
+    for (QComboBox* combo : {ComboAudioCodec, ComboAudioBitrate, ComboSamplingRate, ComboAudioChannels}) show(combo, none);
+  }
+  // The preset sizes the picture itself, square pixels out.
+  ComboAspectRatio->setEnabled(false);
+  ComboLetterBox->setEnabled(false);
+}
+
+QString TForm1::OutputCellText() const {
+  if (const presets::TStoredPreset* stored = ChosenPreset()) return Q(stored->Preset.Name);
+  return Q(profiles_.CurrentOutputType);
 }
 
 bool TForm1::FormCreate() {
@@ -561,7 +694,8 @@ bool TForm1::FormCreate() {
   profiles::FillComboOutputFormat(profiles_.ComboOutputFormat);
   profiles_.Combos[profiles::ComboId::AspectRatio].Fill(profiles::AspectRatioItems, "Original");
   profiles_.Combos[profiles::ComboId::LetterBox].Fill(profiles::LetterBoxItems, "None");
-  SyncCombosFromProfiles();
+  // Also syncs the combos.
+  LoadPresetList(presets::ShippedPresetFolder(program_folder_.toStdString()), presets::UserPresetFolder());
   ComboOutputFormat->setMaxVisibleItems(25);
   TimerConvertAgain->stop();
   TimerConvertAgain->setInterval(kTimerIntervalMs);
@@ -638,7 +772,26 @@ void TForm1::ShowInformation(const QString& text) { dialogs_.Information(this, "
 int TForm1::DropDownItemsValue() const { return form4_ ? form4_->SpinEdit1Value() : 25; }
 
 void TForm1::ComboOutputFormatChange() {
-  profiles_.ComboOutputFormat.SetItemIndex(ComboOutputFormat->currentIndex());
+  const int index = ComboOutputFormat->currentIndex();
+  const int preset = PresetOfItem(index);
+  if (preset >= 0) {
+    chosen_preset_ = preset;
+    SyncCombosFromProfiles();
+    for (int row = 0; row < ListView1->topLevelItemCount(); ++row) SetCell(row, kCellOutput, OutputCellText());
+    ComboOutputFormat->setMaxVisibleItems(DropDownItemsValue());
+    return;
+  }
+  if (chosen_preset_ >= 0) {
+    // Back to the catalogue: its lists as the profile state holds them, open for choices again.
+    chosen_preset_ = -1;
+    synced_once_ = false;
+    for (QComboBox* combo : {ComboVideoSize, ComboVideoBitrate, ComboVideoFramerate, ComboAudioBitrate,
+                             ComboAudioChannels, ComboVideoCodec, ComboSamplingRate, ComboAudioCodec, ComboAspectRatio,
+                             ComboLetterBox})
+      combo->setEnabled(true);
+  }
+  // The separator after the catalogue reverts like one of the catalogue's own.
+  if (index < CatalogueItemCount()) profiles_.ComboOutputFormat.SetItemIndex(index);
   if (!profiles::ComboOutputFormatChange(profiles_)) {
     SyncCombosFromProfiles();
     return;
@@ -694,7 +847,7 @@ void TForm1::AddJobRow(const QString& file_name, const TProbedCells* cells, cons
     item->setText(kCellVideoSize, Q(cells->VideoSize));
     item->setText(kCellFrameRate, Q(cells->FrameRate));
     item->setText(kCellDuration, Q(cells->Duration));
-    item->setText(kCellOutput, Q(profiles_.CurrentOutputType));
+    item->setText(kCellOutput, OutputCellText());
     SetRowFacts(*item, facts);
   } else {
     item->setText(kCellProgress, "Error");
@@ -795,7 +948,9 @@ void TForm1::StartNextJob() {
   // Every event raised from here on belongs to this job; earlier ones are left unapplied.
   BatchSerial.fetch_add(1);
   SetProgressBar(0);
-  const std::string extension = profiles::OutputExtension(profiles_.CurrentOutputType);
+  const presets::TStoredPreset* preset = ChosenPreset();
+  const std::string extension =
+      preset ? "." + preset->Preset.Extension : profiles::OutputExtension(profiles_.CurrentOutputType);
   LastJob = false;
   QueueFinished = false;
 
@@ -819,10 +974,20 @@ void TForm1::StartNextJob() {
       const std::string output = JobOutputPath(source, folder, extension, overwrite);
 
       jobs::TBatchChoices choices;
-      choices.State = &profiles_;
-      choices.Aspect = static_cast<profiles::AspectChoice>(std::max(0, ComboAspectRatio->currentIndex()));
-      choices.AudioVolume = VolumeValue;
-      const jobs::TJobRecord job = jobs::BuildJobRecord(++last_job_id_, source, RowFacts(*item), output, choices);
+      if (preset) {
+        // The preset makes the output record, as `convert --preset` does; the settings lists only
+        // show it.
+        choices.Preset = &preset->Preset;
+        if (preset->Preset.Metadata == "strip") choices.Engine.Metadata = jobs::TMetadataChoice::kStrip;
+      } else {
+        choices.State = &profiles_;
+        choices.Aspect = static_cast<profiles::AspectChoice>(std::max(0, ComboAspectRatio->currentIndex()));
+        choices.AudioVolume = VolumeValue;
+      }
+      jobs::TJobRecord job = jobs::BuildJobRecord(++last_job_id_, source, RowFacts(*item), output, choices);
+      // The volume slider stays the window's own: it changes a preset's sound where the sound is
+      // encoded (a copied track cannot take it).
+      if (preset && preset->Preset.Audio && preset->Preset.Audio->Encoder != "copy") job.AudioVolume = VolumeValue;
       const jobs::TJobSetup setup = job_runner_.Prepare(job);
       switch (setup.Stage) {
         case jobs::TJobSetup::TStage::kReady:
@@ -979,6 +1144,8 @@ void TForm1::SetJobControlsEnabled(bool enabled) {
            ComboSamplingRate, ComboAudioCodec, TrackBar1, ComboAspectRatio, ComboLetterBox}) {
     control->setEnabled(enabled);
   }
+  // A preset's values stay shown and fixed.
+  if (enabled && chosen_preset_ >= 0) ShowPresetValues();
   popup_auto_ = enabled;
   DeleteSelectedItem1->setEnabled(enabled);
   SetMainMenuEnabled(enabled);

@@ -24,6 +24,7 @@
 #include "component/OptionRecords.h"
 #include "jobs/JobRecord.h"
 #include "jobs/JobRunner.h"
+#include "presets/PresetStore.h"
 #include "profiles/Settings.h"
 #include "workspace/JobEngine.h"
 #include "workspace/UserDialogs.h"
@@ -154,6 +155,22 @@ class TForm1 : public QMainWindow {
   void DisableJobControls();
   void EnableJobControls();
 
+  // The presets of the output format list: after the catalogue's lines and a separator, each
+  // preset the loaded libraries can serve, in the shelf's order. LoadPresetList reads the two
+  // folders again (FormCreate: the shipped and the user's folder); a file that cannot be used is
+  // left out and named in the status bar.
+  void LoadPresetList(const std::string& shipped_folder, const std::string& user_folder);
+  const presets::TPresetShelf& PresetShelf() const { return preset_shelf_; }
+  // The catalogue's lines of the format list (its first lines; the presets follow).
+  int CatalogueItemCount() const { return profiles_.ComboOutputFormat.Count(); }
+  // The preset of format list line `index`, or -1 for a catalogue line or the separator.
+  int PresetOfItem(int index) const;
+  // The chosen preset, or null while a catalogue line is chosen.
+  const presets::TStoredPreset* ChosenPreset() const;
+  // Chooses the preset of that name as if picked from the list; false (nothing changed) when
+  // there is none.
+  bool ChoosePreset(const std::string& name);
+
   // Reads the value of SpinEdit1 in the Additional Options dialog; 25 when it cannot be had.
   int DropDownItemsValue() const;
   // The program folder given at construction.
@@ -270,6 +287,16 @@ class TForm1 : public QMainWindow {
   // The end of the queue as a desktop notification, when the window is not the active one.
   void NotifyQueueEnd();
   void AttachEngineEvents();
+
+  // The separator and the presets after the catalogue's lines of ComboOutputFormat.
+  void AppendPresetItems();
+  // Shows the chosen preset's values in the settings lists (and disables them).
+  void ShowPresetValues();
+  // What the rows' "Output" cell shows for the chosen format or preset.
+  QString OutputCellText() const;
+
+  presets::TPresetShelf preset_shelf_;
+  int chosen_preset_ = -1;  // index into preset_shelf_.Presets; -1 a catalogue line
 
   std::unique_ptr<TJobEngine> engine_;
   // Sets up each job's task on engine_ (and frees the tasks again).

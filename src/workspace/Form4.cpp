@@ -91,9 +91,12 @@ void TForm4::LoadSettings() {
     if (!format_index) return false;
     // An index past the list leaves the current line; a separator line reverts when the list's
     // change handler runs at the first showing.
-    if (*format_index >= 0 && *format_index < form1_.ComboOutputFormat->count()) {
+    if (*format_index >= 0 && *format_index < form1_.CatalogueItemCount()) {
       form1_.ComboOutputFormat->setCurrentIndex(*format_index);
     }
+    // A stored preset that is no longer there leaves the catalogue's line.
+    const QString preset = settings.value(kValueOutputPreset).toString();
+    if (!preset.isEmpty()) form1_.ChoosePreset(preset.toStdString());
     const auto overwrite = ReadInteger(settings, kValueOverwrite);
     if (!overwrite) return false;
     CheckBoxOverWrite->setChecked(*overwrite != 0);
@@ -113,7 +116,13 @@ void TForm4::LoadSettings() {
 void TForm4::SaveSettings() {
   QSettings settings(kSettingsOrganization, kSettingsApplication);
   settings.setValue(kValueOutputFolder, form1_.EditOutputFolder->text());
-  settings.setValue(kValueComboOutputFormat, form1_.ComboOutputFormat->currentIndex());
+  if (const presets::TStoredPreset* preset = form1_.ChosenPreset()) {
+    settings.setValue(kValueComboOutputFormat, form1_.Profiles().ComboOutputFormat.ItemIndex());
+    settings.setValue(kValueOutputPreset, QString::fromStdString(preset->Preset.Name));
+  } else {
+    settings.setValue(kValueComboOutputFormat, form1_.ComboOutputFormat->currentIndex());
+    settings.remove(kValueOutputPreset);
+  }
   settings.setValue(kValueOverwrite, CheckBoxOverWrite->isChecked() ? 1 : 0);
   settings.setValue(kValueDropDownItems, SpinEdit1Value());
   settings.setValue(kValueLetterBox, form1_.ComboLetterBox->currentIndex());

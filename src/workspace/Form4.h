@@ -21,6 +21,9 @@ class TForm1;
 // Names of the five stored values.
 inline constexpr const char* kValueOutputFolder = "Output Folder";
 inline constexpr const char* kValueComboOutputFormat = "ComboOutputFormat";
+// The chosen preset's name (ComboOutputFormat then keeps the catalogue's line the profile holds);
+// absent while a catalogue line is chosen.
+inline constexpr const char* kValueOutputPreset = "OutputPreset";
 inline constexpr const char* kValueOverwrite = "Overwrite";
 inline constexpr const char* kValueDropDownItems = "DropDownItems";
 inline constexpr const char* kValueLetterBox = "LetterBox";

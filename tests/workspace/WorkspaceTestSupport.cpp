@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <cstdlib>
 #include <QTreeWidget>
 
 #include "support/Fixtures.h"
@@ -265,9 +266,17 @@ void WorkspaceTest::SetUp() {
   QDir().mkpath(output_dir_);
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_);
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_);
+  // The user's preset folder: an empty one of the test's own, not the account's.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  saved_config_home_ = config ? std::optional<std::string>(config) : std::nullopt;
+  setenv("XDG_CONFIG_HOME", scratch_.filePath("config").toLocal8Bit().constData(), 1);
 }
 
-void WorkspaceTest::TearDown() { DestroyWindow(); }
+void WorkspaceTest::TearDown() {
+  DestroyWindow();
+  if (saved_config_home_) setenv("XDG_CONFIG_HOME", saved_config_home_->c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+}
 
 TForm1* WorkspaceTest::StartWindow(std::unique_ptr<TJobEngine> engine) {
   if (!engine) engine = std::make_unique<TScriptedEngine>(engine_state_);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,7 @@ class WorkspaceTest : public ::testing::Test {
   TTestDialogs dialogs_;
   std::shared_ptr<TScriptedEngine::State> engine_state_ = std::make_shared<TScriptedEngine::State>();
   std::unique_ptr<TForm1> form_;
+  std::optional<std::string> saved_config_home_;  // XDG_CONFIG_HOME before the test
 };
 
 // A window test on the real engine component (skipped without the media libraries); its
