@@ -151,14 +151,15 @@ struct BatchEnd {
 // the engine flags and the batch settings that every job of the batch gets. Returns "" or the
 // usage error; `choices` points into `state`.
 std::string ChooseForBatch(const ConvertRequest& request, profiles::ProfileState& state, jobs::TBatchChoices& choices) {
+  // What every job gets, from a preset or from a format.
+  choices.AudioVolume = *profiles::VolumeValueForPercent(request.volume_percent);
+  choices.Engine = EngineChoices(request);
+  choices.Batch.Threads = request.threads;
+  choices.Batch.Pipeline = request.pipeline;
+  choices.KeepFileTime = request.keep_file_time;
   if (!request.preset.empty()) {
     // A preset: the output record comes from it; the settings lists play no part.
     if (!request.sets.empty() || request.aspect) return "--set and --aspect do not go with --preset";
-    choices.AudioVolume = *profiles::VolumeValueForPercent(request.volume_percent);
-    choices.Engine = EngineChoices(request);
-    choices.Batch.Threads = request.threads;
-    choices.Batch.Pipeline = request.pipeline;
-    choices.KeepFileTime = request.keep_file_time;
     return {};
   }
   try {
@@ -174,11 +175,6 @@ std::string ChooseForBatch(const ConvertRequest& request, profiles::ProfileState
   choices.Aspect = aspect_index == 1   ? profiles::AspectChoice::kStandard
                    : aspect_index == 2 ? profiles::AspectChoice::kWide
                                        : profiles::AspectChoice::kOriginal;
-  choices.AudioVolume = *profiles::VolumeValueForPercent(request.volume_percent);
-  choices.Engine = EngineChoices(request);
-  choices.Batch.Threads = request.threads;
-  choices.Batch.Pipeline = request.pipeline;
-  choices.KeepFileTime = request.keep_file_time;
   return {};
 }
 
