@@ -118,11 +118,38 @@ AVColorSpace CodecOwnMatrix(AVCodecID codec) {
   return codec == AV_CODEC_ID_MJPEG ? AVCOL_SPC_BT470BG : AVCOL_SPC_UNSPECIFIED;
 }
 
+namespace {
+
+// The field's number when a tag has it, else `unspecified`; read without loading the enum, whose
+// value may be none of its own.
+template <typename E>
+E ReadTag(const E& field, int count, E unspecified) {
+  static_assert(sizeof(E) == sizeof(int));
+  int raw = 0;
+  std::memcpy(&raw, &field, sizeof raw);
+  return raw >= 0 && raw < count ? static_cast<E>(raw) : unspecified;
+}
+
+template <typename T>
+TColourDescription ReadTags(const T& s, const AVColorSpace& matrix) {
+  return {ReadTag(s.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED),
+          ReadTag(s.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED), ReadTag(matrix, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED),
+          ReadTag(s.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED)};
+}
+
+}  // namespace
+
+TColourDescription ColourTags(const AVCodecContext& context) { return ReadTags(context, context.colorspace); }
+TColourDescription ColourTags(const AVFrame& frame) { return ReadTags(frame, frame.colorspace); }
+TColourDescription ColourTags(const AVCodecParameters& parameters) {
+  return ReadTags(parameters, parameters.color_space);
+}
+
 bool CopyKeepsColours(const AVCodecParameters* in, const char* muxerName) {
   if (OutputCarriesColour(muxerName, in->codec_id) || CodecOwnMatrix(in->codec_id) != AVCOL_SPC_UNSPECIFIED) return true;
   const auto format = static_cast<AVPixelFormat>(in->format);
   const TColourDescription source = KnownColour(
-      TColourDescription{in->color_primaries, in->color_trc, in->color_space, in->color_range}, format, in->width,
+      ColourTags(*in), format, in->width,
       in->height);
   if (!IsScalerMatrix(source.Matrix)) return true;
   bool full = false;
@@ -161,10 +188,11 @@ bool NeedsColourConversion(const TColourDescription& from, const TColourDescript
 
 TColourDescription PictureColour(const AVFrame* picture, const TColourDescription& stream) {
   TColourDescription tagged = stream;
-  if (picture->color_primaries != AVCOL_PRI_UNSPECIFIED) tagged.Primaries = picture->color_primaries;
-  if (picture->color_trc != AVCOL_TRC_UNSPECIFIED) tagged.Transfer = picture->color_trc;
-  if (IsScalerMatrix(picture->colorspace)) tagged.Matrix = picture->colorspace;
-  if (picture->color_range != AVCOL_RANGE_UNSPECIFIED) tagged.Range = picture->color_range;
+  const TColourDescription own = ColourTags(*picture);
+  if (own.Primaries != AVCOL_PRI_UNSPECIFIED) tagged.Primaries = own.Primaries;
+  if (own.Transfer != AVCOL_TRC_UNSPECIFIED) tagged.Transfer = own.Transfer;
+  if (IsScalerMatrix(own.Matrix)) tagged.Matrix = own.Matrix;
+  if (own.Range != AVCOL_RANGE_UNSPECIFIED) tagged.Range = own.Range;
   return KnownColour(tagged, static_cast<AVPixelFormat>(picture->format), picture->width, picture->height);
 }
 

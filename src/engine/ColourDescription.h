@@ -24,6 +24,13 @@ struct TColourDescription {
   bool operator==(const TColourDescription&) const = default;
 };
 
+// The tags of a decoder, a frame or a stream's parameters, read as the numbers they are: a
+// damaged stream can leave a number no tag has (the decoders copy the bitstream's field), which
+// counts as unspecified.
+TColourDescription ColourTags(const AVCodecContext& context);
+TColourDescription ColourTags(const AVFrame& frame);
+TColourDescription ColourTags(const AVCodecParameters& parameters);
+
 // High definition: 720 lines or more, or 1280 columns or more (a film letterboxed to 1920x800
 // is still high definition). Everything smaller is standard definition.
 bool IsHighDefinition(int width, int height);

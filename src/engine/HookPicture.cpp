@@ -220,7 +220,7 @@ void PrepareHookedPicture(TCustomFFmpeg& engine, THookState& hooks, TInputStream
     // The picture's colour description: its tags, its stream's, the usual ones of its size.
     TColourDescription stream;
     if (decoder)
-      stream = KnownColour({decoder->color_primaries, decoder->color_trc, decoder->colorspace, decoder->color_range},
+      stream = KnownColour(ColourTags(*decoder),
                            format, w, h);
     RunCustomHook(engine, hooks, working, format, w, h, pts, PictureColour(picture, stream));
   } else if (modules) {

@@ -20,9 +20,9 @@ namespace {
 // ones of its stored size where they are missing), the output's, and the encoder's tags from it
 // (avcodec_parameters_from_context hands them to the muxer).
 void DescribeOutputColour(TOutputStreamState& ost, const AVCodecContext* dec, AVCodecContext* enc) {
-  const TColourDescription tagged{dec->color_primaries, dec->color_trc, dec->colorspace, dec->color_range};
+  const TColourDescription tagged = ColourTags(*dec);
   ost.SourceColour = KnownColour(tagged, dec->pix_fmt, dec->width, dec->height);
-  TColourDescription asked{enc->color_primaries, enc->color_trc, enc->colorspace, enc->color_range};
+  TColourDescription asked = ColourTags(*enc);
   // A codec whose decoder reports a matrix of its own is written in it.
   if (asked.Matrix == AVCOL_SPC_UNSPECIFIED) asked.Matrix = CodecOwnMatrix(enc->codec_id);
   const bool carries = OutputCarriesColour(ost.File && ost.File->oformat ? ost.File->oformat->name : nullptr,
