@@ -50,17 +50,19 @@ constexpr TPolicyRow kSerialRows[] = {
     // Above 720p (a source-sized H.264 output): the default look-ahead of 40 pictures took the
     // job to 670 MB at 1080p, 20 to 542 MB at the same speed.
     {"libx264", kAny, kAny, {4, 16, 20}},
-    // The newer encoders of the presets, at the source's size (bench/preset_threads.sh, 720p and
-    // 1080p, 8 cores): x265's pool paid up to 4 threads at 720p (4: 0.28 of the one-thread wall,
-    // 8: 0.30) and up to 8 at 1080p (0.22 against 0.32 at 4); SVT-AV1 at its preset 8 stopped at 4
-    // logical processors at both sizes (8 was slower); libvpx-vp9 with row-mt kept gaining up to 8.
-    // Their decoders' H.264 sources decode far faster than they encode: one thread, two above 720p.
+    // The newer encoders of the presets, at the source's size (bench/preset_threads.sh, 3 s 720p
+    // and 1080p sources, 8 cores, medians of 2 rounds; wall against one thread): x265's pool paid
+    // up to 4 threads at 720p (4: 0.36, 8: 0.35) and up to 8 at 1080p (4: 0.38, 8: 0.29);
+    // SVT-AV1 at its preset 8 stopped at 4 logical processors at both sizes (720p 0.42 against
+    // 0.44 at 8, 1080p 0.33 against 0.37); libvpx-vp9 with row-mt at 4 was within 5 % of 8 at
+    // both (720p 0.61 and 0.58, 1080p 0.46 and 0.45). Their H.264 sources decode far faster than
+    // they encode: one decoder thread, two above 720p.
     {"libx265", kAny, k720p, {1, 4, -1}},
     {"libx265", kAny, kAny, {2, 8, -1}},
     {"libsvtav1", kAny, k720p, {1, 4, -1}},
     {"libsvtav1", kAny, kAny, {2, 4, -1}},
-    {"libvpx-vp9", kAny, k720p, {1, 8, -1}},
-    {"libvpx-vp9", kAny, kAny, {2, 8, -1}},
+    {"libvpx-vp9", kAny, k720p, {1, 4, -1}},
+    {"libvpx-vp9", kAny, kAny, {2, 4, -1}},
     // Encoders the table does not know: a little of both.
     {"*", kAny, k480p, {2, 2, -1}},
     {"*", kAny, kAny, {4, 4, -1}},
@@ -103,8 +105,8 @@ constexpr TPolicyRow kPipelinedRows[] = {
     {"libx265", kAny, kAny, {2, 8, -1}},
     {"libsvtav1", kAny, k720p, {1, 4, -1}},
     {"libsvtav1", kAny, kAny, {2, 4, -1}},
-    {"libvpx-vp9", kAny, k720p, {1, 8, -1}},
-    {"libvpx-vp9", kAny, kAny, {2, 8, -1}},
+    {"libvpx-vp9", kAny, k720p, {1, 4, -1}},
+    {"libvpx-vp9", kAny, kAny, {2, 4, -1}},
     {"*", kAny, k480p, {1, 2, -1}},
     {"*", kAny, kAny, {2, 4, -1}},
 };
