@@ -6,8 +6,9 @@
 // docs/benchmarks.md): for every offered format at 480p, 720p and 1080p sources, the smallest
 // decoder and encoder counts whose wall time is within a few per cent of the shortest. More
 // threads than that only burn CPU on hand-offs (and memory: every frame thread of a decoder or of
-// libx264 holds pictures of its own). A job that may use fewer cores than the table's counts
-// need (several jobs at once) gets counts scaled down to its share.
+// libx264 holds pictures of its own). The presets' encoders (libx265, libsvtav1, libvpx-vp9) are
+// measured at 720p and 1080p with bench/preset_threads.sh. A job that may use fewer cores than the
+// table's counts need (several jobs at once) gets counts scaled down to its share.
 //
 // Ownership: plain values; nothing here holds a library object. Threads: every function may be
 // called from any thread.
