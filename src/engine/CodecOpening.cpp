@@ -94,6 +94,10 @@ TStatus TTranscodeRun::OpenEncodersAndDecoders() {
     if (Settings.threads == kAutoThreads)
       ApplyCodecThreads(enc, codec, CodecThreads.Encoder, CodecThreads.Lookahead, &threadOptions);
     AddPrivateOptions(Settings.PrivateOptions, codec->priv_class, &threadOptions);
+    // x265 and SVT-AV1 take their thread limits only through their params, beside the job's own.
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
+      AddEncoderThreadOptions(codec, Settings.threads == kAutoThreads ? CodecThreads.Encoder : Settings.threads,
+                              &threadOptions);
     int result;
     Engine.LastLibraryError.clear();
     {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace tessivane {
 
@@ -49,6 +50,19 @@ constexpr TPolicyRow kSerialRows[] = {
     // Above 720p (a source-sized H.264 output): the default look-ahead of 40 pictures took the
     // job to 670 MB at 1080p, 20 to 542 MB at the same speed.
     {"libx264", kAny, kAny, {4, 16, 20}},
+    // The newer encoders of the presets, at the source's size (bench/preset_threads.sh, 3 s 720p
+    // and 1080p sources, 8 cores, medians of 2 rounds; wall against one thread): x265's pool paid
+    // up to 4 threads at 720p (4: 0.36, 8: 0.35) and up to 8 at 1080p (4: 0.38, 8: 0.29);
+    // SVT-AV1 at its preset 8 stopped at 4 logical processors at both sizes (720p 0.42 against
+    // 0.44 at 8, 1080p 0.33 against 0.37); libvpx-vp9 with row-mt at 4 was within 5 % of 8 at
+    // both (720p 0.61 and 0.58, 1080p 0.46 and 0.45). Their H.264 sources decode far faster than
+    // they encode: one decoder thread, two above 720p.
+    {"libx265", kAny, k720p, {1, 4, -1}},
+    {"libx265", kAny, kAny, {2, 8, -1}},
+    {"libsvtav1", kAny, k720p, {1, 4, -1}},
+    {"libsvtav1", kAny, kAny, {2, 4, -1}},
+    {"libvpx-vp9", kAny, k720p, {1, 4, -1}},
+    {"libvpx-vp9", kAny, kAny, {2, 4, -1}},
     // Encoders the table does not know: a little of both.
     {"*", kAny, k480p, {2, 2, -1}},
     {"*", kAny, kAny, {4, 4, -1}},
@@ -86,6 +100,13 @@ constexpr TPolicyRow kPipelinedRows[] = {
     {"libx264", k720p, k720p, {2, 8, -1}},
     {"libx264", k720p, kAny, {4, 8, -1}},
     {"libx264", kAny, kAny, {4, 16, 20}},
+    // The newer encoders: the serial run's counts (their encoder is by far the longest stage).
+    {"libx265", kAny, k720p, {1, 4, -1}},
+    {"libx265", kAny, kAny, {2, 8, -1}},
+    {"libsvtav1", kAny, k720p, {1, 4, -1}},
+    {"libsvtav1", kAny, kAny, {2, 4, -1}},
+    {"libvpx-vp9", kAny, k720p, {1, 4, -1}},
+    {"libvpx-vp9", kAny, kAny, {2, 4, -1}},
     {"*", kAny, k480p, {1, 2, -1}},
     {"*", kAny, kAny, {2, 4, -1}},
 };
@@ -167,6 +188,78 @@ int ApplyCodecThreads(AVCodecContext* ctx, const AVCodec* codec, int count, int 
   if (codec && lookahead >= 0 && std::strcmp(codec->name, "libx264") == 0 && options)
     ff::av_dict_set_int(options, "rc-lookahead", lookahead, 0);
   return set;
+}
+
+int X265FrameThreads(int count) {
+  // x265's own choice for a pool of that size (with wavefront rows, its default).
+  if (count >= 16) return 4;
+  if (count >= 8) return 3;
+  if (count >= 4) return 2;
+  return 1;
+}
+
+namespace {
+// The key of one "key=value" item ("" for an empty item), with x265's other names folded into one.
+std::string ParamsKey(const std::string& item) {
+  std::string key = item.substr(0, item.find('='));
+  if (key == "numa-pools") return "pools";
+  if (key == "F") return "frame-threads";
+  return key;
+}
+
+std::vector<std::string> ParamsItems(const std::string& params) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= params.size()) {
+    const size_t end = std::min(params.find(':', start), params.size());
+    if (end > start) items.push_back(params.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+}  // namespace
+
+std::string MergeCodecParams(const std::string& params, const std::string& added) {
+  // The added items go first: the wrappers stop reading the text at an item they cannot parse
+  // (a key without "="), and the thread limits must not be lost behind it.
+  const std::vector<std::string> own = ParamsItems(params);
+  std::string merged;
+  for (const std::string& item : ParamsItems(added)) {
+    const std::string key = ParamsKey(item);
+    const bool named = std::any_of(own.begin(), own.end(), [&](const std::string& o) { return ParamsKey(o) == key; });
+    if (named) continue;
+    merged += item + ':';
+  }
+  merged += params;
+  if (!merged.empty() && merged.back() == ':') merged.pop_back();
+  return merged;
+}
+
+void AddEncoderThreadOptions(const AVCodec* codec, int count, AVDictionary** options) {
+  if (!codec || !options || codec->type != AVMEDIA_TYPE_VIDEO) return;
+  const int threads = std::max(1, count);
+  const char* option = nullptr;
+  std::string added;
+  if (std::strcmp(codec->name, "libx265") == 0) {
+    option = "x265-params";
+    // One thread: no pool at all, the frame thread encodes its rows itself. A pool of one worker
+    // would still run beside the frame thread and the wrapper's calling thread.
+    added = threads == 1 ? std::string("pools=none:frame-threads=1")
+                         : "pools=" + std::to_string(threads) + ":frame-threads=" + std::to_string(X265FrameThreads(threads));
+  } else if (std::strcmp(codec->name, "libsvtav1") == 0) {
+    option = "svtav1-params";
+    added = "lp=" + std::to_string(threads);
+  } else if (std::strcmp(codec->name, "libvpx-vp9") == 0) {
+    // Its tiles (libvpx's default: as many columns as the width allows, 4 at 720p) leave threads
+    // idle without row-mt, which the wrapper leaves off; the job's own row-mt stays.
+    if (threads > 1 && !ff::av_dict_get(*options, "row-mt", nullptr, 0)) ff::av_dict_set(options, "row-mt", "1", 0);
+    return;
+  } else {
+    return;
+  }
+  const AVDictionaryEntry* own = ff::av_dict_get(*options, option, nullptr, 0);
+  const std::string merged = MergeCodecParams(own ? own->value : "", added);
+  ff::av_dict_set(options, option, merged.c_str(), 0);
 }
 
 }  // namespace tessivane

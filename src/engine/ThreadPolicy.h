@@ -6,12 +6,15 @@
 // docs/benchmarks.md): for every offered format at 480p, 720p and 1080p sources, the smallest
 // decoder and encoder counts whose wall time is within a few per cent of the shortest. More
 // threads than that only burn CPU on hand-offs (and memory: every frame thread of a decoder or of
-// libx264 holds pictures of its own). A job that may use fewer cores than the table's counts
-// need (several jobs at once) gets counts scaled down to its share.
+// libx264 holds pictures of its own). The presets' encoders (libx265, libsvtav1, libvpx-vp9) are
+// measured at 720p and 1080p with bench/preset_threads.sh. A job that may use fewer cores than the
+// table's counts need (several jobs at once) gets counts scaled down to its share.
 //
 // Ownership: plain values; nothing here holds a library object. Threads: every function may be
 // called from any thread.
 #pragma once
+
+#include <string>
 
 #include "medialib/MediaLib.h"
 
@@ -79,5 +82,24 @@ bool PipelinedRunFits(const TJobShape& shape, int job_cores);
 // kinds, the frame and slice threads the codec has. For libx264 the look-ahead goes into `options`
 // (its private option) for avcodec_open2. Returns the count set.
 int ApplyCodecThreads(AVCodecContext* ctx, const AVCodec* codec, int count, int lookahead, AVDictionary** options);
+
+// Encoders whose libavcodec 5.1 wrapper does not hold them to the context's thread count, and
+// what holds them: libx265's thread pool and frame threads (its "x265-params" pools= and
+// frame-threads=; the wrapper passes no thread setting at all, so x265 sizes its pool to every
+// core) and libsvtav1's logical processors (its "svtav1-params" lp=; the wrapper leaves it at 0,
+// every core). libvpx-vp9 and libaom-av1 take the thread count (their g_threads) and need nothing
+// here. Adds to the encoder's options in `options` the settings that hold the encoder to `count`
+// threads, merged into the params text the job's own options may already hold there: a key the
+// job names itself (a preset's "x265-params": "pools=2") keeps its value.
+void AddEncoderThreadOptions(const AVCodec* codec, int count, AVDictionary** options);
+
+// The x265 frame threads for a pool of `count` threads: x265 runs a frame thread for every two
+// or three rows it has workers for; fewer than 4 threads get one (wavefront rows only).
+int X265FrameThreads(int count);
+
+// `params` ("key=value:key=value", the form of x265-params and svtav1-params) after every
+// key=value of `added` whose setting `params` does not name yet (under its name or x265's other
+// name for it: numa-pools for pools, F for frame-threads).
+std::string MergeCodecParams(const std::string& params, const std::string& added);
 
 }  // namespace tessivane

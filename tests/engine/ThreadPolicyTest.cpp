@@ -23,6 +23,9 @@ const Shape kShapes[] = {
     {"libx264 320x240 from 480p", {"libx264", 320 * 240, 854 * 480, true, true}},
     {"libxvid 1080p from 1080p", {"libxvid", 1920 * 1080, 1920 * 1080, true, true}},
     {"wmv2 320x240 from 1080p", {"wmv2", 320 * 240, 1920 * 1080, true, false}},
+    {"libx265 1080p from 1080p", {"libx265", 1920 * 1080, 1920 * 1080, true, true}},
+    {"libsvtav1 720p from 720p", {"libsvtav1", 1280 * 720, 1280 * 720, true, true}},
+    {"libvpx-vp9 1080p from 1080p", {"libvpx-vp9", 1920 * 1080, 1920 * 1080, true, true}},
     {"unknown encoder", {"mjpeg", 640 * 480, 640 * 480, true, true}},
     {"no video", {"", 0, 0, false, false}},
 };
@@ -125,6 +128,29 @@ TEST(ThreadPolicy, CoresAreSharedEquallyAmongTheJobs) {
   }
   EXPECT_GE(UsableCores(), 1);
 }
+
+TEST(ThreadPolicy, EncoderParamsKeepTheJobsOwnKeys) {
+  struct Case {
+    const char* own;
+    const char* added;
+    const char* merged;
+  };
+  for (const Case& c : {
+           Case{"", "pools=4:frame-threads=2", "pools=4:frame-threads=2"},
+           Case{"keyint=17", "pools=4:frame-threads=2", "pools=4:frame-threads=2:keyint=17"},
+           Case{"frame-threads=1:keyint=17", "pools=4:frame-threads=2", "pools=4:frame-threads=1:keyint=17"},
+           // x265's other names for the same settings.
+           Case{"numa-pools=2", "pools=4:frame-threads=2", "frame-threads=2:numa-pools=2"},
+           Case{"F=3:aq-mode=2", "pools=4:frame-threads=2", "pools=4:F=3:aq-mode=2"},
+           // A key that only starts like a thread key is another setting.
+           Case{"lookahead-threads=2", "lp=4", "lp=4:lookahead-threads=2"},
+           Case{"lp=2:tune=0", "lp=4", "lp=2:tune=0"},
+           Case{"keyint=17:", "lp=4", "lp=4:keyint=17"},
+       }) {
+    EXPECT_EQ(MergeCodecParams(c.own, c.added), c.merged) << "'" << c.own << "' with '" << c.added << "'";
+  }
+}
+
 
 }  // namespace
 }  // namespace tessivane
