@@ -317,27 +317,29 @@ TEST(PresetsConvert, TargetSizeLandsWithinThreePerCent) {
   MediaSpec spec;
   spec.path = TempPath("preset_target_source.mp4");
   spec.video_codec = "libx264";
-  spec.width = 640;
-  spec.height = 360;
+  // Twelve seconds: libx264's second pass misses a 4 s clip by up to 4.5 % depending on its
+  // thread count (the machine's cores), and lands within 3 % from about 10 s on.
+  spec.width = 320;
+  spec.height = 180;
   spec.fps_num = 30000;
   spec.fps_den = 1001;
   spec.video_bitrate = 4'000'000;
   spec.audio_codec = "aac";
   spec.sample_rate = 48000;
-  spec.duration_s = 4.0;
+  spec.duration_s = 12.0;
   ASSERT_EQ(MakeMedia(spec), "");
   const std::string source = spec.path;
-  for (const int64_t target : {180'000, 400'000}) {
-    SCOPED_TRACE(target);
-    const std::string dir = FreshFolder("preset_target_" + std::to_string(target));
+  for (const auto& [target, threads] : {std::pair<int64_t, const char*>{540'000, "1"}, {540'000, "auto"}, {800'000, "auto"}}) {
+    SCOPED_TRACE(std::to_string(target) + " bytes, --threads " + threads);
+    const std::string dir = FreshFolder("preset_target_" + std::to_string(target) + threads);
     const ConvertRun run = RunConvert(
-        {"--preset", "H.264 MP4 1080p", "--speed", "veryfast", "--target-size", std::to_string(target), "-o", dir, source}, dir);
+        {"--preset", "H.264 MP4 1080p", "--speed", "veryfast", "--target-size", std::to_string(target), "--threads", threads, "-o", dir, source}, dir);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const double size = static_cast<double>(fs::file_size(run.output));
     EXPECT_NEAR(size, static_cast<double>(target), 0.03 * static_cast<double>(target));
     const MediaFacts out = ReadBack(run.output);
     ASSERT_TRUE(out.ok);
-    EXPECT_NEAR(out.Video()->duration_s, 4.0, 0.1);
+    EXPECT_NEAR(out.Video()->duration_s, 12.0, 0.1);
     EXPECT_EQ(out.Video()->decode_errors, 0);
   }
   // Encoders without a two-pass mode, and presets without encoded video, are refused up front.
