@@ -1,0 +1,313 @@
+// tessivane-cli submit: a plan handed to an engine that runs its entries elsewhere. --slurm writes
+// an sbatch script beside the plan (a job array over the plan, each task one run-plan with the
+// cores Slurm gave it) and submits it; --parallel runs the entries with GNU parallel over ssh.
+// Neither goes through a shell on this side: the programs get their arguments as they are, and
+// the paths reach the script as its arguments, never inside its text.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/PlanFile.h"
+
+extern char** environ;
+
+namespace tessivane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* SubmitUsage() {
+  return "Usage: tessivane-cli submit --slurm PLAN [--max-running M] [--cpus-per-task C]\n"
+         "                            [--partition P] [--time T] [--wait]\n"
+         "       tessivane-cli submit --parallel PLAN --hosts FILE|: [--jobs N] [--transfer] [--wait]\n"
+         "--slurm writes PLAN.sbatch beside the plan, a job array 0..N-1 over its N entries (each\n"
+         "task runs 'tessivane-cli run-plan PLAN' with the thread policy fitted to its C cores, a\n"
+         "task lost with its node is requeued), submits it with sbatch and prints the job id. The\n"
+         "plan, its sources, its output folder and this program must be on storage every node sees\n"
+         "under the same paths. --wait waits for the array's end and then prints what collect prints.\n"
+         "  --max-running M    at most M tasks at once (the array's %M)\n"
+         "  --cpus-per-task C  cores per task (default 1)\n"
+         "  --partition P, --time T   passed to sbatch\n"
+         "--parallel runs the entries with GNU parallel on the ssh logins of FILE (one a line, as\n"
+         "parallel's --sshloginfile), or ':' for this machine alone, and prints what collect prints.\n"
+         "  --jobs N           entries at once on each host (default 1), sharing its cores\n"
+         "  --transfer         no shared storage: each source is sent to its worker, the output and\n"
+         "                     the result come back, the worker's copies are removed\n"
+         "Exit status (--wait, --parallel): collect's; 2 bad usage or a program that did not start.\n";
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "tessivane-cli submit: %s\nRun 'tessivane-cli submit --help' for the options.\n",
+               message.c_str());
+  return 2;
+}
+
+// The running program's own file, for the workers to run (the same path on every node).
+std::string SelfPath() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("tessivane-cli") : self.string();
+}
+
+// Runs `argv` (looked up in PATH) with this process's environment; its stdout goes to `out_fd`
+// when >= 0. Returns the child's pid, or -1 with `error` set.
+pid_t Spawn(const std::vector<std::string>& argv, int out_fd, std::string& error) {
+  std::vector<char*> raw;
+  for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    error = "cannot run " + argv[0] + ": " + std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+int WaitStatus(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Words that go into the script's #SBATCH lines: nothing a line or sbatch's own parsing could
+// take apart.
+bool PlainWord(const std::string& s) {
+  if (s.empty()) return false;
+  for (const char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("_.,:-+", c)) return false;
+  return true;
+}
+
+bool ParseCount(const std::string& text, int& value) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || errno || *end || n < 1 || n > 1000000) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+// A file name pattern of sbatch's --output: its replacement symbols start with '%'.
+std::string SlurmPattern(const std::string& path) {
+  std::string out;
+  for (const char c : path) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+int SubmitSlurm(const std::string& plan, std::size_t count, int max_running, int cpus, const std::string& partition,
+                const std::string& time, bool wait) {
+  const std::string script_path = plan + ".sbatch";
+  std::string script =
+      "#!/bin/sh\n"
+      "# The tasks of a tessivane plan, written by 'tessivane-cli submit --slurm': array task I runs\n"
+      "# entry I of the plan. Arguments: the tessivane-cli program and the plan. Submit again (the\n"
+      "# same command, or sbatch with these arguments) after a failure: done entries are skipped.\n"
+      "#SBATCH --job-name=tessivane-plan\n"
+      "#SBATCH --array=0-" + std::to_string(count - 1) + (max_running > 0 ? "%" + std::to_string(max_running) : "") + "\n"
+      "#SBATCH --requeue\n"
+      "#SBATCH --cpus-per-task=" + std::to_string(cpus) + "\n";
+  if (!partition.empty()) script += "#SBATCH --partition=" + partition + "\n";
+  if (!time.empty()) script += "#SBATCH --time=" + time + "\n";
+  script +=
+      "# The job's share of the node is what Slurm allocated, whether or not an affinity mask shows it.\n"
+      "exec \"$1\" run-plan \"$2\" --cores \"${SLURM_CPUS_PER_TASK:-" + std::to_string(cpus) + "}\"\n";
+  if (const std::string error = WriteFileAtomically(script_path, script); !error.empty()) {
+    std::fprintf(stderr, "tessivane-cli submit: %s\n", error.c_str());
+    return 2;
+  }
+  std::error_code ec;
+  fs::create_directories(ResultsFolder(plan), ec);
+  std::vector<std::string> argv = {"sbatch", "--parsable",
+                                   "--output=" + SlurmPattern(ResultsFolder(plan) + "/slurm-%A_%a.out")};
+  if (wait) argv.push_back("--wait");
+  argv.push_back(script_path);
+  argv.push_back(SelfPath());
+  argv.push_back(plan);
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 2;
+  std::string error;
+  const pid_t pid = Spawn(argv, pipe_fds[1], error);
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    std::fprintf(stderr, "tessivane-cli submit: %s\n", error.c_str());
+    return 2;
+  }
+  // sbatch --parsable prints "ID" or "ID;CLUSTER" once the array is queued; with --wait it then
+  // stays until every task has ended.
+  std::string printed;
+  bool shown = false;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    printed.append(buffer, static_cast<std::size_t>(n));
+    if (!shown && printed.find('\n') != std::string::npos) {
+      const std::string id = printed.substr(0, printed.find_first_of(";\n"));
+      std::printf("%s\n", id.c_str());
+      std::fflush(stdout);
+      shown = true;
+    }
+  }
+  close(pipe_fds[0]);
+  const int status = WaitStatus(pid);
+  if (!shown) {
+    std::fprintf(stderr, "tessivane-cli submit: sbatch did not submit the plan (exit status %d)\n", status);
+    return 2;
+  }
+  if (!wait) return 0;
+  return CollectPlan(plan, false);
+}
+
+// The arguments of the entries for GNU parallel, one line of tab-separated columns each: the
+// index; with --transfer also the source, the entry's own one-line plan, the output and the
+// result, each as "FOLDER/./NAME" (parallel sends and returns the part after "/./" relative to
+// the worker's folder).
+int SubmitParallel(const std::string& plan, const std::vector<PlanEntry>& entries, const std::string& hosts, int jobs,
+                   bool transfer) {
+  std::error_code ec;
+  const std::string results = ResultsFolder(plan);
+  fs::create_directories(results, ec);
+  const std::string arguments_path = results + "/parallel-arguments";
+  std::string arguments;
+  std::size_t listed = 0;
+  for (const PlanEntry& e : entries) {
+    if (!transfer) {
+      arguments += std::to_string(e.index) + "\n";
+      ++listed;
+      continue;
+    }
+    for (const std::string* p : {&e.job.Source, &e.job.Output})
+      if (p->find_first_of("\t\n") != std::string::npos)
+        return UsageError("--transfer takes no paths with tabs or line breaks: '" + *p + "'");
+    // A done entry whose output is here stays here: nothing is sent for it.
+    const auto done = ReadPlanResult(ResultPath(plan, e.index));
+    if (done && done->outcome == JobOutcome::kDone && done->source == e.job.Source && fs::exists(e.job.Output, ec))
+      continue;
+    const std::string entry_file = results + "/" + std::to_string(e.index) + ".entry";
+    PlanEntry own = e;
+    if (const std::string error = WriteFileAtomically(entry_file, PlanEntryText(own) + "\n"); !error.empty()) {
+      std::fprintf(stderr, "tessivane-cli submit: %s\n", error.c_str());
+      return 2;
+    }
+    const auto split = [](const std::string& path) {
+      const fs::path p(path);
+      return p.parent_path().string() + "/./" + p.filename().string();
+    };
+    arguments += std::to_string(e.index) + "\t" + split(e.job.Source) + "\t" + split(entry_file) + "\t" +
+                 split(e.job.Output) + "\t" + results + "/./" + std::to_string(e.index) + ".json\t" +
+                 std::to_string(e.index) + ".entry\n";
+    ++listed;
+  }
+  if (const std::string error = WriteFileAtomically(arguments_path, arguments); !error.empty()) {
+    std::fprintf(stderr, "tessivane-cli submit: %s\n", error.c_str());
+    return 2;
+  }
+  if (listed > 0) {
+    std::vector<std::string> argv = {"parallel", "--will-cite", "--quote", "--jobs", std::to_string(jobs),
+                                     "--arg-file", arguments_path, "--colsep", "\t"};
+    if (hosts == ":") {
+      argv.insert(argv.end(), {"-S", ":"});
+    } else {
+      argv.insert(argv.end(), {"--sshloginfile", hosts});
+    }
+    const std::string together = std::to_string(jobs);
+    if (transfer) {
+      // Each entry in a folder of its own on the worker, removed with what was sent and returned.
+      argv.insert(argv.end(), {"--workdir", "...", "--transferfile", "{2}", "--transferfile", "{3}", "--return", "{4}",
+                               "--return", "{5}", "--cleanup", SelfPath(), "run-plan", "{6}", "--index", "{1}",
+                               "--here", "--together", together});
+    } else {
+      argv.insert(argv.end(), {SelfPath(), "run-plan", plan, "--index", "{1}", "--together", together});
+    }
+    std::string error;
+    const pid_t pid = Spawn(argv, -1, error);
+    if (pid < 0) {
+      std::fprintf(stderr, "tessivane-cli submit: %s\n", error.c_str());
+      return 2;
+    }
+    WaitStatus(pid);  // each entry's outcome is in its result
+  }
+  return CollectPlan(plan, false);
+}
+
+}  // namespace
+
+int RunSubmit(const Args& args) {
+  std::string plan, hosts, max_running_text, cpus_text, partition, time, jobs_text;
+  bool slurm = false, parallel = false, wait = false, transfer = false, help = false;
+  CLI::App app;
+  ConfigureCommandLine(app);
+  app.add_flag("-h,--help", help);
+  app.add_flag("--slurm", slurm);
+  app.add_flag("--parallel", parallel);
+  app.add_flag("--wait", wait);
+  app.add_flag("--transfer", transfer);
+  CLI::Option* max_option = app.add_option("--max-running", max_running_text);
+  CLI::Option* cpus_option = app.add_option("--cpus-per-task", cpus_text);
+  CLI::Option* jobs_option = app.add_option("--jobs", jobs_text);
+  app.add_option("--partition", partition);
+  app.add_option("--time", time);
+  app.add_option("--hosts", hosts);
+  app.add_option("plan", plan);
+  if (const auto problem = ParseCommandLine(app, args)) return UsageError(problem.Message());
+  if (help) {
+    std::fputs(SubmitUsage(), stdout);
+    return 0;
+  }
+  if (slurm == parallel) return UsageError("give one of --slurm and --parallel");
+  if (plan.empty()) return UsageError("no plan given");
+  int max_running = 0, cpus = 1, jobs = 1;
+  if (max_option->count() && !ParseCount(max_running_text, max_running))
+    return UsageError("invalid --max-running '" + max_running_text + "': use a whole number of at least 1");
+  if (cpus_option->count() && !ParseCount(cpus_text, cpus))
+    return UsageError("invalid --cpus-per-task '" + cpus_text + "': use a whole number of at least 1");
+  if (jobs_option->count() && !ParseCount(jobs_text, jobs))
+    return UsageError("invalid --jobs '" + jobs_text + "': use a whole number of at least 1");
+  if (!partition.empty() && !PlainWord(partition)) return UsageError("invalid --partition '" + partition + "'");
+  if (!time.empty() && !PlainWord(time)) return UsageError("invalid --time '" + time + "'");
+  if (slurm && (!hosts.empty() || transfer || jobs_option->count()))
+    return UsageError("--hosts, --jobs and --transfer go with --parallel");
+  if (parallel && (max_option->count() || cpus_option->count() || !partition.empty() || !time.empty()))
+    return UsageError("--max-running, --cpus-per-task, --partition and --time go with --slurm");
+  if (parallel && hosts.empty()) return UsageError("--parallel needs --hosts FILE or --hosts :");
+
+  std::error_code ec;
+  plan = fs::absolute(plan, ec).lexically_normal().string();
+  std::vector<PlanEntry> entries;
+  try {
+    entries = ReadPlan(plan);
+  } catch (const PlanError& e) {
+    std::fprintf(stderr, "tessivane-cli submit: %s\n", e.what());
+    return 2;
+  }
+  if (entries.empty()) return UsageError("the plan '" + plan + "' has no entries");
+  if (slurm) return SubmitSlurm(plan, entries.size(), max_running, cpus, partition, time, wait);
+  if (hosts != ":") hosts = fs::absolute(hosts, ec).string();
+  return SubmitParallel(plan, entries, hosts, jobs, transfer);
+}
+
+}  // namespace tessivane::cli
