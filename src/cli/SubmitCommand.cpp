@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -115,6 +116,56 @@ std::string SlurmPattern(const std::string& path) {
   return out;
 }
 
+// Runs `argv` to its end with its stdout and stderr in `out`; the exit status (-1: did not start).
+int RunCaptured(const std::vector<std::string>& argv, std::string& out) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  std::vector<char*> raw;
+  for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    return -1;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  return WaitStatus(pid);
+}
+
+// Waits until no task of job `id` is pending or running. squeue is asked at growing intervals
+// (a quarter of a second at first, at most every five seconds: a short batch ends soon after its
+// last task, a long one does not load the controller); sbatch's own --wait looks far less often.
+// "" or why the wait gave up.
+std::string WaitForSlurmJob(const std::string& id) {
+  int interval_ms = 250;
+  int failures = 0;
+  for (;;) {
+    std::string out;
+    const int status = RunCaptured({"squeue", "--noheader", "--jobs=" + id, "--format=%i"}, out);
+    if (status == 0 && out.find_first_not_of(" \n") == std::string::npos) return {};
+    // A job the controller has forgotten (MinJobAge passed) has ended too.
+    if (status != 0 && out.find("Invalid job id") != std::string::npos) return {};
+    if (status != 0 && ++failures >= 60) return "squeue keeps failing (" + out + "); stopped waiting";
+    if (status == 0) failures = 0;
+    usleep(static_cast<useconds_t>(interval_ms) * 1000);
+    interval_ms = std::min(5000, interval_ms * 3 / 2);
+  }
+}
+
 int SubmitSlurm(const std::string& plan, std::size_t count, int max_running, int cpus, const std::string& partition,
                 const std::string& time, bool wait) {
   const std::string script_path = plan + ".sbatch";
@@ -139,8 +190,7 @@ int SubmitSlurm(const std::string& plan, std::size_t count, int max_running, int
   std::error_code ec;
   fs::create_directories(ResultsFolder(plan), ec);
   std::vector<std::string> argv = {"sbatch", "--parsable",
-                                   "--output=" + SlurmPattern(ResultsFolder(plan) + "/slurm-%A_%a.out")};
-  if (wait) argv.push_back("--wait");
+                                   "--output=" + SlurmPattern(ResultsFolder(plan)) + "/slurm-%A_%a.out"};
   argv.push_back(script_path);
   argv.push_back(SelfPath());
   argv.push_back(plan);
@@ -155,30 +205,27 @@ int SubmitSlurm(const std::string& plan, std::size_t count, int max_running, int
     std::fprintf(stderr, "tessivane-cli submit: %s\n", error.c_str());
     return 2;
   }
-  // sbatch --parsable prints "ID" or "ID;CLUSTER" once the array is queued; with --wait it then
-  // stays until every task has ended.
+  // sbatch --parsable prints "ID" or "ID;CLUSTER" once the array is queued.
   std::string printed;
-  bool shown = false;
   char buffer[256];
   for (;;) {
     const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     printed.append(buffer, static_cast<std::size_t>(n));
-    if (!shown && printed.find('\n') != std::string::npos) {
-      const std::string id = printed.substr(0, printed.find_first_of(";\n"));
-      std::printf("%s\n", id.c_str());
-      std::fflush(stdout);
-      shown = true;
-    }
   }
   close(pipe_fds[0]);
   const int status = WaitStatus(pid);
-  if (!shown) {
+  const std::string id = printed.substr(0, printed.find_first_of(";\n"));
+  if (status != 0 || id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
     std::fprintf(stderr, "tessivane-cli submit: sbatch did not submit the plan (exit status %d)\n", status);
     return 2;
   }
+  std::printf("%s\n", id.c_str());
+  std::fflush(stdout);
   if (!wait) return 0;
+  if (const std::string error = WaitForSlurmJob(id); !error.empty())
+    std::fprintf(stderr, "tessivane-cli submit: %s\n", error.c_str());
   return CollectPlan(plan, false);
 }
 
