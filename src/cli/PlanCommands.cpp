@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -339,7 +340,17 @@ int RunRunPlan(const Args& args) {
   std::optional<PlanEntry> found;
   std::size_t count = 0;
   try {
-    found = ReadPlanEntry(plan_path, index, count);
+    if (here) {
+      // A worker's own copy of its entry is a plan of that one line.
+      std::ifstream in(plan_path, std::ios::binary);
+      std::string line;
+      if (!in || !std::getline(in, line)) throw PlanError("cannot read the entry '" + plan_path + "'");
+      found = PlanEntryFromText(line);
+      count = 1;
+      if (found->index != index) found.reset();
+    } else {
+      found = ReadPlanEntry(plan_path, index, count);
+    }
   } catch (const PlanError& e) {
     std::fprintf(stderr, "tessivane-cli run-plan: %s\n", e.what());
     return 2;
@@ -351,6 +362,11 @@ int RunRunPlan(const Args& args) {
     return UsageError("run-plan", "entry " + std::to_string(index) + " is a '" + entry.kind +
                                       "' entry, which this version does not run");
   jobs::TJobRecord& record = entry.job;
+  PlanResult result;
+  result.index = index;
+  result.source = record.Source;  // the plan's names, also for a worker's copies
+  result.output = record.Output;
+  result.host = HostName();
   std::error_code ec;
   std::string result_path = ResultPath(plan_path, index);
   if (here) {
@@ -369,11 +385,6 @@ int RunRunPlan(const Args& args) {
   sigaction(SIGTERM, &action, nullptr);
 
   const auto begin = std::chrono::steady_clock::now();
-  PlanResult result;
-  result.index = index;
-  result.source = entry.job.Source;
-  result.output = entry.job.Output;
-  result.host = HostName();
 
   // Loaded here for the read-back; the job's own component loads them again (a no-op).
   const bool loaded = LoadLibrariesForCli();
