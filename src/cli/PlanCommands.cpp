@@ -25,6 +25,7 @@
 #include "cli/ConvertSupport.h"
 #include "cli/PlanFile.h"
 #include "component/EngineComponent.h"
+#include "component/OutputCommit.h"
 #include "engine/ThreadPolicy.h"
 #include "jobs/JobRecord.h"
 #include "jobs/JobRunner.h"
@@ -63,8 +64,9 @@ const char* RunPlanUsage() {
          "time differs from the plan's fails. The result goes to PLAN.results/I.json, written whole.\n"
          "  --cores C      the job's share of this machine: C cores (a scheduler's allocation)\n"
          "  --together N   N runs share this machine's cores (GNU parallel's --jobs N)\n"
-         "  --here         the source and the output are in the current folder under their base\n"
-         "                 names, the result is ./I.json (a worker without shared storage)\n"
+         "  --here         PLAN is the entry's own line; the source is FOLDER/NAME (its own folder's\n"
+         "                 name and its name) in the current folder, the output I.EXT, the result\n"
+         "                 I.json (a worker without shared storage)\n"
          "Exit status: 0 Done or skipped, 1 failed, 2 bad usage, 128+N stopped by signal N.\n";
 }
 
@@ -142,6 +144,7 @@ int RunPlanCommand(const Args& args) {
       }
     }
     if (runs) names.Claim(output);
+    entry.replaces = profiles::PathExistsOnDisk(output);
     text = PlanEntryText(entry);
     text += '\n';
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
@@ -284,6 +287,28 @@ void RunEntryJob(const jobs::TJobRecord& record, int core_share, PlanResult& res
   if (result.outcome == JobOutcome::kDone && record.KeepFileTime) CopyFileTime(record.Source, record.Output);
 }
 
+// Whether the entry's output is its finished run from before. Only a whole output is ever under
+// its final name (the engine renames it there after its read-back, and a stopped run's part is
+// moved aside): one that reads back is done, unless this entry's result says its run did not end
+// so, or the file was there before the plan (--overwrite: it is to be replaced) and no result
+// says this entry wrote it.
+bool FinishedBefore(const PlanEntry& entry, const std::string& output, const std::string& result_path) {
+  std::error_code ec;
+  if (!fs::exists(output, ec)) return false;
+  std::optional<PlanResult> previous;
+  if (!result_path.empty()) {
+    try {
+      previous = ReadPlanResult(result_path);
+    } catch (const PlanError&) {
+      previous.reset();
+    }
+  }
+  if (previous && previous->output != entry.job.Output) previous.reset();
+  if (previous && previous->outcome != JobOutcome::kDone) return false;
+  if (entry.replaces && !previous) return false;
+  return ReadBackMedia(output, {}, BaseName(output)).Problem.empty();
+}
+
 int RunRunPlan(const Args& args) {
   std::string plan_path, index_text, cores_text, together_text;
   bool help = false, here = false;
@@ -370,8 +395,9 @@ int RunRunPlan(const Args& args) {
   std::error_code ec;
   std::string result_path = ResultPath(plan_path, index);
   if (here) {
-    record.Source = (fs::current_path(ec) / fs::path(record.Source).filename()).string();
-    record.Output = (fs::current_path(ec) / fs::path(record.Output).filename()).string();
+    const fs::path source(record.Source);
+    record.Source = (fs::current_path(ec) / source.parent_path().filename() / source.filename()).string();
+    record.Output = (fs::current_path(ec) / (std::to_string(index) + fs::path(record.Output).extension().string())).string();
     result_path = (fs::current_path(ec) / (std::to_string(index) + ".json")).string();
   } else {
     fs::create_directories(ResultsFolder(plan_path), ec);
@@ -398,14 +424,24 @@ int RunRunPlan(const Args& args) {
     // A worker's copy (--here) does not keep the modification time: its size must do.
     result.outcome = JobOutcome::kFail;
     result.message = "'" + record.Source + "': the source changed since the plan was made (" + change + ")";
-  } else if (fs::exists(record.Output, ec) && ReadBackMedia(record.Output, {}, BaseName(record.Output)).Problem.empty()) {
-    // Only a whole output is ever under its final name (the engine renames it there after its
-    // read-back): one that reads back is this entry's finished run.
+  } else if (FinishedBefore(entry, record.Output, here ? std::string() : result_path)) {
     result.outcome = JobOutcome::kDone;
     result.output_written = true;
     result.skipped = true;
   } else {
     RunEntryJob(record, core_share, result);
+    if (result.outcome == JobOutcome::kAbort && result.output_written) {
+      // A stopped run leaves the part it wrote under the final name, where it would pass for the
+      // finished output the next run skips: it is moved aside as the window keeps readable parts.
+      const std::string aside = IncompleteOutputPath(record.Output);
+      if (rename(record.Output.c_str(), aside.c_str()) == 0) {
+        result.message = "stopped; the readable part is kept as '" + aside + "'";
+      } else {
+        std::remove(record.Output.c_str());
+        result.message = "stopped; the part written was removed";
+      }
+      result.output_written = false;
+    }
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
@@ -457,6 +493,11 @@ int CollectPlan(const std::string& plan_path, bool json) {
     if (!result) {
       missing.push_back(i);
       batch.Terminated(i, JobOutcome::kAbort, "no result", false);
+      continue;
+    }
+    std::error_code ec;
+    if (result->outcome == JobOutcome::kDone && !fs::exists(entries[i].job.Output, ec)) {
+      batch.Terminated(i, JobOutcome::kFail, "'" + entries[i].job.Output + "': the output is missing", false);
       continue;
     }
     if (!result->streams.empty()) batch.ReportStreams(i, result->streams);

@@ -65,6 +65,7 @@ std::string PlanEntryText(const PlanEntry& entry) {
   if (!entry.after.empty()) line["after"] = entry.after;
   line["source_size"] = entry.stamp.size;
   line["source_mtime_ns"] = entry.stamp.mtime_ns;
+  if (entry.replaces) line["replaces"] = true;
   line["job"] = jobs::JobRecordJson(entry.job);
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -81,7 +82,7 @@ PlanEntry PlanEntryFromText(const std::string& text) {
   for (auto it = line.begin(); it != line.end(); ++it) {
     const std::string& key = it.key();
     if (key != "plan" && key != "index" && key != "kind" && key != "after" && key != "source_size" &&
-        key != "source_mtime_ns" && key != "job")
+        key != "source_mtime_ns" && key != "replaces" && key != "job")
       Refuse(where + ": unknown field '" + key + "'");
   }
   const int64_t version = WholeNumber(Member(line, "plan", where), "plan", where);
@@ -104,6 +105,10 @@ PlanEntry PlanEntryFromText(const std::string& text) {
   }
   entry.stamp.size = WholeNumber(Member(line, "source_size", where), "source_size", where);
   entry.stamp.mtime_ns = WholeNumber(Member(line, "source_mtime_ns", where), "source_mtime_ns", where);
+  if (const auto it = line.find("replaces"); it != line.end()) {
+    if (!it->is_boolean()) Refuse(where + ": field 'replaces' must be true or false");
+    entry.replaces = it->get<bool>();
+  }
   try {
     entry.job = jobs::JobRecordFromJson(Member(line, "job", where));
   } catch (const jobs::TJobRecordError& e) {

@@ -46,6 +46,9 @@ struct PlanEntry {
   std::string kind = "job";           // "job": one job record run whole
   std::vector<std::size_t> after;     // entries whose results this one needs first (none for a job)
   SourceStamp stamp;
+  // The output's name was a file already when the plan was made (--overwrite): that file is no
+  // sign of a finished run, only a result of this entry is.
+  bool replaces = false;
   jobs::TJobRecord job;               // absolute Source and Output
 };
 

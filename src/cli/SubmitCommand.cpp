@@ -21,6 +21,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/PlanFile.h"
+#include "component/OutputCommit.h"
 
 extern char** environ;
 
@@ -166,6 +167,13 @@ std::string WaitForSlurmJob(const std::string& id) {
   }
 }
 
+// `s` in single quotes for a POSIX shell.
+std::string ShellQuote(const std::string& s) {
+  std::string quoted = "'";
+  for (const char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 int SubmitSlurm(const std::string& plan, std::size_t count, int max_running, int cpus, const std::string& partition,
                 const std::string& time, bool wait) {
   const std::string script_path = plan + ".sbatch";
@@ -229,6 +237,36 @@ int SubmitSlurm(const std::string& plan, std::size_t count, int max_running, int
   return CollectPlan(plan, false);
 }
 
+// Moves each output a worker sent back (RESULTS/I.EXT) to its own name, when its result says it is
+// done: renamed within one file system, else copied beside its final name under the engine's
+// temporary name and renamed, so the final name never holds part of a file.
+void PlaceReturnedOutputs(const std::string& plan, const std::vector<PlanEntry>& entries) {
+  for (const PlanEntry& e : entries) {
+    const std::string staged =
+        ResultsFolder(plan) + "/" + std::to_string(e.index) + fs::path(e.job.Output).extension().string();
+    std::error_code ec;
+    if (!fs::exists(staged, ec)) continue;
+    std::optional<PlanResult> result;
+    try {
+      result = ReadPlanResult(ResultPath(plan, e.index));
+    } catch (const PlanError&) {
+    }
+    if (result && result->outcome == JobOutcome::kDone && !result->skipped) {
+      if (std::rename(staged.c_str(), e.job.Output.c_str()) == 0) continue;
+      const std::string part = PartialOutputPath(e.job.Output);
+      fs::copy_file(staged, part, fs::copy_options::overwrite_existing, ec);
+      if (!ec && std::rename(part.c_str(), e.job.Output.c_str()) == 0) {
+        fs::remove(staged, ec);
+        continue;
+      }
+      std::fprintf(stderr, "tessivane-cli submit: cannot move '%s' to '%s'\n", staged.c_str(), e.job.Output.c_str());
+      fs::remove(part, ec);
+      continue;
+    }
+    fs::remove(staged, ec);
+  }
+}
+
 // The arguments of the entries for GNU parallel, one line of tab-separated columns each: the
 // index; with --transfer also the source, the entry's own one-line plan, the output and the
 // result, each as "FOLDER/./NAME" (parallel sends and returns the part after "/./" relative to
@@ -264,9 +302,17 @@ int SubmitParallel(const std::string& plan, const std::vector<PlanEntry>& entrie
       const fs::path p(path);
       return p.parent_path().string() + "/./" + p.filename().string();
     };
-    arguments += std::to_string(e.index) + "\t" + split(e.job.Source) + "\t" + split(entry_file) + "\t" +
-                 split(e.job.Output) + "\t" + results + "/./" + std::to_string(e.index) + ".json\t" +
-                 std::to_string(e.index) + ".entry\n";
+    // The source lands in a folder named as its own (FOLDER/NAME), so that it never meets the
+    // output, which lands as NAME (run-plan --here looks in the same places).
+    const fs::path source(e.job.Source);
+    const std::string source_split =
+        source.parent_path().parent_path().string() + "/./" + source.parent_path().filename().string() + "/" +
+        source.filename().string();
+    // The output comes back as I.EXT into the results folder (a name no transfer has to quote)
+    // and is moved to its own name once it is here.
+    arguments += std::to_string(e.index) + "\t" + source_split + "\t" + split(entry_file) + "\t" + results +
+                 "/./" + std::to_string(e.index) + fs::path(e.job.Output).extension().string() + "\t" + results +
+                 "/./" + std::to_string(e.index) + ".json\t" + std::to_string(e.index) + ".entry\n";
     ++listed;
   }
   if (const std::string error = WriteFileAtomically(arguments_path, arguments); !error.empty()) {
@@ -274,7 +320,9 @@ int SubmitParallel(const std::string& plan, const std::vector<PlanEntry>& entrie
     return 2;
   }
   if (listed > 0) {
-    std::vector<std::string> argv = {"parallel", "--will-cite", "--quote", "--jobs", std::to_string(jobs),
+    // parallel hands the command to a shell (the worker's, over ssh): its fixed words are quoted
+    // here, and it quotes the replacement strings ({1} ...) itself.
+    std::vector<std::string> argv = {"parallel", "--will-cite", "--jobs", std::to_string(jobs),
                                      "--arg-file", arguments_path, "--colsep", "\t"};
     if (hosts == ":") {
       argv.insert(argv.end(), {"-S", ":"});
@@ -285,10 +333,10 @@ int SubmitParallel(const std::string& plan, const std::vector<PlanEntry>& entrie
     if (transfer) {
       // Each entry in a folder of its own on the worker, removed with what was sent and returned.
       argv.insert(argv.end(), {"--workdir", "...", "--transferfile", "{2}", "--transferfile", "{3}", "--return", "{4}",
-                               "--return", "{5}", "--cleanup", SelfPath(), "run-plan", "{6}", "--index", "{1}",
+                               "--return", "{5}", "--cleanup", ShellQuote(SelfPath()), "run-plan", "{6}", "--index", "{1}",
                                "--here", "--together", together});
     } else {
-      argv.insert(argv.end(), {SelfPath(), "run-plan", plan, "--index", "{1}", "--together", together});
+      argv.insert(argv.end(), {ShellQuote(SelfPath()), "run-plan", ShellQuote(plan), "--index", "{1}", "--together", together});
     }
     std::string error;
     const pid_t pid = Spawn(argv, -1, error);
@@ -297,6 +345,7 @@ int SubmitParallel(const std::string& plan, const std::vector<PlanEntry>& entrie
       return 2;
     }
     WaitStatus(pid);  // each entry's outcome is in its result
+    if (transfer) PlaceReturnedOutputs(plan, entries);
   }
   return CollectPlan(plan, false);
 }
