@@ -56,12 +56,13 @@ const char* PlanUsage() {
 }
 
 const char* RunPlanUsage() {
-  return "Usage: tessivane-cli run-plan PLAN [--index I] [--cores C] [--together N]\n"
+  return "Usage: tessivane-cli run-plan PLAN [--index I|--offset K] [--cores C] [--together N] [--here]\n"
          "Runs entry I of the plan (from 0). Without --index the entry comes from the environment:\n"
          "SLURM_ARRAY_TASK_ID (an array 0..N-1 over the plan), JOB_COMPLETION_INDEX (from 0), or\n"
          "PARALLEL_SEQ (GNU parallel's sequence number, from 1: entry PARALLEL_SEQ - 1).\n"
          "An entry whose output exists and reads back is skipped; a source whose size or modification\n"
          "time differs from the plan's fails. The result goes to PLAN.results/I.json, written whole.\n"
+         "  --offset K     the variable's index plus K (an array over entries K and on)\n"
          "  --cores C      the job's share of this machine: C cores (a scheduler's allocation)\n"
          "  --together N   N runs share this machine's cores (GNU parallel's --jobs N)\n"
          "  --here         PLAN is the entry's own line; the source is FOLDER/NAME (its own folder's\n"
@@ -318,6 +319,8 @@ int RunRunPlan(const Args& args) {
   CLI::Option* index_option = app.add_option("--index", index_text);
   CLI::Option* cores_option = app.add_option("--cores", cores_text);
   CLI::Option* together_option = app.add_option("--together", together_text);
+  std::string offset_text;
+  CLI::Option* offset_option = app.add_option("--offset", offset_text);
   app.add_flag("--here", here);
   app.add_option("plan", plan_path);
   if (const auto problem = ParseCommandLine(app, args)) return UsageError("run-plan", problem.Message());
@@ -346,7 +349,13 @@ int RunRunPlan(const Args& args) {
                         "no --index, and none of SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX, PARALLEL_SEQ is set");
     if (!n) return UsageError("run-plan", "invalid " + from + " '" + std::getenv(from.c_str()) + "'");
     index = *n;
+    if (offset_option->count()) {
+      const auto k = whole(offset_text);
+      if (!k) return UsageError("run-plan", "invalid --offset '" + offset_text + "': use a whole number from 0");
+      index += static_cast<std::size_t>(*k);
+    }
   }
+  if (offset_option->count() && index_option->count()) return UsageError("run-plan", "--offset does not go with --index");
   int core_share = 0;
   if (cores_option->count()) {
     const auto n = whole(cores_text);

@@ -174,66 +174,100 @@ std::string ShellQuote(const std::string& s) {
   return quoted + "'";
 }
 
+// The largest array this cluster takes: indices run below MaxArraySize (1001 unless the
+// cluster's configuration raises it).
+std::size_t MaxArraySize() {
+  std::string out;
+  if (RunCaptured({"scontrol", "show", "config"}, out) == 0) {
+    const auto at = out.find("MaxArraySize");
+    if (at != std::string::npos) {
+      const auto digits = out.find_first_of("0123456789", at);
+      if (digits != std::string::npos && digits < out.find('\n', at)) {
+        const long n = std::strtol(out.c_str() + digits, nullptr, 10);
+        if (n > 1) return static_cast<std::size_t>(n);
+      }
+    }
+  }
+  return 1001;
+}
+
 int SubmitSlurm(const std::string& plan, std::size_t count, int max_running, int cpus, const std::string& partition,
                 const std::string& time, bool wait) {
   const std::string script_path = plan + ".sbatch";
+  // A plan longer than the largest array goes as several arrays, each task's index its array
+  // index plus the part's first entry (the script's third argument).
+  const std::size_t part_size = std::min(count, MaxArraySize() - 1);
   std::string script =
       "#!/bin/sh\n"
       "# The tasks of a tessivane plan, written by 'tessivane-cli submit --slurm': array task I runs\n"
-      "# entry I of the plan. Arguments: the tessivane-cli program and the plan. Submit again (the\n"
-      "# same command, or sbatch with these arguments) after a failure: done entries are skipped.\n"
+      "# entry OFFSET + I of the plan. Arguments: the tessivane-cli program, the plan, OFFSET (the\n"
+      "# first entry of this array; 0 when the plan fits one array). Submit again (the same command)\n"
+      "# after a failure: done entries are skipped.\n"
       "#SBATCH --job-name=tessivane-plan\n"
-      "#SBATCH --array=0-" + std::to_string(count - 1) + (max_running > 0 ? "%" + std::to_string(max_running) : "") + "\n"
+      "#SBATCH --array=0-" + std::to_string(part_size - 1) + (max_running > 0 ? "%" + std::to_string(max_running) : "") + "\n"
       "#SBATCH --requeue\n"
       "#SBATCH --cpus-per-task=" + std::to_string(cpus) + "\n";
   if (!partition.empty()) script += "#SBATCH --partition=" + partition + "\n";
   if (!time.empty()) script += "#SBATCH --time=" + time + "\n";
   script +=
       "# The job's share of the node is what Slurm allocated, whether or not an affinity mask shows it.\n"
-      "exec \"$1\" run-plan \"$2\" --cores \"${SLURM_CPUS_PER_TASK:-" + std::to_string(cpus) + "}\"\n";
+      "exec \"$1\" run-plan \"$2\" --offset \"${3:-0}\" --cores \"${SLURM_CPUS_PER_TASK:-" + std::to_string(cpus) + "}\"\n";
   if (const std::string error = WriteFileAtomically(script_path, script); !error.empty()) {
     std::fprintf(stderr, "tessivane-cli submit: %s\n", error.c_str());
     return 2;
   }
   std::error_code ec;
   fs::create_directories(ResultsFolder(plan), ec);
-  std::vector<std::string> argv = {"sbatch", "--parsable",
-                                   "--output=" + SlurmPattern(ResultsFolder(plan)) + "/slurm-%A_%a.out"};
-  argv.push_back(script_path);
-  argv.push_back(SelfPath());
-  argv.push_back(plan);
 
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 2;
-  std::string error;
-  const pid_t pid = Spawn(argv, pipe_fds[1], error);
-  close(pipe_fds[1]);
-  if (pid < 0) {
+  std::vector<std::string> ids;
+  for (std::size_t first = 0; first < count; first += part_size) {
+    const std::size_t size = std::min(part_size, count - first);
+    std::vector<std::string> argv = {"sbatch", "--parsable",
+                                     "--output=" + SlurmPattern(ResultsFolder(plan)) + "/slurm-%A_%a.out",
+                                     "--array=0-" + std::to_string(size - 1) +
+                                         (max_running > 0 ? "%" + std::to_string(max_running) : "")};
+    // With a limit, each part waits for the one before: never more than M tasks at once.
+    if (max_running > 0 && !ids.empty()) argv.push_back("--dependency=afterany:" + ids.back());
+    argv.push_back(script_path);
+    argv.push_back(SelfPath());
+    argv.push_back(plan);
+    argv.push_back(std::to_string(first));
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 2;
+    std::string error;
+    const pid_t pid = Spawn(argv, pipe_fds[1], error);
+    close(pipe_fds[1]);
+    if (pid < 0) {
+      close(pipe_fds[0]);
+      std::fprintf(stderr, "tessivane-cli submit: %s\n", error.c_str());
+      return 2;
+    }
+    // sbatch --parsable prints "ID" or "ID;CLUSTER" once the array is queued.
+    std::string printed;
+    char buffer[256];
+    for (;;) {
+      const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      printed.append(buffer, static_cast<std::size_t>(n));
+    }
     close(pipe_fds[0]);
-    std::fprintf(stderr, "tessivane-cli submit: %s\n", error.c_str());
-    return 2;
+    const int status = WaitStatus(pid);
+    const std::string id = printed.substr(0, printed.find_first_of(";\n"));
+    if (status != 0 || id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+      std::fprintf(stderr, "tessivane-cli submit: sbatch did not submit entries %zu to %zu (exit status %d)\n", first,
+                   first + size - 1, status);
+      return 2;
+    }
+    std::printf("%s\n", id.c_str());
+    std::fflush(stdout);
+    ids.push_back(id);
   }
-  // sbatch --parsable prints "ID" or "ID;CLUSTER" once the array is queued.
-  std::string printed;
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    printed.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(pipe_fds[0]);
-  const int status = WaitStatus(pid);
-  const std::string id = printed.substr(0, printed.find_first_of(";\n"));
-  if (status != 0 || id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
-    std::fprintf(stderr, "tessivane-cli submit: sbatch did not submit the plan (exit status %d)\n", status);
-    return 2;
-  }
-  std::printf("%s\n", id.c_str());
-  std::fflush(stdout);
   if (!wait) return 0;
-  if (const std::string error = WaitForSlurmJob(id); !error.empty())
-    std::fprintf(stderr, "tessivane-cli submit: %s\n", error.c_str());
+  for (const std::string& id : ids)
+    if (const std::string error = WaitForSlurmJob(id); !error.empty())
+      std::fprintf(stderr, "tessivane-cli submit: %s\n", error.c_str());
   return CollectPlan(plan, false);
 }
 

@@ -336,9 +336,10 @@ const std::string kScripts = TESSIVANE_PLAN_SCRIPTS;
 // A daemon set started by one of the scripts beside this test, stopped by its process ids.
 class Daemons {
  public:
-  Daemons(const std::string& script, const std::string& dir) : script_(kScripts + "/" + script), dir_(dir) {
+  Daemons(const std::string& script, const std::string& dir, const std::string& option = "")
+      : script_(kScripts + "/" + script), dir_(dir) {
     const auto run = tessivane::testing::RunShell(tessivane::testing::ShellQuote(script_) + " start " +
-                                                   tessivane::testing::ShellQuote(dir_) + " 2>" +
+                                                   tessivane::testing::ShellQuote(dir_) + " " + option + " 2>" +
                                                    tessivane::testing::ShellQuote(dir_ + ".start-err"));
     status_ = run.status;
     message_ = ReadTextFile(dir_ + ".start-err");
@@ -366,7 +367,8 @@ TEST(PlanOnSlurm, ArrayRunsThePlanAgainAndAfterACancel) {
   for (const char* program : {"munged", "slurmctld", "slurmd", "sbatch"})
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed (slurm-wlm, munge): scripts/install-deps.sh";
   const std::string dir = Folder("plan-slurm");
-  Daemons slurm("slurm-node.sh", dir + "/node");
+  // Arrays of at most 5 tasks: the plan of 8 goes as two arrays, the second from entry 5.
+  Daemons slurm("slurm-node.sh", dir + "/node", "6");
   if (slurm.Missing()) GTEST_SKIP() << slurm.Message();
   ASSERT_TRUE(slurm.Up()) << slurm.Message();
   ScopedEnv conf("SLURM_CONF", dir + "/node/slurm.conf");
@@ -383,15 +385,27 @@ TEST(PlanOnSlurm, ArrayRunsThePlanAgainAndAfterACancel) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("8 done, 0 failed, 0 aborted of 8 files"), std::string::npos) << r.err;
   const std::string script = ReadTextFile(plan + ".sbatch");
-  EXPECT_NE(script.find("#SBATCH --array=0-7%4\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("#SBATCH --array=0-4%4\n"), std::string::npos) << script;
+  // The job ids come first, one a line, then collect's lines.
+  std::vector<std::string> ids;
+  {
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line) && !line.empty() &&
+                           line.find_first_not_of("0123456789") == std::string::npos;)
+      ids.push_back(line);
+  }
+  ASSERT_EQ(ids.size(), 2u) << "not two job ids: " << r.out;
   EXPECT_NE(script.find("#SBATCH --requeue\n"), std::string::npos);
   EXPECT_NE(script.find("#SBATCH --cpus-per-task=2\n"), std::string::npos);
   EXPECT_EQ(script.find(dir), std::string::npos) << "a path inside the script's text";
   ExpectSameOutputs(plan, convert_outputs);
   // Each task's log is in the results folder, under the array's id and the task's.
-  const std::string first_id = r.out.substr(0, r.out.find('\n'));
+  const std::string& first_id = ids[0];
   EXPECT_NE(ReadTextFile(plan + ".results/slurm-" + first_id + "_3.out").find("entry 3: Done"), std::string::npos)
       << "no log of task 3 in " << plan << ".results";
+  const std::string& second_id = ids[1];
+  EXPECT_NE(ReadTextFile(plan + ".results/slurm-" + second_id + "_2.out").find("entry 7: Done"), std::string::npos)
+      << "task 2 of the second array did not run entry 7";
 
   // Again: every entry is skipped, no output is written anew.
   std::map<std::string, fs::file_time_type> times;
@@ -405,13 +419,13 @@ TEST(PlanOnSlurm, ArrayRunsThePlanAgainAndAfterACancel) {
   tessivane::testing::MediaSpec spec;
   spec.path = dir + "/in/long.mkv";
   spec.video_codec = "mpeg4";
-  spec.width = 480;
-  spec.height = 270;
+  spec.width = 320;
+  spec.height = 180;
   spec.fps_num = 30000;
   spec.fps_den = 1001;
   spec.audio_codec = "aac";
   spec.sample_rate = 48000;
-  spec.duration_s = 5;
+  spec.duration_s = 4;
   ASSERT_EQ(tessivane::testing::MakeMedia(spec), "");
   const std::string long_plan = dir + "/long.plan";
   ASSERT_EQ(MakePlan({spec.path}, dir + "/out", long_plan, {"--preset", "HEVC MKV", "--threads", "1"}).status, 0);
@@ -422,7 +436,7 @@ TEST(PlanOnSlurm, ArrayRunsThePlanAgainAndAfterACancel) {
   const std::string job_id = r.out.substr(0, r.out.find('\n'));
   bool writing = false;
   for (int waited = 0; waited < 600 && !writing; ++waited) {
-    writing = fs::exists(part) && fs::file_size(part) > 0;
+    writing = fs::exists(part);  // opened: the run is under way
     if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(writing) << "the task never started writing " << part;

@@ -4,12 +4,14 @@
 # sockets, pid files) inside FOLDER, on ports nobody else uses. The daemons run in the
 # foreground of background jobs here, so their process ids are known without any pid file.
 #
-#   slurm-node.sh start FOLDER   starts them; FOLDER/env then holds the SLURM_CONF to use
+#   slurm-node.sh start FOLDER [MAX_ARRAY_SIZE]   starts them (arrays below MAX_ARRAY_SIZE,
+#                                default 1001); FOLDER/env then holds the SLURM_CONF to use
 #   slurm-node.sh stop FOLDER    stops them by the ids start wrote to FOLDER/pids
 # Exit status 77: a program is missing (the caller skips); 1: the node did not come up.
 set -u
 action=$1
 dir=$2
+max_array=${3:-1001}
 
 stop() {
   [ -f "$dir/pids" ] || return 0
@@ -97,6 +99,7 @@ MessageTimeout=10
 KillWait=5
 MinJobAge=300
 SchedulerParameters=defer_batch
+MaxArraySize=$max_array
 $hardware State=UNKNOWN
 PartitionName=test Nodes=$node Default=YES MaxTime=INFINITE State=UP
 CONF
