@@ -2,7 +2,7 @@
 """simulate_batch.py: how long a large plan takes on a cluster, from measured per-job times.
 
     bench/simulate_batch.py JOB_SECONDS.tsv [--jobs 10000] [--nodes 10] [--cores 32]
-        [--cpus-per-task 2] [--overhead 0.4] [--dispatch 0.05] [--median-minutes 22]
+        [--cpus-per-task 2] [--overhead 0.18] [--dispatch 1.5] [--median-minutes 22]
         [--spread 0.6] [--failures 0.002] [--seed 1]
 
 JOB_SECONDS.tsv holds one measured job a line: the source's length and the job's wall time, in
@@ -10,9 +10,10 @@ seconds (bench/plan_costs.sh writes it from a plan's results, each task on --cpu
 cores). Every simulated job is a source of the library: its length drawn from a log-normal
 distribution (median --median-minutes, spread --spread: sigma of the log), its speed (wall seconds
 per media second) drawn from the measured jobs, plus the measured cost of a task that does
-nothing (--overhead: start-up, plan line, probe; plan_costs.sh's "run-plan of a done entry"), and
-the scheduler's gap between one task's end and the next one's start on the freed slot
-(--dispatch).
+nothing (--overhead: start-up, plan line, read-back; plan_costs.sh's "run-plan of a done entry",
+taken off the measured times before their speed is worked out), and the scheduler's gap between
+one task's end and the next one's start on the freed slot (--dispatch; the one-node Slurm of
+plan_costs.sh shows about 1.5 s: its resubmission of skipped entries, per wave of tasks).
 
 The cluster: --nodes nodes of --cores cores, each running cores / cpus-per-task tasks at once.
 Tasks start in plan order on the first free slot (a Slurm array dispatches by index). A task lost
@@ -30,7 +31,9 @@ import random
 import sys
 
 
-def read_jobs(path):
+def read_jobs(path, overhead):
+    """Wall seconds per media second of each measured job, its task's fixed cost taken off (a
+    short clip's time is mostly start-up, which a long source pays once too)."""
     speeds = []
     for line in open(path):
         parts = line.split()
@@ -38,7 +41,7 @@ def read_jobs(path):
             continue
         media, wall = float(parts[0]), float(parts[1])
         if media > 0 and wall > 0:
-            speeds.append(wall / media)
+            speeds.append(max(wall - overhead, 0.01 * wall) / media)
     if not speeds:
         sys.exit(f"simulate_batch.py: no measured jobs in {path}")
     return speeds
@@ -79,8 +82,8 @@ def main():
     p.add_argument("--nodes", type=int, default=10)
     p.add_argument("--cores", type=int, default=32)
     p.add_argument("--cpus-per-task", type=int, default=2)
-    p.add_argument("--overhead", type=float, default=0.4)
-    p.add_argument("--dispatch", type=float, default=0.05)
+    p.add_argument("--overhead", type=float, default=0.18)
+    p.add_argument("--dispatch", type=float, default=1.5)
     p.add_argument("--median-minutes", type=float, default=22.0)
     p.add_argument("--spread", type=float, default=0.6)
     p.add_argument("--failures", type=float, default=0.002)
@@ -88,7 +91,7 @@ def main():
     a = p.parse_args()
 
     rng = random.Random(a.seed)
-    speeds = read_jobs(a.job_seconds)
+    speeds = read_jobs(a.job_seconds, a.overhead)
     mu = math.log(a.median_minutes * 60)
     lengths = [rng.lognormvariate(mu, a.spread) for _ in range(a.jobs)]
     work = [length * rng.choice(speeds) for length in lengths]
