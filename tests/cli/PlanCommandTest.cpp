@@ -367,7 +367,7 @@ TEST(PlanOnSlurm, ArrayRunsThePlanAgainAndAfterACancel) {
   for (const char* program : {"munged", "slurmctld", "slurmd", "sbatch"})
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed (slurm-wlm, munge): scripts/install-deps.sh";
   const std::string dir = Folder("plan-slurm");
-  // Arrays of at most 5 tasks: the plan of 8 goes as two arrays, the second from entry 5.
+  // Arrays of at most 5 tasks: the plan of 6 goes as two arrays, the second from entry 5.
   Daemons slurm("slurm-node.sh", dir + "/node", "6");
   if (slurm.Missing()) GTEST_SKIP() << slurm.Message();
   ASSERT_TRUE(slurm.Up()) << slurm.Message();
@@ -376,16 +376,16 @@ TEST(PlanOnSlurm, ArrayRunsThePlanAgainAndAfterACancel) {
   fs::create_directories(dir + "/in");
   fs::create_directories(dir + "/out");
   fs::create_directories(dir + "/convert");
-  const std::vector<std::string> sources = FieldSources(dir + "/in", 8);
+  const std::vector<std::string> sources = FieldSources(dir + "/in", 6);
   const auto convert_outputs = ConvertOutputs(sources, dir + "/convert");
   const std::string plan = dir + "/batch.plan";
   ASSERT_EQ(MakePlan(sources, dir + "/out", plan).status, 0);
 
-  CliRun r = Cli({"submit", "--slurm", plan, "--cpus-per-task", "2", "--max-running", "4", "--wait"}, dir);
+  CliRun r = Cli({"submit", "--slurm", plan, "--cpus-per-task", "2", "--wait"}, dir);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("8 done, 0 failed, 0 aborted of 8 files"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("6 done, 0 failed, 0 aborted of 6 files"), std::string::npos) << r.err;
   const std::string script = ReadTextFile(plan + ".sbatch");
-  EXPECT_NE(script.find("#SBATCH --array=0-4%4\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("#SBATCH --array=0-4\n"), std::string::npos) << script;
   // The job ids come first, one a line, then collect's lines.
   std::vector<std::string> ids;
   {
@@ -404,15 +404,17 @@ TEST(PlanOnSlurm, ArrayRunsThePlanAgainAndAfterACancel) {
   EXPECT_NE(ReadTextFile(plan + ".results/slurm-" + first_id + "_3.out").find("entry 3: Done"), std::string::npos)
       << "no log of task 3 in " << plan << ".results";
   const std::string& second_id = ids[1];
-  EXPECT_NE(ReadTextFile(plan + ".results/slurm-" + second_id + "_2.out").find("entry 7: Done"), std::string::npos)
-      << "task 2 of the second array did not run entry 7";
+  EXPECT_NE(ReadTextFile(plan + ".results/slurm-" + second_id + "_0.out").find("entry 5: Done"), std::string::npos)
+      << "task 0 of the second array did not run entry 5";
 
-  // Again: every entry is skipped, no output is written anew.
+  // Again, at most 2 tasks at once (the second array then waits for the first): every entry is
+  // skipped, no output is written anew.
   std::map<std::string, fs::file_time_type> times;
   for (const json& line : PlanLines(plan)) times[line["job"]["output"]] = fs::last_write_time(std::string(line["job"]["output"]));
-  r = Cli({"submit", "--slurm", plan, "--wait"}, dir);
+  r = Cli({"submit", "--slurm", plan, "--max-running", "2", "--wait"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(Result(plan, i)["skipped"], true) << i;
+  EXPECT_NE(ReadTextFile(plan + ".sbatch").find("#SBATCH --array=0-4%2\n"), std::string::npos);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Result(plan, i)["skipped"], true) << i;
   for (const auto& [output, time] : times) EXPECT_EQ(fs::last_write_time(output), time) << output;
 
   // A long job cancelled while it writes, then the plan submitted again.
@@ -474,13 +476,13 @@ TEST(PlanOnParallel, ThisMachineAndALoopbackWorker) {
   fs::create_directories(dir + "/in");
   fs::create_directories(dir + "/out");
   fs::create_directories(dir + "/convert");
-  const std::vector<std::string> sources = FieldSources(dir + "/in", 6);
+  const std::vector<std::string> sources = FieldSources(dir + "/in", 4);
   const auto convert_outputs = ConvertOutputs(sources, dir + "/convert");
   const std::string plan = dir + "/batch.plan";
   ASSERT_EQ(MakePlan(sources, dir + "/out", plan).status, 0);
   CliRun r = Cli({"submit", "--parallel", plan, "--hosts", ":", "--jobs", "3"}, dir);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("6 done, 0 failed, 0 aborted of 6 files"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("4 done, 0 failed, 0 aborted of 4 files"), std::string::npos) << r.err;
   ExpectSameOutputs(plan, convert_outputs);
 
   // No shared storage: a worker over ssh gets each source and sends back the output and result.

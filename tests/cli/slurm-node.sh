@@ -98,7 +98,6 @@ SlurmdTimeout=30
 MessageTimeout=10
 KillWait=5
 MinJobAge=300
-SchedulerParameters=defer_batch
 MaxArraySize=$max_array
 $hardware State=UNKNOWN
 PartitionName=test Nodes=$node Default=YES MaxTime=INFINITE State=UP
