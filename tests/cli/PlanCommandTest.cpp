@@ -338,7 +338,8 @@ class Daemons {
  public:
   Daemons(const std::string& script, const std::string& dir, const std::string& option = "")
       : script_(kScripts + "/" + script), dir_(dir) {
-    const auto run = tessivane::testing::RunShell(tessivane::testing::ShellQuote(script_) + " start " +
+    const auto run = tessivane::testing::RunShell("OWNER_PID=" + std::to_string(getpid()) + " " +
+                                                   tessivane::testing::ShellQuote(script_) + " start " +
                                                    tessivane::testing::ShellQuote(dir_) + " " + option + " 2>" +
                                                    tessivane::testing::ShellQuote(dir_ + ".start-err"));
     status_ = run.status;

@@ -7,6 +7,7 @@
 #   slurm-node.sh start FOLDER [MAX_ARRAY_SIZE]   starts them (arrays below MAX_ARRAY_SIZE,
 #                                default 1001); FOLDER/env then holds the SLURM_CONF to use
 #   slurm-node.sh stop FOLDER    stops them by the ids start wrote to FOLDER/pids
+# OWNER_PID: see watch_owner below.
 # Exit status 77: a program is missing (the caller skips); 1: the node did not come up.
 set -u
 action=$1
@@ -25,6 +26,13 @@ stop() {
   done
   for pid in $(cat "$dir/pids"); do kill -9 "$pid" 2>/dev/null; done
   rm -f "$dir/pids" "$dir"/*.pid
+}
+
+# With OWNER_PID set (the test's process), a watcher stops everything once that process is
+# gone, should it end without calling stop (killed by a time limit).
+watch_owner() {
+  [ -n "${OWNER_PID:-}" ] || return 0
+  (while kill -0 "$OWNER_PID" 2>/dev/null && [ -f "$dir/pids" ]; do sleep 1; done; stop) </dev/null >/dev/null 2>&1 &
 }
 
 if [ "$action" = stop ]; then
@@ -114,7 +122,7 @@ echo $! >>"$dir/pids"
 # Up once the node is idle.
 for _ in $(seq 150); do
   state=$(sinfo -h -N -o %t 2>/dev/null | head -1)
-  case "$state" in idle*) exit 0 ;; esac
+  case "$state" in idle*) watch_owner; exit 0 ;; esac
   sleep 0.1
 done
 echo "the one-node Slurm did not come up (node state '$state'); logs in $dir/log" >&2

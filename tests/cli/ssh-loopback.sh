@@ -5,6 +5,7 @@
 #
 #   ssh-loopback.sh start FOLDER   starts sshd in the foreground of a background job
 #   ssh-loopback.sh stop FOLDER    stops it by the id start wrote to FOLDER/pids
+# OWNER_PID: see watch_owner below.
 # Exit status 77: a program is missing (the caller skips); 1: sshd did not come up.
 set -u
 action=$1
@@ -21,6 +22,13 @@ stop() {
   done
   for pid in $(cat "$dir/pids"); do kill -9 "$pid" 2>/dev/null; done
   rm -f "$dir/pids" "$dir/sshd.pid"
+}
+
+# With OWNER_PID set (the test's process), a watcher stops everything once that process is
+# gone, should it end without calling stop (killed by a time limit).
+watch_owner() {
+  [ -n "${OWNER_PID:-}" ] || return 0
+  (while kill -0 "$OWNER_PID" 2>/dev/null && [ -f "$dir/pids" ]; do sleep 1; done; stop) </dev/null >/dev/null 2>&1 &
 }
 
 if [ "$action" = stop ]; then
@@ -79,7 +87,7 @@ echo "ssh -F $dir/ssh_config loopback" >"$dir/hosts"
 "$sshd_path" -D -e -f "$dir/sshd_config" >"$dir/sshd.log" 2>&1 &
 echo $! >"$dir/pids"
 for _ in $(seq 50); do
-  ssh -F "$dir/ssh_config" loopback true 2>/dev/null && exit 0
+  ssh -F "$dir/ssh_config" loopback true 2>/dev/null && { watch_owner; exit 0; }
   sleep 0.1
 done
 echo "the loopback sshd did not come up; its log:" >&2
