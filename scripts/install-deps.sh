@@ -13,6 +13,9 @@ packages=(
   librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file dbus-daemon
   xvfb xauth
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # Plans run on other engines (docs/scale-out.md); the tests start a one-node Slurm and a
+  # loopback sshd of their own (parallel sends files with rsync).
+  slurm-wlm munge parallel openssh-server openssh-client rsync
 )
 
 # --fuzz: also what tests/fuzz/run-fuzz.sh needs (clang and its libFuzzer/sanitizer runtimes).

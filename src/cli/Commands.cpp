@@ -11,6 +11,10 @@ int RunConvert(const Args& args);
 int RunEngine(const Args& args);
 int RunCompare(const Args& args);
 int RunPresets(const Args& args);
+int RunPlan(const Args& args);
+int RunPlanEntry(const Args& args);
+int RunCollectPlan(const Args& args);
+int RunSubmit(const Args& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
@@ -22,6 +26,10 @@ const std::vector<Command>& Commands() {
       {"engine", "convert one file with the engine's own options (-i INPUT ... OUTPUT)", RunEngine},
       {"compare", "SSIM and PSNR of an output against its source", RunCompare},
       {"presets", "list, show, export, import and check preset files", RunPresets},
+      {"plan", "write convert's jobs as a plan for a cluster (one JSON line per file)", RunPlan},
+      {"run-plan", "run one entry of a plan (a Slurm array task, a GNU parallel job)", RunPlanEntry},
+      {"collect", "print convert's end summary from a plan's results", RunCollectPlan},
+      {"submit", "run a plan as a Slurm job array (--slurm) or with GNU parallel (--parallel)", RunSubmit},
   };
   return table;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/BatchEta.h"
+#include "cli/BatchJobs.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/ConvertProgress.h"
@@ -134,49 +135,11 @@ std::size_t RoundSize(int jobs, std::size_t open_file_limit) {
   return std::max<std::size_t>(1, std::min(wanted, fit));
 }
 
-// The absolute, normalised path with symbolic links of its existing part resolved.
-std::string CanonicalPath(const std::string& path) {
-  std::error_code ec;
-  const auto canonical = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  return ec ? path : canonical.string();
-}
-
 struct BatchEnd {
   std::mutex mutex;
   std::condition_variable cv;
   bool ended = false;
 };
-
-// The format entry, the settings state with the --set choices in it, the aspect item, the volume,
-// the engine flags and the batch settings that every job of the batch gets. Returns "" or the
-// usage error; `choices` points into `state`.
-std::string ChooseForBatch(const ConvertRequest& request, profiles::ProfileState& state, jobs::TBatchChoices& choices) {
-  // What every job gets, from a preset or from a format.
-  choices.AudioVolume = *profiles::VolumeValueForPercent(request.volume_percent);
-  choices.Engine = EngineChoices(request);
-  choices.Batch.Threads = request.threads;
-  choices.Batch.Pipeline = request.pipeline;
-  choices.KeepFileTime = request.keep_file_time;
-  if (!request.preset.empty()) {
-    // A preset: the output record comes from it; the settings lists play no part.
-    if (!request.sets.empty() || request.aspect) return "--set and --aspect do not go with --preset";
-    return {};
-  }
-  try {
-    choices.Format = &profiles::FindProfileFormat(request.format);
-    state = profiles::ProfileStateFor(*choices.Format);
-    for (const auto& [caption, item] : request.sets) profiles::ApplySettingChoice(state.Combos, caption, item);
-  } catch (const profiles::SettingChoiceError& e) {
-    return e.what();
-  }
-  if (request.aspect) state.Combos.ComboAspectRatio.SetItemIndex(static_cast<int>(*request.aspect));
-  const int aspect_index = state.Combos.ComboAspectRatio.ItemIndex();
-  choices.State = &state;
-  choices.Aspect = aspect_index == 1   ? profiles::AspectChoice::kStandard
-                   : aspect_index == 2 ? profiles::AspectChoice::kWide
-                                       : profiles::AspectChoice::kOriginal;
-  return {};
-}
 
 // The option lines of pass `pass` with its statistics at `log`: the engine's statistics file (the
 // encoders that hand them over, libvpx), and libx264's own ("stats", which it writes and reads
@@ -317,32 +280,8 @@ int RunConvert(const Args& args) {
   // A preset by name (the user's before the shipped) or as a file, checked with the libraries.
   presets::TPreset preset;
   if (!request.preset.empty()) {
-    try {
-      std::error_code file_ec;
-      if (fs::is_regular_file(request.preset, file_ec)) {
-        preset = presets::ReadPresetFile(request.preset);
-      } else {
-        const presets::TPresetShelf shelf = presets::LoadPresets(
-            presets::ShippedPresetFolder(medialib::ExecutableFolder()), presets::UserPresetFolder());
-        const presets::TStoredPreset* stored = shelf.Find(request.preset);
-        if (!stored) return UsageError("no preset named '" + request.preset + "' (see 'tessivane-cli presets list')");
-        preset = stored->Preset;
-      }
-      presets::ApplyQualityOverride(preset, {request.quality, request.bitrate, request.speed}, request.preset);
-    } catch (const presets::TPresetError& e) {
-      return UsageError(e.what());
-    }
-    if (preset.Metadata == "strip" && !request.date_from_file) choices.Engine.Metadata = jobs::TMetadataChoice::kStrip;
-    choices.Preset = &preset;
-    extension = "." + preset.Extension;
-    // The checks of --target-size that need no source (its rate comes from each source's length).
-    if (request.target_size) {
-      try {
-        presets::TargetVideoBitrate(preset, *request.target_size, 1, request.preset);
-      } catch (const presets::TPresetError& e) {
-        return UsageError(e.what());
-      }
-    }
+    if (const std::string error = ChoosePreset(request, preset, choices, extension); !error.empty())
+      return UsageError(error);
   }
   // The first passes of --target-size run on a component of their own, their statistics in a
   // scratch folder of this run.
@@ -400,10 +339,7 @@ int RunConvert(const Args& args) {
   jobs::TComponentJobRunner runner(component, std::move(events));
 
   StopSignals signals;
-  std::set<std::string> claimed;  // output paths given to earlier jobs of this run
-  // Every source of the run, so that no job's output replaces a file another job is still to read.
-  std::set<std::string> sources;
-  for (const auto& f : files) sources.insert(CanonicalPath(f));
+  OutputNames names(request.output_folder, extension, request.overwrite, files);
   // --threads auto: the engine's thread policy, the jobs running at once sharing the cores.
   jobs::ApplyBatchSettings(component, choices.Batch);
   const std::size_t round_size = RoundSize(request.jobs, RaiseOpenFileLimit());
@@ -424,13 +360,7 @@ int RunConvert(const Args& args) {
       }
       // A signal that ended a blocked open leaves this job and the rest not started.
       if (g_stop_signal) break;
-      // Names given to earlier jobs count as taken even before their files exist; with
-      // overwriting on they are the only names that do.
-      const profiles::PathTakenFn taken = [&](const std::string& p) {
-        return claimed.count(p) > 0 || sources.count(CanonicalPath(p)) > 0 ||
-               (!request.overwrite && profiles::PathExistsOnDisk(p));
-      };
-      const std::string output = profiles::MakeJobOutputPath(source, request.output_folder, extension, false, taken);
+      const std::string output = names.Name(source);
       {
         std::lock_guard lock(batch.Mutex());
         ConvertJob& job = batch.Job(j);
@@ -481,7 +411,7 @@ int RunConvert(const Args& args) {
         continue;
       }
       // Only a job that will run keeps its name; one that failed here leaves it to the next.
-      claimed.insert(output);
+      names.Claim(output);
       queued = true;
       batch.MarkQueued(j);
       if (request.loudness) batch.ShowPhases(j);

@@ -388,7 +388,9 @@ void TCustomEngineComponent::StartTask(int Index) {
     task->Gate.SetProgressIntervalUs(static_cast<int64_t>(ProgressInterval()) * 1000);
     // The tasks running at once share the cores (one at a time on the caller's thread: all).
     const int together = max_running_ > 0 ? std::min(max_running_, tasks_->Count()) : 1;
-    task->ThreadCores = CoresPerJob(UsableCores(), together);
+    const int usable = UsableCores();
+    const int share = CoreShare();
+    task->ThreadCores = CoresPerJob(share > 0 ? std::min(share, usable) : usable, together);
     task->SetVerbosity(static_cast<int>(LogLevel()) - 1);
     threaded = max_running_ > 0;
     if (threaded) {

@@ -202,6 +202,10 @@ class TCustomEngineComponent {
   // task pipelined when its share of the cores holds the pipelined run's threads).
   int Pipeline() const;
   void SetPipeline(int Value);
+  // The cores the running tasks share under the thread policy: at most this many of the usable
+  // ones (a scheduler's allocation that no affinity mask shows); 0, the default, every usable core.
+  int CoreShare() const { return core_share_.load(); }
+  void SetCoreShare(int Value) { core_share_ = Value > 0 ? Value : 0; }
   std::string Version() const { return "2.0b"; }
   const std::string& About() const { return about_; }
   void SetAbout(const std::string& Value) { about_ = Value; }
@@ -238,6 +242,7 @@ class TCustomEngineComponent {
   std::atomic<int> thread_priority_{3};
   std::atomic<int> threads_{1};
   std::atomic<int> pipeline_{DefaultPipeline()};
+  std::atomic<int> core_share_{0};
 
   // EventLock: serialises OnLog, OnProgress, OnTerminate and the start of the next task. It is
   // recursive because a task refused at its start reports its end on the thread that started it.
@@ -278,6 +283,8 @@ class TEngineComponent : public TCustomEngineComponent {
   using TCustomEngineComponent::SetThreads;
   using TCustomEngineComponent::Pipeline;
   using TCustomEngineComponent::SetPipeline;
+  using TCustomEngineComponent::CoreShare;
+  using TCustomEngineComponent::SetCoreShare;
   using TCustomEngineComponent::ThreadPriority;
   using TCustomEngineComponent::Threads;
   using TCustomEngineComponent::Version;
