@@ -1,6 +1,7 @@
 #include "jobs/Chunks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -111,7 +112,7 @@ std::string ChunkRefusal(const TJobRecord& job) {
     while (at < lines->size()) {
       const std::size_t end = std::min(lines->find('\n', at), lines->size());
       const std::string line = lines->substr(at, end - at);
-      for (const char* name : {"ss=", "t=", "pass=", "vframes="})
+      for (const char* name : {"ss=", "t=", "itsoffset=", "copyts=", "pass=", "vframes="})
         if (line.rfind(name, 0) == 0) return std::string("the job sets '") + name + "' itself";
       at = end + 1;
     }
@@ -166,6 +167,24 @@ TChunkPlan PlanChunks(const TJobRecord& job, const TVideoTimeline& timeline, con
       plan.Join.Container = TaskOutputOptions(job).FileFormat;
     } catch (const std::exception&) {
     }
+  }
+  // The encoder's ticks: the source's rate unless the job sets a rate of its own.
+  std::string rate_asked;
+  try {
+    rate_asked = job.Preset ? std::string() : TaskOutputOptions(job).FrameRate;
+  } catch (const std::exception&) {
+  }
+  if (job.Preset && job.Preset->Video && job.Preset->Video->MaxFrameRate > 0) rate_asked = "max";
+  if (rate_asked.empty() && timeline.FrameRateNum > 0 && timeline.FrameRateDen > 0) {
+    plan.Join.PictureTickNum = timeline.FrameRateDen;
+    plan.Join.PictureTickDen = timeline.FrameRateNum;
+  }
+  // A muxer that keeps negative times (MP4's edit lists) needs no lead.
+  const AVOutputFormat* muxer = ff::av_guess_format(plan.Join.Container.empty() ? nullptr : plan.Join.Container.c_str(),
+                                                    job.Output.c_str(), nullptr);
+  if (plan.Other && !(muxer && (muxer->flags & AVFMT_TS_NEGATIVE))) {
+    plan.Other->InputOptionLines = "itsoffset=" + SecondsOption(kSoundLeadUs) + "\n" + job.InputOptionLines;
+    plan.Join.OtherLeadUs = kSoundLeadUs;
   }
   // What the source's pictures give (its declared duration may claim more than a damaged file holds).
   plan.Join.ExpectedUs = timeline.LengthUs();
@@ -345,11 +364,18 @@ class TVideoParts final : public TPacketSource {
       return false;
     }
     const AVStream* in = part_.File->streams[part_.Video];
-    if (next_ > 0) {
-      // The part's first picture goes where the source has it, never onto the part before.
-      const int64_t first = in->start_time != AV_NOPTS_VALUE ? ff::av_rescale_q(in->start_time, in->time_base, out_->time_base) : 0;
-      const int64_t start_us = next_ < step_.PartStartUs.size() ? step_.PartStartUs[next_] : 0;
-      int64_t target = ff::av_rescale_q(start_us, AV_TIME_BASE_Q, out_->time_base);
+    // The part's first picture goes where the source has it (a muxer that moved the part's times
+    // to keep them non-negative moved them for that part alone), never onto the part before.
+    if (next_ < step_.PartStartUs.size()) {
+      const int64_t first =
+          in->start_time != AV_NOPTS_VALUE ? ff::av_rescale_q(in->start_time, in->time_base, out_->time_base) : 0;
+      int64_t target = ff::av_rescale_q(step_.PartStartUs[next_], AV_TIME_BASE_Q, out_->time_base);
+      if (step_.PictureTickNum > 0 && step_.PictureTickDen > 0) {
+        // On the tick the whole job's encoder gives that picture (rounded half to even as it is).
+        const AVRational tick{step_.PictureTickNum, step_.PictureTickDen};
+        const double ticks = static_cast<double>(step_.PartStartUs[next_]) / 1e6 / av_q2d(tick);
+        target = ff::av_rescale_q(static_cast<int64_t>(std::nearbyint(ticks)), tick, out_->time_base);
+      }
       if (end_ != AV_NOPTS_VALUE) target = std::max(target, end_);
       shift_ = target - first;
     }
@@ -369,7 +395,8 @@ class TVideoParts final : public TPacketSource {
 
 class TOtherPart final : public TPacketSource {
  public:
-  TOtherPart(AVFormatContext* in, std::vector<AVStream*> map) : in_(in), map_(std::move(map)) {}
+  TOtherPart(AVFormatContext* in, std::vector<AVStream*> map, int64_t lead_us)
+      : in_(in), map_(std::move(map)), lead_us_(lead_us) {}
   bool Next(AVPacket* packet) override {
     while (true) {
       const int read = ff::av_read_frame(in_, packet);
@@ -384,6 +411,9 @@ class TOtherPart final : public TPacketSource {
       }
       ff::av_packet_rescale_ts(packet, in_->streams[packet->stream_index]->time_base, out->time_base);
       packet->stream_index = out->index;
+      const int64_t lead = ff::av_rescale_q(lead_us_, AV_TIME_BASE_Q, out->time_base);
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts -= lead;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts -= lead;
       if (packet->pts != AV_NOPTS_VALUE)
         end_ = std::max(end_, ff::av_rescale_q(packet->pts + std::max<int64_t>(packet->duration, 0), out->time_base,
                                                AV_TIME_BASE_Q));
@@ -395,6 +425,7 @@ class TOtherPart final : public TPacketSource {
  private:
   AVFormatContext* in_;
   std::vector<AVStream*> map_;
+  int64_t lead_us_;
   int64_t end_ = -1;
 };
 
@@ -469,7 +500,7 @@ TJoinResult JoinChunks(const TJoinStep& step) {
 
   TVideoParts video_source(step, video);
   std::unique_ptr<TOtherPart> other_source;
-  if (other.File) other_source = std::make_unique<TOtherPart>(other.File.get(), other_map);
+  if (other.File) other_source = std::make_unique<TOtherPart>(other.File.get(), other_map, step.OtherLeadUs);
   PacketPtr video_packet = PacketPtr::Alloc();
   PacketPtr other_packet = PacketPtr::Alloc();
   if (!video_packet || !other_packet) return fail("out of memory");

@@ -35,6 +35,14 @@
 
 namespace tessivane::jobs {
 
+// The sound part is encoded with its input moved kSoundLeadUs later (`itsoffset`): an encoder's
+// first packet starts before the sound (AAC's 1024 samples of priming), and a container without
+// edit lists (Matroska, AVI) would move the part's timestamps to make it non-negative, which a
+// video-only part does not share. Moved later, the part keeps its true times; the join takes the
+// lead off again and its muxer sees what the whole job's would (less than the 0.5 s the length
+// check of the part allows). A muxer that keeps negative times (MP4, MOV) gets no lead.
+inline constexpr int64_t kSoundLeadUs = 400000;
+
 // One time range of the video, in pictures of the source's timeline.
 struct TChunkRange {
   std::size_t FirstPicture = 0;  // index into TVideoTimeline::Pictures (a key picture)
@@ -54,7 +62,13 @@ std::vector<TChunkRange> ChunkRanges(const TVideoTimeline& timeline, int count);
 struct TJoinStep {
   std::vector<std::string> VideoParts;  // the parts' files, in order
   std::vector<int64_t> PartStartUs;     // where each part's first picture goes, from the file's start
+  // The ticks of the encoded pictures (1 / the encoder's rate); a part's start is put on the tick
+  // the whole job would round its first picture to. 0/0: left at the source's time.
+  int PictureTickNum = 0;
+  int PictureTickDen = 0;
   std::string OtherPart;                // the sound (and subtitles) part; "" when there is none
+  // How far the sound part's timestamps lie after the job's own (kSoundLeadUs): taken off again.
+  int64_t OtherLeadUs = 0;
   std::string Output;                   // the joined file
   std::string Container;                // the muxer's short name; "" guessed from the output's name
   std::map<std::string, std::string> MuxerOptions;

@@ -52,6 +52,12 @@ TVideoTimeline ReadVideoTimeline(const std::string& path) {
   timeline.TimeBaseNum = stream->time_base.num;
   timeline.TimeBaseDen = stream->time_base.den;
   timeline.FileStartUs = fc->start_time != AV_NOPTS_VALUE ? fc->start_time : 0;
+  const AVRational rate = stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0 ? stream->r_frame_rate
+                                                                                         : stream->avg_frame_rate;
+  if (rate.num > 0 && rate.den > 0) {
+    timeline.FrameRateNum = rate.num;
+    timeline.FrameRateDen = rate.den;
+  }
   for (unsigned i = 0; i < fc->nb_streams; ++i) {
     if (static_cast<int>(i) == video) continue;
     if (fc->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) timeline.HasSound = true;

@@ -20,6 +20,10 @@ struct TVideoTimeline {
   // The container's start time in microseconds (0 when it declares none): the engine's zero.
   int64_t FileStartUs = 0;
   bool HasSound = false;  // the file has an audio stream besides
+  // The stream's frame rate as the engine takes it for an encoder (its real base rate, else its
+  // average); 0/0 when it declares neither.
+  int FrameRateNum = 0;
+  int FrameRateDen = 0;
   // The presentation time of every picture in the stream's time base, ascending (packets without
   // one take their decoding time). Packets the demuxer gives after a read error are not read.
   std::vector<int64_t> Pictures;

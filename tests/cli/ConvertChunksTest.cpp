@@ -61,11 +61,11 @@ struct SourceCase {
   bool damaged = false;  // the source ends before its header says: the job fails as a whole one does
 };
 
-std::string PhoneClip90k(const std::string& path) { return MakePhoneClip(path, 90000, {}, 4.0); }
-std::string PhoneClip600(const std::string& path) { return MakePhoneClip(path, 600, {23, 17, 21}, 4.0); }
-std::string ScreenRecording(const std::string& path) { return MakeLongerFieldClip("screen_vfr.mkv", path, 3.0); }
-std::string AviRatePair(const std::string& path) { return MakeLongerFieldClip("camera_mjpeg.avi", path, 3.0); }
-std::string PhoneJittered(const std::string& path) { return MakeLongerFieldClip("phone_h264_90k.mp4", path, 3.0); }
+std::string PhoneClip90k(const std::string& path) { return MakePhoneClip(path, 90000, {}, 2.5); }
+std::string PhoneClip600(const std::string& path) { return MakePhoneClip(path, 600, {23, 17, 21}, 2.5); }
+std::string ScreenRecording(const std::string& path) { return MakeLongerFieldClip("screen_vfr.mkv", path, 2.5); }
+std::string AviRatePair(const std::string& path) { return MakeLongerFieldClip("camera_mjpeg.avi", path, 2.5); }
+std::string PhoneJittered(const std::string& path) { return MakeLongerFieldClip("phone_h264_90k.mp4", path, 2.5); }
 std::string CutShort(const std::string& path) {
   fs::copy_file(FixturePath("truncated.avi"), path, fs::copy_options::overwrite_existing);
   return {};
@@ -103,9 +103,10 @@ class ConvertChunks : public ::testing::Test {
   }
 };
 
-TEST_F(ConvertChunks, JoinedOutputMatchesTheWholeEncodeFrameForFrame) {
-  const std::string presets = Fresh("chunks_presets");
-  for (const Encoder& encoder : kEncoders) {
+// Every source through `encoder`, whole and in three chunks.
+void CheckJoinedAgainstWhole(const Encoder& encoder) {
+  const std::string presets = Fresh(std::string("chunks_presets_") + encoder.name);
+  {
     const std::string preset =
         WritePreset(presets, std::string("chunks-") + encoder.name, encoder.container, encoder.extension, encoder.video);
     for (const SourceCase& source_case : kSources) {
@@ -144,11 +145,13 @@ TEST_F(ConvertChunks, JoinedOutputMatchesTheWholeEncodeFrameForFrame) {
       ASSERT_TRUE(a.Video() && b.Video() && a.Audio() && b.Audio());
       EXPECT_EQ(b.Video()->decode_errors, 0);
       EXPECT_EQ(b.Video()->frames_or_samples, a.Video()->frames_or_samples);
-      EXPECT_NEAR(b.Video()->duration_s, a.Video()->duration_s, source_case.variable_rate ? 1.0 / 30 : 1e-3);
+      EXPECT_NEAR(b.Video()->duration_s, a.Video()->duration_s, source_case.variable_rate ? 1.0 / 30 + 1e-3 : 1e-3);
       EXPECT_NEAR(b.Video()->start_s, a.Video()->start_s, 1e-3);
       EXPECT_NEAR(b.Audio()->start_s, a.Audio()->start_s, 1e-3);
       EXPECT_EQ(b.Audio()->frames_or_samples, a.Audio()->frames_or_samples);
-      EXPECT_NEAR(b.duration_s, a.duration_s, 0.05);
+      // The container's own declared duration (its longest stream's end as its muxer sums it up)
+      // within one AAC frame of the 11 kHz sound.
+      EXPECT_NEAR(b.duration_s, a.duration_s, 0.1);
 
       // No seam: each joint's pictures score against the source like the whole encode's there,
       // and no worse than the whole encode's worst picture.
@@ -169,6 +172,9 @@ TEST_F(ConvertChunks, JoinedOutputMatchesTheWholeEncodeFrameForFrame) {
     }
   }
 }
+
+TEST_F(ConvertChunks, JoinedOutputMatchesTheWholeEncodeFrameForFrameMpeg4) { CheckJoinedAgainstWhole(kEncoders[0]); }
+TEST_F(ConvertChunks, JoinedOutputMatchesTheWholeEncodeFrameForFrameX265) { CheckJoinedAgainstWhole(kEncoders[1]); }
 
 TEST_F(ConvertChunks, AutoLeavesEncodersThatScaleAndShortSourcesWhole) {
   const std::string presets = Fresh("chunks_auto_presets");

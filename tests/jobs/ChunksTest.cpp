@@ -133,13 +133,23 @@ TEST(PlanChunks, VideoPartsWithTheirRangesAndOneSoundPart) {
   ASSERT_TRUE(plan.Other.has_value());
   EXPECT_EQ(plan.Other->Output, "/out/.long.sound.mkv");
   EXPECT_EQ(plan.Other->OutputOptionLines, "x265-params=log-level=error\nvn=1\n");
+  EXPECT_EQ(plan.Other->InputOptionLines, "itsoffset=0.400000\n");
   EXPECT_EQ(plan.Other->Engine.Loudness, job.Engine.Loudness);
+  EXPECT_EQ(plan.Join.OtherLeadUs, kSoundLeadUs);
   EXPECT_EQ(plan.Join.VideoParts.size(), 3u);
   EXPECT_EQ(plan.Join.PartStartUs, (std::vector<int64_t>{0, 10000000, 20000000}));
   EXPECT_EQ(plan.Join.OtherPart, "/out/.long.sound.mkv");
   EXPECT_EQ(plan.Join.Output, "/out/long.mkv");
   EXPECT_EQ(plan.Join.Container, "matroska");
   EXPECT_NEAR(plan.Join.ExpectedUs, 30000000, 1);  // the last picture's end, in rounded microseconds
+
+  // MP4 keeps the sound's negative start (an edit list): no lead there.
+  TJobRecord mp4 = job;
+  mp4.Preset->Container = "mp4";
+  mp4.Output = "/out/long.mp4";
+  const TChunkPlan in_mp4 = PlanChunks(mp4, timeline, ranges, "/out", true);
+  EXPECT_EQ(in_mp4.Other->InputOptionLines, "");
+  EXPECT_EQ(in_mp4.Join.OtherLeadUs, 0);
 
   const TChunkPlan silent = PlanChunks(job, timeline, ranges, "/out", false);
   EXPECT_FALSE(silent.Other.has_value());
