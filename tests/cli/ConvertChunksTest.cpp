@@ -5,7 +5,11 @@
 // sound, the sound's samples; and the pictures around every joint scored against the source.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +199,32 @@ TEST_F(ConvertChunks, AutoLeavesEncodersThatScaleAndShortSourcesWhole) {
   const ConvertRun run = RunConvert({"--preset", copy, "--chunks", "2", "-o", out, FixturePath("h264_aac.mp4")}, out);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("not in chunks: the job does not encode video"), std::string::npos) << run.err;
+}
+
+TEST_F(ConvertChunks, AStopAbortsTheJobAndLeavesNoPartBehind) {
+  const std::string presets = Fresh("chunks_stop_presets");
+  const std::string preset = WritePreset(presets, "chunks-slow", "matroska", "mkv",
+                                         R"({"encoder": "libx265", "quality": 20, "speed": "medium",
+                                             "options": {"x265-params": "log-level=error"}})");
+  MediaSpec spec;
+  spec.path = TempPath("chunks_stop_source.mp4");
+  spec.video_codec = "libx264";
+  spec.width = 640;
+  spec.height = 480;
+  spec.audio_codec = "aac";
+  spec.duration_s = 8;
+  ASSERT_EQ(MakeMedia(spec), "");
+  const std::string out = Fresh("chunks_stop_out");
+  CliProcess p({"convert", "--preset", preset, "--chunks", "3", "--json", "-o", out, spec.path}, out + "/../chunks_stop.out",
+               out + "/../chunks_stop.err");
+  for (int i = 0; i < 6000 && p.Running() && p.Out().find("\"progress\"") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(p.Out().find("\"progress\""), std::string::npos) << p.Err();
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), 130) << p.Err();
+  EXPECT_NE(p.Out().find("\"abort\""), std::string::npos) << p.Out();
+  // Neither the parts (hidden or kept as readable pieces) nor a joined file.
+  EXPECT_EQ(FilesIn(out), std::vector<std::string>{});
 }
 
 TEST(ConvertChunksUsage, RefusesBadCountsAndTwoPasses) {
