@@ -123,7 +123,7 @@ _tessivane_cli() {
         _tessivane_cli_reply "$cur" "$(seq 0 20 200)"
         return
         ;;
-      --threads)
+      --threads | --chunks)
         _tessivane_cli_reply "$cur" "auto"
         return
         ;;

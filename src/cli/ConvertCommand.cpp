@@ -22,6 +22,7 @@
 
 #include "cli/BatchEta.h"
 #include "cli/BatchJobs.h"
+#include "cli/ChunkedConvert.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/ConvertProgress.h"
@@ -298,6 +299,7 @@ int RunConvert(const Args& args) {
     fs::create_directories(pass_folder, ec);
   }
 
+  std::unique_ptr<TEngineComponent> chunk_component;  // --chunks: the parts of one job at a time
   std::vector<ConvertJob> job_list(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) job_list[i].source = files[i];
   const DisplayMode mode = request.json            ? DisplayMode::kJson
@@ -390,6 +392,32 @@ int RunConvert(const Args& args) {
           continue;
         }
         records[j].OutputOptionLines = PassLines(2, log) + records[j].OutputOptionLines;
+      }
+      if (request.chunks != 0) {
+        // A job cut into chunks runs here and now, its parts on a component of their own.
+        if (!chunk_component) {
+          chunk_component = std::make_unique<TEngineComponent>();
+          if (!chunk_component->LoadLibraries(CliLibraryFolder(), true)) {
+            std::fprintf(stderr, "%s\n", chunk_component->LastError().c_str());
+            return 2;
+          }
+        }
+        batch.MarkQueued(j);
+        const TChunkedOutcome chunked = RunChunkedJob(
+            *chunk_component, records[j], request.chunks, batch, j, [] { return g_stop_signal != 0; },
+            [&] {
+              const auto now = ConvertBatch::Clock::now();
+              if (mode != DisplayMode::kTerminal || now - last_render >= std::chrono::milliseconds(250)) {
+                batch.Render(now);
+                last_render = now;
+              }
+            });
+        if (!chunked.Note.empty())
+          std::fprintf(stderr, "tessivane-cli convert: %s: not in chunks: %s\n", source.c_str(), chunked.Note.c_str());
+        if (chunked.Chunked) {
+          claimed.insert(output);
+          continue;
+        }
       }
       jobs::TJobSetup setup;
       {

@@ -42,7 +42,8 @@ std::optional<double> ParseNumber(const std::string& text) {
 const char* ConvertUsage() {
   return "Usage: tessivane-cli convert -f FORMAT -o DIR [--set COMBO=ITEM]... [--overwrite]\n"
          "                            [--volume PERCENT] [--aspect Original|4:3|16:9] [-j N]\n"
-         "                            [--threads N|auto] [--pipeline on|off] [--json] FILE|FOLDER...\n"
+         "                            [--threads N|auto] [--pipeline on|off] [--chunks N|auto] [--json]\n"
+         "                            FILE|FOLDER...\n"
          "Converts every FILE (folders are searched recursively for supported media files) into DIR\n"
          "with the output format FORMAT, one job per file, as the window converts its job list.\n\n"
          "  -f FORMAT          a line of the format list, e.g. \"iPhone (*.mp4)\" (see 'tessivane-cli formats')\n"
@@ -67,6 +68,11 @@ const char* ConvertUsage() {
          "                     does it all in turn (the same output either way); by default on\n"
          "                     while a job's share of the processors holds those threads (4) and\n"
          "                     the codec threads it wants beside them, off otherwise\n"
+         "  --chunks N|auto    cut each video at key pictures into N parts, encode the parts at once\n"
+         "                     (sharing the processors) and the sound once, and join them into the\n"
+         "                     output; auto: for encoders whose own threads leave processors idle\n"
+         "                     (libx265, libsvtav1 at speed 6 and above, Xvid, MPEG-4) and sources of\n"
+         "                     a minute or more\n"
          "  --json             newline-delimited JSON events on stdout instead of text\n"
          "  --strip-metadata   write no tags, recording time, chapters or cover art (by default the\n"
          "                     source's are carried over)\n"
@@ -83,7 +89,7 @@ const char* ConvertUsage() {
 
 std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   // Values are taken as text here and checked below, so each refusal names what was wrong.
-  std::string volume, aspect, jobs, threads, pipeline;
+  std::string volume, aspect, jobs, threads, pipeline, chunks;
   std::vector<std::string> sets;
   CLI::App app;
   ConfigureCommandLine(app);
@@ -104,6 +110,7 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   CLI::Option* jobs_option = app.add_option("-j,--jobs", jobs);
   CLI::Option* threads_option = app.add_option("--threads", threads);
   CLI::Option* pipeline_option = app.add_option("--pipeline", pipeline);
+  CLI::Option* chunks_option = app.add_option("--chunks", chunks);
   app.add_flag("--json", request.json);
   app.add_flag("--strip-metadata", request.strip_metadata);
   app.add_flag("--date-from-file", request.date_from_file);
@@ -155,6 +162,15 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
     if (pipeline != "on" && pipeline != "off") return "invalid --pipeline '" + pipeline + "': use on or off";
     request.pipeline = pipeline == "on" ? 1 : 0;
   }
+  if (chunks_option->count()) {
+    const auto count = ParseInt(chunks);
+    if (chunks == "auto")
+      request.chunks = -1;
+    else if (!count || *count < 1 || *count > 64)
+      return "invalid --chunks '" + chunks + "': use auto or a whole number from 1 to 64";
+    else
+      request.chunks = *count == 1 ? 0 : *count;
+  }
   if (loudness_option->count()) {
     const auto value = ParseNumber(loudness);
     if (!value || *value < -70 || *value > -5)
@@ -203,6 +219,7 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   if (request.target_size && (request.quality || request.bitrate))
     return "--target-size and --quality or --bitrate contradict each other";
   if (request.preset.empty() && request.target_size) return "--target-size needs --preset";
+  if (request.chunks != 0 && request.target_size) return "--chunks and --target-size do not go together";
   if (request.quality && request.bitrate) return "--quality and --bitrate contradict each other";
   if (!request.preset.empty() && !request.format.empty()) return "-f FORMAT and --preset contradict each other";
   if (request.preset.empty() && (request.quality || request.bitrate || !request.speed.empty()))

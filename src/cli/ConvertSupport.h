@@ -33,6 +33,7 @@ struct ConvertRequest {
   int jobs = 1;
   int threads = 0;  // codec threads per job; 0 = auto
   int pipeline = -1;  // 1 pipelined run, 0 serial, -1 the engine's default
+  int chunks = 0;     // --chunks: N parts of each long video encoded at once; -1 auto; 0 none
   bool json = false;
   bool strip_metadata = false;     // --strip-metadata: the outputs carry no tags, chapters or cover
   bool date_from_file = false;     // --date-from-file: the source file's time when it has no recording time

@@ -303,6 +303,22 @@ std::string TOutputCommit::FinishOne(Staged& out, bool finished, bool failed, in
   return moved;
 }
 
+std::string CommitWrittenOutput(const std::string& write_path, const std::string& final_path,
+                                const std::vector<TReadBackStream>& streams, int64_t written_us, int64_t expected_us,
+                                int64_t* length_us) {
+  const TReadBackResult back = ReadBackMedia(write_path, streams, final_path);
+  if (length_us) *length_us = back.LengthUs;
+  std::string problem = back.Problem;
+  if (problem.empty() && back.LeadUs > kMaxLeadUs)
+    problem = std::string("the output's ") + MediaKindName(back.LeadKind) + " starts at " + SecondsText(back.LeadUs) +
+              ", with nothing before it";
+  if (problem.empty()) problem = LengthMismatchText(back.LengthUs, written_us, false);
+  if (problem.empty()) problem = LengthMismatchText(back.LengthUs, expected_us, true);
+  if (problem.empty()) problem = MoveFile(write_path, final_path, true);
+  if (!problem.empty()) std::remove(write_path.c_str());
+  return problem;
+}
+
 bool TOutputCommit::AllWritten() const {
   if (outputs_.empty()) return false;
   for (const Staged& out : outputs_)

@@ -48,6 +48,15 @@ bool CanStageOutput(const std::string& final_path);
 std::string LengthMismatchText(int64_t length_us, int64_t expected_us, bool source_ended_early,
                                bool implausible = false);
 
+// The end of a finished output that the caller wrote itself under `write_path` (the temporary name
+// of `final_path`): the same read-back check a task's output gets (the streams, the end of every
+// audio and video stream decoding, no stream starting late, the length within max(2 %, 0.5 s) of
+// what was written and of what the source gives), then the rename onto `final_path`. A failure
+// removes the file. Returns "" or the reason; `length_us` (when given) gets the read-back length.
+std::string CommitWrittenOutput(const std::string& write_path, const std::string& final_path,
+                                const std::vector<TReadBackStream>& streams, int64_t written_us, int64_t expected_us,
+                                int64_t* length_us = nullptr);
+
 class TOutputCommit {
  public:
   TOutputCommit() = default;

@@ -122,6 +122,9 @@ struct TOpenFiles {
   std::array<InputFormatContextPtr, kMaxInputFiles> InputFiles;
   int InputFileCount = 0;
   std::array<int64_t, kMaxInputFiles> InputTsOffsets{};  // us
+  // us: where reading of each file starts (its input `ss`, which the open consumes by seeking);
+  // what its outputs can hold is that much shorter than the file.
+  std::array<int64_t, kMaxInputFiles> InputStartUs{};
   // One decoder context per stream of each input file, filled from the stream's parameters with
   // the generic decoding options applied; the run opens them.
   std::array<std::vector<CodecContextPtr>, kMaxInputFiles> InputCodecs;

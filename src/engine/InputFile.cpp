@@ -170,6 +170,7 @@ TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
 
   // 8. start position
   int64_t startTimestamp = ss;
+  const int64_t inputStart = ss;
   if (ic->start_time != AV_NOPTS_VALUE) startTimestamp += ic->start_time;
   if (ss != 0) {
     ff::av_seek_frame(ic, -1, startTimestamp, AVSEEK_FLAG_BACKWARD);
@@ -266,6 +267,7 @@ TStatus TCustomFFmpeg::OpenInput(const std::string& fileName) {
 
   // 11. the file joins the table
   Files.InputTsOffsets[fileIndex] = copyts ? itsoffset : itsoffset - startTimestamp;
+  Files.InputStartUs[fileIndex] = inputStart;
   Files.InputRateEmu[fileIndex] = re;
   Files.InputCodecs[fileIndex] = std::move(codecs);
   Files.InputFiles[fileIndex] = std::move(owner);

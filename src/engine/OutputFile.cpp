@@ -582,7 +582,8 @@ TOutputPlan TCustomFFmpeg::OutputPlan(int fileIndex) const {
     }
     plan.Sources.push_back(source);
   }
-  plan.StartUs = ss;
+  // The input's start was consumed by its open; an output-side `ss` comes on top of it.
+  plan.StartUs = ss + (Files.InputFileCount > 0 ? Files.InputStartUs[0] : 0);
   plan.RecordingUs = t;
   plan.TimestampsMoved = copyts || itsoffset != 0;
   if (Files.InputFileCount > 0 && Files.InputFiles[0] && Files.InputFiles[0]->url) plan.SourcePath = Files.InputFiles[0]->url;

@@ -772,6 +772,21 @@ std::string MakePhoneClip(const std::string& path, int ticks_per_second, const s
   return err;
 }
 
+std::string MakeLongerFieldClip(const std::string& name, const std::string& path, double duration_s) {
+  if (!tessivane::medialib::LoadMediaLibraries("", true)) return medialib::LibraryLoadError();
+  const FieldRecipe* recipe = nullptr;
+  for (const auto& r : Recipes())
+    if (name == r.name) recipe = &r;
+  if (!recipe || !recipe->spec) return "no generated field fixture " + name;
+  FieldSpec s = recipe->spec();
+  s.duration_s = duration_s;
+  const int level = ff::av_log_get_level();
+  ff::av_log_set_level(AV_LOG_ERROR);
+  const std::string err = Encode(s, path);
+  ff::av_log_set_level(level);
+  return err;
+}
+
 std::string RealSamplesFolder() {
   if (const char* env = std::getenv("TESSIVANE_SAMPLES_DIR"); env && *env) return env;
 #ifdef TESSIVANE_SOURCE_DIR

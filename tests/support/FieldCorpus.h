@@ -82,6 +82,11 @@ std::string MakeTurnedClip(const std::string& path, int rotation_cw);
 std::string MakePhoneClip(const std::string& path, int ticks_per_second, const std::vector<int64_t>& last_steps,
                           double duration_s = 2.0);
 
+// Writes the generated field fixture `name` (either list above) to `path` lasting `duration_s`
+// instead of its own length: the same shape (time base, rate pair, jitter, dropped pictures ...)
+// long enough to hold several groups of pictures. "" on success, else what failed.
+std::string MakeLongerFieldClip(const std::string& name, const std::string& path, double duration_s);
+
 // The folder of the fetched real samples: $TESSIVANE_SAMPLES_DIR, else <source>/samples-cache.
 std::string RealSamplesFolder();
 

@@ -1,0 +1,165 @@
+#include "cli/ChunkedConvert.h"
+
+#include <atomic>
+#include <filesystem>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "cli/ConvertSupport.h"
+#include "component/EngineComponent.h"
+#include "engine/ThreadPolicy.h"
+#include "jobs/Chunks.h"
+#include "jobs/JobRunner.h"
+#include "probe/VideoTimeline.h"
+
+namespace tessivane::cli {
+namespace {
+
+bool WritesSound(const jobs::TJobRecord& job) {
+  if (job.Preset) return job.Preset->Audio.has_value();
+  try {
+    return !jobs::TaskOutputOptions(job).DisableAudio;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string SpeedOf(const jobs::TJobRecord& job) {
+  return job.Preset && job.Preset->Video ? job.Preset->Video->Speed : std::string();
+}
+
+}  // namespace
+
+TChunkedOutcome RunChunkedJob(TEngineComponent& component, const jobs::TJobRecord& job, int chunks,
+                              ConvertBatch& batch, std::size_t index, const std::function<bool()>& stop_requested,
+                              const std::function<void()>& render) {
+  TChunkedOutcome outcome;
+  if (const std::string refusal = jobs::ChunkRefusal(job); !refusal.empty()) {
+    if (chunks > 0) outcome.Note = refusal;
+    return outcome;
+  }
+  int count = chunks;
+  if (count < 0) {
+    count = jobs::AutoChunkCount(jobs::JobVideoEncoder(job), SpeedOf(job), job.Facts.Pixels(), job.Facts.DurationUs,
+                                 UsableCores());
+    if (count < 2) return outcome;
+  }
+  const TVideoTimeline timeline = ReadVideoTimeline(job.Source);
+  if (!timeline.Problem.empty()) {
+    outcome.Note = timeline.Problem;
+    return outcome;
+  }
+  const std::vector<jobs::TChunkRange> ranges = jobs::ChunkRanges(timeline, count);
+  if (ranges.size() < 2) {
+    outcome.Note = "the video has no key picture to cut at";
+    return outcome;
+  }
+  const std::string folder = std::filesystem::path(job.Output).parent_path().string();
+  jobs::TChunkPlan plan =
+      jobs::PlanChunks(job, timeline, ranges, folder.empty() ? "." : folder, timeline.HasSound && WritesSound(job));
+  outcome.Chunked = true;
+
+  // The parts are the jobs of this component, numbered in the plan's order (the sound last). The
+  // sound runs first, beside all parts but the last, which takes its place when it ends (it is
+  // short): so every part starts with an equal share of the cores.
+  std::vector<jobs::TJobRecord> records;
+  if (plan.Other) {
+    records.push_back(*plan.Other);
+    records.back().Id = plan.Parts.size();
+  }
+  for (std::size_t r = 0; r < plan.Parts.size(); ++r) {
+    records.push_back(plan.Parts[r]);
+    records.back().Id = r;
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ended = false;
+  std::string failure;
+  bool aborted = false;
+  bool started = false;
+  std::vector<jobs::TJobProgress> progress(records.size());
+  const int64_t total_ms = job.Facts.DurationUs > 0 ? job.Facts.DurationUs / 1000 : -1;
+  jobs::TJobEvents events;
+  events.Started = [&](jobs::TJobId) {
+    std::lock_guard lock(mutex);
+    if (!started) batch.Started(index);
+    started = true;
+  };
+  events.Progress = [&](jobs::TJobId part, const jobs::TJobProgress& p) {
+    std::lock_guard lock(mutex);
+    progress[part] = p;
+    // The video parts together make the job's picture; the sound part runs beside them.
+    int frames = 0, fps = 0;
+    int64_t done_ms = 0;
+    for (std::size_t r = 0; r < plan.Parts.size(); ++r) {
+      frames += progress[r].FrameNumber;
+      fps += progress[r].Fps;
+      done_ms += progress[r].CurrentDurationMs;
+    }
+    batch.Progress(index, frames, fps, done_ms, total_ms);
+  };
+  events.Ended = [&](jobs::TJobId part, const jobs::TJobEnd& end) {
+    std::lock_guard lock(mutex);
+    if (end.Exception && failure.empty())
+      failure = (part < plan.Parts.size() ? "part " + std::to_string(part + 1) : std::string("the sound")) + ": " +
+                end.Message;
+    if (!end.Finished) aborted = true;
+  };
+  events.BatchEnded = [&] {
+    std::lock_guard lock(mutex);
+    ended = true;
+    cv.notify_all();
+  };
+
+  {
+    jobs::TComponentJobRunner runner(component, std::move(events));
+    jobs::ApplyBatchSettings(component, job.Batch);
+    for (const jobs::TJobRecord& record : records) {
+      const jobs::TJobSetup setup = runner.Prepare(record);
+      if (setup.Stage == jobs::TJobSetup::TStage::kBuildFailed) runner.DeleteTask(setup.Task);
+      if (!setup.Ready()) {
+        failure = setup.Message;
+        break;
+      }
+    }
+    if (failure.empty()) {
+      // The parts at once: the thread policy shares the cores among them.
+      component.StartTasks(static_cast<int>(plan.Parts.size()));
+      std::unique_lock lock(mutex);
+      bool stopping = false;
+      while (!ended) {
+        cv.wait_for(lock, std::chrono::milliseconds(100));
+        lock.unlock();
+        if (!stopping && stop_requested()) {
+          stopping = true;
+          component.StopAll();
+        }
+        render();
+        lock.lock();
+      }
+      if (stopping) aborted = true;
+    }
+    runner.RemoveAllTasks();
+  }
+  if (!started) batch.Started(index);
+
+  if (failure.empty() && !aborted) {
+    const jobs::TJoinResult joined = jobs::JoinChunks(plan.Join);
+    failure = joined.Problem;
+  }
+  jobs::RemoveChunkParts(plan);
+  if (!failure.empty()) {
+    batch.Terminated(index, JobOutcome::kFail, failure, false);
+  } else if (aborted) {
+    batch.Terminated(index, JobOutcome::kAbort, std::string(), false);
+  } else {
+    if (job.KeepFileTime) CopyFileTime(job.Source, job.Output);
+    batch.Terminated(index, JobOutcome::kDone, std::string(), true);
+  }
+  return outcome;
+}
+
+}  // namespace tessivane::cli
