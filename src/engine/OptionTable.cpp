@@ -514,6 +514,12 @@ void TCustomFFmpeg::AddSubtitleFile(const std::string& path) {
   // The file is one more input: the subtitle copy takes its streams like those of the source.
   if (Files.InputFileCount < 1) throw FFMpegException("subtitle_file needs the source opened first");
   if (!OpenInputFile(path)) throw FFMpegException(LastErrorText);
+  // A text file has no tags: its name gives the language ("film.de.srt").
+  AVFormatContext* file = Files.InputFiles[Files.InputFileCount - 1].get();
+  if (const std::string language = SubtitleFileLanguage(path); !language.empty() && file)
+    for (unsigned s = 0; s < file->nb_streams; ++s)
+      if (!ff::av_dict_get(file->streams[s]->metadata, "language", nullptr, 0))
+        ff::av_dict_set(&file->streams[s]->metadata, "language", language.c_str(), 0);
 }
 
 void TCustomFFmpeg::SetTruePeak(double ceiling) {

@@ -171,6 +171,12 @@ std::vector<TStreamFacts> ReadStreamFacts(const AVFormatContext* file) {
   return list;
 }
 
+std::string SubtitleFileLanguage(const std::string& path) {
+  const std::string code = std::filesystem::path(path).stem().extension().string();
+  if (code.size() < 2 || !IsLanguageCode(code.substr(1))) return {};
+  return CanonicalLanguage(code.substr(1));
+}
+
 std::vector<TStreamFacts> ExternalSubtitleFiles(const std::string& source) {
   namespace fs = std::filesystem;
   std::vector<TStreamFacts> list;
@@ -198,7 +204,7 @@ std::vector<TStreamFacts> ExternalSubtitleFiles(const std::string& source) {
     const std::string extension = Lower(file.extension().string());
     s.Codec = extension == ".ass" ? "ass" : "subrip";
     const std::string name = file.stem().string();
-    if (name.size() > stem.size()) s.Language = name.substr(stem.size() + 1);
+    if (name.size() > stem.size()) s.Language = CanonicalLanguage(name.substr(stem.size() + 1));
     s.File = file.string();
     list.push_back(std::move(s));
   }

@@ -48,6 +48,9 @@ std::string HdrKind(int transfer);
 // code of NAME.LANG.srt where one is found that way. Index stays -1. Needs no libraries.
 std::vector<TStreamFacts> ExternalSubtitleFiles(const std::string& source);
 
+// The language a subtitle file's name gives ("film.de.srt": "deu", as three letters); "" none.
+std::string SubtitleFileLanguage(const std::string& path);
+
 // ---- audio tracks
 
 // The form of an audio track rule: "all", "first", language codes ("eng,fra") or track numbers

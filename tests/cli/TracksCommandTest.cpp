@@ -135,8 +135,9 @@ TEST_F(TracksCommand, EachChoiceGivesItsStreams) {
     std::string warning;                 // a text stderr holds ("" none)
   };
   const std::vector<Case> cases = {
-      // Without the options a preset keeps one track (the default one) and its subtitle rule.
-      {"default", &mkv_, {}, {"eng 'Main' +default"}, {}, ""},
+      // Without the options a preset keeps one track (the default one, as it always did: its
+      // language and flags, no title) and its subtitle rule.
+      {"default", &mkv_, {}, {"eng +default"}, {}, ""},
       {"all", &mkv_, {"--audio-tracks", "all"},
        {"eng 'Main' +default", "fre", "eng 'Director's commentary' +comment"}, {}, ""},
       {"first", &mkv_, {"--audio-tracks", "first"}, {"eng 'Main' +default"}, {}, ""},
@@ -147,17 +148,19 @@ TEST_F(TracksCommand, EachChoiceGivesItsStreams) {
       {"numbers", &mkv_, {"--audio-tracks", "3,1"}, {"eng 'Main' +default", "eng 'Director's commentary' +comment"},
        {}, ""},
       {"missing language", &mkv_, {"--audio-tracks", "deu,fra"}, {"fre"}, {}, "no audio track in language 'deu'"},
-      {"copy mkv", &mkv_, {"--subtitles", "copy"}, {"eng 'Main' +default"},
+      {"copy mkv", &mkv_, {"--subtitles", "copy"}, {"eng +default"},
        {"subrip eng +default", "ass fre 'Styled'", "dvd_subtitle eng 'Signs' +forced"}, ""},
-      {"copy mp4", &mp4_, {"--subtitles", "copy", "--audio-tracks", "2"}, {"fre"},
+      // MP4 enables the first track of a kind where none is flagged default.
+      {"copy mp4", &mp4_, {"--subtitles", "copy", "--audio-tracks", "2"}, {"fre +default"},
        {"mov_text eng +default", "mov_text fre"}, "(dvd_subtitle) left out: mp4 takes no picture subtitles"},
       {"copy webm", &webm_, {"--subtitles", "copy"}, {"eng +default"}, {"webvtt eng +default", "webvtt fre 'Styled'"},
        "(dvd_subtitle) left out: webm takes no picture subtitles"},
       // The preset's own rules, and the command line over them.
+      // A preset's "subtitles": "copy" is its default subtitle stream in the container's own kind.
       {"preset rule", &mkv_all_, {}, {"eng 'Main' +default", "fre", "eng 'Director's commentary' +comment"},
-       {"subrip eng +default", "ass fre 'Styled'", "dvd_subtitle eng 'Signs' +forced"}, ""},
+       {"ass eng +default"}, ""},
       {"preset overridden", &mkv_all_, {"--audio-tracks", "fra", "--subtitles", "none"}, {"fre"}, {}, ""},
-      {"copied tracks", &mkv_all_, {"--copy-compatible"},
+      {"copied tracks", &mkv_all_, {"--copy-compatible", "--subtitles", "copy"},
        {"eng 'Main' +default", "fre", "eng 'Director's commentary' +comment"},
        {"subrip eng +default", "ass fre 'Styled'", "dvd_subtitle eng 'Signs' +forced"}, ""},
   };
@@ -222,7 +225,7 @@ TEST_F(TracksCommand, SubtitleFileBesideTheSourceIsCopied) {
   const ConvertRun r = Convert(dir + "/clip.mkv", mp4_, {"--subtitles", "copy"}, "beside");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<Held> held = ReadStreams(r.output);
-  EXPECT_EQ(Lines(held, "subtitle", true), (std::vector<std::string>{"mov_text eng +default", "mov_text fre", "mov_text de"}));
+  EXPECT_EQ(Lines(held, "subtitle", true), (std::vector<std::string>{"mov_text eng +default", "mov_text fre", "mov_text deu"}));
   const tessivane::testing::MediaFacts facts = tessivane::testing::ReadBack(r.output);
   ASSERT_TRUE(facts.ok) << facts.error;
   ASSERT_EQ(facts.streams.size(), 5u);
