@@ -16,7 +16,7 @@ namespace tessivane::cli {
 namespace {
 
 constexpr const char* kProbeUsage =
-    "Usage: tessivane-cli probe [--json] [--streams] FILE...\n"
+    "Usage: tessivane-cli probe [--json] FILE...\n"
     "Opens each file and prints the cells the job list shows for it: \"Video Size\", \"FrameRate\"\n"
     "and \"Duration\", or \"Error\" with the reason when the file cannot be read.\n"
     "\n"

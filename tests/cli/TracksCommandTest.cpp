@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "CliProcess.h"
 #include "medialib/MediaLib.h"
 #include "support/Fixtures.h"
@@ -231,6 +233,43 @@ TEST_F(TracksCommand, SubtitleFileBesideTheSourceIsCopied) {
   ASSERT_EQ(facts.streams.size(), 5u);
   EXPECT_EQ(facts.streams[4].frames_or_samples, 2);
   EXPECT_NEAR(facts.duration_s, 2.0, 0.15);
+}
+
+// probe --json --streams lists what the film holds, the subtitle file beside it last.
+TEST_F(TracksCommand, ProbeListsTheStreams) {
+  ASSERT_EQ(made_, "");
+  const std::string dir = folder_ + "/probe";
+  fs::create_directories(dir);
+  fs::copy_file(folder_ + "/film.mkv", dir + "/movie.mkv", fs::copy_options::overwrite_existing);
+  std::ofstream(dir + "/movie.fr.srt") << "1\n00:00:00,200 --> 00:00:00,900\nUn\n";
+  const tessivane::testing::ShellRun r = tessivane::testing::RunShell(
+      tessivane::testing::ShellQuote(TESSIVANE_CLI_PATH) + " probe --json --streams " +
+      tessivane::testing::ShellQuote(dir + "/movie.mkv") + " 2>/dev/null");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const nlohmann::json rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["video_size"], "320x240");  // the row's cells as before
+  const nlohmann::json& streams = rows[0]["streams"];
+  ASSERT_EQ(streams.size(), 8u) << r.out;
+  std::vector<std::string> seen;
+  for (const auto& s : streams)
+    seen.push_back(s["kind"].get<std::string>() + " " + s["codec"].get<std::string>() + " " +
+                   s["language"].get<std::string>() + (s["default"].get<bool>() ? " default" : "") +
+                   (s["forced"].get<bool>() ? " forced" : "") + (s["commentary"].get<bool>() ? " commentary" : ""));
+  EXPECT_EQ(seen, (std::vector<std::string>{"video h264 ", "audio aac eng default", "audio aac fre",
+                                            "audio aac eng commentary", "subtitle subrip eng default",
+                                            "subtitle ass fre", "subtitle dvd_subtitle eng forced",
+                                            "subtitle subrip fra"}));
+  EXPECT_EQ(streams[0]["hdr"], "sdr");
+  EXPECT_EQ(streams[3]["title"], "Director's commentary");
+  EXPECT_EQ(streams[6]["picture_subtitle"], true);
+  EXPECT_EQ(streams[7]["index"], -1);
+  EXPECT_EQ(streams[7]["file"], dir + "/movie.fr.srt");
+  // Without --streams the rows stay as they were.
+  const tessivane::testing::ShellRun plain = tessivane::testing::RunShell(
+      tessivane::testing::ShellQuote(TESSIVANE_CLI_PATH) + " probe --json " +
+      tessivane::testing::ShellQuote(dir + "/movie.mkv") + " 2>/dev/null");
+  EXPECT_FALSE(nlohmann::json::parse(plain.out)[0].contains("streams"));
 }
 
 // The outputs with every track play in a player of another stack.
