@@ -404,6 +404,17 @@ TStatus TCustomFFmpeg::AddSubtitleStream(AVFormatContext* oc, int fileIndex) {
 
 // ---- chosen tracks
 
+namespace {
+
+// `name` is one of the comma-separated `names`.
+bool NameHas(const char* names, const char* name) {
+  if (!names) return false;
+  const std::string list = std::string(",") + names + ",";
+  return list.find(std::string(",") + name + ",") != std::string::npos;
+}
+
+}  // namespace
+
 void TCustomFFmpeg::WarnOutput(const std::string& text) {
   OutputWarnings.push_back(text);
   if (LogConnected()) DoLog(kLogInfo, "Warning: " + text);
@@ -418,14 +429,21 @@ TStatus TCustomFFmpeg::AddAudioTracks(AVFormatContext* oc, int fileIndex) {
     alang.clear();
     return TStatus::Refused(choice.Refusal);
   }
+  // The raw sound formats hold one stream: the first of the tracks asked for.
+  std::vector<int> streams = choice.Streams;
+  if (streams.size() > 1 && NameHas("mp3,mp2,flac,adts,ac3,eac3,dts,truehd,wav,w64,aiff,au,caf,amr,wv,tta",
+                                    oc->oformat->name)) {
+    WarnOutput(FormatText("%s holds one audio track: only the first of those asked for is written", oc->oformat->name));
+    streams.resize(1);
+  }
   // Each track is a stream of the same settings; the stream step takes the codec name, the copy
   // flag and the language with it, so they are given again for every track. A rate or channel
   // count the job did not ask for is each track's own (a mono commentary stays mono).
   const std::string codec = AudioCodecName;
   const int copy = AudioStreamCopy;
   const int channels = ac, rate = ar;
-  for (size_t n = 0; n < choice.Streams.size(); ++n) {
-    const int index = choice.Streams[n];
+  for (size_t n = 0; n < streams.size(); ++n) {
+    const int index = streams[n];
     const AVCodecParameters* par = ic->streams[index]->codecpar;
     AudioCodecName = codec;
     AudioStreamCopy = copy;
@@ -454,11 +472,6 @@ bool IsPictureSubtitle(AVCodecID id) {
   return id == AV_CODEC_ID_HDMV_PGS_SUBTITLE || id == AV_CODEC_ID_DVD_SUBTITLE || id == AV_CODEC_ID_DVB_SUBTITLE;
 }
 
-bool NameHas(const char* names, const char* name) {
-  if (!names) return false;
-  const std::string list = std::string(",") + names + ",";
-  return list.find(std::string(",") + name + ",") != std::string::npos;
-}
 
 }  // namespace
 

@@ -206,6 +206,23 @@ TEST_F(TracksCommand, NothingLeftFailsTheJob) {
   }
 }
 
+// A sound format of one stream writes the first track asked for, and says so.
+TEST_F(TracksCommand, OneStreamFormatsKeepTheFirstTrack) {
+  ASSERT_EQ(made_, "");
+  const std::string preset = folder_ + "/mp3.json";
+  std::ofstream(preset) << R"({"version": 1, "name": "t mp3", "container": "mp3", "extension": "mp3",
+      "audio": {"encoder": "libmp3lame", "bitrate": 128000}})";
+  const ConvertRun r = Convert(folder_ + "/film.mkv", preset, {"--audio-tracks", "fra,eng"}, "mp3");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("mp3 holds one audio track: only the first of those asked for is written"), std::string::npos)
+      << r.err;
+  const tessivane::testing::MediaFacts facts = tessivane::testing::ReadBack(r.output);
+  ASSERT_TRUE(facts.ok) << facts.error;
+  ASSERT_EQ(facts.streams.size(), 1u);
+  EXPECT_EQ(facts.streams[0].channels, 2);  // the first in the file's order is the stereo main track
+  EXPECT_NEAR(facts.streams[0].duration_s, 2.0, 0.1);
+}
+
 TEST_F(TracksCommand, MalformedChoicesAreUsageErrors) {
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{"--audio-tracks", "english"}, std::vector<std::string>{"--audio-tracks", "0"},
