@@ -115,8 +115,6 @@ inline Snapshot TakeSnapshot(const TCustomFFmpeg& e) {
   SNAP(true_peak);
   SNAP(audio_tracks);
   SNAP(subtitles);
-  SNAP(AudioChannelsAsked);
-  SNAP(AudioRateAsked);
   SNAP(hex);
   SNAP(dump);
   SNAP(psnr);
