@@ -289,6 +289,28 @@ TEST_F(TracksCommand, ProbeListsTheStreams) {
   EXPECT_FALSE(nlohmann::json::parse(plain.out)[0].contains("streams"));
 }
 
+// The pipelined run writes the same tracks, byte for byte, as the serial one (in MP4: Matroska
+// gives every file its own segment id).
+TEST_F(TracksCommand, PipelinedRunWritesTheSameBytes) {
+  ASSERT_EQ(made_, "");
+  // (the one-track job shows that the comparison holds for what the program always wrote)
+  const std::vector<std::vector<std::string>> choices = {{}, {"--audio-tracks", "all", "--subtitles", "copy"}};
+  for (size_t k = 0; k < choices.size(); ++k) {
+    SCOPED_TRACE(k);
+    std::string bytes[2];
+    for (int on = 0; on < 2; ++on) {
+      std::vector<std::string> options = choices[k];
+      options.insert(options.end(), {"--threads", "1", "--pipeline", on ? "on" : "off"});
+      const ConvertRun r = Convert(folder_ + "/film.mkv", mp4_, options,
+                                   "pipeline_" + std::to_string(k) + (on ? "_on" : "_off"));
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      bytes[on] = tessivane::testing::ReadTextFile(r.output);
+    }
+    EXPECT_FALSE(bytes[0].empty());
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the pipelined output differs";
+  }
+}
+
 // The outputs with every track play in a player of another stack.
 TEST_F(TracksCommand, OutputsWithAllTracksPlay) {
   ASSERT_EQ(made_, "");
