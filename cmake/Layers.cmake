@@ -15,7 +15,7 @@ set(TESSIVANE_LAYER_USES_component option_records engine metrics probe medialib)
 set(TESSIVANE_LAYER_USES_profiles option_records)
 # presets: preset files (JSON), their checks against the loaded libraries and the output record a
 # preset makes; beside the catalogue of profiles, not on top of it.
-set(TESSIVANE_LAYER_USES_presets option_records medialib)
+set(TESSIVANE_LAYER_USES_presets option_records probe medialib)
 # jobs: the job record (typed, written to and read from JSON), its one builder and the job runner
 # that the window's queue and the CLI both put their jobs through.
 set(TESSIVANE_LAYER_USES_jobs component option_records engine profiles presets probe medialib)

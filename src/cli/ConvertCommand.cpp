@@ -373,6 +373,11 @@ int RunConvert(const Args& args) {
       }
 
       records[j] = jobs::BuildJobRecord(j, source, facts, output, choices);
+      // A burn choice this source has nothing for fails the job rather than burning nothing.
+      if (const std::string refusal = jobs::ChooseSourceTracks(records[j]); !refusal.empty()) {
+        batch.Terminated(j, JobOutcome::kFail, refusal, false);
+        continue;
+      }
       if (request.target_size) {
         // The video's rate for the size from this source's length, then the first pass.
         std::string failure;
@@ -438,6 +443,8 @@ int RunConvert(const Args& args) {
         batch.Terminated(j, JobOutcome::kFail, setup.Message, false);
         continue;
       }
+      for (const std::string& warning : setup.Warnings)
+        std::fprintf(stderr, "tessivane-cli convert: %s: %s\n", BaseName(source).c_str(), warning.c_str());
       // Only a job that will run keeps its name; one that failed here leaves it to the next.
       names.Claim(output);
       queued = true;

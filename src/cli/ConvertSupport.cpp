@@ -16,6 +16,7 @@
 #include "cli/CommandLine.h"
 #include "profiles/Catalogue.h"
 #include "profiles/Text.h"
+#include "probe/StreamFacts.h"
 
 namespace tessivane::cli {
 namespace {
@@ -83,7 +84,21 @@ const char* ConvertUsage() {
          "                     its bit rate within the asked one, and the container takes it\n"
          "  --loudness LUFS    measure the source's loudness (EBU R128), then bring the audio to LUFS\n"
          "                     (for example -23, -16, -14); --volume then changes the result\n"
-         "  --true-peak DBTP   the limiter keeps the true peak under DBTP (default -1)\n\n"
+         "  --true-peak DBTP   the limiter keeps the true peak under DBTP (default -1)\n"
+         "  --audio-tracks all|first|LANG[,LANG...]|N[,N...]\n"
+         "                     the source's audio tracks to convert, each with FORMAT's audio\n"
+         "                     settings (or copied with --copy-compatible), in the source's order,\n"
+         "                     with their language, title and flags: all of them, the first (the\n"
+         "                     default track; what FORMAT does without this option), those of\n"
+         "                     these languages (eng,fra), or these numbers counted from 1 among\n"
+         "                     the audio tracks; a language or number the source lacks is a\n"
+         "                     warning, a job left without sound fails\n"
+         "  --subtitles none|copy|burn[:LANG|N]|forced\n"
+         "                     none: no subtitles; copy: every subtitle stream the container takes\n"
+         "                     (text converted to its kind, pictures into MKV only); burn: the\n"
+         "                     default subtitles (or those of LANG, or number N counted from 1,\n"
+         "                     NAME.srt and NAME.ass beside the source last) drawn into the\n"
+         "                     picture; forced: only the forced ones drawn in\n\n"
          "Exit status: 0 every job Done, 1 a job failed, 2 bad usage, 130 interrupted (Ctrl-C).\n";
 }
 
@@ -119,8 +134,18 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   std::string loudness, true_peak;
   CLI::Option* loudness_option = app.add_option("--loudness", loudness);
   CLI::Option* true_peak_option = app.add_option("--true-peak", true_peak);
+  CLI::Option* audio_tracks_option = app.add_option("--audio-tracks", request.audio_tracks);
+  CLI::Option* subtitles_option = app.add_option("--subtitles", request.subtitles);
   app.add_option("inputs", request.inputs);
   if (const auto problem = ParseCommandLine(app, args)) return problem.Message();
+  if (audio_tracks_option->count()) {
+    if (const std::string problem = AudioTrackRuleProblem(request.audio_tracks); !problem.empty())
+      return "invalid --audio-tracks '" + request.audio_tracks + "': " + problem;
+  }
+  if (subtitles_option->count()) {
+    if (const std::string problem = SubtitleChoiceProblem(request.subtitles); !problem.empty())
+      return "invalid --subtitles '" + request.subtitles + "': " + problem;
+  }
 
   for (const std::string& text : sets) {
     const auto eq = text.find('=');
@@ -240,6 +265,8 @@ jobs::TEngineChoices EngineChoices(const ConvertRequest& request) {
     choices.Loudness = jobs::EngineHundredths(*request.loudness);
     choices.TruePeak = jobs::EngineHundredths(request.true_peak);
   }
+  choices.AudioTracks = request.audio_tracks;
+  choices.Subtitles = request.subtitles;
   return choices;
 }
 

@@ -41,6 +41,8 @@ struct ConvertRequest {
   bool copy_compatible = false;    // --copy-compatible: streams that already fit are copied
   std::optional<double> loudness;  // --loudness LUFS: normalise the audio to this loudness
   double true_peak = -1.0;         // --true-peak DBTP: the ceiling of the limiter
+  std::string audio_tracks;        // --audio-tracks all|first|LANG[,LANG...]|N[,N...]; "" the format's
+  std::string subtitles;           // --subtitles none|copy|burn[:LANG|N]|forced; "" the format's
   bool help = false;
   std::vector<std::string> inputs;  // files and folders, as given
 };
@@ -50,7 +52,8 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request);
 
 // What the command asks of the engine beyond the window, for every job's record: the source's
 // description (tags, recording time, chapters and cover art) carried unless --strip-metadata, the
-// stream copy of --copy-compatible, the loudness target and its ceiling (in hundredths).
+// stream copy of --copy-compatible, the loudness target and its ceiling (in hundredths), the audio
+// tracks and the subtitles asked for.
 jobs::TEngineChoices EngineChoices(const ConvertRequest& request);
 
 // Gives `target` the modification (and access) time of `source`. False when either cannot be read

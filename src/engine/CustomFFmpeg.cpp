@@ -75,6 +75,7 @@ void TCustomFFmpeg::ResetSettings() {
 
   // What the last run left
   LastRun = TRunResult{};
+  OutputWarnings.clear();
 
   ExpectedDuration = -1;
 }

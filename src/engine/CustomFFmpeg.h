@@ -113,7 +113,23 @@ struct TOutputStreamSetup {
   // (the copy decision compares a source with what was asked).
   int AskedSampleRate = 0;
   int AskedChannels = 0;
+  // The input stream that feeds this one when the output was made for a chosen track
+  // ("audio_tracks", "subtitles" copy); -1 the run chooses as usual.
+  int SourceFile = -1;
+  int SourceStream = -1;
 };
+
+// What an output container does with a subtitle stream of codec `source` when subtitles are
+// copied: copy it as it is, encode it (text into the container's own text kind: mov_text in MP4
+// and MOV, SubRip in Matroska unless it is SubRip or ASS already, WebVTT in WebM), or leave it
+// out (Why: "takes no picture subtitles" ...). Picture subtitles (PGS, DVD, DVB) go into Matroska
+// only.
+struct TSubtitleCarry {
+  bool Copy = false;
+  AVCodecID Encode = AV_CODEC_ID_NONE;
+  std::string Why;
+};
+TSubtitleCarry SubtitleCarryFor(const AVOutputFormat* format, AVCodecID source);
 
 // The files a task has open, and what the run takes from them. Filled by OpenInputFile and
 // OpenOutputFile, freed by FreeResources; a run (TTranscodeRun) receives them and opens and closes
@@ -346,6 +362,9 @@ class TCustomFFmpeg : public TEngineSettings {
   // Task facts
   int ExpectedDuration = -1;  // ms
   std::string LastErrorText;
+  // What OpenOutputFile left out of the outputs and why, one line each (an audio track language
+  // the source lacks, a subtitle stream the container cannot take); also logged.
+  std::vector<std::string> OutputWarnings;
   // The cores this task may use (0: every usable core), set by whoever starts the task: what the
   // thread policy shares out with `threads` at kAutoThreads, and what decides the run's layout
   // with `pipeline` at kPipelinedWhenCoresAllow.
@@ -408,6 +427,10 @@ class TCustomFFmpeg : public TEngineSettings {
   void SetQscale(double value);
   void SetPass(int value);
   void SetLoudness(double target);
+  void SetAudioTracks(const std::string& rule);      // "audio_tracks"
+  void SetSubtitleChoice(const std::string& choice);  // "subtitles"
+  void AddSubtitleFile(const std::string& path);     // "subtitle_file"
+
   void SetTruePeak(double ceiling);
   // The steps of the opening boundaries and of the stream options (each boundary reports or
   // raises the status, see EngineStatus.h).
@@ -416,6 +439,11 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus AddVideoStream(AVFormatContext* oc, int fileIndex);
   TStatus AddAudioStream(AVFormatContext* oc, int fileIndex);
   TStatus AddSubtitleStream(AVFormatContext* oc, int fileIndex);
+  // One audio stream per track of "audio_tracks", one subtitle stream per subtitle stream of the
+  // inputs the container takes ("subtitles" copy); each bound to its source stream.
+  TStatus AddAudioTracks(AVFormatContext* oc, int fileIndex);
+  TStatus AddSubtitleCopies(AVFormatContext* oc, int fileIndex);
+  void WarnOutput(const std::string& text);
   // The end of each of the three: the stream joins the file after every check, with its setup,
   // the pending bitstream filters of its kind and (audio, subtitles) the pending language.
   TStatus JoinStream(AVFormatContext* oc, int fileIndex, TOutputStreamSetup& setup, std::string& pendingFilters,

@@ -130,6 +130,8 @@ struct TEngineSettings {
   float aq = -99999.0f;
   int an = 0;
   int ac = 2;
+  // "ac" and "ar" were given (the tracks of "audio_tracks" keep their own otherwise).
+  bool AudioChannelsAsked = false, AudioRateAsked = false;
   int AudioSampleFmt = -1;
   std::string AudioCodecName;
   int AudioStreamCopy = 0;
@@ -170,6 +172,15 @@ struct TEngineSettings {
   // the gain that brings it to the target, limited so that its true peak stays under the ceiling.
   std::optional<double> loudness;
   double true_peak = -1.0;
+  // "audio_tracks": the audio tracks of the first input every output gets, each its own stream
+  // with the output's audio settings, in the source's order: "all", "first", language codes
+  // ("eng,fra") or track numbers from 1 ("1,3") (probe/StreamFacts.h). "" one stream, chosen as
+  // the engine always did.
+  std::string audio_tracks;
+  // "subtitles": "copy" gives every output each subtitle stream of the inputs its container can
+  // take (text converted to the container's kind, pictures copied); "none" no subtitle stream;
+  // "" the engine's own choice of one stream.
+  std::string subtitles;
 
   // ---- diagnostics and passes
   int hex = 0, dump = 0, psnr = 0;  // flags

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "engine/CustomFFmpeg.h"
+#include "probe/StreamFacts.h"
 #include "engine/EngineText.h"
 #include "engine/HookModules.h"
 
@@ -177,6 +178,9 @@ const std::vector<TOptionRow>& TCustomFFmpeg::OptionTable() {
         {"copy_compatible", kNone, &Settings::copy_compatible},
         {"loudness", kDec, &E::SetLoudness},
         {"true_peak", kDec, &E::SetTruePeak},
+        {"audio_tracks", kText, &E::SetAudioTracks},
+        {"subtitles", kText, &E::SetSubtitleChoice},
+        {"subtitle_file", kText, &E::AddSubtitleFile},
         {"t", kDuration, &E::SetRecordingTimeUs},
         {"fs", kInt64, &Settings::fs},
         {"ss", kDuration, &Settings::ss},
@@ -494,6 +498,30 @@ void TCustomFFmpeg::SetLoudness(double target) {
   loudness = target;
 }
 
+void TCustomFFmpeg::SetAudioTracks(const std::string& rule) {
+  if (const std::string problem = AudioTrackRuleProblem(rule); !problem.empty())
+    throw FFMpegException("audio_tracks: " + problem);
+  audio_tracks = rule;
+}
+
+void TCustomFFmpeg::SetSubtitleChoice(const std::string& choice) {
+  if (choice != "copy" && choice != "none") throw FFMpegException("subtitles must be copy or none");
+  subtitles = choice;
+  if (choice == "none") sn = 1;
+}
+
+void TCustomFFmpeg::AddSubtitleFile(const std::string& path) {
+  // The file is one more input: the subtitle copy takes its streams like those of the source.
+  if (Files.InputFileCount < 1) throw FFMpegException("subtitle_file needs the source opened first");
+  if (!OpenInputFile(path)) throw FFMpegException(LastErrorText);
+  // A text file has no tags: its name gives the language ("film.de.srt").
+  AVFormatContext* file = Files.InputFiles[Files.InputFileCount - 1].get();
+  if (const std::string language = SubtitleFileLanguage(path); !language.empty() && file)
+    for (unsigned s = 0; s < file->nb_streams; ++s)
+      if (!ff::av_dict_get(file->streams[s]->metadata, "language", nullptr, 0))
+        ff::av_dict_set(&file->streams[s]->metadata, "language", language.c_str(), 0);
+}
+
 void TCustomFFmpeg::SetTruePeak(double ceiling) {
   if (!(ceiling >= -9.0 && ceiling <= 0.0)) throw FFMpegException("true_peak must be from -9 to 0 dBTP");
   true_peak = ceiling;
@@ -664,10 +692,12 @@ void TCustomFFmpeg::SetAudioTag(const std::string& tag) { atag = FourCC(tag, "au
 
 void TCustomFFmpeg::SetAudioChannels(int channels) {
   if (channels > 0) ac = channels;
+  if (channels > 0) AudioChannelsAsked = true;
 }
 
 void TCustomFFmpeg::SetAudioSampleRate(int rate) {
   if (rate > 0) ar = rate;
+  if (rate > 0) AudioRateAsked = true;
 }
 
 void TCustomFFmpeg::SetVstats() {

@@ -10,6 +10,7 @@
 #include "engine/StreamSetup.h"
 #include "probe/AVProbe.h"
 #include "probe/MediaChecks.h"
+#include "probe/StreamFacts.h"
 
 namespace tessivane {
 
@@ -401,6 +402,143 @@ TStatus TCustomFFmpeg::AddSubtitleStream(AVFormatContext* oc, int fileIndex) {
   return {};
 }
 
+// ---- chosen tracks
+
+namespace {
+
+// `name` is one of the comma-separated `names`.
+bool NameHas(const char* names, const char* name) {
+  if (!names) return false;
+  const std::string list = std::string(",") + names + ",";
+  return list.find(std::string(",") + name + ",") != std::string::npos;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::WarnOutput(const std::string& text) {
+  OutputWarnings.push_back(text);
+  if (LogConnected()) DoLog(kLogInfo, "Warning: " + text);
+}
+
+TStatus TCustomFFmpeg::AddAudioTracks(AVFormatContext* oc, int fileIndex) {
+  const AVFormatContext* ic = Files.InputFiles[0].get();
+  const TTrackChoice choice = ChooseAudioTracks(ReadStreamFacts(ic), audio_tracks);
+  for (const std::string& warning : choice.Warnings) WarnOutput(warning);
+  if (!choice.Refusal.empty()) {
+    AudioCodecName.clear();
+    alang.clear();
+    return TStatus::Refused(choice.Refusal);
+  }
+  // The raw sound formats hold one stream: the first of the tracks asked for.
+  std::vector<int> streams = choice.Streams;
+  if (streams.size() > 1 && NameHas("mp3,mp2,flac,adts,ac3,eac3,dts,truehd,wav,w64,aiff,au,caf,amr,wv,tta",
+                                    oc->oformat->name)) {
+    WarnOutput(FormatText("%s holds one audio track: only the first of those asked for is written", oc->oformat->name));
+    streams.resize(1);
+  }
+  // Each track is a stream of the same settings; the stream step takes the codec name, the copy
+  // flag and the language with it, so they are given again for every track. A rate or channel
+  // count the job did not ask for is each track's own (a mono commentary stays mono).
+  const std::string codec = AudioCodecName;
+  const int copy = AudioStreamCopy;
+  const int channels = ac, rate = ar;
+  for (size_t n = 0; n < streams.size(); ++n) {
+    const int index = streams[n];
+    const AVCodecParameters* par = ic->streams[index]->codecpar;
+    AudioCodecName = codec;
+    AudioStreamCopy = copy;
+    if (n > 0) alang.clear();
+    ac = !AudioChannelsAsked && par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : channels;
+    ar = !AudioRateAsked && par->sample_rate > 0 ? par->sample_rate : rate;
+    const TStatus added = AddAudioStream(oc, fileIndex);
+    ac = channels;
+    ar = rate;
+    if (!added) return TStatus::Refused("new_audio_stream fail: " + added.Message());
+    TOutputStreamSetup& setup = Files.OutputStreams[fileIndex][oc->nb_streams - 1];
+    setup.SourceFile = 0;
+    setup.SourceStream = index;
+  }
+  return {};
+}
+
+namespace {
+
+bool IsTextSubtitle(AVCodecID id) {
+  return id == AV_CODEC_ID_SUBRIP || id == AV_CODEC_ID_SRT || id == AV_CODEC_ID_ASS || id == AV_CODEC_ID_SSA ||
+         id == AV_CODEC_ID_MOV_TEXT || id == AV_CODEC_ID_WEBVTT || id == AV_CODEC_ID_TEXT;
+}
+
+bool IsPictureSubtitle(AVCodecID id) {
+  return id == AV_CODEC_ID_HDMV_PGS_SUBTITLE || id == AV_CODEC_ID_DVD_SUBTITLE || id == AV_CODEC_ID_DVB_SUBTITLE;
+}
+
+
+}  // namespace
+
+TSubtitleCarry SubtitleCarryFor(const AVOutputFormat* format, AVCodecID source) {
+  TSubtitleCarry carry;
+  const char* name = format ? format->name : "";
+  const bool text = IsTextSubtitle(source), picture = IsPictureSubtitle(source);
+  const bool mp4 = NameHas("mp4,mov,ipod,3gp,3g2,ismv,psp,f4v", name);
+  const bool matroska = NameHas(name, "matroska");
+  const bool webm = NameHas(name, "webm");
+  if (mp4 && text) {
+    carry.Copy = source == AV_CODEC_ID_MOV_TEXT;
+    carry.Encode = carry.Copy ? AV_CODEC_ID_NONE : AV_CODEC_ID_MOV_TEXT;
+  } else if (webm && text) {
+    carry.Copy = source == AV_CODEC_ID_WEBVTT;
+    carry.Encode = carry.Copy ? AV_CODEC_ID_NONE : AV_CODEC_ID_WEBVTT;
+  } else if (matroska && text) {
+    carry.Copy = source == AV_CODEC_ID_SUBRIP || source == AV_CODEC_ID_ASS || source == AV_CODEC_ID_SSA;
+    carry.Encode = carry.Copy ? AV_CODEC_ID_NONE : AV_CODEC_ID_SUBRIP;
+  } else if (matroska && picture) {
+    carry.Copy = true;
+  } else if (text && !mp4 && !webm && format && format->subtitle_codec != AV_CODEC_ID_NONE &&
+             IsTextSubtitle(format->subtitle_codec)) {
+    carry.Copy = source == format->subtitle_codec;
+    carry.Encode = carry.Copy ? AV_CODEC_ID_NONE : format->subtitle_codec;
+  } else {
+    carry.Why = picture ? "takes no picture subtitles" : text ? "takes no text subtitles" : "takes no such subtitles";
+  }
+  return carry;
+}
+
+TStatus TCustomFFmpeg::AddSubtitleCopies(AVFormatContext* oc, int fileIndex) {
+  const std::string language = slang;
+  for (int f = 0; f < Files.InputFileCount; ++f) {
+    const AVFormatContext* ic = Files.InputFiles[f].get();
+    for (unsigned s = 0; ic && s < ic->nb_streams; ++s) {
+      const AVCodecParameters* par = ic->streams[s]->codecpar;
+      if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+      const TSubtitleCarry carry = SubtitleCarryFor(oc->oformat, par->codec_id);
+      if (!carry.Copy && carry.Encode == AV_CODEC_ID_NONE) {
+        WarnOutput(FormatText("subtitle stream #%d.%u (%s) left out: %s %s", f, s, ff::avcodec_get_name(par->codec_id),
+                              oc->oformat->name, carry.Why.c_str()));
+        continue;
+      }
+      SubtitleStreamCopy = carry.Copy ? 1 : 0;
+      const AVCodec* encoder = carry.Copy ? nullptr : ff::avcodec_find_encoder(carry.Encode);
+      if (!carry.Copy && !encoder) {
+        WarnOutput(FormatText("subtitle stream #%d.%u (%s) left out: no %s encoder", f, s,
+                              ff::avcodec_get_name(par->codec_id), ff::avcodec_get_name(carry.Encode)));
+        continue;
+      }
+      SubtitleCodecName = encoder ? encoder->name : "";
+      slang = language;
+      if (const TStatus added = AddSubtitleStream(oc, fileIndex); !added)
+        return TStatus::Refused("new_subtitle_stream fail: " + added.Message());
+      TOutputStreamSetup& setup = Files.OutputStreams[fileIndex][oc->nb_streams - 1];
+      setup.SourceFile = f;
+      setup.SourceStream = static_cast<int>(s);
+    }
+  }
+  slang.clear();
+  SubtitleCodecName.clear();
+  SubtitleStreamCopy = 0;
+  sn = 0;
+  return {};
+}
+
 // ---- the file
 
 bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
@@ -469,7 +607,17 @@ TStatus TCustomFFmpeg::OpenOutput(const std::string& fileName, int fileIndex) {
     wantAudio &= hasAudio;
     wantSubtitle &= hasSubtitle;
   }
-  if (sn) wantSubtitle = false;
+  // An explicit subtitle copy takes every subtitle stream the container can take, whatever
+  // its default subtitle codec or the format's own choice to leave subtitles out.
+  const bool copySubtitles = subtitles == "copy";
+  if (copySubtitles) {
+    wantSubtitle = false;
+    for (int i = 0; i < Files.InputFileCount; ++i)
+      for (unsigned s = 0; Files.InputFiles[i] && s < Files.InputFiles[i]->nb_streams; ++s)
+        wantSubtitle |= Files.InputFiles[i]->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+  }
+  if (sn && !copySubtitles) wantSubtitle = false;
+  if (subtitles == "none") wantSubtitle = false;
   if (vn) wantVideo = false;
   if (an) wantAudio = false;
   // A source without sound into a format that would carry nothing else: the reason is the source.
@@ -486,12 +634,20 @@ TStatus TCustomFFmpeg::OpenOutput(const std::string& fileName, int fileIndex) {
       return fail("new_video_stream fail: " + added.Message());
   }
   if (wantAudio) {
-    if (const TStatus added = AddAudioStream(oc, fileIndex); !added)
-      return fail("new_audio_stream fail: " + added.Message());
+    if (audio_tracks.empty()) {
+      if (const TStatus added = AddAudioStream(oc, fileIndex); !added)
+        return fail("new_audio_stream fail: " + added.Message());
+    } else if (const TStatus added = AddAudioTracks(oc, fileIndex); !added) {
+      return fail(added.Message());
+    }
   }
   if (wantSubtitle) {
-    if (const TStatus added = AddSubtitleStream(oc, fileIndex); !added)
-      return fail("new_subtitle_stream fail: " + added.Message());
+    if (!copySubtitles) {
+      if (const TStatus added = AddSubtitleStream(oc, fileIndex); !added)
+        return fail("new_subtitle_stream fail: " + added.Message());
+    } else if (const TStatus added = AddSubtitleCopies(oc, fileIndex); !added) {
+      return fail(added.Message());
+    }
   }
   if (timestamp != 0) ff::av_dict_set(&oc->metadata, "creation_time", CreationTimeText(timestamp).c_str(), 0);
   const std::pair<const char*, const std::string*> texts[] = {

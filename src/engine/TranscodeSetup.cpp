@@ -222,7 +222,12 @@ TStatus TTranscodeRun::ChooseSources() {
     TOutputStreamState& ost = *ostPtr;
     const int kind = ost.Encoder->codec_type;
     int source = -1;
-    if (Settings.StreamMapCount > 0) {
+    const TOutputStreamSetup* bound = Files.OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
+    if (Settings.StreamMapCount == 0 && bound && bound->SourceFile >= 0 && bound->SourceFile < Files.InputFileCount &&
+        bound->SourceStream >= 0 && bound->SourceStream < InputFileTable[bound->SourceFile].StreamCount) {
+      // A stream made for one chosen track of the source (audio_tracks, subtitles copy).
+      source = InputFileTable[bound->SourceFile].FirstStream + bound->SourceStream;
+    } else if (Settings.StreamMapCount > 0) {
       const TStreamMap& map = Settings.StreamMaps[n];
       source = InputFileTable[map.FileIndex].FirstStream + map.StreamIndex;
       if (InputStreamTable[source]->Stream->codecpar->codec_type != kind) {
@@ -284,6 +289,10 @@ TStatus TTranscodeRun::PrepareOutputStream(TOutputStreamState& ost) {
   out->disposition = in->disposition;
 
   const TOutputStreamSetup* setup = Files.OutputStreamSetup(ost.FileIndex, ost.StreamIndex);
+  // A chosen track keeps its title ("Director's commentary") unless the job strips the tags.
+  if (setup->SourceStream >= 0 && !Settings.strip_metadata && !ff::av_dict_get(out->metadata, "title", nullptr, 0))
+    if (const AVDictionaryEntry* name = ff::av_dict_get(in->metadata, "title", nullptr, 0))
+      ff::av_dict_set(&out->metadata, "title", name->value, 0);
   bool copy = setup->StreamCopy;
   if (!copy && Settings.copy_compatible) {
     const std::string misfit = StreamMisfit(ost, ist, *setup);

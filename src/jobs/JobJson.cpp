@@ -99,6 +99,59 @@ class TObjectReader {
 
 }  // namespace
 
+Json StreamFactsJson(const TStreamFacts& s) {
+  Json json;
+  json["index"] = s.Index;
+  json["kind"] = s.Kind;
+  json["codec"] = s.Codec;
+  json["language"] = s.Language;
+  json["title"] = s.Title;
+  json["default"] = s.Default;
+  json["forced"] = s.Forced;
+  json["commentary"] = s.Commentary;
+  json["hearing_impaired"] = s.HearingImpaired;
+  json["visual_impaired"] = s.VisualImpaired;
+  json["cover"] = s.CoverPicture;
+  json["picture_subtitle"] = s.PictureSubtitle;
+  if (s.Kind == "video") {
+    json["primaries"] = s.Primaries;
+    json["transfer"] = s.Transfer;
+    json["matrix"] = s.Matrix;
+    json["range"] = s.Range;
+    json["hdr"] = s.Hdr;
+  }
+  json["file"] = s.File;
+  return json;
+}
+
+TStreamFacts StreamFactsFromJson(const Json& json, const std::string& path) {
+  const TObjectReader r(json, path,
+                        {"index", "kind", "codec", "language", "title", "default", "forced", "commentary",
+                         "hearing_impaired", "visual_impaired", "cover", "picture_subtitle", "primaries", "transfer",
+                         "matrix", "range", "hdr", "file"});
+  TStreamFacts s;
+  r.Integer("index", s.Index);
+  r.Text("kind", s.Kind, true);
+  r.Text("codec", s.Codec);
+  r.Text("language", s.Language);
+  r.Text("title", s.Title);
+  r.Boolean("default", s.Default);
+  r.Boolean("forced", s.Forced);
+  r.Boolean("commentary", s.Commentary);
+  r.Boolean("hearing_impaired", s.HearingImpaired);
+  r.Boolean("visual_impaired", s.VisualImpaired);
+  r.Boolean("cover", s.CoverPicture);
+  r.Boolean("picture_subtitle", s.PictureSubtitle);
+  r.Text("primaries", s.Primaries);
+  r.Text("transfer", s.Transfer);
+  r.Text("matrix", s.Matrix);
+  r.Text("range", s.Range);
+  r.Text("hdr", s.Hdr);
+  r.Text("file", s.File);
+  return s;
+}
+
+
 Json JobRecordJson(const TJobRecord& job) {
   Json json;
   json["version"] = kJobRecordVersion;
@@ -112,6 +165,9 @@ Json JobRecordJson(const TJobRecord& job) {
   facts["frame_rate_num"] = job.Facts.FrameRateNum;
   facts["frame_rate_den"] = job.Facts.FrameRateDen;
   facts["duration_us"] = job.Facts.DurationUs;
+  Json streams = Json::array();
+  for (const TStreamFacts& s : job.Facts.Streams) streams.push_back(StreamFactsJson(s));
+  facts["streams"] = std::move(streams);
   json["facts"] = std::move(facts);
   json["format"] = job.Format;
   json["output_type"] = job.OutputType;
@@ -128,6 +184,12 @@ Json JobRecordJson(const TJobRecord& job) {
   engine["copy_compatible"] = job.Engine.CopyCompatible;
   engine["loudness"] = job.Engine.Loudness ? Json(*job.Engine.Loudness) : Json();
   engine["true_peak"] = job.Engine.TruePeak;
+  engine["audio_tracks"] = job.Engine.AudioTracks;
+  engine["subtitles"] = job.Engine.Subtitles;
+  engine["burn_stream"] = job.Engine.BurnStream;
+  engine["burn_file"] = job.Engine.BurnFile;
+  engine["burn_forced_only"] = job.Engine.BurnForcedOnly;
+  engine["subtitle_files"] = job.Engine.SubtitleFiles;
   json["engine"] = std::move(engine);
   Json batch;
   batch["threads"] = job.Batch.Threads;
@@ -162,9 +224,15 @@ TJobRecord JobRecordFromJson(const Json& json) {
   record.Text("source", job.Source, true);
   record.Text("output", job.Output, true);
   if (const Json* facts_json = record.Find("facts")) {
+    // Version 2 added the streams.
     const TObjectReader facts(*facts_json, "facts.",
-                              {"probed", "width", "height", "display_aspect", "frame_rate_num", "frame_rate_den",
-                               "duration_us"});
+                              number >= 2 ? std::initializer_list<std::string_view>{"probed", "width", "height",
+                                                                                    "display_aspect", "frame_rate_num",
+                                                                                    "frame_rate_den", "duration_us",
+                                                                                    "streams"}
+                                          : std::initializer_list<std::string_view>{"probed", "width", "height",
+                                                                                    "display_aspect", "frame_rate_num",
+                                                                                    "frame_rate_den", "duration_us"});
     facts.Boolean("probed", job.Facts.Probed);
     facts.Integer("width", job.Facts.Width);
     facts.Integer("height", job.Facts.Height);
@@ -172,6 +240,11 @@ TJobRecord JobRecordFromJson(const Json& json) {
     facts.Integer("frame_rate_num", job.Facts.FrameRateNum);
     facts.Integer("frame_rate_den", job.Facts.FrameRateDen);
     facts.Integer("duration_us", job.Facts.DurationUs);
+    if (const Json* streams = facts.Find("streams")) {
+      if (!streams->is_array()) Refuse("field 'facts.streams' must be an array");
+      for (std::size_t i = 0; i < streams->size(); ++i)
+        job.Facts.Streams.push_back(StreamFactsFromJson((*streams)[i], "facts.streams." + std::to_string(i) + "."));
+    }
   }
   record.Text("format", job.Format);
   record.Text("output_type", job.OutputType);
@@ -200,8 +273,15 @@ TJobRecord JobRecordFromJson(const Json& json) {
     job.AudioVolume = value;
   }
   if (const Json* engine_json = record.Find("engine")) {
-    const TObjectReader engine(*engine_json, "engine.",
-                               {"metadata", "date_from_file", "copy_compatible", "loudness", "true_peak"});
+    // Version 2 added the tracks and the subtitles.
+    const TObjectReader engine(
+        *engine_json, "engine.",
+        number >= 2 ? std::initializer_list<std::string_view>{"metadata", "date_from_file", "copy_compatible",
+                                                              "loudness", "true_peak", "audio_tracks", "subtitles",
+                                                              "burn_stream", "burn_file", "burn_forced_only",
+                                                              "subtitle_files"}
+                    : std::initializer_list<std::string_view>{"metadata", "date_from_file", "copy_compatible",
+                                                              "loudness", "true_peak"});
     if (const auto metadata = engine.Choice("metadata", kMetadataTexts))
       job.Engine.Metadata = static_cast<TMetadataChoice>(*metadata);
     engine.Boolean("date_from_file", job.Engine.DateFromFile);
@@ -212,6 +292,24 @@ TJobRecord JobRecordFromJson(const Json& json) {
       job.Engine.Loudness = value;
     }
     engine.Decimal("true_peak", job.Engine.TruePeak);
+    engine.Text("audio_tracks", job.Engine.AudioTracks);
+    if (const std::string problem = job.Engine.AudioTracks.empty() ? "" : AudioTrackRuleProblem(job.Engine.AudioTracks);
+        !problem.empty())
+      Refuse("field 'engine.audio_tracks': " + problem);
+    engine.Text("subtitles", job.Engine.Subtitles);
+    if (const std::string problem = job.Engine.Subtitles.empty() ? "" : SubtitleChoiceProblem(job.Engine.Subtitles);
+        !problem.empty())
+      Refuse("field 'engine.subtitles': " + problem);
+    engine.Integer("burn_stream", job.Engine.BurnStream);
+    engine.Text("burn_file", job.Engine.BurnFile);
+    engine.Boolean("burn_forced_only", job.Engine.BurnForcedOnly);
+    if (const Json* files = engine.Find("subtitle_files")) {
+      if (!files->is_array()) Refuse("field 'engine.subtitle_files' must be an array of texts");
+      for (const Json& file : *files) {
+        if (!file.is_string()) Refuse("field 'engine.subtitle_files' must be an array of texts");
+        job.Engine.SubtitleFiles.push_back(file.get<std::string>());
+      }
+    }
   }
   if (const Json* batch_json = record.Find("batch")) {
     const TObjectReader batch(*batch_json, "batch.", {"threads", "pipeline"});

@@ -37,10 +37,32 @@ TJobRecord BuildJobRecord(TJobId id, const std::string& source, const TSourceFac
   }
   if (choices.Preset) job.Preset = *choices.Preset;
   job.Engine = choices.Engine;
+  ChooseSourceTracks(job);
   job.Batch = choices.Batch;
   job.KeepFileTime = choices.KeepFileTime;
   job.Output = output;
   return job;
+}
+
+std::string ChooseSourceTracks(TJobRecord& job) {
+  TEngineChoices& engine = job.Engine;
+  // A preset's track rule, where the command line names none.
+  if (engine.AudioTracks.empty() && job.Preset && job.Preset->Audio) engine.AudioTracks = job.Preset->Audio->Tracks;
+  engine.BurnStream = -1;
+  engine.BurnFile.clear();
+  engine.BurnForcedOnly = false;
+  engine.SubtitleFiles.clear();
+  if (engine.Subtitles == "copy") {
+    for (const TStreamFacts& s : job.Facts.Streams)
+      if (!s.File.empty()) engine.SubtitleFiles.push_back(s.File);
+  } else if (engine.Subtitles == "forced" || engine.Subtitles.rfind("burn", 0) == 0) {
+    const TBurnChoice burn = ChooseBurnSubtitle(job.Facts.Streams, engine.Subtitles);
+    engine.BurnStream = burn.Stream;
+    engine.BurnFile = burn.File;
+    engine.BurnForcedOnly = burn.ForcedOnly && burn.Any();
+    return burn.Refusal;
+  }
+  return {};
 }
 
 TInputOptions TaskInputOptions(const TJobRecord& job) {
@@ -93,6 +115,9 @@ TSourceFacts OpenSourceFacts(TAVProbe& probe) {
   TAVFormatInfo format = DefaultFormatInfo();
   probe.GetFormatInfo(format);
   if (format.DurationUs > 0 && format.DurationUs != AV_NOPTS_VALUE) facts.DurationUs = format.DurationUs;
+  facts.Streams = ReadStreamFacts(probe.FormatContext());
+  if (probe.FormatContext() && probe.FormatContext()->url)
+    for (TStreamFacts& file : ExternalSubtitleFiles(probe.FormatContext()->url)) facts.Streams.push_back(std::move(file));
   return facts;
 }
 

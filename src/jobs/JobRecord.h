@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "component/OptionRecords.h"
 #include "presets/Preset.h"
+#include "probe/StreamFacts.h"
 #include "profiles/Catalogue.h"
 #include "profiles/JobRules.h"
 #include "profiles/Settings.h"
@@ -39,6 +41,8 @@ struct TSourceFacts {
   int FrameRateNum = 0;      // the stream's frame rate; FrameRateDen <= 0 without a video stream
   int FrameRateDen = -1;
   int64_t DurationUs = -1;  // the container's duration; -1 unknown
+  // Every stream of the source in its order, then the subtitle files beside it (File set).
+  std::vector<TStreamFacts> Streams{};
 
   bool HasVideo() const { return Width >= 0 && Height >= 0; }
   // Width x height of the picture; 0 without a picture.
@@ -67,9 +71,22 @@ struct TEngineChoices {
   // only with a loudness.
   std::optional<double> Loudness;
   double TruePeak = -1.0;
+  // audio_tracks: "all", "first", "eng,fra", "1,3"; "" the format's one track.
+  std::string AudioTracks{};
+  // The subtitles: "none", "copy", "burn", "burn:LANG", "burn:N", "forced"; "" the format's own.
+  std::string Subtitles{};
+  // What "burn..." and "forced" chose for this source (BuildJobRecord, from its facts): the
+  // absolute index of the embedded stream (burn_subtitles) or the file (burn_subtitles_file),
+  // and burn_forced_only for "forced".
+  int BurnStream = -1;
+  std::string BurnFile{};
+  bool BurnForcedOnly = false;
+  // "copy": the subtitle files beside the source, read as further inputs (subtitle_file).
+  std::vector<std::string> SubtitleFiles{};
 
   bool Any() const {
-    return Metadata != TMetadataChoice::kEngineDefault || DateFromFile || CopyCompatible || Loudness.has_value();
+    return Metadata != TMetadataChoice::kEngineDefault || DateFromFile || CopyCompatible || Loudness.has_value() ||
+           !AudioTracks.empty() || !Subtitles.empty();
   }
   bool operator==(const TEngineChoices&) const = default;
 };
@@ -130,6 +147,13 @@ struct TBatchChoices {
 // The one builder of a job: the batch's choices for one source, its facts and its output name.
 TJobRecord BuildJobRecord(TJobId id, const std::string& source, const TSourceFacts& facts, const std::string& output,
                           const TBatchChoices& choices);
+
+// The tracks of the record's source its choices ask for, into its engine choices: the preset's
+// audio track rule where none is given, the subtitle to burn (by language, number or the forced
+// flag; a subtitle file beside the source counts as a stream), the subtitle files a copy reads.
+// Returns why a burn choice finds nothing ("" when it does, or burns nothing). BuildJobRecord
+// calls it; a front end that changes the choices of a record calls it again.
+std::string ChooseSourceTracks(TJobRecord& job);
 
 // The input record of a job's task.
 TInputOptions TaskInputOptions(const TJobRecord& job);

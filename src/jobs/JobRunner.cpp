@@ -37,6 +37,7 @@ TJobSetup TJobRunner::Prepare(const TJobRecord& job) {
     }
     output_set = tasks_.SetTaskOutput(index, job.Output, &setup.Output);
     if (!output_set) setup.Message = tasks_.LastError();
+    if (const TCustomFFmpeg* engine = tasks_.TaskEngine(index); output_set && engine) setup.Warnings = engine->OutputWarnings;
   } catch (const std::exception& e) {
     setup.Message = e.what();
   }
@@ -75,6 +76,15 @@ void ApplyEngineChoices(TCustomFFmpeg& engine, const TEngineChoices& choices) {
     engine.SetRowDecimal("loudness", *choices.Loudness);
     engine.SetRowDecimal("true_peak", choices.TruePeak);
   }
+  if (!choices.AudioTracks.empty()) engine.SetRowText("audio_tracks", choices.AudioTracks);
+  if (choices.Subtitles == "none" || choices.Subtitles == "copy") engine.SetRowText("subtitles", choices.Subtitles);
+  if (choices.Subtitles == "copy")
+    for (const std::string& file : choices.SubtitleFiles) engine.SetRowText("subtitle_file", file);
+  // The burning into the picture is the engine's picture step: the stream or file chosen for
+  // this source, by the engine's own option names.
+  if (choices.BurnStream >= 0) engine.SetOption("burn_subtitles", std::to_string(choices.BurnStream));
+  if (!choices.BurnFile.empty()) engine.SetOption("burn_subtitles_file", choices.BurnFile);
+  if (choices.BurnForcedOnly) engine.SetOption("burn_forced_only", "1");
 }
 
 // ---- the component

@@ -56,6 +56,9 @@ struct TJobSetup {
   int Task = -1;          // kReady, kBuildFailed: the task's index
   std::string Message;    // the reason of a refusal
   TOutputOptions Output;  // the output record as SetTaskOutput left it (kReady, kOutputRefused)
+  // What the output leaves out that the job asked for (kReady): an audio track language the
+  // source lacks, a subtitle stream its container cannot take.
+  std::vector<std::string> Warnings{};
 
   bool Ready() const { return Stage == TStage::kReady; }
 };

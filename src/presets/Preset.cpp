@@ -1,5 +1,7 @@
 #include "presets/Preset.h"
 
+#include "probe/StreamFacts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "medialib/MediaLib.h"
+#include "probe/StreamFacts.h"
 
 namespace tessivane::presets {
 
@@ -210,10 +213,15 @@ TVideoSettings ReadVideo(const Json& json, const std::string& file) {
 }
 
 TAudioSettings ReadAudio(const Json& json, const std::string& file) {
-  const TReader r(json, file, "audio.", {"encoder", "bitrate", "quality", "channels", "sample_rate", "options"});
+  const TReader r(json, file, "audio.",
+                  {"encoder", "bitrate", "quality", "channels", "sample_rate", "options", "tracks"});
   TAudioSettings a;
   a.Encoder = r.Text("encoder", true);
   if (a.Encoder.empty()) r.Wrong("encoder", "must not be empty");
+  a.Tracks = r.Text("tracks");
+  if (a.Tracks == "first") a.Tracks.clear();
+  if (r.Find("tracks"))
+    if (const std::string problem = AudioTrackRuleProblem(r.Text("tracks")); !problem.empty()) r.Wrong("tracks", problem);
   a.Bitrate = r.Whole<int64_t>("bitrate", 6000, 1'536'000);
   a.Quality = r.Number("quality", -100, 1000);
   a.Channels = r.Whole<int>("channels", 1, 8).value_or(0);
@@ -347,6 +355,7 @@ Json PresetJson(const TPreset& p) {
     if (a.Channels) audio["channels"] = a.Channels;
     if (a.SampleRate) audio["sample_rate"] = a.SampleRate;
     if (!a.Options.empty()) audio["options"] = OptionsJson(a.Options);
+    if (!a.Tracks.empty()) audio["tracks"] = a.Tracks;
     json["audio"] = std::move(audio);
   }
   json["subtitles"] = p.Subtitles ? "copy" : "none";

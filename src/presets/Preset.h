@@ -49,6 +49,9 @@ struct TAudioSettings {
   int Channels = 0;                // 0 the source's (as the encoder takes them)
   int SampleRate = 0;              // Hz; 0 the source's
   std::map<std::string, std::string> Options;
+  // The source's tracks converted, each a stream of these settings: "all", language codes
+  // ("eng,fra"), track numbers from 1 ("1,3"); "" the first (the default track), as before.
+  std::string Tracks{};
   bool operator==(const TAudioSettings&) const = default;
 };
 

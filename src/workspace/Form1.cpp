@@ -34,9 +34,11 @@
 #include <filesystem>
 #include <set>
 
+#include "jobs/JobJson.h"
 #include "medialib/InstallLayout.h"
 #include "medialib/MediaLib.h"
 #include "probe/JobCells.h"
+#include "probe/StreamFacts.h"
 #include "probe/ReasonWords.h"
 #include "profiles/Catalogue.h"
 #include "profiles/InputFiles.h"
@@ -74,10 +76,22 @@ QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_
 // show their texts.
 constexpr int kFactsRole = Qt::UserRole + 1;
 
+// What the source holds, stream by stream, travels beside them (as the record's JSON of each
+// stream) and shows as the file name's tooltip; the cells stay as they are.
+constexpr int kStreamsRole = Qt::UserRole + 2;
+
 void SetRowFacts(QTreeWidgetItem& item, const jobs::TSourceFacts& facts) {
   item.setData(kColumnFileName, kFactsRole,
                QVariantList{facts.Probed, facts.Width, facts.Height, facts.DisplayAspect, facts.FrameRateNum,
                             facts.FrameRateDen, static_cast<qlonglong>(facts.DurationUs)});
+  if (facts.Streams.empty()) return;
+  QStringList lines, streams;
+  for (const TStreamFacts& s : facts.Streams) {
+    lines << Q(StreamFactsLine(s));
+    streams << Q(jobs::StreamFactsJson(s).dump());
+  }
+  item.setData(kColumnFileName, kStreamsRole, streams);
+  item.setToolTip(kColumnFileName, lines.join('\n'));
 }
 
 // A row without facts (its file could not be read) gives facts with Probed false.
@@ -92,6 +106,12 @@ jobs::TSourceFacts RowFacts(const QTreeWidgetItem& item) {
   facts.FrameRateNum = values[4].toInt();
   facts.FrameRateDen = values[5].toInt();
   facts.DurationUs = values[6].toLongLong();
+  for (const QString& stream : item.data(kColumnFileName, kStreamsRole).toStringList()) {
+    try {
+      facts.Streams.push_back(jobs::StreamFactsFromJson(nlohmann::ordered_json::parse(stream.toStdString())));
+    } catch (const std::exception&) {
+    }
+  }
   return facts;
 }
 

@@ -113,6 +113,8 @@ inline Snapshot TakeSnapshot(const TCustomFFmpeg& e) {
   SNAP(copy_compatible);
   s["loudness"] = e.loudness ? Text(*e.loudness) : "none";
   SNAP(true_peak);
+  SNAP(audio_tracks);
+  SNAP(subtitles);
   SNAP(hex);
   SNAP(dump);
   SNAP(psnr);

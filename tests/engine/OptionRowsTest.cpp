@@ -23,6 +23,8 @@ const std::map<std::string, std::string> kSampleValues = {
     {"strip_metadata", ""},
     {"copy_compatible", ""},
     {"loudness", "-23"},
+    {"audio_tracks", "all"},
+    {"subtitles", "none"},
     {"true_peak", "-2"},
     {"t", "2"},
     {"fs", "1000"},
@@ -111,7 +113,9 @@ const std::set<std::string> kNoSettingHere = {"L",      "h",      "version", "fo
                                               "benchmark", "apre", "vpre",    "spre",     "threads",  "absf",
                                               "vbsf",   "sbsf",   "newvideo", "newaudio", "newsubtitle", "vhook",
                                               // the crops refuse every value before a frame size
-                                              "croptop", "cropbottom", "cropleft", "cropright"};
+                                              "croptop", "cropbottom", "cropleft", "cropright",
+                                              // a further input: refused before the source is open
+                                              "subtitle_file"};
 
 // Option contexts and their names belong to the contexts, which ResetSettings leaves alone.
 Snapshot SettingsOnly(Snapshot snapshot) {

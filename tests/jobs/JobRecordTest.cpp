@@ -100,9 +100,9 @@ TEST(JobRecordJson, RefusesWhatItCannotRunNamingTheField) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {WithValue("/version", 2), "job record: version 2 is newer than this program reads (version 1)"},
+      {WithValue("/version", 3), "job record: version 3 is newer than this program reads (version 2)"},
       // A newer record is refused for its version, not for the fields it has.
-      {NewerWithField(), "job record: version 7 is newer than this program reads (version 1)"},
+      {NewerWithField(), "job record: version 7 is newer than this program reads (version 2)"},
       {WithValue("/version", 0), "job record: field 'version' must be at least 1"},
       {WithValue("/version", "1"), "job record: field 'version' must be a whole number"},
       {Without("version"), "job record: missing field 'version'"},

@@ -58,6 +58,20 @@ struct MediaSpec {
   uint32_t cover_rgb = 0x3366CC;
   std::string subtitle_codec;  // "" = none; a text encoder ("subrip", "ass", "mov_text", "webvtt"):
                                // one cue a second, "Line 1", "Line 2" ..., each shown for 0.8 s
+  // Further audio and subtitle streams after the ones above, in this order (a film from a disc:
+  // several languages, a commentary, text and picture subtitles). Audio is the sine of the
+  // channels; text subtitles are the cues of `subtitle_codec`; "dvdsub" is a picture subtitle
+  // (DVD), one cue a second shown for 0.8 s, each a white box of 64x16 at the bottom centre of a
+  // `width` x `height` picture.
+  struct Track {
+    std::string kind;   // "audio" or "subtitle"
+    std::string codec;  // an audio encoder, a text subtitle encoder, or "dvdsub"
+    std::string language;
+    std::string title;
+    int disposition = 0;  // AV_DISPOSITION_* bits (default 1, forced 64, comment 8 ...)
+    int channels = 0;     // audio: 0 = `channels`
+  };
+  std::vector<Track> tracks{};
   // "" = the moving pattern; "bars": BarCount() still vertical bars of equal width, left to
   // right the colours BarRgb(0) ... BarRgb(BarCount() - 1), made as RGB and converted to YUV
   // with the matrix and range of the colour tags below (BT.601, limited range, when unspecified;

@@ -146,6 +146,7 @@ void PutSample(AVFrame* f, int channel, int n, int channels, double v) {
 
 struct OutStream {
   AVStream* stream = nullptr;
+  const MediaSpec::Track* track = nullptr;  // one of MediaSpec::tracks (nullptr: the spec's own)
   LockedCodecContextPtr ctx;
   int64_t next = 0;  // next frame index (video) or sample index (audio), in the encoder's time base
   int64_t end = 0;
@@ -227,15 +228,17 @@ std::string AddVideo(AVFormatContext* oc, const MediaSpec& spec, OutStream& os) 
 }
 
 std::string AddAudio(AVFormatContext* oc, const MediaSpec& spec, OutStream& os) {
-  const AVCodec* codec = ff::avcodec_find_encoder_by_name(spec.audio_codec.c_str());
-  if (!codec || codec->type != AVMEDIA_TYPE_AUDIO) return "no audio encoder " + spec.audio_codec;
+  const std::string& name = os.track ? os.track->codec : spec.audio_codec;
+  const int channels = os.track && os.track->channels > 0 ? os.track->channels : spec.channels;
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(name.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_AUDIO) return "no audio encoder " + name;
   os.stream = ff::avformat_new_stream(oc, nullptr);
   os.ctx.reset(ff::avcodec_alloc_context3(codec));
   if (!os.stream || !os.ctx) return "out of memory";
   AVCodecContext* c = os.ctx.get();
   c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
   c->sample_rate = spec.sample_rate;
-  ff::av_channel_layout_default(&c->ch_layout, spec.channels);
+  ff::av_channel_layout_default(&c->ch_layout, channels);
   c->time_base = AVRational{1, spec.sample_rate};
   c->thread_count = 1;
   if (spec.audio_bitrate > 0) c->bit_rate = spec.audio_bitrate;
@@ -331,13 +334,21 @@ std::string WriteAudioFrame(AVFormatContext* oc, OutStream& os) {
 constexpr int kCueMs = 800;
 
 std::string AddSubtitle(AVFormatContext* oc, const MediaSpec& spec, OutStream& os) {
-  const AVCodec* codec = ff::avcodec_find_encoder_by_name(spec.subtitle_codec.c_str());
-  if (!codec || codec->type != AVMEDIA_TYPE_SUBTITLE) return "no subtitle encoder " + spec.subtitle_codec;
+  const std::string& name = os.track ? os.track->codec : spec.subtitle_codec;
+  const AVCodec* codec = ff::avcodec_find_encoder_by_name(name.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_SUBTITLE) return "no subtitle encoder " + name;
   os.stream = ff::avformat_new_stream(oc, nullptr);
   os.ctx.reset(ff::avcodec_alloc_context3(codec));
   if (!os.stream || !os.ctx) return "out of memory";
   AVCodecContext* c = os.ctx.get();
   c->time_base = AVRational{1, 1000};
+  os.end = static_cast<int64_t>(std::floor(spec.duration_s)) * 1000;
+  if (codec->id == AV_CODEC_ID_DVD_SUBTITLE) {
+    // A picture subtitle draws on the film's picture: the encoder writes its size.
+    c->width = spec.width;
+    c->height = spec.height;
+    return OpenEncoder(oc, os);
+  }
   static const char kHeader[] =
       "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 384\r\nPlayResY: 288\r\n\r\n[V4+ Styles]\r\n"
       "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
@@ -348,7 +359,6 @@ std::string AddSubtitle(AVFormatContext* oc, const MediaSpec& spec, OutStream& o
   c->subtitle_header = reinterpret_cast<uint8_t*>(ff::av_strdup(kHeader));
   if (!c->subtitle_header) return "out of memory";
   c->subtitle_header_size = static_cast<int>(sizeof kHeader - 1);
-  os.end = static_cast<int64_t>(std::floor(spec.duration_s)) * 1000;
   return OpenEncoder(oc, os);
 }
 
@@ -356,8 +366,28 @@ std::string WriteSubtitle(AVFormatContext* oc, OutStream& os) {
   const int64_t cue = os.next / 1000;
   std::string dialogue = std::to_string(cue) + ",0,Default,,0,0,0,,Line " + std::to_string(cue + 1);
   AVSubtitleRect rect{};
-  rect.type = SUBTITLE_ASS;
-  rect.ass = dialogue.data();
+  // The picture cue: a white box with a black border, on four palette entries (ARGB).
+  constexpr int kBoxW = 64, kBoxH = 16;
+  std::vector<uint8_t> bitmap(kBoxW * kBoxH, 0);
+  uint32_t palette[4] = {0x00000000u, 0xFFFFFFFFu, 0xFF000000u, 0xFF808080u};
+  if (os.ctx->codec_id == AV_CODEC_ID_DVD_SUBTITLE) {
+    for (int y = 0; y < kBoxH; ++y)
+      for (int x = 0; x < kBoxW; ++x)
+        bitmap[y * kBoxW + x] = (y < 2 || y >= kBoxH - 2 || x < 2 || x >= kBoxW - 2) ? 2 : 1;
+    rect.type = SUBTITLE_BITMAP;
+    rect.x = (os.ctx->width - kBoxW) / 2;
+    rect.y = os.ctx->height - kBoxH - 8;
+    rect.w = kBoxW;
+    rect.h = kBoxH;
+    rect.nb_colors = 4;
+    rect.data[0] = bitmap.data();
+    rect.linesize[0] = kBoxW;
+    rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+    rect.linesize[1] = 4 * 4;
+  } else {
+    rect.type = SUBTITLE_ASS;
+    rect.ass = dialogue.data();
+  }
   AVSubtitleRect* rects[] = {&rect};
   AVSubtitle sub{};
   sub.num_rects = 1;
@@ -469,7 +499,24 @@ std::string Encode(const MediaSpec& spec) {
   if (!spec.video_codec.empty() && !(err = AddVideo(oc.get(), spec, video)).empty()) return err;
   if (!spec.audio_codec.empty() && !(err = AddAudio(oc.get(), spec, audio)).empty()) return err;
   if (!spec.subtitle_codec.empty() && !(err = AddSubtitle(oc.get(), spec, subtitle)).empty()) return err;
-  OutStream* const all[] = {&video, &audio, &subtitle};
+  std::vector<OutStream> tracks(spec.tracks.size());
+  for (std::size_t i = 0; i < spec.tracks.size(); ++i) {
+    OutStream& os = tracks[i];
+    const MediaSpec::Track& track = spec.tracks[i];
+    os.track = &track;
+    if (track.kind == "audio")
+      err = AddAudio(oc.get(), spec, os);
+    else if (track.kind == "subtitle")
+      err = AddSubtitle(oc.get(), spec, os);
+    else
+      err = "unknown track kind " + track.kind;
+    if (!err.empty()) return err;
+    if (!track.language.empty()) ff::av_dict_set(&os.stream->metadata, "language", track.language.c_str(), 0);
+    if (!track.title.empty()) ff::av_dict_set(&os.stream->metadata, "title", track.title.c_str(), 0);
+    os.stream->disposition = track.disposition;
+  }
+  std::vector<OutStream*> all = {&video, &audio, &subtitle};
+  for (OutStream& os : tracks) all.push_back(&os);
   for (OutStream* os : all) os->done = !os->ctx;
   PacketPtr cover;
   int cover_index = -1;
@@ -510,12 +557,13 @@ std::string Encode(const MediaSpec& spec) {
     OutStream& os = *next;
     if (os.next >= os.end) {
       os.done = true;
-      if (&os != &subtitle && !(err = EncodeAndWrite(oc.get(), os, nullptr)).empty()) return err;
+      if (os.ctx->codec_type != AVMEDIA_TYPE_SUBTITLE && !(err = EncodeAndWrite(oc.get(), os, nullptr)).empty())
+        return err;
       continue;
     }
     if (&os == &video) {
       err = WriteVideoFrame(oc.get(), os, spec, sws);
-    } else if (&os == &audio) {
+    } else if (os.ctx->codec_type == AVMEDIA_TYPE_AUDIO) {
       err = WriteAudioFrame(oc.get(), os);
     } else {
       err = WriteSubtitle(oc.get(), os);
