@@ -27,6 +27,11 @@ void BatchModel::SetRoundSize(std::size_t round_size) {
   schedule_.round_size = std::max<std::size_t>(1, round_size);
 }
 
+void BatchModel::SetStartOrder(std::vector<std::size_t> order) {
+  std::lock_guard lock(mutex_);
+  schedule_.start_order = order.size() == jobs_.size() ? std::move(order) : std::vector<std::size_t>();
+}
+
 void BatchModel::BatchStarted(int lanes, int cores, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (!schedule_.started) {
@@ -46,6 +51,7 @@ void BatchModel::Started(std::size_t index, Clock::time_point now) {
   if (job.started || job.outcome != JobOutcome::kRunning) return;
   job.started = true;
   job.start = now;
+  if (listener_) listener_->JobStarted(*this, index);
 }
 
 void BatchModel::Progress(std::size_t index, int frame, int fps, int64_t current_ms, int64_t total_ms, bool measuring,

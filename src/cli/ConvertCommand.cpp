@@ -15,18 +15,21 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "cli/BatchEta.h"
+#include "cli/BatchPlan.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/ConvertProgress.h"
 #include "cli/ConvertSupport.h"
 #include "component/EngineComponent.h"
 #include "component/FFmpegTask.h"
+#include "engine/ThreadPolicy.h"
 #include "jobs/JobRecord.h"
 #include "jobs/JobRunner.h"
 #include "medialib/InstallLayout.h"
@@ -233,13 +236,13 @@ std::string RunFirstPass(TEngineComponent& component, const jobs::TJobRecord& jo
 
 // Starts the round's tasks, up to `jobs` at once, and waits for their end: renders the display
 // meanwhile and stops the tasks once a stop signal has come.
-void RunRound(TEngineComponent& component, int jobs, ConvertBatch& batch, DisplayMode mode, BatchEnd& batch_end,
-              std::atomic<bool>& stopping, ConvertBatch::Clock::time_point& last_render) {
+void RunRound(TEngineComponent& component, int jobs, int cores, ConvertBatch& batch, DisplayMode mode,
+              BatchEnd& batch_end, std::atomic<bool>& stopping, ConvertBatch::Clock::time_point& last_render) {
   {
     std::lock_guard lock(batch_end.mutex);
     batch_end.ended = false;
   }
-  batch.BatchStarted(jobs);
+  batch.BatchStarted(jobs, cores);
   component.StartTasks(jobs);
   std::unique_lock lock(batch_end.mutex);
   while (!batch_end.ended) {
@@ -406,7 +409,31 @@ int RunConvert(const Args& args) {
   for (const auto& f : files) sources.insert(CanonicalPath(f));
   // --threads auto: the engine's thread policy, the jobs running at once sharing the cores.
   jobs::ApplyBatchSettings(component, choices.Batch);
-  const std::size_t round_size = RoundSize(request.jobs, RaiseOpenFileLimit());
+  // -j auto: every source is probed first; the plan takes the number of jobs at once and their
+  // order (the longest first) from the sources' lengths and picture sizes.
+  const int cores = UsableCores();
+  std::vector<std::optional<jobs::TSourceFacts>> probed(files.size());
+  std::vector<PlanFile> plan_files(files.size());
+  if (request.jobs == 0) {
+    for (std::size_t j = 0; j < files.size() && !g_stop_signal; ++j) {
+      {
+        InterruptibleOpens interruptible;
+        probed[j] = jobs::ProbeSourceFacts(component.AVProbe(), files[j]);
+      }
+      if (g_stop_signal) break;
+      const jobs::TSourceFacts& facts = *probed[j];
+      plan_files[j] = {facts.DurationUs > 0 ? facts.DurationUs / 1000 : -1, facts.HasVideo() ? facts.Pixels() : 0};
+      std::lock_guard lock(batch.Mutex());
+      ConvertJob& job = batch.Job(j);
+      job.source_duration_ms = plan_files[j].duration_ms;
+      job.kind = facts.HasVideo() ? VideoSizeText(facts.Width, facts.Height) : "audio";
+      job.pixels = facts.Pixels();
+    }
+  }
+  const BatchPlan plan = PlanBatch(plan_files, cores, request.jobs);
+  const int jobs_at_once = plan.jobs;
+  batch.SetStartOrder(plan.order);
+  const std::size_t round_size = RoundSize(jobs_at_once, RaiseOpenFileLimit());
   batch.SetRoundSize(round_size);
   ConvertBatch::Clock::time_point last_render = ConvertBatch::Clock::now();
 
@@ -415,10 +442,13 @@ int RunConvert(const Args& args) {
     runner.RemoveAllTasks();
     bool queued = false;
 
-    for (std::size_t j = first; j < last && !g_stop_signal; ++j) {
+    for (std::size_t place = first; place < last && !g_stop_signal; ++place) {
+      const std::size_t j = plan.order[place];
       const std::string source = files[j];
       jobs::TSourceFacts facts;
-      {
+      if (probed[j]) {
+        facts = std::move(*probed[j]);
+      } else {
         InterruptibleOpens interruptible;
         facts = jobs::ProbeSourceFacts(component.AVProbe(), source);
       }
@@ -487,7 +517,8 @@ int RunConvert(const Args& args) {
       if (request.loudness) batch.ShowPhases(j);
     }
 
-    if (queued && !g_stop_signal) RunRound(component, request.jobs, batch, mode, batch_end, stopping, last_render);
+    if (queued && !g_stop_signal)
+      RunRound(component, jobs_at_once, cores, batch, mode, batch_end, stopping, last_render);
     runner.RemoveAllTasks();
   }
 
