@@ -27,6 +27,11 @@ void BatchModel::SetRoundSize(std::size_t round_size) {
   schedule_.round_size = std::max<std::size_t>(1, round_size);
 }
 
+void BatchModel::ShowStarts() {
+  std::lock_guard lock(mutex_);
+  show_starts_ = true;
+}
+
 void BatchModel::SetStartOrder(std::vector<std::size_t> order) {
   std::lock_guard lock(mutex_);
   schedule_.start_order = order.size() == jobs_.size() ? std::move(order) : std::vector<std::size_t>();
@@ -51,7 +56,7 @@ void BatchModel::Started(std::size_t index, Clock::time_point now) {
   if (job.started || job.outcome != JobOutcome::kRunning) return;
   job.started = true;
   job.start = now;
-  if (listener_) listener_->JobStarted(*this, index);
+  if (listener_ && show_starts_) listener_->JobStarted(*this, index);
 }
 
 void BatchModel::Progress(std::size_t index, int frame, int fps, int64_t current_ms, int64_t total_ms, bool measuring,

@@ -164,6 +164,9 @@ class BatchModel {
   void ReportLoudness(std::size_t job, const LoudnessSummary& loudness);
   // Progress events and lines of the job name its phase.
   void ShowPhases(std::size_t job);
+  // The displays hear of every job's start (JobStarted): convert's --json then writes a start
+  // event per job, so that its events show which jobs ran at once.
+  void ShowStarts();
 
   // Takes the lock.
   int CountOutcome(JobOutcome outcome) const;
@@ -173,6 +176,7 @@ class BatchModel {
   std::vector<ConvertJob> jobs_;
   BatchSchedule schedule_;
   Listener* listener_ = nullptr;
+  bool show_starts_ = false;
 };
 
 }  // namespace tessivane::cli

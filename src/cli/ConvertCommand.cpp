@@ -368,6 +368,7 @@ int RunConvert(const Args& args) {
                            : isatty(STDERR_FILENO) ? DisplayMode::kTerminal
                                                    : DisplayMode::kPlain;
   ConvertBatch batch(std::move(job_list), mode, stdout, stderr);
+  batch.ShowStarts();
 
   // The record of every job, by its id (its place in the batch); each is written before its task
   // is set up and read by that task's events.

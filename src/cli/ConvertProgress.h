@@ -47,6 +47,7 @@ class ConvertBatch {
   }
   void ReportLoudness(std::size_t job, const LoudnessSummary& loudness) { model_.ReportLoudness(job, loudness); }
   void ShowPhases(std::size_t job) { model_.ShowPhases(job); }
+  void ShowStarts() { model_.ShowStarts(); }
   // Called by the main thread when the queued jobs of a round are handed to the engine, `lanes`
   // at a time, on this machine's cores.
   // A round starts `lanes` jobs at once on `cores` (0: the machine's processors).
