@@ -8,7 +8,7 @@
 # H.264 + AAC sources into WORK once: one small clip of S seconds, default 8, copied N times,
 # default 16, and one large clip, default 60 s). Each round runs, pinned to LIST (taskset -c;
 # default 10-14) and timed by /usr/bin/time, back to back:
-#   A  the N small files, -j 1 --threads 1 (one at a time, one thread)
+#   A  the N small files, -j 1 --threads 1 --pipeline off (one at a time, one thread)
 #   B  the N small files with the defaults (-j auto, --threads auto)
 #   C  the large file, -j 1 (its threads auto)
 #   D  the large file with the defaults
@@ -79,7 +79,7 @@ run() {  # label, then the convert arguments
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 : > "$work/runs"
 for round in $(seq "$rounds"); do
-  run A -j 1 --threads 1 "$work"/small/*.mp4
+  run A -j 1 --threads 1 --pipeline off "$work"/small/*.mp4
   run B "$work"/small/*.mp4
   run C -j 1 "$work/large/large.mp4"
   run D "$work/large/large.mp4"
@@ -94,7 +94,7 @@ for line in open(sys.argv[1]):
     e, u, s, m = t.split()
     runs[label][rnd] = (float(e), float(u) + float(s), int(m) / 1024)
 ncores, files, small, large, fmt = sys.argv[2:]
-names = {'A': f'{files} x {small} s, -j 1 --threads 1', 'B': f'{files} x {small} s, defaults',
+names = {'A': f'{files} x {small} s, -j 1 --threads 1 --pipeline off', 'B': f'{files} x {small} s, defaults',
          'C': f'1 x {large} s, -j 1', 'D': f'1 x {large} s, defaults'}
 print(f'{fmt}, 1280x720 25 fps H.264 + AAC sources, {ncores} cores')
 print()

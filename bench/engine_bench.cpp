@@ -1,5 +1,5 @@
 // Benchmark of the transcoding engine itself: a generated 1280x720 30 fps H.264/AAC clip converted
-// with the iPhone options, the Apple TV H264 720p options, and libx265 and libsvtav1 at 480x270,
+// with the iPhone options, the Apple TV H264 720p options, and libx265 and libsvtav1 at 720p,
 // each against a bare decode + scale + resample + encode + mux loop with the same codecs and
 // settings, measured in the same run. Both sides run one codec thread; libx265 and libsvtav1 are
 // held to it by the params the engine gives them at one thread (pools=none:frame-threads=1, lp=1),
@@ -51,9 +51,11 @@ const Preset kPresets[] = {
      2},
     {"Apple TV H264 720p (libx264 1280x720 2500 kb/s, aac 64 kb/s 48000 Hz 2 ch)", "libx264", 1280, 720, 2500000,
      "libfaac", 64000, 48000, 2},
-    {"HEVC 480x270 (libx265 600 kb/s, one thread, aac 64 kb/s 48000 Hz 2 ch)", "libx265", 480, 270, 600000, "libfaac",
-     64000, 48000, 2, "x265-params", "pools=none:frame-threads=1"},
-    {"AV1 480x270 (libsvtav1 600 kb/s, one thread, aac 64 kb/s 48000 Hz 2 ch)", "libsvtav1", 480, 270, 600000,
+    // At the source's size: no scaling and no colour step, so that what differs is the engine's run
+    // around the encoder (these encoders are slow enough at one thread for a short clip).
+    {"HEVC 720p (libx265 1280x720 1500 kb/s, one thread, aac 64 kb/s 48000 Hz 2 ch)", "libx265", 1280, 720, 1500000,
+     "libfaac", 64000, 48000, 2, "x265-params", "pools=none:frame-threads=1"},
+    {"AV1 720p (libsvtav1 1280x720 1500 kb/s, one thread, aac 64 kb/s 48000 Hz 2 ch)", "libsvtav1", 1280, 720, 1500000,
      "libfaac", 64000, 48000, 2, "svtav1-params", "lp=1"},
 };
 

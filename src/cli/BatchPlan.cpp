@@ -76,11 +76,10 @@ BatchPlan PlanBatch(const std::vector<PlanFile>& files, int cores, int requested
   const double unit = sorted.front() > 0 ? sorted.front() : 1;
   for (double& w : sorted) w /= unit;
 
-  // Up to one job per core; more only when that puts the whole batch into one round (16 files on
-  // 15 cores: all at once, rather than a second round for the last file alone).
+  // Up to two jobs per core: more jobs than cores share them, which beats a last round that leaves
+  // cores idle (16 files on 15 cores: all at once; 16 on 5: 8 at a time, not 5, 5, 5 and 1).
   std::vector<int> candidates;
-  for (int jobs = 1; jobs <= std::min(count, cores); ++jobs) candidates.push_back(jobs);
-  if (count > cores && count <= 2 * cores) candidates.push_back(count);
+  for (int jobs = 1; jobs <= std::min(count, 2 * cores); ++jobs) candidates.push_back(jobs);
   std::vector<double> makespans(static_cast<std::size_t>(count) + 1, 0.0);
   double best = -1;
   for (int jobs : candidates) {

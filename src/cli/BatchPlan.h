@@ -7,9 +7,8 @@
 // a small picture); on a share of c cores it runs 1 / ((1 - p) + p / c) times as fast as on one
 // (Amdahl, p = kParallelShare), and below one core (more jobs than cores) at c times the speed of
 // one. Every job of the batch gets the same share, the component's CoresPerJob(cores, jobs). For
-// every count of jobs up to the cores (and the whole batch at once when it holds up to twice the
-// cores) the plan lays the jobs, longest first, onto that many lanes (each job onto the lane that
-// frees first) and takes the count whose batch ends soonest;
+// every count of jobs up to twice the cores the plan lays the jobs, longest first, onto that many
+// lanes (each job onto the lane that frees first) and takes the count whose batch ends soonest;
 // a count within kTieMargin of that takes fewer jobs (less memory, fewer files open). So many small
 // files fill the machine with jobs, one file gets the whole machine, and a long file among short
 // ones starts first with a share large enough that it does not end the batch alone.

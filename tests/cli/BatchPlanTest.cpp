@@ -55,7 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
         JobsCase{"SixteenSmallFilesOnFifteenCores", Alike(16, 8000, k720p), 15, 16, 16},
         JobsCase{"FifteenSmallFilesOnFifteenCores", Alike(15, 8000, k720p), 15, 15, 15},
         JobsCase{"ManyFilesOnTwoCores", Alike(40, 8000, k720p), 2, 2, 2},
-        JobsCase{"ManyFilesOnSixCores", Alike(40, 8000, k720p), 6, 6, 6},
+        // 40 on 6: 8 at a time share the cores in 5 rounds, where 6 at a time leave 4 alone in a
+        // seventh.
+        JobsCase{"ManyFilesOnSixCores", Alike(40, 8000, k720p), 6, 8, 8},
+        // 16 on 5: 8 at a time (two rounds), not 5, 5, 5 and one file alone on one core.
+        JobsCase{"SixteenFilesOnFiveCores", Alike(16, 8000, k720p), 5, 8, 8},
         // A few files: each gets a share of the machine, all at once.
         JobsCase{"TwoFilesOnFifteenCores", Alike(2, 60000, k720p), 15, 2, 2},
         JobsCase{"FourFilesOnSixteenCores", Alike(4, 60000, k720p), 16, 4, 4},
