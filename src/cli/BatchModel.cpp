@@ -34,7 +34,13 @@ void BatchModel::ShowStarts() {
 
 void BatchModel::SetStartOrder(std::vector<std::size_t> order) {
   std::lock_guard lock(mutex_);
-  schedule_.start_order = order.size() == jobs_.size() ? std::move(order) : std::vector<std::size_t>();
+  std::vector<bool> seen(jobs_.size(), false);
+  bool permutation = order.size() == jobs_.size();
+  for (std::size_t i = 0; permutation && i < order.size(); ++i) {
+    permutation = order[i] < seen.size() && !seen[order[i]];
+    if (permutation) seen[order[i]] = true;
+  }
+  schedule_.start_order = permutation ? std::move(order) : std::vector<std::size_t>();
 }
 
 void BatchModel::BatchStarted(int lanes, int cores, Clock::time_point now) {
