@@ -415,6 +415,10 @@ int RunConvert(const Args& args) {
   const int cores = UsableCores();
   std::vector<std::optional<jobs::TSourceFacts>> probed(files.size());
   std::vector<PlanFile> plan_files(files.size());
+  // The outputs' names are given in the files' order here, as one job at a time gives them,
+  // whatever order the jobs then start in.
+  std::vector<std::string> named(files.size());
+  std::set<std::string> named_taken;
   if (request.jobs == 0) {
     for (std::size_t j = 0; j < files.size() && !g_stop_signal; ++j) {
       {
@@ -424,6 +428,12 @@ int RunConvert(const Args& args) {
       if (g_stop_signal) break;
       const jobs::TSourceFacts& facts = *probed[j];
       plan_files[j] = {facts.DurationUs > 0 ? facts.DurationUs / 1000 : -1, facts.HasVideo() ? facts.Pixels() : 0};
+      const profiles::PathTakenFn taken = [&](const std::string& p) {
+        return named_taken.count(p) > 0 || sources.count(CanonicalPath(p)) > 0 ||
+               (!request.overwrite && profiles::PathExistsOnDisk(p));
+      };
+      named[j] = profiles::MakeJobOutputPath(files[j], request.output_folder, extension, false, taken);
+      named_taken.insert(named[j]);
       std::lock_guard lock(batch.Mutex());
       ConvertJob& job = batch.Job(j);
       job.source_duration_ms = plan_files[j].duration_ms;
@@ -461,7 +471,9 @@ int RunConvert(const Args& args) {
         return claimed.count(p) > 0 || sources.count(CanonicalPath(p)) > 0 ||
                (!request.overwrite && profiles::PathExistsOnDisk(p));
       };
-      const std::string output = profiles::MakeJobOutputPath(source, request.output_folder, extension, false, taken);
+      const std::string output = !named[j].empty() ? named[j]
+                                                   : profiles::MakeJobOutputPath(source, request.output_folder,
+                                                                                 extension, false, taken);
       {
         std::lock_guard lock(batch.Mutex());
         ConvertJob& job = batch.Job(j);

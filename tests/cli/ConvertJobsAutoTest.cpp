@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -100,6 +101,54 @@ TEST(ConvertJobsAuto, TheDefaultRunsSeveralJobsAtOnceLongestFirst) {
     EXPECT_EQ(facts.Video()->decode_errors, 0);
     EXPECT_NEAR(facts.Video()->duration_s, name == "d_long.mp4" ? 4.0 : 1.0, 0.15);
   }
+  fs::remove_all(dir);
+}
+
+// The longest file starts first, but the outputs are named in the files' order: of two sources
+// named alike, the first listed gets the plain name.
+TEST(ConvertJobsAuto, OutputsAreNamedInTheFilesOrder) {
+  const std::string dir = tessivane::testing::TempPath("convert-jobs-auto-names");
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/in/a");
+  fs::create_directories(dir + "/in/b");
+  fs::create_directories(dir + "/out");
+  std::vector<std::string> files;
+  for (const auto& [folder, seconds] : std::vector<std::pair<std::string, double>>{{"a", 1.0}, {"b", 3.0}}) {
+    tessivane::testing::MediaSpec spec;
+    spec.path = dir + "/in/" + folder + "/clip.mp4";
+    spec.video_codec = "libx264";
+    spec.audio_codec = "aac";
+    spec.duration_s = seconds;
+    ASSERT_EQ(tessivane::testing::MakeMedia(spec), "") << folder;
+    files.push_back(spec.path);
+  }
+  // One core: one job at a time, so the start order is the plan's alone.
+  PinnedCores pinned(1);
+  ASSERT_TRUE(pinned.ok());
+  std::vector<std::string> args = {"convert", "-f", "iPhone (*.mp4)", "-o", dir + "/out", "--json"};
+  args.insert(args.end(), files.begin(), files.end());
+  tessivane::testing::CliProcess p(args, dir + "/stdout", dir + "/stderr");
+  ASSERT_EQ(p.Wait(), 0) << p.Err();
+  std::istringstream lines(p.Out());
+  std::string line;
+  std::vector<std::string> started;
+  std::map<std::string, std::string> output_of;
+  while (std::getline(lines, line)) {
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(event.is_discarded()) << line;
+    if (event.value("event", "") == "start") started.push_back(event.value("file", ""));
+    if (event.value("event", "") == "done") output_of[event.value("file", "")] = event.value("output", "");
+  }
+  ASSERT_FALSE(started.empty());
+  EXPECT_EQ(started.front(), files[1]) << "the longer file starts first";
+  EXPECT_EQ(output_of[files[0]], dir + "/out/clip.mp4");
+  EXPECT_EQ(output_of[files[1]], dir + "/out/clip-1.mp4");
+  const MediaFacts first = ReadBack(dir + "/out/clip.mp4");
+  const MediaFacts second = ReadBack(dir + "/out/clip-1.mp4");
+  ASSERT_TRUE(first.ok && first.Video()) << first.error;
+  ASSERT_TRUE(second.ok && second.Video()) << second.error;
+  EXPECT_NEAR(first.Video()->duration_s, 1.0, 0.15);
+  EXPECT_NEAR(second.Video()->duration_s, 3.0, 0.15);
   fs::remove_all(dir);
 }
 
