@@ -1,10 +1,14 @@
 // Benchmark of the transcoding engine itself: a generated 1280x720 30 fps H.264/AAC clip converted
-// with the iPhone options and with the Apple TV H264 720p options, each against a bare
-// decode + scale + resample + encode + mux loop with the same codecs and settings, measured in the
-// same run. Every conversion runs in a child process of its own, so its CPU seconds and its peak
+// with the iPhone options, the Apple TV H264 720p options, and libx265 and libsvtav1 at 720p,
+// each against a bare decode + scale + resample + encode + mux loop with the same codecs and
+// settings, measured in the same run. Both sides run one codec thread; libx265 and libsvtav1 are
+// held to it by the params the engine gives them at one thread (pools=none:frame-threads=1, lp=1),
+// which the bare loop passes as well. Every conversion runs in a child process of its own, so its CPU seconds and its peak
 // resident memory come from wait4's resource usage. Prints Markdown and the reproducing command.
 //
-//   engine_bench [--seconds S] [--repeat N] [--work DIR]
+//   engine_bench [--seconds S] [--repeat N] [--work DIR] [--only NAME]
+//
+// --only runs the presets whose name starts with NAME ("iPhone", "Apple", "HEVC", "AV1").
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +41,9 @@ struct Preset {
   const char* audioCodec;  // engine name
   int64_t audioBitrate;
   int sampleRate, channels;
+  // The encoder's params option and its one-thread value (as AddEncoderThreadOptions gives them).
+  const char* paramsOption = nullptr;
+  const char* oneThreadParams = nullptr;
 };
 
 const Preset kPresets[] = {
@@ -44,6 +51,12 @@ const Preset kPresets[] = {
      2},
     {"Apple TV H264 720p (libx264 1280x720 2500 kb/s, aac 64 kb/s 48000 Hz 2 ch)", "libx264", 1280, 720, 2500000,
      "libfaac", 64000, 48000, 2},
+    // At the source's size: no scaling and no colour step, so that what differs is the engine's run
+    // around the encoder (these encoders are slow enough at one thread for a short clip).
+    {"HEVC 720p (libx265 1280x720 1500 kb/s, one thread, aac 64 kb/s 48000 Hz 2 ch)", "libx265", 1280, 720, 1500000,
+     "libfaac", 64000, 48000, 2, "x265-params", "pools=none:frame-threads=1"},
+    {"AV1 720p (libsvtav1 1280x720 1500 kb/s, one thread, aac 64 kb/s 48000 Hz 2 ch)", "libsvtav1", 1280, 720, 1500000,
+     "libfaac", 64000, 48000, 2, "svtav1-params", "lp=1"},
 };
 
 struct Measure {
@@ -164,8 +177,12 @@ bool BareConvert(const std::string& input, const std::string& output, const Pres
     venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
-  if (ff::avcodec_open2(venc.get(), vcodec, nullptr) < 0 || ff::avcodec_open2(aenc.get(), acodec, nullptr) < 0)
-    return false;
+  // The one-thread params the engine gives these encoders at one thread.
+  AVDictionary* vopts = nullptr;
+  if (p.paramsOption) ff::av_dict_set(&vopts, p.paramsOption, p.oneThreadParams, 0);
+  const int vopened = ff::avcodec_open2(venc.get(), vcodec, &vopts);
+  ff::av_dict_free(&vopts);
+  if (vopened < 0 || ff::avcodec_open2(aenc.get(), acodec, nullptr) < 0) return false;
   AVStream* vs = ff::avformat_new_stream(oc, nullptr);
   AVStream* as = ff::avformat_new_stream(oc, nullptr);
   ff::avcodec_parameters_from_context(vs->codecpar, venc.get());
@@ -268,11 +285,13 @@ int main(int argc, char** argv) {
   double seconds = 60;
   int repeat = 1;
   std::string work = (fs::temp_directory_path() / "tessivane-engine-bench").string();
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--seconds") seconds = std::atof(argv[i + 1]);
     if (name == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
     if (name == "--work") work = argv[i + 1];
+    if (name == "--only") only = argv[i + 1];
   }
   if (!tessivane::medialib::LoadMediaLibraries("", true)) {
     std::fprintf(stderr, "libraries: %s\n", tessivane::medialib::LibraryLoadError().c_str());
@@ -309,6 +328,7 @@ int main(int argc, char** argv) {
   std::printf("|---|---|---|---|---|---|\n");
   bool allOk = true;
   for (const Preset& p : kPresets) {
+    if (!only.empty() && std::string(p.name).rfind(only, 0) != 0) continue;
     Measure engine, bare;
     std::vector<double> ratios;
     for (int r = 0; r < repeat; ++r) {

@@ -59,7 +59,7 @@ for ((r = 1; r <= rounds; ++r)); do
       exit 1
     fi
     # Rows: | Preset | fps | engine CPU | bare CPU | ratio (range) | RSS |; the preset's name up to "(".
-    awk -F'|' -v side="$side" -v round="$r" '/^\| (iPhone|Apple TV)/ {
+    awk -F'|' -v side="$side" -v round="$r" '/^\| (iPhone|Apple TV|HEVC|AV1)/ {
         name = $2; sub(/ \(.*/, "", name); sub(/^ /, "", name)
         split($6, a, " "); print round "\t" side "\t" name "\t" a[1] }' "$work/$side.md" >> "$work/ratios"
   done

@@ -290,11 +290,17 @@ BatchEtaResult EstimateBatchAt(const std::vector<ConvertJob>& jobs, const BatchS
   const auto seconds = [&](std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(t - schedule.start).count();
   };
+  // The estimate takes the jobs in their start order; its results go back to the jobs' indexes.
+  std::vector<std::size_t> order = schedule.start_order;
+  if (order.size() != jobs.size()) {
+    order.resize(jobs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  }
   std::vector<EtaJob> eta(jobs.size());
   std::size_t unqueued = 0;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const ConvertJob& job = jobs[i];
-    EtaJob& e = eta[i];
+  for (std::size_t place = 0; place < jobs.size(); ++place) {
+    const ConvertJob& job = jobs[order[place]];
+    EtaJob& e = eta[place];
     e.duration_ms = job.total_ms > 0 ? job.total_ms : job.source_duration_ms;
     e.kind = job.kind;
     e.pixels = job.pixels;
@@ -329,7 +335,17 @@ BatchEtaResult EstimateBatchAt(const std::vector<ConvertJob>& jobs, const BatchS
   std::vector<SpeedSample> samples;
   for (const auto& [key, sample] : schedule.speed_samples)
     samples.push_back({key.first, key.second, sample.first, sample.second});
-  return EstimateBatch(eta, samples, schedule.lanes, seconds(now), ContentionPrior(schedule.lanes, schedule.cores));
+  const BatchEtaResult in_order =
+      EstimateBatch(eta, samples, schedule.lanes, seconds(now), ContentionPrior(schedule.lanes, schedule.cores));
+  BatchEtaResult result;
+  result.batch_s = in_order.batch_s;
+  result.job_s.assign(jobs.size(), -1.0);
+  result.job_total_s.assign(jobs.size(), -1.0);
+  for (std::size_t place = 0; place < jobs.size(); ++place) {
+    if (place < in_order.job_s.size()) result.job_s[order[place]] = in_order.job_s[place];
+    if (place < in_order.job_total_s.size()) result.job_total_s[order[place]] = in_order.job_total_s[place];
+  }
+  return result;
 }
 
 }  // namespace tessivane::cli

@@ -27,6 +27,22 @@ void BatchModel::SetRoundSize(std::size_t round_size) {
   schedule_.round_size = std::max<std::size_t>(1, round_size);
 }
 
+void BatchModel::ShowStarts() {
+  std::lock_guard lock(mutex_);
+  show_starts_ = true;
+}
+
+void BatchModel::SetStartOrder(std::vector<std::size_t> order) {
+  std::lock_guard lock(mutex_);
+  std::vector<bool> seen(jobs_.size(), false);
+  bool permutation = order.size() == jobs_.size();
+  for (std::size_t i = 0; permutation && i < order.size(); ++i) {
+    permutation = order[i] < seen.size() && !seen[order[i]];
+    if (permutation) seen[order[i]] = true;
+  }
+  schedule_.start_order = permutation ? std::move(order) : std::vector<std::size_t>();
+}
+
 void BatchModel::BatchStarted(int lanes, int cores, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (!schedule_.started) {
@@ -46,6 +62,7 @@ void BatchModel::Started(std::size_t index, Clock::time_point now) {
   if (job.started || job.outcome != JobOutcome::kRunning) return;
   job.started = true;
   job.start = now;
+  if (listener_ && show_starts_) listener_->JobStarted(*this, index);
 }
 
 void BatchModel::Progress(std::size_t index, int frame, int fps, int64_t current_ms, int64_t total_ms, bool measuring,

@@ -97,6 +97,9 @@ struct BatchSchedule {
   int cores = 0;                                  // the machine's (0 unknown)
   int rounds_started = 0;
   std::size_t round_size = 64;  // jobs are queued in rounds of this many
+  // The jobs' indexes in the order they start (-j auto starts the longest first); empty: their
+  // own order.
+  std::vector<std::size_t> start_order;
   // Media converted (ms) and wall time (s), per kind and number of jobs running at once.
   std::map<std::pair<std::string, int>, std::pair<double, double>> speed_samples;
 };
@@ -114,6 +117,8 @@ class BatchModel {
     virtual void JobReported(const BatchModel& model, std::size_t job, Clock::time_point now) = 0;
     // The job has its outcome.
     virtual void JobEnded(const BatchModel& model, std::size_t job) = 0;
+    // The job's conversion has started (the displays that show no start ignore it).
+    virtual void JobStarted(const BatchModel& /*model*/, std::size_t /*job*/) {}
   };
 
   explicit BatchModel(std::vector<ConvertJob> jobs);
@@ -136,6 +141,8 @@ class BatchModel {
   void MarkQueued(std::size_t job);
   // Jobs are queued in rounds of this many (for the estimate of the rounds still to come).
   void SetRoundSize(std::size_t round_size);
+  // The jobs start in this order of their indexes (a permutation of them), not in their own.
+  void SetStartOrder(std::vector<std::size_t> order);
   // The queued jobs of a round are handed to the engine at `now`, `lanes` at a time, on a machine
   // of `cores` cores (each job's own start is Started).
   void BatchStarted(int lanes, int cores, Clock::time_point now);
@@ -157,6 +164,9 @@ class BatchModel {
   void ReportLoudness(std::size_t job, const LoudnessSummary& loudness);
   // Progress events and lines of the job name its phase.
   void ShowPhases(std::size_t job);
+  // The displays hear of every job's start (JobStarted): convert's --json then writes a start
+  // event per job, so that its events show which jobs ran at once.
+  void ShowStarts();
 
   // Takes the lock.
   int CountOutcome(JobOutcome outcome) const;
@@ -166,6 +176,7 @@ class BatchModel {
   std::vector<ConvertJob> jobs_;
   BatchSchedule schedule_;
   Listener* listener_ = nullptr;
+  bool show_starts_ = false;
 };
 
 }  // namespace tessivane::cli

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -22,6 +23,7 @@
 
 #include "cli/BatchEta.h"
 #include "cli/BatchJobs.h"
+#include "cli/BatchPlan.h"
 #include "cli/ChunkedConvert.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
@@ -29,6 +31,7 @@
 #include "cli/ConvertSupport.h"
 #include "component/EngineComponent.h"
 #include "component/FFmpegTask.h"
+#include "engine/ThreadPolicy.h"
 #include "jobs/JobRecord.h"
 #include "jobs/JobRunner.h"
 #include "medialib/InstallLayout.h"
@@ -197,13 +200,13 @@ std::string RunFirstPass(TEngineComponent& component, const jobs::TJobRecord& jo
 
 // Starts the round's tasks, up to `jobs` at once, and waits for their end: renders the display
 // meanwhile and stops the tasks once a stop signal has come.
-void RunRound(TEngineComponent& component, int jobs, ConvertBatch& batch, DisplayMode mode, BatchEnd& batch_end,
-              std::atomic<bool>& stopping, ConvertBatch::Clock::time_point& last_render) {
+void RunRound(TEngineComponent& component, int jobs, int cores, ConvertBatch& batch, DisplayMode mode,
+              BatchEnd& batch_end, std::atomic<bool>& stopping, ConvertBatch::Clock::time_point& last_render) {
   {
     std::lock_guard lock(batch_end.mutex);
     batch_end.ended = false;
   }
-  batch.BatchStarted(jobs);
+  batch.BatchStarted(jobs, cores);
   component.StartTasks(jobs);
   std::unique_lock lock(batch_end.mutex);
   while (!batch_end.ended) {
@@ -306,6 +309,7 @@ int RunConvert(const Args& args) {
                            : isatty(STDERR_FILENO) ? DisplayMode::kTerminal
                                                    : DisplayMode::kPlain;
   ConvertBatch batch(std::move(job_list), mode, stdout, stderr);
+  batch.ShowStarts();
 
   // The record of every job, by its id (its place in the batch); each is written before its task
   // is set up and read by that task's events.
@@ -344,7 +348,36 @@ int RunConvert(const Args& args) {
   OutputNames names(request.output_folder, extension, request.overwrite, files);
   // --threads auto: the engine's thread policy, the jobs running at once sharing the cores.
   jobs::ApplyBatchSettings(component, choices.Batch);
-  const std::size_t round_size = RoundSize(request.jobs, RaiseOpenFileLimit());
+  // -j auto: every source is probed first; the plan takes the number of jobs at once and their
+  // order (the longest first) from the sources' lengths and picture sizes.
+  const int cores = UsableCores();
+  std::vector<std::optional<jobs::TSourceFacts>> probed(files.size());
+  std::vector<PlanFile> plan_files(files.size());
+  // The outputs' names are given in the files' order here, as one job at a time gives them,
+  // whatever order the jobs then start in.
+  std::vector<std::string> named(files.size());
+  if (request.jobs == 0) {
+    for (std::size_t j = 0; j < files.size() && !g_stop_signal; ++j) {
+      {
+        InterruptibleOpens interruptible;
+        probed[j] = jobs::ProbeSourceFacts(component.AVProbe(), files[j]);
+      }
+      if (g_stop_signal) break;
+      const jobs::TSourceFacts& facts = *probed[j];
+      plan_files[j] = {facts.DurationUs > 0 ? facts.DurationUs / 1000 : -1, facts.HasVideo() ? facts.Pixels() : 0};
+      named[j] = names.Name(files[j]);
+      names.Claim(named[j]);
+      std::lock_guard lock(batch.Mutex());
+      ConvertJob& job = batch.Job(j);
+      job.source_duration_ms = plan_files[j].duration_ms;
+      job.kind = facts.HasVideo() ? VideoSizeText(facts.Width, facts.Height) : "audio";
+      job.pixels = facts.Pixels();
+    }
+  }
+  const BatchPlan plan = PlanBatch(plan_files, cores, request.jobs);
+  const int jobs_at_once = plan.jobs;
+  batch.SetStartOrder(plan.order);
+  const std::size_t round_size = RoundSize(jobs_at_once, RaiseOpenFileLimit());
   batch.SetRoundSize(round_size);
   ConvertBatch::Clock::time_point last_render = ConvertBatch::Clock::now();
 
@@ -353,16 +386,19 @@ int RunConvert(const Args& args) {
     runner.RemoveAllTasks();
     bool queued = false;
 
-    for (std::size_t j = first; j < last && !g_stop_signal; ++j) {
+    for (std::size_t place = first; place < last && !g_stop_signal; ++place) {
+      const std::size_t j = plan.order[place];
       const std::string source = files[j];
       jobs::TSourceFacts facts;
-      {
+      if (probed[j]) {
+        facts = std::move(*probed[j]);
+      } else {
         InterruptibleOpens interruptible;
         facts = jobs::ProbeSourceFacts(component.AVProbe(), source);
       }
       // A signal that ended a blocked open leaves this job and the rest not started.
       if (g_stop_signal) break;
-      const std::string output = names.Name(source);
+      const std::string output = !named[j].empty() ? named[j] : names.Name(source);
       {
         std::lock_guard lock(batch.Mutex());
         ConvertJob& job = batch.Job(j);
@@ -420,7 +456,7 @@ int RunConvert(const Args& args) {
         if (!chunked.Note.empty())
           std::fprintf(stderr, "tessivane-cli convert: %s: not in chunks: %s\n", source.c_str(), chunked.Note.c_str());
         if (chunked.Chunked) {
-          claimed.insert(output);
+          names.Claim(output);
           continue;
         }
       }
@@ -452,7 +488,8 @@ int RunConvert(const Args& args) {
       if (request.loudness) batch.ShowPhases(j);
     }
 
-    if (queued && !g_stop_signal) RunRound(component, request.jobs, batch, mode, batch_end, stopping, last_render);
+    if (queued && !g_stop_signal)
+      RunRound(component, jobs_at_once, cores, batch, mode, batch_end, stopping, last_render);
     runner.RemoveAllTasks();
   }
 

@@ -29,8 +29,8 @@ ConvertBatch::ConvertBatch(std::vector<ConvertJob> jobs, DisplayMode mode, std::
 
 ConvertBatch::~ConvertBatch() { model_.SetListener(nullptr); }
 
-void ConvertBatch::BatchStarted(int lanes) {
-  model_.BatchStarted(lanes, static_cast<int>(std::thread::hardware_concurrency()), Clock::now());
+void ConvertBatch::BatchStarted(int lanes, int cores) {
+  model_.BatchStarted(lanes, cores > 0 ? cores : static_cast<int>(std::thread::hardware_concurrency()), Clock::now());
 }
 
 }  // namespace tessivane::cli

@@ -47,9 +47,12 @@ class ConvertBatch {
   }
   void ReportLoudness(std::size_t job, const LoudnessSummary& loudness) { model_.ReportLoudness(job, loudness); }
   void ShowPhases(std::size_t job) { model_.ShowPhases(job); }
+  void ShowStarts() { model_.ShowStarts(); }
   // Called by the main thread when the queued jobs of a round are handed to the engine, `lanes`
   // at a time, on this machine's cores.
-  void BatchStarted(int lanes);
+  // A round starts `lanes` jobs at once on `cores` (0: the machine's processors).
+  void BatchStarted(int lanes, int cores = 0);
+  void SetStartOrder(std::vector<std::size_t> order) { model_.SetStartOrder(std::move(order)); }
   void SetRoundSize(std::size_t round_size) { model_.SetRoundSize(round_size); }
 
   // The display (BatchDisplay.h), on the main thread.

@@ -42,7 +42,7 @@ std::optional<double> ParseNumber(const std::string& text) {
 
 const char* ConvertUsage() {
   return "Usage: tessivane-cli convert -f FORMAT -o DIR [--set COMBO=ITEM]... [--overwrite]\n"
-         "                            [--volume PERCENT] [--aspect Original|4:3|16:9] [-j N]\n"
+         "                            [--volume PERCENT] [--aspect Original|4:3|16:9] [-j N|auto]\n"
          "                            [--threads N|auto] [--pipeline on|off] [--chunks N|auto] [--json]\n"
          "                            FILE|FOLDER...\n"
          "Converts every FILE (folders are searched recursively for supported media files) into DIR\n"
@@ -61,7 +61,9 @@ const char* ConvertUsage() {
          "                     (a source file is never replaced)\n"
          "  --volume PERCENT   0 to 200 in steps of 20 (default 100)\n"
          "  --aspect A         Original (the source's own ratio), 4:3 or 16:9 (default: the profile's)\n"
-         "  -j N               run up to N jobs at once (default 1)\n"
+         "  -j N|auto          run up to N jobs at once; auto (default) chooses from the files' lengths\n"
+         "                     and picture sizes: many short files run many at once, one file gets\n"
+         "                     every processor, the longest files start first\n"
          "  --threads N|auto   codec threads per job; auto (default) shares the processors among the\n"
          "                     jobs running at once\n"
          "  --pipeline on|off  on: each job reads, works on the pictures and sound, encodes the\n"
@@ -172,9 +174,9 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
       return "invalid --aspect '" + aspect + "': use Original, 4:3 or 16:9";
     }
   }
-  if (jobs_option->count()) {
+  if (jobs_option->count() && jobs != "auto") {
     const auto count = ParseInt(jobs);
-    if (!count || *count < 1) return "invalid -j '" + jobs + "': use a whole number of at least 1";
+    if (!count || *count < 1) return "invalid -j '" + jobs + "': use auto or a whole number of at least 1";
     request.jobs = *count;
   }
   if (threads_option->count() && threads != "auto") {

@@ -30,7 +30,7 @@ struct ConvertRequest {
   bool overwrite = false;
   int volume_percent = 100;
   std::optional<profiles::AspectChoice> aspect;  // none: whatever the profile and --set leave
-  int jobs = 1;
+  int jobs = 0;  // jobs at once; 0 = auto (cli/BatchPlan.h)
   int threads = 0;  // codec threads per job; 0 = auto
   int pipeline = -1;  // 1 pipelined run, 0 serial, -1 the engine's default
   int chunks = 0;     // --chunks: N parts of each long video encoded at once; -1 auto; 0 none

@@ -27,6 +27,11 @@ void JsonEvents::JobReported(const BatchModel& model, std::size_t index, Clock::
   events_.push_back(JsonText(event));
 }
 
+void JsonEvents::JobStarted(const BatchModel& model, std::size_t index) {
+  const Json event = {{"event", "start"}, {"file", model.Job(index).source}};
+  events_.push_back(JsonText(event));
+}
+
 void JsonEvents::JobEnded(const BatchModel& model, std::size_t index) {
   const ConvertJob& job = model.Job(index);
   std::string word = OutcomeText(job.outcome);

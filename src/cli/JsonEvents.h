@@ -21,6 +21,8 @@ class JsonEvents : public BatchDisplay {
   void PrintSummary(int exit_status) override;
   void JobReported(const BatchModel& model, std::size_t job, Clock::time_point now) override;
   void JobEnded(const BatchModel& model, std::size_t job) override;
+  // {"event": "start", "file": ...}: with the ends, which jobs ran at once.
+  void JobStarted(const BatchModel& model, std::size_t job) override;
 
  private:
   // Prints the waiting events (callers hold the model's lock).

@@ -85,7 +85,11 @@ constexpr TPolicyRow kSerialRows[] = {
 constexpr int64_t kQcif = 176 * 144;
 constexpr TPolicyRow kPipelinedRows[] = {
     {"mpeg4", kQcif, kAny, {2, 1, -1}},
-    {"mpeg4", kVga, kAny, {1, 1, -1}},
+    {"mpeg4", kVga, k720p, {1, 1, -1}},
+    // From a source above 720p (1080p) decoding is the longest stage of the light presets'
+    // pipelined run: two decoder threads (bench/policy_shares.sh, 4 and 5 cores; docs/benchmarks.md,
+    // "Thread policy on shares").
+    {"mpeg4", kVga, kAny, {2, 1, -1}},
     {"mpeg4", kAny, k480p, {1, 2, -1}},
     {"mpeg4", kAny, kAny, {1, 4, -1}},
     {"wmv2", kAny, kAny, {1, 1, -1}},
@@ -151,12 +155,17 @@ TJobThreads WantedThreads(const TJobShape& shape, bool pipelined) {
 
 bool PipelinedRunFits(const TJobShape& shape, int job_cores) {
   const TJobThreads wanted = WantedThreads(shape, true);
-  return job_cores - kPipelinedRunThreads >= Cost(wanted.Decoder) + Cost(wanted.Encoder);
+  if (job_cores - kPipelinedRunThreads >= Cost(wanted.Decoder) + Cost(wanted.Encoder)) return true;
+  // A job whose encoder stays at one thread beside the stages (the light presets) gains most from
+  // the stages themselves: pipelined as soon as they have their cores, its decoder taking what is
+  // left (the iPhone job from 1080p on 4 cores: 0.79 of the serial run's best wall with one
+  // decoder thread, bench/policy_shares.sh).
+  return wanted.Encoder == 1 && job_cores >= kPipelinedRunThreads;
 }
 
 TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_threads) {
   const TJobThreads wanted = WantedThreads(shape, run_threads > kSerialRunThreads);
-  const int spare = job_cores - std::max(1, run_threads);
+  const int spare = job_cores - std::max(0, run_threads);
   if (Cost(wanted.Decoder) + Cost(wanted.Encoder) <= spare) return wanted;
   TJobThreads chosen = wanted;
   if (spare < 2) {

@@ -23,11 +23,15 @@ namespace tessivane {
 // The `threads` setting that hands the choice to this policy.
 inline constexpr int kAutoThreads = 0;
 
-// Threads a run keeps busy besides its codecs' own: the serial run is one thread that decodes,
-// converts and encodes in turn; the pipelined run has one thread per stage (reading and decoding,
-// the picture and sound steps, encoding and writing, sound encoding). A codec with one thread runs
-// on its stage's thread, so it costs nothing extra.
-inline constexpr int kSerialRunThreads = 1;
+// Cores a run's own threads take besides its codecs' threads. The serial run is one thread that
+// decodes, converts and encodes in turn: while a codec with threads of its own works, that thread
+// waits for its frames or packets, so it takes no core beside them (on a 2-core share an encoder
+// at 2 threads took 0.57 to 0.77 of the wall at one, and 2 decoder threads of an iPhone job 0.76;
+// bench/policy_shares.sh); with every codec at one thread it is the job's one core. The pipelined
+// run has one thread per stage (reading and decoding, the picture and sound steps, encoding and
+// writing, sound encoding), each busy at once. A codec with one thread runs on its stage's thread,
+// so it costs nothing extra.
+inline constexpr int kSerialRunThreads = 0;
 inline constexpr int kPipelinedRunThreads = 4;
 inline constexpr int RunThreadsOf(bool pipelined) { return pipelined ? kPipelinedRunThreads : kSerialRunThreads; }
 
@@ -67,15 +71,18 @@ struct TPolicyRow {
 };
 const TPolicyRow& PolicyRowFor(const TJobShape& shape, bool pipelined);
 
-// The counts for a job that may use `job_cores` cores and whose run has `run_threads` threads of
-// its own (more than kSerialRunThreads: the pipelined run's table): the table's row, scaled down so that run_threads
+// The counts for a job that may use `job_cores` cores (its share: the process's cores divided
+// among the jobs running at once) and whose run takes `run_threads` cores of its own (more than
+// kSerialRunThreads: the pipelined run's table): the table's row, scaled down so that run_threads
 // plus every count above 1 stays within job_cores (a codec at 1 runs on its stage's thread).
 TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_threads);
 
 // Whether a job left to the policy runs pipelined on `job_cores` cores: when they hold the
-// pipelined run's threads and the codec threads its table wants beside them. A job whose codecs
-// want more than that (libx264 on 8 cores) gains more from its codec threads than from the stages,
-// and runs serially with them: the jobs' threads never outnumber the cores either way.
+// pipelined run's threads and the codec threads its table wants beside them, or, for a job whose
+// encoder keeps one thread there, as soon as they hold the stage threads (its decoder then gets
+// the cores left). A job whose encoder wants more than that (libx264 on 8 cores) gains more from
+// its codec threads than from the stages, and runs serially with them: the jobs' threads never
+// outnumber the cores either way.
 bool PipelinedRunFits(const TJobShape& shape, int job_cores);
 
 // Sets a codec context's thread count before it is opened: `count` for video, 1 for the other

@@ -166,4 +166,23 @@ TEST(BatchModelTest, TheEstimateRunsTheWaitingJobsInTheirRoundsAndCountsNoFailed
   EXPECT_NEAR(EstimateBatchAt(with_failures.Jobs(), with_failures.Schedule(), later).batch_s, estimate.batch_s, 1e-9);
 }
 
+// -j auto starts the jobs in the plan's order (the longest first): the jobs still to come take the
+// lanes in that order, and each estimate goes back to its own job.
+TEST(BatchModelTest, TheEstimateFollowsTheStartOrder) {
+  BatchModel model(VgaJobs(3));
+  model.SetStartOrder({0, 2, 1});
+  const auto now = RunFirstOfBatch(model, 0);
+  const auto estimate = EstimateBatchAt(model.Jobs(), model.Schedule(), now);
+  EXPECT_EQ(estimate.job_s[0], 0);
+  EXPECT_NEAR(estimate.job_s[2], 7.5, 1e-9);
+  EXPECT_NEAR(estimate.job_s[1], 15, 1e-9);
+  EXPECT_NEAR(estimate.batch_s, 15, 1e-9);
+  // An order that is no permutation of the jobs is not taken.
+  for (const std::vector<std::size_t>& wrong : {std::vector<std::size_t>{2, 1}, {0, 0, 1}, {0, 1, 3}}) {
+    model.SetStartOrder({0, 2, 1});
+    model.SetStartOrder(wrong);
+    EXPECT_TRUE(model.Schedule().start_order.empty());
+  }
+}
+
 }  // namespace
