@@ -170,6 +170,13 @@ struct TEngineSettings {
   // the gain that brings it to the target, limited so that its true peak stays under the ceiling.
   std::optional<double> loudness;
   double true_peak = -1.0;
+  // Subtitles burnt into the picture: "burn_subtitles" (the absolute index of a subtitle stream
+  // of input #0, text or picture; -1 none) or "burn_subtitles_file" (an external .srt/.ass file);
+  // "burn_forced_only": only forced subtitles (the forced rectangles of a picture stream, all of
+  // a stream whose disposition is forced).
+  int burn_subtitles = -1;
+  std::string burn_subtitles_file;
+  int burn_forced_only = 0;
 
   // ---- diagnostics and passes
   int hex = 0, dump = 0, psnr = 0;  // flags
