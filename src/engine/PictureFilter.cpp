@@ -104,10 +104,6 @@ std::string SvtAv1HdrParams(const THdrMetadata& metadata, const TColourDescripti
   return Joined(items);
 }
 
-namespace {
-constexpr const char* kHlgPeak = "100";
-}  // namespace
-
 std::vector<TFilterStep> ToneMapSteps(const TColourDescription& source, double peakNits) {
   const auto name = [](const char* text) { return std::string(text ? text : ""); };
   const bool hlg = source.Transfer == AVCOL_TRC_ARIB_STD_B67;
@@ -126,7 +122,8 @@ std::vector<TFilterStep> ToneMapSteps(const TColourDescription& source, double p
         {"rangein", source.Range == AVCOL_RANGE_JPEG ? "full" : "limited"},
         {"transfer", "linear"},
         {"primaries", sourcePrimaries},
-        {"npl", hlg ? kHlgPeak : "100"}}},
+        // Linear light in units of 100 cd/m2 for both (HLG's on its nominal 1000 cd/m2 display).
+        {"npl", "100"}}},
       {"format", {{"pix_fmts", "gbrpf32le"}}},
       {"zscale", {{"transferin", "linear"}, {"primariesin", sourcePrimaries}, {"transfer", "linear"}, {"primaries", "bt709"}}},
       {"tonemap", {{"tonemap", "hable"}, {"desat", "2"}, {"peak", peak}}},

@@ -113,6 +113,9 @@ inline Snapshot TakeSnapshot(const TCustomFFmpeg& e) {
   SNAP(copy_compatible);
   s["loudness"] = e.loudness ? Text(*e.loudness) : "none";
   SNAP(true_peak);
+  SNAP(burn_subtitles);
+  SNAP(burn_subtitles_file);
+  SNAP(burn_forced_only);
   SNAP(hex);
   SNAP(dump);
   SNAP(psnr);
