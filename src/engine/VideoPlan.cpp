@@ -18,9 +18,9 @@ namespace {
 
 // The colour description of a video output stream: the source's (its decoder's tags, the usual
 // ones of its stored size where they are missing), the output's, and the encoder's tags from it
-// (avcodec_parameters_from_context hands them to the muxer).
-// An HDR source (PQ, HLG) into an output of 8 bits a sample is tone-mapped to BT.709 first: its
-// pictures are described as what the tone mapping makes of them. One of more bits stays HDR.
+// (avcodec_parameters_from_context hands them to the muxer). An HDR source (PQ, HLG) into an
+// output of 8 bits a sample is tone-mapped to BT.709 first, and its pictures are described as what
+// the tone mapping makes of them; into one of more bits it stays HDR.
 void DescribeOutputColour(TOutputStreamState& ost, const AVCodecContext* dec, AVCodecContext* enc) {
   const TColourDescription tagged = ColourTags(*dec);
   ost.SourceColour = KnownColour(tagged, dec->pix_fmt, dec->width, dec->height);
@@ -195,7 +195,7 @@ TStatus TTranscodeRun::PlanBurntSubtitles(TOutputStreamState& ost, TInputStreamS
       }
     }
   }
-  if (burn.Asked && !ost.FilterSteps.empty() && !burn.Skipped.empty() && Engine.LogConnected())
+  if (!burn.Skipped.empty() && Engine.LogConnected())
     Engine.DoLog(kLogInfo, RunFormat("Stream #%d.%d: nothing burnt in (%s)", ost.FileIndex, ost.StreamIndex,
                                      burn.Skipped.c_str()));
   if (burn.Asked && !Result.Burn.Asked) Result.Burn = burn;
