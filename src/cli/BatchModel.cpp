@@ -119,6 +119,11 @@ void BatchModel::ReportLoudness(std::size_t index, const LoudnessSummary& loudne
   jobs_[index].loudness = loudness;
 }
 
+void BatchModel::ReportPicture(std::size_t index, const PictureSummary& picture) {
+  std::lock_guard lock(mutex_);
+  jobs_[index].picture = picture;
+}
+
 void BatchModel::ShowPhases(std::size_t index) {
   std::lock_guard lock(mutex_);
   jobs_[index].show_phase = true;

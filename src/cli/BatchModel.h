@@ -42,6 +42,17 @@ struct LoudnessSummary {
   double measured_s = 0;  // seconds of audio the measuring pass heard
 };
 
+// What became of a job's picture: an HDR source tone-mapped to SDR or kept HDR ("tone-mapped",
+// "kept"; "" neither), its transfer ("PQ", "HLG"), whether a kept one carries its mastering
+// display and light levels; subtitles burnt in, or why not ("" when none were asked).
+struct PictureSummary {
+  std::string hdr;
+  std::string transfer;
+  bool mastering = false, light_level = false;
+  bool burn_asked = false;
+  std::string burn_skipped;
+};
+
 // One job of the batch as the model knows it.
 struct ConvertJob {
   std::string source;
@@ -74,6 +85,7 @@ struct ConvertJob {
   bool show_phase = false;
   bool measuring = false;
   std::optional<LoudnessSummary> loudness;
+  std::optional<PictureSummary> picture;  // when the job tone-mapped, kept HDR or burnt subtitles
   // For the batch's time estimate: the kind of job (its source's picture size) and when it ran.
   std::string kind;
   int64_t pixels = 0;
@@ -162,6 +174,7 @@ class BatchModel {
   void ReportStreams(std::size_t job, std::vector<StreamReport> streams);
   // The job's loudness figures; shown with its outcome.
   void ReportLoudness(std::size_t job, const LoudnessSummary& loudness);
+  void ReportPicture(std::size_t job, const PictureSummary& picture);
   // Progress events and lines of the job name its phase.
   void ShowPhases(std::size_t job);
   // The displays hear of every job's start (JobStarted): convert's --json then writes a start

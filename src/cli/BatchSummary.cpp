@@ -38,10 +38,31 @@ std::string LoudnessDetails(const LoudnessSummary& l) {
   return measured + applied + " not reached: " + figure("%.1f", l.reached_lufs) + " LUFS under the ceiling " + ceiling;
 }
 
+// What became of the picture, as the line words it.
+std::vector<std::string> PictureDetails(const PictureSummary& p) {
+  std::vector<std::string> parts;
+  if (p.hdr == "tone-mapped") parts.push_back("HDR " + p.transfer + " tone-mapped to SDR BT.709");
+  if (p.hdr == "kept") {
+    std::string kept = "HDR " + p.transfer + " kept";
+    if (p.mastering && p.light_level)
+      kept += " with its mastering display and light levels";
+    else if (p.mastering)
+      kept += " with its mastering display";
+    else if (p.light_level)
+      kept += " with its light levels";
+    parts.push_back(kept);
+  }
+  if (p.burn_asked)
+    parts.push_back(p.burn_skipped.empty() ? "subtitles burnt in" : "no subtitles burnt in: " + p.burn_skipped);
+  return parts;
+}
+
 // What the line adds after a written output: " (video copied, audio encoded)", or "".
 std::string JobDetails(const ConvertJob& job) {
   std::vector<std::string> parts;
   if (job.loudness) parts.push_back(LoudnessDetails(*job.loudness));
+  if (job.picture)
+    for (std::string& part : PictureDetails(*job.picture)) parts.push_back(std::move(part));
   if (job.show_streams)
     for (const StreamReport& stream : job.streams) parts.push_back(stream.kind + " " + stream.action);
   if (parts.empty()) return {};

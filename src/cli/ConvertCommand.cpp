@@ -222,6 +222,20 @@ void RunRound(TEngineComponent& component, int jobs, int cores, ConvertBatch& ba
   }
 }
 
+// What the view shows of a job's picture: HDR tone-mapped or kept, subtitles burnt in.
+PictureSummary PictureSummaryOf(const THdrOutcome& hdr, const TBurnOutcome& burn) {
+  PictureSummary summary;
+  if (hdr.Handling != THdrHandling::None) {
+    summary.hdr = hdr.Handling == THdrHandling::ToneMapped ? "tone-mapped" : "kept";
+    summary.transfer = hdr.Transfer == AVCOL_TRC_ARIB_STD_B67 ? "HLG" : "PQ";
+    summary.mastering = hdr.Mastering;
+    summary.light_level = hdr.LightLevel;
+  }
+  summary.burn_asked = burn.Asked;
+  summary.burn_skipped = burn.Skipped;
+  return summary;
+}
+
 // What the view shows of a job's loudness pass.
 LoudnessSummary LoudnessSummaryOf(const TLoudnessReport& report) {
   LoudnessSummary summary;
@@ -338,6 +352,8 @@ int RunConvert(const Args& args) {
       batch.ReportStreams(job, std::move(streams));
     }
     if (request.loudness && result.Loudness.Measured) batch.ReportLoudness(job, LoudnessSummaryOf(result.Loudness));
+    if (result.Hdr.Handling != THdrHandling::None || result.Burn.Asked)
+      batch.ReportPicture(job, PictureSummaryOf(result.Hdr, result.Burn));
     const jobs::TJobRecord& record = records[job];
     if (outcome == JobOutcome::kDone && record.KeepFileTime) CopyFileTime(record.Source, record.Output);
     batch.Terminated(job, outcome, end.Exception ? end.Message : std::string(), result.OutputWritten);

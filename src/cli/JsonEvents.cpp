@@ -56,6 +56,18 @@ void JsonEvents::JobEnded(const BatchModel& model, std::size_t index) {
                          {"reached_lufs", figure(l.reached_lufs)}};
     if (!l.reached) event["loudness"]["reason"] = l.shortfall;
   }
+  if (job.picture) {
+    const PictureSummary& p = *job.picture;
+    if (!p.hdr.empty())
+      event["hdr"] = {{"handling", p.hdr},
+                      {"transfer", p.transfer},
+                      {"mastering_display", p.mastering},
+                      {"content_light_level", p.light_level}};
+    if (p.burn_asked) {
+      event["burnt_subtitles"] = {{"burnt", p.burn_skipped.empty()}};
+      if (!p.burn_skipped.empty()) event["burnt_subtitles"]["reason"] = p.burn_skipped;
+    }
+  }
   if (job.show_streams) {
     Json streams = Json::array();
     for (const StreamReport& stream : job.streams)

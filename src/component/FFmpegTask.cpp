@@ -237,6 +237,8 @@ void TFFmpeg::RunTranscode() {
   Outcome.OutputLengthUs = Outputs.FirstLengthUs();
   Outcome.Streams = LastRun.Streams;
   Outcome.Loudness = LastRun.Loudness;
+  Outcome.Hdr = LastRun.Hdr;
+  Outcome.Burn = LastRun.Burn;
   NotifyTerminated();
 }
 

@@ -166,6 +166,9 @@ class TFFmpeg : public TCustomFFmpeg {
     int64_t OutputLengthUs = -1;  // the read-back length of the first output (-1 unknown)
     std::vector<TStreamOutcome> Streams;
     TLoudnessReport Loudness;
+    // What became of an HDR source's pictures (tone-mapped or kept) and of burnt-in subtitles.
+    THdrOutcome Hdr;
+    TBurnOutcome Burn;
   };
   TTaskOutcome Outcome;
 

@@ -98,6 +98,20 @@ TStatus TTranscodeRun::OpenEncodersAndDecoders() {
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
       AddEncoderThreadOptions(codec, Settings.threads == kAutoThreads ? CodecThreads.Encoder : Settings.threads,
                               &threadOptions);
+    // An HDR output's mastering display and light levels in the bitstream: x265 and SVT-AV1 take
+    // them only through their params (their wrappers read no side data).
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO && ost.Hdr == THdrHandling::Kept) {
+      const bool x265 = std::strcmp(codec->name, "libx265") == 0, svt = std::strcmp(codec->name, "libsvtav1") == 0;
+      const std::string added = x265 ? X265HdrParams(ost.HdrMetadata)
+                                : svt ? SvtAv1HdrParams(ost.HdrMetadata, ost.OutputColour)
+                                      : std::string();
+      if (!added.empty()) {
+        const char* option = x265 ? "x265-params" : "svtav1-params";
+        const AVDictionaryEntry* own = ff::av_dict_get(threadOptions, option, nullptr, 0);
+        const std::string merged = MergeCodecParams(own ? own->value : "", added);
+        ff::av_dict_set(&threadOptions, option, merged.c_str(), 0);
+      }
+    }
     int result;
     Engine.LastLibraryError.clear();
     {

@@ -103,6 +103,7 @@ std::string TTranscodeRun::StreamMisfit(const TOutputStreamState& ost, const TIn
   if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
     // Every change a picture would go through rules a copy out.
     if (Engine.OnCustomHook || Engine.OnBeforeHook || Settings.UsingVhook || Settings.deinterlace || !Settings.HookRanges.empty()) return "picture processing";
+    if (Settings.burn_subtitles >= 0 || !Settings.burn_subtitles_file.empty()) return "subtitles burnt in";
     if (Settings.cropleft || Settings.cropright || Settings.croptop || Settings.cropbottom || Settings.padleft || Settings.padright || Settings.padtop || Settings.padbottom)
       return "crop or pad";
     if (in->width != enc->width || in->height != enc->height) return "size";

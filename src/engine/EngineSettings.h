@@ -181,6 +181,13 @@ struct TEngineSettings {
   // take (text converted to the container's kind, pictures copied); "none" no subtitle stream;
   // "" the engine's own choice of one stream.
   std::string subtitles;
+  // Subtitles burnt into the picture: "burn_subtitles" (the absolute index of a subtitle stream
+  // of input #0, text or picture; -1 none) or "burn_subtitles_file" (an external .srt/.ass file);
+  // "burn_forced_only": only forced subtitles (the forced rectangles of a picture stream, all of
+  // a stream whose disposition is forced).
+  int burn_subtitles = -1;
+  std::string burn_subtitles_file;
+  int burn_forced_only = 0;
 
   // ---- diagnostics and passes
   int hex = 0, dump = 0, psnr = 0;  // flags

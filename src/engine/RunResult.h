@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/Loudness.h"
@@ -27,12 +28,35 @@ struct TStreamOutcome {
   bool Copied = false;
 };
 
+// What became of an HDR (PQ or HLG) source's pictures: none was there, they were tone-mapped to
+// BT.709 SDR for an 8-bit output, or they stay HDR in an output of more bits.
+enum class THdrHandling { None, ToneMapped, Kept };
+
+struct THdrOutcome {
+  THdrHandling Handling = THdrHandling::None;
+  AVColorTransferCharacteristic Transfer = AVCOL_TRC_UNSPECIFIED;  // the source's
+  AVColorPrimaries Primaries = AVCOL_PRI_UNSPECIFIED;              // the source's
+  bool Mastering = false;    // Kept: the mastering display is carried
+  bool LightLevel = false;   // Kept: the content light levels are carried
+};
+
+// Subtitles burnt into the picture (the first video output's).
+struct TBurnOutcome {
+  bool Asked = false;
+  bool Text = false;    // a text stream or file, drawn by libass
+  int Events = -1;      // picture subtitles: the events kept (forced ones only when asked); -1 text
+  std::string Skipped;  // why nothing is burnt although it was asked ("" when burnt)
+};
+
 struct TRunResult {
   bool Finished = false;  // the run reached its end without a stop request
   TRunTotals Totals;
   std::vector<TStreamOutcome> Streams;  // in output order
   // What the loudness normalisation measured and applied (its first audio stream).
   TLoudnessReport Loudness;
+  // What the first video output did with an HDR source, and with burnt-in subtitles.
+  THdrOutcome Hdr;
+  TBurnOutcome Burn;
 };
 
 }  // namespace tessivane

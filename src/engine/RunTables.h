@@ -16,6 +16,8 @@
 
 #include "engine/ColourDescription.h"
 #include "engine/Loudness.h"
+#include "engine/PictureFilter.h"
+#include "engine/RunResult.h"
 #include "medialib/MediaLib.h"
 #include "medialib/Owners.h"
 
@@ -108,6 +110,23 @@ struct TOutputStreamState {
   SwsContextPtr MatrixScaler;
   FramePtr MatrixPicture;
   std::array<int, 3> PadColour{16, 128, 128};  // Y, U, V of the pad bands in the output's description
+
+  // The picture step before crop and scale (PictureFilter.h): the tone mapping of an HDR source
+  // and the text subtitles burnt in (Filter, its steps kept for a picture of another geometry),
+  // then the picture subtitles burnt in (BurntBitmaps, shared by the outputs of one source).
+  std::unique_ptr<TPictureFilter> Filter;
+  std::vector<TFilterStep> FilterSteps;
+  AVRational FilterTimeBase{1, 1000000};
+  FramePtr FilterInput;     // the picture handed to the filters, with its time in FilterTimeBase
+  FramePtr FilteredPicture;  // what they gave back
+  std::shared_ptr<const TPictureSubtitles> BurntBitmaps;
+  FramePtr BurntPicture;  // a writable copy of the picture the bitmaps are drawn on
+  bool DrawWarned = false;
+  // What became of an HDR source's pictures, and the metadata the output carries.
+  THdrHandling Hdr = THdrHandling::None;
+  THdrMetadata HdrMetadata;
+  AVColorTransferCharacteristic HdrSourceTransfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorPrimaries HdrSourcePrimaries = AVCOL_PRI_UNSPECIFIED;
 
   // Audio path.
   int32_t AudioResample = 0;

@@ -249,6 +249,17 @@ class TTranscodeRun {
   TStatus PrepareEncoder(TOutputStreamState& ost, TInputStreamState& ist);
   // The crop, pad and scale plan of a video output stream (VideoPlan.cpp).
   TStatus PrepareVideoPlan(TOutputStreamState& ost, TInputStreamState& ist);
+  // An HDR output's mastering display and light levels as the stream's side data (VideoPlan.cpp).
+  void CarryHdrMetadata(TOutputStreamState& ost);
+  // burn_subtitles / burn_subtitles_file: the subtitles filter or the picture subtitles' events of
+  // a video output stream, and the filters made for its pictures.
+  TStatus PlanBurntSubtitles(TOutputStreamState& ost, TInputStreamState& ist);
+  // The first video output's HDR handling into the run's result.
+  void NoteVideoOutcome(const TOutputStreamState& ost);
+  // The picture step of the filters and burnt-in picture subtitles (VideoOutput.cpp): the
+  // picture to go on with (the same one when there is nothing to do), null when the filters gave
+  // nothing back.
+  TResult<AVFrame*> FilterPicture(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture);
   // The two-pass statistics file of an output stream (PassStatistics.cpp).
   TStatus OpenPassStatistics(TOutputStreamState& ost);
   // The bounds of a video stream's frame-rate sync (the longest gap duplicates fill, the length

@@ -6,6 +6,7 @@
 
 #include "engine/ColourDescription.h"
 #include "engine/CustomFFmpeg.h"
+#include "engine/PictureFilter.h"
 #include "engine/TranscodeRun.h"
 #include "engine/StreamSetup.h"
 #include "engine/TranscodeSupport.h"
@@ -354,6 +355,13 @@ TResult<int> TTranscodeRun::OutputVideoFrame(TOutputStreamState& ost, TInputStre
     }
   }
 
+  if (!ost.FilterSteps.empty() || ost.BurntBitmaps) {
+    const TResult<AVFrame*> filtered = FilterPicture(ost, ist, picture);
+    if (!filtered) return filtered.Status();
+    if (!*filtered) return 0;
+    picture = *filtered;
+  }
+
   const AVPixelFormat inFormat = static_cast<AVPixelFormat>(picture->format);
   const AVPixFmtDescriptor* inDesc = ff::av_pix_fmt_desc_get(inFormat);
   if (!inDesc) return 0;
@@ -510,6 +518,59 @@ TResult<int> TTranscodeRun::OutputVideoFrame(TOutputStreamState& ost, TInputStre
     TESSIVANE_TRY(submit());
   }
   return encodedSize;
+}
+
+TResult<AVFrame*> TTranscodeRun::FilterPicture(TOutputStreamState& ost, TInputStreamState& ist, AVFrame* picture) {
+  // The picture's time on its source's clock: the subtitles' times are on it.
+  const int64_t stamp = picture->best_effort_timestamp != AV_NOPTS_VALUE ? picture->best_effort_timestamp : picture->pts;
+  const auto refuse = [&](const std::string& why) {
+    return TStatus::Refused(RunFormat("Output stream #%d.%d cannot be made: %s", ost.FileIndex, ost.StreamIndex,
+                                      why.c_str()));
+  };
+  if (!ost.FilterSteps.empty()) {
+    if (!ost.Filter || !ost.Filter->Takes(picture)) {
+      ost.FilterTimeBase = ist.Stream->time_base.num > 0 ? ist.Stream->time_base : AVRational{1, 1000000};
+      TResult<std::unique_ptr<TPictureFilter>> made =
+          TPictureFilter::Make(ost.FilterSteps, picture->width, picture->height,
+                               static_cast<AVPixelFormat>(picture->format), picture->sample_aspect_ratio,
+                               ost.FilterTimeBase);
+      if (!made) return refuse(made.Status().Message());
+      ost.Filter = std::move(*made);
+    }
+    if (!ost.FilterInput) ost.FilterInput.reset(ff::av_frame_alloc());
+    if (!ost.FilteredPicture) ost.FilteredPicture.reset(ff::av_frame_alloc());
+    if (!ost.FilterInput || !ost.FilteredPicture) return TStatus::Refused("av_mallocz fail");
+    ff::av_frame_unref(ost.FilterInput.get());
+    if (ff::av_frame_ref(ost.FilterInput.get(), picture) < 0) return TStatus::Refused("av_mallocz fail");
+    ost.FilterInput->pts = stamp != AV_NOPTS_VALUE ? stamp : 0;
+    bool produced = false;
+    const TStatus filtered = ost.Filter->Filter(ost.FilterInput.get(), ost.FilteredPicture.get(), &produced);
+    ff::av_frame_unref(ost.FilterInput.get());
+    if (!filtered) return refuse(filtered.Message());
+    if (!produced) return static_cast<AVFrame*>(nullptr);
+    picture = ost.FilteredPicture.get();
+  }
+  if (ost.BurntBitmaps && stamp != AV_NOPTS_VALUE) {
+    const TSubtitleEvent* event = ost.BurntBitmaps->At(ff::av_rescale_q(stamp, ist.Stream->time_base, {1, 1000000}));
+    if (!event) return picture;
+    if (!TPictureSubtitles::DrawsOn(static_cast<AVPixelFormat>(picture->format))) {
+      if (!ost.DrawWarned && Engine.LogConnected())
+        Engine.DoLog(kLogError, RunFormat("Stream #%d.%d: picture subtitles are not drawn on %s pictures", ost.FileIndex,
+                                          ost.StreamIndex,
+                                          ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format))));
+      ost.DrawWarned = true;
+      return picture;
+    }
+    if (!ost.BurntPicture) ost.BurntPicture.reset(ff::av_frame_alloc());
+    if (!ost.BurntPicture) return TStatus::Refused("av_mallocz fail");
+    ff::av_frame_unref(ost.BurntPicture.get());
+    // A copy of its own: the decoder and the other outputs keep the picture as it was.
+    if (ff::av_frame_ref(ost.BurntPicture.get(), picture) < 0 || ff::av_frame_make_writable(ost.BurntPicture.get()) < 0)
+      return TStatus::Refused("Cannot allocate temp picture, check pix fmt");
+    ost.BurntBitmaps->Draw(*event, ost.BurntPicture.get(), PictureColour(picture, ost.SourceColour));
+    picture = ost.BurntPicture.get();
+  }
+  return picture;
 }
 
 TStatus TTranscodeRun::HoldLastPicture(TOutputStreamState& ost) {

@@ -18,10 +18,24 @@ namespace {
 
 // The colour description of a video output stream: the source's (its decoder's tags, the usual
 // ones of its stored size where they are missing), the output's, and the encoder's tags from it
-// (avcodec_parameters_from_context hands them to the muxer).
+// (avcodec_parameters_from_context hands them to the muxer). An HDR source (PQ, HLG) into an
+// output of 8 bits a sample is tone-mapped to BT.709 first, and its pictures are described as what
+// the tone mapping makes of them; into one of more bits it stays HDR.
 void DescribeOutputColour(TOutputStreamState& ost, const AVCodecContext* dec, AVCodecContext* enc) {
   const TColourDescription tagged = ColourTags(*dec);
   ost.SourceColour = KnownColour(tagged, dec->pix_fmt, dec->width, dec->height);
+  ost.Hdr = THdrHandling::None;
+  if (IsHdrTransfer(ost.SourceColour.Transfer)) {
+    const AVPixFmtDescriptor* out = ff::av_pix_fmt_desc_get(enc->pix_fmt);
+    const bool eightBit = !out || out->comp[0].depth <= 8;
+    ost.Hdr = eightBit ? THdrHandling::ToneMapped : THdrHandling::Kept;
+    ost.HdrSourceTransfer = ost.SourceColour.Transfer;
+    ost.HdrSourcePrimaries = ost.SourceColour.Primaries;
+    if (eightBit) {
+      ost.FilterSteps = ToneMapSteps(ost.SourceColour, HdrPeakNits(ost.HdrMetadata, ost.SourceColour.Transfer));
+      ost.SourceColour = ToneMappedColour();
+    }
+  }
   TColourDescription asked = ColourTags(*enc);
   // A codec whose decoder reports a matrix of its own is written in it.
   if (asked.Matrix == AVCOL_SPC_UNSPECIFIED) asked.Matrix = CodecOwnMatrix(enc->codec_id);
@@ -59,7 +73,12 @@ TStatus TTranscodeRun::PrepareVideoPlan(TOutputStreamState& ost, TInputStreamSta
   TESSIVANE_TRY(refuseOutput(PictureProblem(enc->width, enc->height, enc->pix_fmt)));
   ost.VideoCrop = (Settings.cropleft + Settings.cropright + Settings.croptop + Settings.cropbottom) != 0;
   ost.VideoPad = (Settings.padleft + Settings.padright + Settings.padtop + Settings.padbottom) != 0;
+  ost.HdrMetadata = StreamHdrMetadata(ist.Stream);
+  ost.FilterSteps.clear();
   DescribeOutputColour(ost, dec, enc);
+  if (ost.Hdr == THdrHandling::Kept) CarryHdrMetadata(ost);
+  TESSIVANE_TRY(PlanBurntSubtitles(ost, ist));
+  if (ost.Hdr != THdrHandling::None || !ost.FilterSteps.empty() || ost.BurntBitmaps) NoteVideoOutcome(ost);
   ost.VideoResample = (enc->width != inW - (Settings.cropleft + Settings.cropright) + (Settings.padleft + Settings.padright) ||
                        enc->height != inH - (Settings.croptop + Settings.cropbottom) + (Settings.padtop + Settings.padbottom) ||
                        enc->pix_fmt != dec->pix_fmt || ost.Rotation != 0 ||
@@ -118,6 +137,91 @@ TStatus TTranscodeRun::PrepareVideoPlan(TOutputStreamState& ost, TInputStreamSta
     ost.ResampleHeight = inH - Settings.croptop - Settings.cropbottom;
   }
   return {};
+}
+
+void TTranscodeRun::CarryHdrMetadata(TOutputStreamState& ost) {
+  // The muxer writes the stream's side data (Matroska's MasteringMetadata, MP4's mdcv and clli);
+  // the encoders take the same through their params (CodecOpening.cpp).
+  const auto add = [&](AVPacketSideDataType type, const void* data, size_t size) {
+    uint8_t* copy = static_cast<uint8_t*>(ff::av_malloc(size));
+    if (!copy) return;
+    std::memcpy(copy, data, size);
+    if (ff::av_stream_add_side_data(ost.Stream, type, copy, size) < 0) ff::av_free(copy);
+  };
+  if (ost.HdrMetadata.Mastering)
+    add(AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &*ost.HdrMetadata.Mastering, sizeof(AVMasteringDisplayMetadata));
+  if (ost.HdrMetadata.Light)
+    add(AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &*ost.HdrMetadata.Light, sizeof(AVContentLightMetadata));
+}
+
+TStatus TTranscodeRun::PlanBurntSubtitles(TOutputStreamState& ost, TInputStreamState& ist) {
+  const bool forcedOnly = Settings.burn_forced_only != 0;
+  TBurnOutcome burn;
+  if (!Settings.burn_subtitles_file.empty()) {
+    burn.Asked = burn.Text = true;
+    // A file given beside the source has no forced flags; by the usual naming, "NAME.forced.srt"
+    // holds only forced ones.
+    if (forcedOnly && Settings.burn_subtitles_file.find(".forced.") == std::string::npos) {
+      burn.Skipped = "no forced subtitles";
+    } else {
+      ost.FilterSteps.push_back({"subtitles", {{"filename", Settings.burn_subtitles_file}}});
+    }
+  } else if (Settings.burn_subtitles >= 0) {
+    burn.Asked = true;
+    const AVFormatContext* file = Files.InputFiles.empty() ? nullptr : Files.InputFiles[0].get();
+    const int index = Settings.burn_subtitles;
+    if (!file || index >= static_cast<int>(file->nb_streams) ||
+        file->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE)
+      return TStatus::Refused(RunFormat("Input stream #0.%d is no subtitle stream to burn in", index));
+    const AVStream* stream = file->streams[index];
+    const AVCodecDescriptor* codec = ff::avcodec_descriptor_get(stream->codecpar->codec_id);
+    const bool forcedStream = (stream->disposition & AV_DISPOSITION_FORCED) != 0;
+    if (codec && (codec->props & AV_CODEC_PROP_BITMAP_SUB)) {
+      TResult<std::unique_ptr<TPictureSubtitles>> read = TPictureSubtitles::Read(file->url, index, forcedOnly);
+      if (!read) return TStatus::Refused(RunFormat("Input stream #0.%d cannot be burnt in: %s", index,
+                                                   read.Status().Message().c_str()));
+      ost.BurntBitmaps = std::shared_ptr<const TPictureSubtitles>(std::move(*read));
+      burn.Events = static_cast<int>(ost.BurntBitmaps->Events.size());
+      if (burn.Events == 0) burn.Skipped = forcedOnly ? "no forced subtitles" : "no subtitles";
+    } else {
+      burn.Text = true;
+      if (forcedOnly && !forcedStream) {
+        burn.Skipped = "no forced subtitles";
+      } else {
+        // The filter counts the file's subtitle streams.
+        int nth = 0;
+        for (int i = 0; i < index; ++i) nth += file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+        ost.FilterSteps.push_back({"subtitles", {{"filename", file->url}, {"stream_index", std::to_string(nth)}}});
+      }
+    }
+  }
+  if (!burn.Skipped.empty() && Engine.LogConnected())
+    Engine.DoLog(kLogInfo, RunFormat("Stream #%d.%d: nothing burnt in (%s)", ost.FileIndex, ost.StreamIndex,
+                                     burn.Skipped.c_str()));
+  if (burn.Asked && !Result.Burn.Asked) Result.Burn = burn;
+  // The filters are made for the first picture's geometry, here where it is known already: a
+  // missing filter or a subtitle file that cannot be read refuses the run before it starts.
+  const int inW = ost.Rotation % 180 == 90 ? ist.Decoder->height : ist.Decoder->width;
+  const int inH = ost.Rotation % 180 == 90 ? ist.Decoder->width : ist.Decoder->height;
+  if (!ost.FilterSteps.empty() && ist.Decoder->pix_fmt != AV_PIX_FMT_NONE && inW > 0 && inH > 0) {
+    ost.FilterTimeBase = ist.Stream->time_base.num > 0 ? ist.Stream->time_base : AVRational{1, 1000000};
+    TResult<std::unique_ptr<TPictureFilter>> filter = TPictureFilter::Make(
+        ost.FilterSteps, inW, inH, ist.Decoder->pix_fmt, ist.Decoder->sample_aspect_ratio, ost.FilterTimeBase);
+    if (!filter)
+      return TStatus::Refused(RunFormat("Output stream #%d.%d cannot be made: %s", ost.FileIndex, ost.StreamIndex,
+                                        filter.Status().Message().c_str()));
+    ost.Filter = std::move(*filter);
+  }
+  return {};
+}
+
+void TTranscodeRun::NoteVideoOutcome(const TOutputStreamState& ost) {
+  if (Result.Hdr.Handling != THdrHandling::None || ost.Hdr == THdrHandling::None) return;
+  Result.Hdr.Handling = ost.Hdr;
+  Result.Hdr.Transfer = ost.Hdr == THdrHandling::ToneMapped ? ost.HdrSourceTransfer : ost.OutputColour.Transfer;
+  Result.Hdr.Primaries = ost.Hdr == THdrHandling::ToneMapped ? ost.HdrSourcePrimaries : ost.OutputColour.Primaries;
+  Result.Hdr.Mastering = ost.Hdr == THdrHandling::Kept && ost.HdrMetadata.Mastering.has_value();
+  Result.Hdr.LightLevel = ost.Hdr == THdrHandling::Kept && ost.HdrMetadata.Light.has_value();
 }
 
 void TTranscodeRun::SetSyncBounds(TOutputStreamState& ost, const TInputStreamState& ist) const {

@@ -115,6 +115,9 @@ inline Snapshot TakeSnapshot(const TCustomFFmpeg& e) {
   SNAP(true_peak);
   SNAP(audio_tracks);
   SNAP(subtitles);
+  SNAP(burn_subtitles);
+  SNAP(burn_subtitles_file);
+  SNAP(burn_forced_only);
   SNAP(hex);
   SNAP(dump);
   SNAP(psnr);

@@ -56,6 +56,8 @@ Outcome RunTask(const Task& task, bool connectProgress) {
     outcome.error = e.what();
   }
   outcome.finished = engine.Finished;
+  outcome.hdr = engine.LastRun.Hdr;
+  outcome.burn = engine.LastRun.Burn;
   outcome.dupFrames = engine.LastRun.Totals.DupFrames;
   outcome.dropFrames = engine.LastRun.Totals.DropFrames;
   outcome.encodersLeftOpen = static_cast<int>(engine.Files.OpenEncoders.size());

@@ -63,6 +63,8 @@ struct Outcome {
   float lastProgressQuality = -2;
   int64_t lastProgressSize = -1;
   int lastProgressTotalMs = -2;
+  THdrOutcome hdr;    // what the run did with an HDR source and burnt-in subtitles
+  TBurnOutcome burn;
   int dupFrames = 0;  // the engine's counters after the run
   int dropFrames = 0;
   int encodersLeftOpen = 0;  // registries after the run, before CloseOpenCodecs
