@@ -94,7 +94,7 @@ int RunPlanCommand(const Args& args) {
     std::fputs(PlanUsage(), stdout);
     return 0;
   }
-  if (request.jobs != 1) return UsageError("plan", "-j does not go with plan: the engine running the plan decides");
+  if (request.jobs != 0) return UsageError("plan", "-j does not go with plan: the engine running the plan decides");
   if (request.json) return UsageError("plan", "--json does not go with plan: the plan is JSON already");
   if (request.target_size) return UsageError("plan", "--target-size does not go with plan (two passes run with convert)");
 
