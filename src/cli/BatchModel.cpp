@@ -102,6 +102,11 @@ void BatchModel::ReportLoudness(std::size_t index, const LoudnessSummary& loudne
   jobs_[index].loudness = loudness;
 }
 
+void BatchModel::ReportTarget(std::size_t index, const TargetSummary& target) {
+  std::lock_guard lock(mutex_);
+  jobs_[index].target = target;
+}
+
 void BatchModel::ShowPhases(std::size_t index) {
   std::lock_guard lock(mutex_);
   jobs_[index].show_phase = true;

@@ -25,6 +25,7 @@
 #include "cli/Commands.h"
 #include "cli/ConvertProgress.h"
 #include "cli/ConvertSupport.h"
+#include "cli/ConvertTarget.h"
 #include "component/EngineComponent.h"
 #include "component/FFmpegTask.h"
 #include "jobs/JobRecord.h"
@@ -333,6 +334,7 @@ int RunConvert(const Args& args) {
       return UsageError(e.what());
     }
     if (preset.Metadata == "strip" && !request.date_from_file) choices.Engine.Metadata = jobs::TMetadataChoice::kStrip;
+    if (const std::string error = CheckQualityTargetUse(request, preset); !error.empty()) return UsageError(error);
     choices.Preset = &preset;
     extension = "." + preset.Extension;
     // The checks of --target-size that need no source (its rate comes from each source's length).
@@ -369,6 +371,17 @@ int RunConvert(const Args& args) {
   // The record of every job, by its id (its place in the batch); each is written before its task
   // is set up and read by that task's events.
   std::vector<jobs::TJobRecord> records(files.size());
+  // The quality target of the jobs (none without a preset), and with --verify the ends of the jobs
+  // whose outputs are scored once their round has ended, before their end is shown.
+  const std::optional<presets::TQualityTarget> target =
+      request.preset.empty() ? std::nullopt : BatchQualityTarget(request, preset);
+  std::vector<std::optional<TargetSummary>> targets(files.size());
+  struct DeferredEnd {
+    std::size_t job;
+    bool written;
+  };
+  std::mutex deferred_mutex;
+  std::vector<DeferredEnd> deferred;
   BatchEnd batch_end;
   std::atomic<bool> stopping{false};
   jobs::TJobEvents events;
@@ -395,6 +408,11 @@ int RunConvert(const Args& args) {
     if (request.loudness && result.Loudness.Measured) batch.ReportLoudness(job, LoudnessSummaryOf(result.Loudness));
     const jobs::TJobRecord& record = records[job];
     if (outcome == JobOutcome::kDone && record.KeepFileTime) CopyFileTime(record.Source, record.Output);
+    if (outcome == JobOutcome::kDone && request.verify && targets[job]) {
+      std::lock_guard lock(deferred_mutex);
+      deferred.push_back({job, result.OutputWritten});
+      return;
+    }
     batch.Terminated(job, outcome, end.Exception ? end.Message : std::string(), result.OutputWritten);
   };
   jobs::TComponentJobRunner runner(component, std::move(events));
@@ -441,6 +459,17 @@ int RunConvert(const Args& args) {
       }
 
       records[j] = jobs::BuildJobRecord(j, source, facts, output, choices);
+      if (target) {
+        // The constant-quality value by sample encodes, before the job is set up with it.
+        const std::string failure =
+            SearchJobTarget(records[j], *target, request, [] { return g_stop_signal != 0; }, targets[j]);
+        if (g_stop_signal) break;
+        if (targets[j]) batch.ReportTarget(j, *targets[j]);
+        if (!failure.empty()) {
+          batch.Terminated(j, JobOutcome::kFail, failure, false);
+          continue;
+        }
+      }
       if (request.target_size) {
         // The video's rate for the size from this source's length, then the first pass.
         std::string failure;
@@ -489,6 +518,15 @@ int RunConvert(const Args& args) {
 
     if (queued && !g_stop_signal) RunRound(component, request.jobs, batch, mode, batch_end, stopping, last_render);
     runner.RemoveAllTasks();
+    // --verify: the round's finished outputs scored against their sources, then their ends shown.
+    for (const DeferredEnd& end : deferred) {
+      TargetSummary& summary = *targets[end.job];
+      const std::string error = g_stop_signal ? std::string() : MeasureJobTarget(records[end.job], summary);
+      if (!error.empty()) summary.message += (summary.message.empty() ? "" : "; ") + ("not measured: " + error);
+      batch.ReportTarget(end.job, summary);
+      batch.Terminated(end.job, JobOutcome::kDone, std::string(), end.written);
+    }
+    deferred.clear();
   }
 
   if (!pass_folder.empty()) fs::remove_all(pass_folder, ec);

@@ -46,6 +46,7 @@ class ConvertBatch {
     model_.ReportStreams(job, std::move(streams));
   }
   void ReportLoudness(std::size_t job, const LoudnessSummary& loudness) { model_.ReportLoudness(job, loudness); }
+  void ReportTarget(std::size_t job, const TargetSummary& target) { model_.ReportTarget(job, target); }
   void ShowPhases(std::size_t job) { model_.ShowPhases(job); }
   // Called by the main thread when the queued jobs of a round are handed to the engine, `lanes`
   // at a time, on this machine's cores.

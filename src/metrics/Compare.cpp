@@ -90,6 +90,13 @@ class VideoReader {
     return true;
   }
 
+  // Seeks the way the engine's input `ss` does: to the keyframe at or before `us` after the
+  // file's start. Before the first Next only.
+  void SeekFromStart(int64_t us) {
+    const int64_t start = fc_->start_time != AV_NOPTS_VALUE ? fc_->start_time : 0;
+    ff::av_seek_frame(fc_.get(), -1, start + us, AVSEEK_FLAG_BACKWARD);
+  }
+
   // Seeks near `fraction` of the way through and decodes the first frame there; false when the
   // file cannot seek or nothing decodes there.
   bool FrameNear(double fraction, FramePtr& out) {
@@ -307,6 +314,7 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
     result.Error = e;
     return result;
   }
+  if (options.SourceStartUs > 0) src.SeekFromStart(options.SourceStartUs);
   const AVCodecParameters* op = out.Parameters();
   const AVCodecParameters* sp = src.Parameters();
   if (op->width <= 0 || op->height <= 0 || sp->width <= 0 || sp->height <= 0) {

@@ -1,0 +1,217 @@
+// The search for a quality value over fake encoders: scores and sizes from smooth curves shaped
+// like real encoders' (SSIM falling and bytes halving as the value rises), so the right answer is
+// known by trying every value.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quality/QualitySearch.h"
+#include "quality/TargetQuality.h"
+
+namespace {
+
+using namespace tessivane::quality;
+
+// An encoder whose SSIM is 1 - a e^(b v) and whose bytes are B e^(-c v); `wobble` adds a small
+// non-monotone ripple to the score (sample encodes are not perfectly smooth).
+struct FakeEncoder {
+  double a = 0.001, b = 0.11;
+  double bytes = 2e8, c = 0.115;
+  double wobble = 0;
+  std::string metric = "ssim";
+
+  double Score(int v) const {
+    const double ssim = 1 - a * std::exp(b * v) + wobble * std::sin(v * 2.3);
+    if (metric == "psnr") return 55 - 0.45 * v + wobble * std::sin(v * 2.3);
+    return std::min(1.0, ssim);
+  }
+  int64_t Bytes(int v) const { return static_cast<int64_t>(bytes * std::exp(-c * v)); }
+
+  // Counts what was asked.
+  mutable std::vector<std::vector<int>> rounds;
+  TRunTrials Runner() const {
+    return [this](const std::vector<int>& values) -> std::optional<std::vector<TTrial>> {
+      rounds.push_back(values);
+      std::vector<TTrial> out;
+      for (int v : values) out.push_back({v, Score(v), Bytes(v)});
+      return out;
+    };
+  }
+  // The right answer: the highest value whose score meets `wanted` (none: -1).
+  int Highest(double wanted, int min, int max) const {
+    int best = -1;
+    for (int v = min; v <= max; ++v)
+      if (Score(v) >= wanted) best = v;
+    return best;
+  }
+};
+
+TEST(QualitySearch, FindsTheHighestValueMeetingTheTargetInFewTrials) {
+  struct Case {
+    const char* name;
+    FakeEncoder encoder;
+    double wanted;
+    int min, max, start;
+  };
+  FakeEncoder av1;  // a longer scale with a gentler slope
+  av1.a = 0.002, av1.b = 0.045;
+  FakeEncoder psnr;
+  psnr.metric = "psnr";
+  const std::vector<Case> cases = {
+      {"x264 middle", {}, 0.985, 0, 51, 23},
+      {"x264 high quality", {}, 0.995, 0, 51, 23},
+      {"x264 low quality", {}, 0.95, 0, 51, 23},
+      {"x264 start far off", {}, 0.985, 0, 51, 45},
+      {"av1", av1, 0.98, 1, 63, 35},
+      {"psnr", psnr, 42.3, 0, 51, 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSearchSpec spec;
+    spec.Metric = c.encoder.metric;
+    spec.Wanted = c.wanted;
+    spec.Min = c.min, spec.Max = c.max, spec.Start = c.start;
+    const auto outcome = SearchQualityValue(spec, {}, c.encoder.Runner());
+    ASSERT_TRUE(outcome.has_value());
+    const int right = c.encoder.Highest(c.wanted, c.min, c.max);
+    ASSERT_GT(right, c.min);
+    EXPECT_EQ(outcome->Value, right);
+    EXPECT_TRUE(outcome->Reached);
+    EXPECT_EQ(outcome->Shortfall, "");
+    EXPECT_DOUBLE_EQ(outcome->Predicted, c.encoder.Score(right));
+    EXPECT_EQ(outcome->PredictedBytes, c.encoder.Bytes(right));
+    // The boundary is confirmed on both sides: the next value was tried and missed.
+    std::set<int> tried;
+    for (const auto& round : c.encoder.rounds) tried.insert(round.begin(), round.end());
+    EXPECT_TRUE(tried.count(right) && tried.count(right + 1));
+    // Few encodes: at most two values a round, at most four rounds, no value twice.
+    int total = 0;
+    for (const auto& round : c.encoder.rounds) {
+      EXPECT_LE(round.size(), 2u);
+      total += static_cast<int>(round.size());
+    }
+    EXPECT_EQ(static_cast<int>(tried.size()), total);
+    EXPECT_EQ(outcome->NewTrials, total);
+    EXPECT_LE(c.encoder.rounds.size(), 4u);
+    EXPECT_LE(total, 7);
+  }
+}
+
+TEST(QualitySearch, ATargetOutOfReachIsReportedWithTheNearestValue) {
+  FakeEncoder encoder;
+  TSearchSpec spec;
+  spec.Wanted = 0.99999;  // beyond even the best value
+  const auto outcome = SearchQualityValue(spec, {}, encoder.Runner());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(outcome->Reached);
+  EXPECT_EQ(outcome->Shortfall, "quality");
+  EXPECT_EQ(outcome->Value, spec.Min);
+  EXPECT_LT(outcome->Predicted, spec.Wanted);
+  EXPECT_DOUBLE_EQ(outcome->Predicted, encoder.Score(spec.Min));
+}
+
+TEST(QualitySearch, TheSizeLimitTakesTheLowestValueThatFits) {
+  FakeEncoder encoder;
+  const int quality_value = encoder.Highest(0.985, 0, 51);
+  struct Case {
+    int64_t limit;
+    bool reached;
+    int value;  // expected; -1: the lowest fitting value, found by trying all
+  };
+  // A limit the target's value meets, one it does not (a higher value fits), one nothing meets.
+  const std::vector<Case> cases = {{encoder.Bytes(quality_value) + 1, true, quality_value},
+                                   {encoder.Bytes(quality_value + 4) + 10, false, quality_value + 4},
+                                   {encoder.Bytes(51) - 1, false, 51}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    encoder.rounds.clear();
+    TSearchSpec spec;
+    spec.Wanted = 0.985;
+    spec.MaxBytes = c.limit;
+    const auto outcome = SearchQualityValue(spec, {}, encoder.Runner());
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->Reached, c.reached);
+    EXPECT_EQ(outcome->Value, c.value);
+    EXPECT_EQ(outcome->Shortfall, c.reached ? "" : "size");
+    if (c.value < 51) {
+      EXPECT_LE(outcome->PredictedBytes, c.limit);
+    }
+  }
+}
+
+TEST(QualitySearch, KnownTrialsAreNotRunAgain) {
+  FakeEncoder encoder;
+  TSearchSpec spec;
+  spec.Wanted = 0.985;
+  const auto first = SearchQualityValue(spec, {}, encoder.Runner());
+  ASSERT_TRUE(first.has_value());
+  ASSERT_GT(first->NewTrials, 0);
+  encoder.rounds.clear();
+  const auto second = SearchQualityValue(spec, first->Trials, encoder.Runner());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->Value, first->Value);
+  EXPECT_EQ(second->NewTrials, 0);
+  EXPECT_TRUE(encoder.rounds.empty());
+  // Another target on the same trials needs only what they do not already bracket.
+  spec.Wanted = 0.975;
+  const auto third = SearchQualityValue(spec, first->Trials, encoder.Runner());
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->Value, encoder.Highest(0.975, 0, 51));
+  EXPECT_LT(third->NewTrials, first->NewTrials + 1);
+}
+
+TEST(QualitySearch, ARippleOrFailingTrialsDoNotMisleadIt) {
+  FakeEncoder rippled;
+  rippled.wobble = 0.0004;
+  TSearchSpec spec;
+  spec.Wanted = 0.985;
+  const auto outcome = SearchQualityValue(spec, {}, rippled.Runner());
+  ASSERT_TRUE(outcome.has_value());
+  // Whatever the ripple, the value chosen met the target on its trial and the next one missed.
+  EXPECT_GE(outcome->Predicted, spec.Wanted);
+  std::map<int, double> scores;
+  for (const TTrial& t : outcome->Trials) scores[t.Value] = t.Score;
+  ASSERT_TRUE(scores.count(outcome->Value + 1));
+  EXPECT_LT(scores[outcome->Value + 1], spec.Wanted);
+
+  const TRunTrials failing = [](const std::vector<int>&) { return std::nullopt; };
+  EXPECT_FALSE(SearchQualityValue(spec, {}, failing).has_value());
+}
+
+TEST(QualitySamples, StartMiddleAndTheLargestPacketsNeverOverlapping) {
+  // 60 s at 25 fps; the packets are large between 40 and 44 s (a scene with motion).
+  std::vector<std::pair<int64_t, int64_t>> packets;
+  for (int i = 0; i < 1500; ++i) {
+    const int64_t t = i * 40000;
+    packets.emplace_back(t, t >= 40'000'000 && t < 44'000'000 ? 90000 : 8000);
+  }
+  const std::vector<TSample> samples = ChooseSamples(60'000'000, packets);
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples[0].StartUs, 0);
+  EXPECT_NEAR(static_cast<double>(samples[1].StartUs), 29e6, 1e6);
+  EXPECT_GE(samples[2].StartUs, 40'000'000);
+  EXPECT_LE(samples[2].StartUs + samples[2].LengthUs, 44'000'000);
+  int64_t total = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_GE(samples[i].LengthUs, 2'000'000);
+    total += samples[i].LengthUs;
+    if (i) {
+      EXPECT_GE(samples[i].StartUs, samples[i - 1].StartUs + samples[i - 1].LengthUs);
+    }
+  }
+  EXPECT_LE(total, 6'000'000);  // a tenth of a minute; less of longer sources
+  // A longer source: longer samples, a smaller share.
+  const std::vector<TSample> hour = ChooseSamples(3'600'000'000, packets);
+  ASSERT_GE(hour.size(), 2u);
+  EXPECT_EQ(hour[0].LengthUs, 6'000'000);
+  // A short one is one sample from its start.
+  const std::vector<TSample> short_one = ChooseSamples(5'000'000, {});
+  ASSERT_EQ(short_one.size(), 1u);
+  EXPECT_EQ(short_one[0], (TSample{0, 5'000'000}));
+}
+
+}  // namespace
