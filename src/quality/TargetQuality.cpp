@@ -206,9 +206,9 @@ void WriteHint(const fs::path& path, const std::string& key, const presets::TQua
 
 // ---- the samples
 
-// The video packets of a file: (time from the file's start in microseconds, bytes).
-std::vector<std::pair<int64_t, int64_t>> VideoPackets(const std::string& path, int64_t& duration_us) {
-  std::vector<std::pair<int64_t, int64_t>> packets;
+// The video packets of a file, by their times from the file's start.
+std::vector<TPacketInfo> VideoPackets(const std::string& path, int64_t& duration_us) {
+  std::vector<TPacketInfo> packets;
   AVFormatContext* raw = nullptr;
   if (ff::avformat_open_input(&raw, LibraryInputName(path).c_str(), nullptr, nullptr) < 0) return packets;
   InputFormatContextPtr fc(raw);
@@ -225,7 +225,8 @@ std::vector<std::pair<int64_t, int64_t>> VideoPackets(const std::string& path, i
     if (packet->stream_index == index) {
       const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (ts != AV_NOPTS_VALUE)
-        packets.emplace_back(ff::av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) - start, packet->size);
+        packets.push_back({ff::av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) - start, packet->size,
+                           (packet->flags & AV_PKT_FLAG_KEY) != 0});
     }
     ff::av_packet_unref(packet.get());
   }
@@ -385,30 +386,48 @@ void ApplyTargetValue(jobs::TJobRecord& job, int value) {
   job.Preset->Target.reset();
 }
 
-std::vector<TSample> ChooseSamples(int64_t duration_us, const std::vector<std::pair<int64_t, int64_t>>& packets) {
+std::vector<TSample> ChooseSamples(int64_t duration_us, const std::vector<TPacketInfo>& packets) {
   if (duration_us <= 0) {
-    for (const auto& [t, bytes] : packets) duration_us = std::max(duration_us, t);
+    for (const TPacketInfo& p : packets) duration_us = std::max(duration_us, p.TimeUs);
   }
   if (duration_us <= 0) return {{0, kShortSourceUs}};
   if (duration_us <= kShortSourceUs + kMinSampleUs) return {{0, std::min(duration_us, kShortSourceUs)}};
   const int64_t length =
       std::clamp(static_cast<int64_t>(static_cast<double>(duration_us) * kSampleShare), kMinSampleUs, kMaxSampleUs);
+  std::vector<int64_t> keys;
+  for (const TPacketInfo& p : packets)
+    if (p.Key && p.TimeUs >= 0 && p.TimeUs + length <= duration_us) keys.push_back(p.TimeUs);
+  std::sort(keys.begin(), keys.end());
   std::vector<TSample> samples = {{0, length}};
-  const int64_t middle = std::max<int64_t>(length, (duration_us - length) / 2);
-  if (middle + length <= duration_us) samples.push_back({middle, length});
+  const auto overlaps = [&](int64_t start) {
+    for (const TSample& taken : samples)
+      if (start < taken.StartUs + taken.LengthUs && taken.StartUs < start + length) return true;
+    return false;
+  };
+  // The keyframe nearest `wanted` within a sample's length that overlaps no sample taken; else
+  // `wanted` itself.
+  const auto snapped = [&](int64_t wanted) {
+    int64_t best = wanted;
+    int64_t distance = length + 1;
+    for (int64_t key : keys)
+      if (std::llabs(key - wanted) < distance && !overlaps(key)) {
+        best = key;
+        distance = std::llabs(key - wanted);
+      }
+    return best;
+  };
+  const int64_t middle = snapped(std::max<int64_t>(length, (duration_us - length) / 2));
+  if (middle + length <= duration_us && !overlaps(middle)) samples.push_back({middle, length});
   // The range of the largest packets: windows of the sample's length, one a second, that overlap
   // no sample already taken.
   std::vector<int64_t> bytes_per_second(static_cast<size_t>(duration_us / kSecond + 1), 0);
-  for (const auto& [t, bytes] : packets)
-    if (t >= 0 && t < duration_us) bytes_per_second[static_cast<size_t>(t / kSecond)] += bytes;
+  for (const TPacketInfo& p : packets)
+    if (p.TimeUs >= 0 && p.TimeUs < duration_us) bytes_per_second[static_cast<size_t>(p.TimeUs / kSecond)] += p.Bytes;
   const int64_t window = (length + kSecond - 1) / kSecond;
   int64_t best_start = -1, best_bytes = -1;
   for (int64_t s = 0; (s + window) * kSecond <= duration_us; ++s) {
     const int64_t start = s * kSecond;
-    bool overlaps = false;
-    for (const TSample& taken : samples)
-      overlaps = overlaps || (start < taken.StartUs + taken.LengthUs && taken.StartUs < start + length);
-    if (overlaps) continue;
+    if (overlaps(start)) continue;
     int64_t sum = 0;
     for (int64_t k = s; k < s + window; ++k) sum += bytes_per_second[static_cast<size_t>(k)];
     if (sum > best_bytes) {
@@ -416,7 +435,10 @@ std::vector<TSample> ChooseSamples(int64_t duration_us, const std::vector<std::p
       best_start = start;
     }
   }
-  if (best_start >= 0 && best_bytes > 0) samples.push_back({best_start, length});
+  if (best_start >= 0 && best_bytes > 0) {
+    const int64_t start = snapped(best_start);
+    if (!overlaps(start)) samples.push_back({start, length});
+  }
   std::sort(samples.begin(), samples.end(), [](const TSample& a, const TSample& b) { return a.StartUs < b.StartUs; });
   return samples;
 }
@@ -470,7 +492,9 @@ TTargetReport FindTargetQuality(const jobs::TJobRecord& job, const TTargetReques
   TSearchSpec spec;
   spec.Metric = request.Target.Metric;
   spec.Wanted = request.Target.Value;
-  spec.Min = static_cast<int>(std::ceil(scale->Min));
+  // Never the lossless end of a scale (x264's CRF 0 refuses the High profile, and no quality
+  // target needs it).
+  spec.Min = std::max(1, static_cast<int>(std::ceil(scale->Min)));
   spec.Max = static_cast<int>(std::floor(scale->Max));
   spec.Start = static_cast<int>(scale->Start);
   if (settings.UseCache)

@@ -84,10 +84,19 @@ TTargetReport FindTargetQuality(const jobs::TJobRecord& job, const TTargetReques
 // The record encoding at `value`: its preset's video quality set, its target dropped.
 void ApplyTargetValue(jobs::TJobRecord& job, int value);
 
-// The ranges sampled of a source of `duration_us`, given its video packets' times and sizes
-// (microseconds from the start, bytes; in any order): the start, the middle and the largest
-// packets' range that overlaps neither.
-std::vector<TSample> ChooseSamples(int64_t duration_us, const std::vector<std::pair<int64_t, int64_t>>& packets);
+// One video packet of a source: its time from the start, its size, whether it starts a picture
+// that decodes alone (a keyframe).
+struct TPacketInfo {
+  int64_t TimeUs = 0;
+  int64_t Bytes = 0;
+  bool Key = false;
+};
+
+// The ranges sampled of a source of `duration_us`, given its video packets (in any order): the
+// start, the middle and the largest packets' range that overlaps neither. A range starts on a
+// keyframe where one lies near its place (within a sample's length), so that neither its encode
+// nor its score decodes pictures before it only to leave them out.
+std::vector<TSample> ChooseSamples(int64_t duration_us, const std::vector<TPacketInfo>& packets);
 
 // The default cache folder ($XDG_CACHE_HOME/tessivane/quality, else ~/.cache/tessivane/quality).
 std::string DefaultCacheFolder();

@@ -1,7 +1,8 @@
 // convert --target-quality on a phone-shaped 720p recording (90 kHz, jittered, dropped pictures,
 // scenes of different motion) with the H.264 preset: the value the sample encodes found, checked
 // against the whole output read back (compare --json and the tests' own libavfilter ssim graph),
-// against an encode one step better, the cache of a second run, and a target out of reach.
+// against an encode one step better; a target out of reach, said, and failed with --strict by a
+// second run on the first one's cached trials.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -72,7 +73,7 @@ class ConvertTargetQuality : public ::testing::Test {
   std::string source_, cache_;
 };
 
-TEST_F(ConvertTargetQuality, TheWholeOutputMeetsTheTargetAndASecondRunHitsTheCache) {
+TEST_F(ConvertTargetQuality, TheWholeOutputMeetsTheTargetAndIsSmallerThanOneStepBetter) {
   const double wanted = 0.97;
   const std::vector<std::string> args = {"--preset", "H.264 MP4 1080p", "--speed", "veryfast", "--target-quality",
                                          "ssim:0.97", "--verify"};
@@ -120,34 +121,25 @@ TEST_F(ConvertTargetQuality, TheWholeOutputMeetsTheTargetAndASecondRunHitsTheCac
   ASSERT_EQ(better.status, 0) << better.err;
   EXPECT_LT(bytes, static_cast<int64_t>(fs::file_size(better.output)));
 
-  // Again: the cache knows every trial, so nothing is encoded before the job.
-  const std::string again_dir = Folder("again");
-  std::vector<std::string> again_args = args;
-  again_args.insert(again_args.end(), {"-o", again_dir, source_});
-  const JsonRun again = RunJson(again_args, again_dir);
-  ASSERT_EQ(again.status, 0) << again.err;
-  ASSERT_TRUE(again.Ended());
-  const Json& t2 = (*again.Ended())["target"];
-  EXPECT_EQ(t2["trials"].get<int>(), 0);
-  EXPECT_EQ(t2["value"].get<int>(), value);
-  EXPECT_DOUBLE_EQ(t2["predicted"].get<double>(), t["predicted"].get<double>());
 }
 
-TEST_F(ConvertTargetQuality, ATargetOutOfReachIsSaidAndFailsWithStrict) {
-  // A tight size limit: the target needs more bytes than 1 % of the source.
+TEST_F(ConvertTargetQuality, ATargetOutOfReachIsSaidAndFailsWithStrictOnTheCachedTrials) {
+  // No value of the encoder's scale comes near a PSNR of 99 dB (identical pictures).
   const std::vector<std::string> args = {"--preset", "H.264 MP4 1080p", "--speed", "ultrafast", "--target-quality",
-                                         "ssim:0.995", "--max-size", "1"};
+                                         "psnr:99"};
   const std::string dir = Folder("reach");
   std::vector<std::string> plain = args;
   plain.insert(plain.end(), {"-o", dir, source_});
   const ConvertRun run = RunConvert(plain, dir);
   ASSERT_EQ(run.status, 0) << run.err;
-  // Done at the nearest value, the line says it missed and why.
-  EXPECT_TRUE(std::regex_search(run.out, std::regex("^Done .* \\(ssim 0\\.9950 wanted: value [0-9]+, predicted 0\\.[0-9]{4},"
-                                                     " [0-9.]+ MB, [0-9]+ trials? in [0-9.]+ s; SSIM 0\\.9950 is out of "
-                                                     "reach within 1 % of the source's size")))
+  // Done at the nearest value (the best the scale has), the line says it missed and by how much.
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("^Done .* \\(psnr 99\\.00 dB wanted: value 1, predicted [0-9]{2}\\.[0-9]{2} dB,"
+                                                     " [0-9.]+ MB, [0-9]+ trials? in [0-9.]+ s; PSNR 99\\.00 dB is out of "
+                                                     "reach: PSNR [0-9]{2}\\.[0-9]{2} dB at the best value 1\\)")))
       << run.out;
   ASSERT_FALSE(run.output.empty());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.out, m, std::regex("value ([0-9]+), predicted ([0-9.]+) dB")));
 
   const std::string strict_dir = Folder("strict");
   std::vector<std::string> strict = args;
@@ -159,10 +151,12 @@ TEST_F(ConvertTargetQuality, ATargetOutOfReachIsSaidAndFailsWithStrict) {
   EXPECT_EQ((*end)["event"], "fail");
   EXPECT_NE((*end)["message"].get<std::string>().find("out of reach"), std::string::npos) << end->dump();
   EXPECT_EQ((*end)["target"]["reached"], false);
-  EXPECT_EQ((*end)["target"]["reason"], "size");
+  EXPECT_EQ((*end)["target"]["reason"], "quality");
   EXPECT_EQ((*end)["output"], "");
-  // The second search ran on the first one's trials.
+  // The second search ran on the first one's trials (the cache), to the same value and score.
   EXPECT_EQ((*end)["target"]["trials"].get<int>(), 0);
+  EXPECT_EQ((*end)["target"]["value"].get<int>(), std::stoi(m[1]));
+  EXPECT_NEAR((*end)["target"]["predicted"].get<double>(), std::stod(m[2]), 0.006);
 }
 
 TEST_F(ConvertTargetQuality, WrongUsesAreRefusedBeforeAnythingRuns) {

@@ -182,28 +182,37 @@ TEST(QualitySearch, ARippleOrFailingTrialsDoNotMisleadIt) {
   EXPECT_FALSE(SearchQualityValue(spec, {}, failing).has_value());
 }
 
-TEST(QualitySamples, StartMiddleAndTheLargestPacketsNeverOverlapping) {
-  // 60 s at 25 fps; the packets are large between 40 and 44 s (a scene with motion).
-  std::vector<std::pair<int64_t, int64_t>> packets;
+TEST(QualitySamples, StartMiddleAndTheLargestPacketsNeverOverlappingOnKeyframesNearBy) {
+  // 60 s at 25 fps; the packets are large between 40 and 44 s (a scene with motion); keyframes
+  // every 2.2 s.
+  std::vector<TPacketInfo> packets;
   for (int i = 0; i < 1500; ++i) {
     const int64_t t = i * 40000;
-    packets.emplace_back(t, t >= 40'000'000 && t < 44'000'000 ? 90000 : 8000);
+    packets.push_back({t, t >= 40'000'000 && t < 44'000'000 ? 90000 : 8000, i % 55 == 0});
   }
   const std::vector<TSample> samples = ChooseSamples(60'000'000, packets);
   ASSERT_EQ(samples.size(), 3u);
   EXPECT_EQ(samples[0].StartUs, 0);
-  EXPECT_NEAR(static_cast<double>(samples[1].StartUs), 29e6, 1e6);
-  EXPECT_GE(samples[2].StartUs, 40'000'000);
-  EXPECT_LE(samples[2].StartUs + samples[2].LengthUs, 44'000'000);
+  EXPECT_NEAR(static_cast<double>(samples[1].StartUs), 29e6, 1.2e6);
+  EXPECT_GE(samples[2].StartUs + samples[2].LengthUs, 41'000'000);
+  EXPECT_LE(samples[2].StartUs, 43'000'000);
   int64_t total = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
     EXPECT_GE(samples[i].LengthUs, 2'000'000);
+    EXPECT_EQ(samples[i].StartUs % 2'200'000, 0) << samples[i].StartUs;  // on a keyframe
     total += samples[i].LengthUs;
     if (i) {
       EXPECT_GE(samples[i].StartUs, samples[i - 1].StartUs + samples[i - 1].LengthUs);
     }
   }
   EXPECT_LE(total, 6'000'000);  // a tenth of a minute; less of longer sources
+  // Without keyframes near by, the places themselves.
+  for (TPacketInfo& p : packets) p.Key = p.TimeUs == 0;
+  const std::vector<TSample> unkeyed = ChooseSamples(60'000'000, packets);
+  ASSERT_EQ(unkeyed.size(), 3u);
+  EXPECT_EQ(unkeyed[1].StartUs, 29'000'000);
+  EXPECT_EQ(unkeyed[2].StartUs, 40'000'000);
   // A longer source: longer samples, a smaller share.
   const std::vector<TSample> hour = ChooseSamples(3'600'000'000, packets);
   ASSERT_GE(hour.size(), 2u);
