@@ -80,6 +80,12 @@ struct TBoundary {
 
 }  // namespace
 
+double TypicalSlope(const std::string& encoder, const std::string& metric) {
+  const bool x26x = encoder == "libx264" || encoder == "libx265";
+  if (metric == "psnr") return x26x ? -1.0 : -0.55;
+  return x26x ? -0.9 : -0.5;
+}
+
 double LinearScore(const std::string& metric, double score) {
   if (metric == "psnr") return score;
   return -10.0 * std::log10(std::max(1e-10, 1.0 - score));
@@ -113,7 +119,7 @@ std::optional<TSearchOutcome> SearchQualityValue(const TSearchSpec& spec, const 
   const double linear_goal = LinearScore(spec.Metric, spec.Wanted);
   const TBoundary quality{[&](const TTrial& t) { return LinearScore(spec.Metric, t.Score); },
                           // A hair below the wanted score still counts (the score's own rounding).
-                          linear_goal - 1e-9, -0.5};
+                          linear_goal - 1e-9, spec.Slope};
   std::optional<bool> quality_found;
   {
     const bool ok = search(quality, spec.Start);

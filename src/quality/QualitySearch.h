@@ -40,6 +40,10 @@ struct TSearchSpec {
   int Start = 23;               // the first value tried when nothing is known
   std::optional<int64_t> MaxBytes;  // the size limit; none: no limit
   int MaxRounds = 6;            // rounds of trials at most (each round one or two values)
+  // How the score falls per step on the near-linear scale, for the line through a single trial:
+  // the encoder's typical figure (TypicalSlope); the trials' own slope replaces it once there
+  // are two.
+  double Slope = -0.9;
 };
 
 // What the search found.
@@ -63,6 +67,11 @@ using TRunTrials = std::function<std::optional<std::vector<TTrial>>(const std::v
 // are used as they are and not run again. None when a round of trials failed.
 std::optional<TSearchOutcome> SearchQualityValue(const TSearchSpec& spec, const std::vector<TTrial>& known,
                                                  const TRunTrials& run);
+
+// The typical fall of the near-linear score per step of `encoder`'s scale: libx264 and libx265
+// lose about 0.9 dB of SSIM (1 dB of PSNR) a CRF step; the 0 ... 63 scales of the AV1 and VP9
+// encoders about half of that.
+double TypicalSlope(const std::string& encoder, const std::string& metric);
 
 // The score on the search's near-linear scale.
 double LinearScore(const std::string& metric, double score);

@@ -497,6 +497,7 @@ TTargetReport FindTargetQuality(const jobs::TJobRecord& job, const TTargetReques
   spec.Min = std::max(1, static_cast<int>(std::ceil(scale->Min)));
   spec.Max = static_cast<int>(std::floor(scale->Max));
   spec.Start = static_cast<int>(scale->Start);
+  spec.Slope = TypicalSlope(job.Preset->Video->Encoder, spec.Metric);
   if (settings.UseCache)
     if (const std::optional<int> hint = ReadHint(hint_path, key, request.Target)) spec.Start = *hint;
   if (request.MaxSizePercent && id.Bytes > 0)

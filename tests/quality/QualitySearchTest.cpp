@@ -19,7 +19,7 @@ using namespace tessivane::quality;
 // An encoder whose SSIM is 1 - a e^(b v) and whose bytes are B e^(-c v); `wobble` adds a small
 // non-monotone ripple to the score (sample encodes are not perfectly smooth).
 struct FakeEncoder {
-  double a = 0.001, b = 0.11;
+  double a = 0.00025, b = 0.2;  // 0.975 at 23, -0.87 dB of SSIM a step
   double bytes = 2e8, c = 0.115;
   double wobble = 0;
   std::string metric = "ssim";
@@ -56,9 +56,10 @@ TEST(QualitySearch, FindsTheHighestValueMeetingTheTargetInFewTrials) {
     FakeEncoder encoder;
     double wanted;
     int min, max, start;
+    double slope = -0.9;  // the search's typical slope for the encoder
   };
   FakeEncoder av1;  // a longer scale with a gentler slope
-  av1.a = 0.002, av1.b = 0.045;
+  av1.a = 0.00045, av1.b = 0.115;
   FakeEncoder psnr;
   psnr.metric = "psnr";
   const std::vector<Case> cases = {
@@ -66,8 +67,9 @@ TEST(QualitySearch, FindsTheHighestValueMeetingTheTargetInFewTrials) {
       {"x264 high quality", {}, 0.995, 0, 51, 23},
       {"x264 low quality", {}, 0.95, 0, 51, 23},
       {"x264 start far off", {}, 0.985, 0, 51, 45},
-      {"av1", av1, 0.98, 1, 63, 35},
-      {"psnr", psnr, 42.3, 0, 51, 23},
+      {"av1", av1, 0.98, 1, 63, 35, -0.5},
+      {"av1 searched with a poor slope", av1, 0.98, 1, 63, 35, -0.9},
+      {"psnr", psnr, 42.3, 0, 51, 23, -1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +77,7 @@ TEST(QualitySearch, FindsTheHighestValueMeetingTheTargetInFewTrials) {
     spec.Metric = c.encoder.metric;
     spec.Wanted = c.wanted;
     spec.Min = c.min, spec.Max = c.max, spec.Start = c.start;
+    spec.Slope = c.slope;
     const auto outcome = SearchQualityValue(spec, {}, c.encoder.Runner());
     ASSERT_TRUE(outcome.has_value());
     const int right = c.encoder.Highest(c.wanted, c.min, c.max);
