@@ -42,6 +42,9 @@ constexpr int64_t kMinSampleUs = 2 * kSecond;
 constexpr int64_t kMaxSampleUs = 6 * kSecond;
 // A source up to this long is sampled as one range from its start.
 constexpr int64_t kShortSourceUs = 8 * kSecond;
+// A source shorter than this is sampled at its middle and its motion only: a third range of the
+// shortest length would make every trial cost a tenth of the source (a minute's clip).
+constexpr int64_t kThreeSamplesUs = 120 * kSecond;
 // The cache's form; a file of another version is not read.
 constexpr int kCacheVersion = 1;
 
@@ -398,7 +401,8 @@ std::vector<TSample> ChooseSamples(int64_t duration_us, const std::vector<TPacke
   for (const TPacketInfo& p : packets)
     if (p.Key && p.TimeUs >= 0 && p.TimeUs + length <= duration_us) keys.push_back(p.TimeUs);
   std::sort(keys.begin(), keys.end());
-  std::vector<TSample> samples = {{0, length}};
+  std::vector<TSample> samples;
+  if (duration_us >= kThreeSamplesUs) samples.push_back({0, length});
   const auto overlaps = [&](int64_t start) {
     for (const TSample& taken : samples)
       if (start < taken.StartUs + taken.LengthUs && taken.StartUs < start + length) return true;
@@ -416,7 +420,7 @@ std::vector<TSample> ChooseSamples(int64_t duration_us, const std::vector<TPacke
       }
     return best;
   };
-  const int64_t middle = snapped(std::max<int64_t>(length, (duration_us - length) / 2));
+  const int64_t middle = snapped(std::max<int64_t>(samples.empty() ? 0 : length, (duration_us - length) / 2));
   if (middle + length <= duration_us && !overlaps(middle)) samples.push_back({middle, length});
   // The range of the largest packets: windows of the sample's length, one a second, that overlap
   // no sample already taken.

@@ -3,7 +3,8 @@
 //
 // The samples. A few short ranges spread over the source (its start, its middle and the range
 // whose video packets are the largest, where the pictures move most), each 1 % of the source's
-// length within 2 ... 6 seconds; a short source is one sample of up to 8 seconds. Each sample is
+// length within 2 ... 6 seconds; a source shorter than two minutes is sampled at its middle and
+// its motion only, one of up to 10 seconds as one sample of up to 8 seconds from its start. Each sample is
 // encoded with the job's own record (its preset, its picture size) at the trial values, cut out
 // by the engine's input `ss` and output `t`, and scored against the same range of the source
 // (metrics::CompareFiles with the source sought the way `ss` seeks; the source fitted onto the
@@ -93,7 +94,7 @@ struct TPacketInfo {
 };
 
 // The ranges sampled of a source of `duration_us`, given its video packets (in any order): the
-// start, the middle and the largest packets' range that overlaps neither. A range starts on a
+// start (from two minutes on), the middle and the largest packets' range that overlaps neither. A range starts on a
 // keyframe where one lies near its place (within a sample's length), so that neither its encode
 // nor its score decodes pictures before it only to leave them out.
 std::vector<TSample> ChooseSamples(int64_t duration_us, const std::vector<TPacketInfo>& packets);

@@ -186,44 +186,49 @@ TEST(QualitySearch, ARippleOrFailingTrialsDoNotMisleadIt) {
 }
 
 TEST(QualitySamples, StartMiddleAndTheLargestPacketsNeverOverlappingOnKeyframesNearBy) {
-  // 60 s at 25 fps; the packets are large between 40 and 44 s (a scene with motion); keyframes
-  // every 2.2 s.
+  // 4 minutes at 25 fps; the packets are large between 160 and 164 s (a scene with motion);
+  // keyframes every 2.2 s.
   std::vector<TPacketInfo> packets;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     const int64_t t = i * 40000;
-    packets.push_back({t, t >= 40'000'000 && t < 44'000'000 ? 90000 : 8000, i % 55 == 0});
+    packets.push_back({t, t >= 160'000'000 && t < 164'000'000 ? 90000 : 8000, i % 55 == 0});
   }
-  const std::vector<TSample> samples = ChooseSamples(60'000'000, packets);
+  const std::vector<TSample> samples = ChooseSamples(240'000'000, packets);
   ASSERT_EQ(samples.size(), 3u);
   EXPECT_EQ(samples[0].StartUs, 0);
-  EXPECT_NEAR(static_cast<double>(samples[1].StartUs), 29e6, 1.2e6);
-  EXPECT_GE(samples[2].StartUs + samples[2].LengthUs, 41'000'000);
-  EXPECT_LE(samples[2].StartUs, 43'000'000);
+  EXPECT_NEAR(static_cast<double>(samples[1].StartUs), 118.6e6, 1.2e6);
+  EXPECT_GE(samples[2].StartUs + samples[2].LengthUs, 161'000'000);
+  EXPECT_LE(samples[2].StartUs, 163'000'000);
   int64_t total = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_GE(samples[i].LengthUs, 2'000'000);
+    EXPECT_EQ(samples[i].LengthUs, 2'400'000);  // 1 % of the length
     EXPECT_EQ(samples[i].StartUs % 2'200'000, 0) << samples[i].StartUs;  // on a keyframe
     total += samples[i].LengthUs;
     if (i) {
       EXPECT_GE(samples[i].StartUs, samples[i - 1].StartUs + samples[i - 1].LengthUs);
     }
   }
-  EXPECT_LE(total, 6'000'000);  // a tenth of a minute; less of longer sources
   // Without keyframes near by, the places themselves.
   for (TPacketInfo& p : packets) p.Key = p.TimeUs == 0;
-  const std::vector<TSample> unkeyed = ChooseSamples(60'000'000, packets);
+  const std::vector<TSample> unkeyed = ChooseSamples(240'000'000, packets);
   ASSERT_EQ(unkeyed.size(), 3u);
-  EXPECT_EQ(unkeyed[1].StartUs, 29'000'000);
-  EXPECT_EQ(unkeyed[2].StartUs, 40'000'000);
-  // A longer source: longer samples, a smaller share.
+  EXPECT_EQ(unkeyed[1].StartUs, 118'800'000);
+  EXPECT_EQ(unkeyed[2].StartUs, 160'000'000);
+  // A minute: the middle and the motion, the shortest samples; an hour: the longest.
+  std::vector<TPacketInfo> minute(packets.begin(), packets.begin() + 1500);
+  for (TPacketInfo& p : minute) p.Bytes = p.TimeUs >= 40'000'000 && p.TimeUs < 44'000'000 ? 90000 : 8000;
+  const std::vector<TSample> short_ones = ChooseSamples(60'000'000, minute);
+  ASSERT_EQ(short_ones.size(), 2u);
+  EXPECT_EQ(short_ones[0], (TSample{29'000'000, 2'000'000}));
+  EXPECT_EQ(short_ones[1], (TSample{40'000'000, 2'000'000}));
   const std::vector<TSample> hour = ChooseSamples(3'600'000'000, packets);
-  ASSERT_GE(hour.size(), 2u);
+  ASSERT_EQ(hour.size(), 3u);
   EXPECT_EQ(hour[0].LengthUs, 6'000'000);
   // A short one is one sample from its start.
-  const std::vector<TSample> short_one = ChooseSamples(5'000'000, {});
-  ASSERT_EQ(short_one.size(), 1u);
-  EXPECT_EQ(short_one[0], (TSample{0, 5'000'000}));
+  const std::vector<TSample> one = ChooseSamples(5'000'000, {});
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0], (TSample{0, 5'000'000}));
 }
 
 }  // namespace
