@@ -34,9 +34,14 @@ struct TBoundary {
   }
 
   // The values to try next (one or two, none known yet); empty once the boundary is found.
-  std::vector<int> Next(const TKnown& known, int min, int max, int start) const {
+  std::vector<int> Next(const TKnown& known, int min, int max, int start, int spread) const {
     if (Found(known, min, max)) return {};
-    if (known.empty()) return {std::clamp(start, min, max)};
+    if (known.empty()) {
+      const int first = std::clamp(start, min, max);
+      const int second = std::clamp(start + spread, min, max);
+      if (second == first) return {first};
+      return {first, second};
+    }
     const std::optional<int> lo = Lo(known), hi = Hi(known);
     // The two trials the line goes through: those on either side of the boundary, else the two
     // nearest it on the side that is known.
@@ -81,9 +86,8 @@ struct TBoundary {
 }  // namespace
 
 double TypicalSlope(const std::string& encoder, const std::string& metric) {
-  const bool x26x = encoder == "libx264" || encoder == "libx265";
-  if (metric == "psnr") return x26x ? -1.0 : -0.55;
-  return x26x ? -0.9 : -0.5;
+  if (encoder == "libx264") return metric == "psnr" ? -1.0 : -0.9;
+  return metric == "psnr" ? -0.6 : -0.55;
 }
 
 double LinearScore(const std::string& metric, double score) {
@@ -99,9 +103,9 @@ std::optional<TSearchOutcome> SearchQualityValue(const TSearchSpec& spec, const 
   TSearchOutcome outcome;
   int rounds = 0;
   // Runs the boundary's rounds until it is found; false when trials failed.
-  const auto search = [&](const TBoundary& boundary, int start) {
+  const auto search = [&](const TBoundary& boundary, int start, int spread) {
     while (rounds < spec.MaxRounds) {
-      const std::vector<int> values = boundary.Next(known, spec.Min, spec.Max, start);
+      const std::vector<int> values = boundary.Next(known, spec.Min, spec.Max, start, spread);
       if (values.empty()) return true;
       const std::optional<std::vector<TTrial>> results = run(values);
       if (!results || results->size() != values.size()) return false;
@@ -122,7 +126,7 @@ std::optional<TSearchOutcome> SearchQualityValue(const TSearchSpec& spec, const 
                           linear_goal - 1e-9, spec.Slope};
   std::optional<bool> quality_found;
   {
-    const bool ok = search(quality, spec.Start);
+    const bool ok = search(quality, spec.Start, spec.FirstSpread);
     if (!ok && rounds < spec.MaxRounds) return std::nullopt;
     quality_found = ok;
   }
@@ -138,7 +142,7 @@ std::optional<TSearchOutcome> SearchQualityValue(const TSearchSpec& spec, const 
     const double goal = std::log(static_cast<double>(*spec.MaxBytes) + 0.5);
     const TBoundary size{[](const TTrial& t) { return std::log(std::max<double>(1, static_cast<double>(t.Bytes))); },
                          goal, -0.12};
-    const bool ok = search(size, value + 1);
+    const bool ok = search(size, value + 1, 0);
     if (!ok && rounds < spec.MaxRounds) return std::nullopt;
     const std::optional<int> fits = size.Hi(known);
     value = fits ? *fits : known.rbegin()->first;

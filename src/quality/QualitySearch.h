@@ -10,9 +10,10 @@
 //
 // The interpolation. Scores are compared on a scale close to linear in the value: PSNR as it is,
 // SSIM as decibels of its distance from 1 (-10 log10(1 - SSIM)); bytes as their logarithm. The
-// next values are read off the line through the two trials nearest the boundary (one trial: a
-// typical slope), and the two whole values around the estimate are tried together, so that a
-// boundary confirmed on both sides usually takes two rounds. A line that does not fall (noise)
+// first round tries two values at once; the next values are read off the line through the two
+// trials nearest the boundary (one trial: a typical slope), and the two whole values around the
+// estimate are tried together, so that a boundary confirmed on both sides usually takes two
+// rounds. A line that does not fall (noise)
 // gives way to bisection of the bracket.
 #pragma once
 
@@ -38,6 +39,11 @@ struct TSearchSpec {
   double Wanted = 0;
   int Min = 0, Max = 51;
   int Start = 23;               // the first value tried when nothing is known
+  // The first round tries Start and Start + FirstSpread at once (0: Start alone; below the start,
+  // where targets usually lie, by default): two measured
+  // points give the line its own slope, so that the second round usually ends the search; the
+  // round's encodes run at once, so the second value costs little time.
+  int FirstSpread = -3;
   std::optional<int64_t> MaxBytes;  // the size limit; none: no limit
   int MaxRounds = 6;            // rounds of trials at most (each round one or two values)
   // How the score falls per step on the near-linear scale, for the line through a single trial:
@@ -68,9 +74,9 @@ using TRunTrials = std::function<std::optional<std::vector<TTrial>>(const std::v
 std::optional<TSearchOutcome> SearchQualityValue(const TSearchSpec& spec, const std::vector<TTrial>& known,
                                                  const TRunTrials& run);
 
-// The typical fall of the near-linear score per step of `encoder`'s scale: libx264 and libx265
-// lose about 0.9 dB of SSIM (1 dB of PSNR) a CRF step; the 0 ... 63 scales of the AV1 and VP9
-// encoders about half of that.
+// The typical fall of the near-linear score per step of `encoder`'s scale: libx264 loses about
+// 0.9 dB of SSIM (1 dB of PSNR) a CRF step, libx265 and the 0 ... 63 scales of the AV1 and VP9
+// encoders about 0.55.
 double TypicalSlope(const std::string& encoder, const std::string& metric);
 
 // The score on the search's near-linear scale.

@@ -425,8 +425,9 @@ std::vector<TSample> ChooseSamples(int64_t duration_us, const std::vector<TPacke
   // The range of the largest packets: windows of the sample's length, one a second, that overlap
   // no sample already taken.
   std::vector<int64_t> bytes_per_second(static_cast<size_t>(duration_us / kSecond + 1), 0);
+  // Keyframes left out: their bytes tell of the picture's detail, not of its motion.
   for (const TPacketInfo& p : packets)
-    if (p.TimeUs >= 0 && p.TimeUs < duration_us) bytes_per_second[static_cast<size_t>(p.TimeUs / kSecond)] += p.Bytes;
+    if (!p.Key && p.TimeUs >= 0 && p.TimeUs < duration_us) bytes_per_second[static_cast<size_t>(p.TimeUs / kSecond)] += p.Bytes;
   const int64_t window = (length + kSecond - 1) / kSecond;
   int64_t best_start = -1, best_bytes = -1;
   for (int64_t s = 0; (s + window) * kSecond <= duration_us; ++s) {
@@ -503,7 +504,11 @@ TTargetReport FindTargetQuality(const jobs::TJobRecord& job, const TTargetReques
   spec.Start = static_cast<int>(scale->Start);
   spec.Slope = TypicalSlope(job.Preset->Video->Encoder, spec.Metric);
   if (settings.UseCache)
-    if (const std::optional<int> hint = ReadHint(hint_path, key, request.Target)) spec.Start = *hint;
+    if (const std::optional<int> hint = ReadHint(hint_path, key, request.Target)) {
+      // The value another source of these settings needed: it and the next one first.
+      spec.Start = *hint;
+      spec.FirstSpread = 1;
+    }
   if (request.MaxSizePercent && id.Bytes > 0)
     spec.MaxBytes = static_cast<int64_t>(static_cast<double>(id.Bytes) * *request.MaxSizePercent / 100.0);
 
