@@ -59,7 +59,15 @@ struct TBoundary {
     if (points.size() == 1) {
       estimate = points[0]->Value + (Goal - Measure(*points[0])) / TypicalSlope;
     } else {
-      const double slope = (Measure(*points[1]) - Measure(*points[0])) / (points[1]->Value - points[0]->Value);
+      double slope = (Measure(*points[1]) - Measure(*points[0])) / (points[1]->Value - points[0]->Value);
+      if (!(lo && hi)) {
+        // Beyond the trials the line is extrapolated. The scores bend (the fall per step grows
+        // towards the better end of the scale): from trials that missed, the slope they measured
+        // would overshoot, so the steeper of it and the typical one is taken; from trials that
+        // met the target, the measured one falls short, which the next round mends.
+        if (!lo) slope = std::min(slope, TypicalSlope);
+        if (!(slope < 0)) slope = TypicalSlope;
+      }
       if (!(slope < 0)) {
         bisect = true;
       } else {

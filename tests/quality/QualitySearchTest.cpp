@@ -22,10 +22,14 @@ struct FakeEncoder {
   double a = 0.00025, b = 0.2;  // 0.975 at 23, -0.87 dB of SSIM a step
   double bytes = 2e8, c = 0.115;
   double wobble = 0;
+  // SSIM 1 - 0.00447 (v - 15)^0.818 instead: 0.978 at 22, 0.9635 at 28, the fall per step more
+  // than halving between them (as libx265's on a detailed picture).
+  bool bent = false;
   std::string metric = "ssim";
 
   double Score(int v) const {
-    const double ssim = 1 - a * std::exp(b * v) + wobble * std::sin(v * 2.3);
+    const double ssim = (bent ? 1 - 0.00447 * std::pow(std::max(0.5, v - 15.0), 0.818) : 1 - a * std::exp(b * v)) +
+                        wobble * std::sin(v * 2.3);
     if (metric == "psnr") return 55 - 0.45 * v + wobble * std::sin(v * 2.3);
     return std::min(1.0, ssim);
   }
@@ -57,11 +61,16 @@ TEST(QualitySearch, FindsTheHighestValueMeetingTheTargetInFewTrials) {
     double wanted;
     int min, max, start;
     double slope = -0.9;  // the search's typical slope for the encoder
+    size_t max_rounds = 3;
   };
   FakeEncoder av1;  // a longer scale with a gentler slope
   av1.a = 0.00045, av1.b = 0.115;
   FakeEncoder psnr;
   psnr.metric = "psnr";
+  // x265-like: the fall per step flattens towards the worse end, so two trials that both missed
+  // measure a slope far gentler than the one near the target.
+  FakeEncoder bent;
+  bent.bent = true;
   const std::vector<Case> cases = {
       {"x264 middle", {}, 0.985, 0, 51, 23},
       {"x264 high quality", {}, 0.995, 0, 51, 23},
@@ -70,6 +79,9 @@ TEST(QualitySearch, FindsTheHighestValueMeetingTheTargetInFewTrials) {
       {"av1", av1, 0.98, 1, 63, 35, -0.5},
       {"av1 searched with a poor slope", av1, 0.98, 1, 63, 35, -0.9},
       {"psnr", psnr, 42.3, 0, 51, 23, -1.0},
+      // Two misses measure too gentle a slope; with it the search would land far too low and
+      // need a third round.
+      {"x265 bending", bent, 0.98, 16, 51, 28, -0.55, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,8 +111,8 @@ TEST(QualitySearch, FindsTheHighestValueMeetingTheTargetInFewTrials) {
     }
     EXPECT_EQ(static_cast<int>(tried.size()), total);
     EXPECT_EQ(outcome->NewTrials, total);
-    EXPECT_LE(c.encoder.rounds.size(), 4u);
-    EXPECT_LE(total, 7);
+    EXPECT_LE(c.encoder.rounds.size(), c.max_rounds);
+    EXPECT_LE(total, 6);
   }
 }
 
