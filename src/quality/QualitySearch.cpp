@@ -95,7 +95,11 @@ struct TBoundary {
 
 double TypicalSlope(const std::string& encoder, const std::string& metric) {
   if (encoder == "libx264") return metric == "psnr" ? -1.0 : -0.9;
-  return metric == "psnr" ? -0.6 : -0.55;
+  if (encoder == "libx265") return metric == "psnr" ? -0.6 : -0.55;
+  // SVT-AV1 measured 0.1 dB of SSIM a step between CRF 22 and 35 on a detailed 1080p picture;
+  // libaom-av1 and libvpx-vp9 lie between (not measured yet).
+  if (encoder == "libsvtav1") return metric == "psnr" ? -0.15 : -0.12;
+  return metric == "psnr" ? -0.35 : -0.3;
 }
 
 double LinearScore(const std::string& metric, double score) {

@@ -75,8 +75,8 @@ std::optional<TSearchOutcome> SearchQualityValue(const TSearchSpec& spec, const 
                                                  const TRunTrials& run);
 
 // The typical fall of the near-linear score per step of `encoder`'s scale: libx264 loses about
-// 0.9 dB of SSIM (1 dB of PSNR) a CRF step, libx265 and the 0 ... 63 scales of the AV1 and VP9
-// encoders about 0.55.
+// 0.9 dB of SSIM (1 dB of PSNR) a CRF step, libx265 about 0.55, libsvtav1 about 0.12 (libaom-av1
+// and libvpx-vp9 are taken as 0.3).
 double TypicalSlope(const std::string& encoder, const std::string& metric);
 
 // The score on the search's near-linear scale.
