@@ -2,7 +2,8 @@
 # target_quality.sh: convert --target-quality on textured 1080p and 720p sources with the H.264,
 # HEVC and AV1 presets: what the search chose and cost, and what the whole output reached.
 #
-#   bench/target_quality.sh [--seconds S] [--target SSIM] [--cores LIST] [--presets LIST] BUILD_BIN WORK
+#   bench/target_quality.sh [--seconds S] [--target SSIM] [--cores LIST] [--presets LIST] [--sizes LIST]
+#                           BUILD_BIN WORK
 #
 # BUILD_BIN is a build's bin folder (its tessivane-cli, its presets/ and its target_quality_tool,
 # which writes the sources into WORK once: the textured picture in scenes of still, slow, fast and
@@ -15,7 +16,8 @@
 #      graph (both must be at least SSIM - 0.003);
 #   3. convert --quality VALUE-1 (one step better): its output must be larger than the chosen one;
 #   4. the first run again on the cache it left: its trials (0 expected) and search seconds.
-# With --cores LIST every run is pinned there (taskset -c LIST).
+# With --cores LIST every run is pinned there (taskset -c LIST); --sizes LIST: the sources'
+# sizes, separated by commas (default 1920x1080,1280x720).
 #
 # Printed: a Markdown table, one row per source and preset, the load average at the start and the
 # end, and the command. Exit status: 0 measured and every check held, 1 a run failed or a check
@@ -31,6 +33,7 @@ seconds=60
 target=0.98
 cores=""
 preset_list="H.264 MP4 1080p,HEVC MP4,AV1 MP4"
+size_list="1920x1080,1280x720"
 positional=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -38,6 +41,7 @@ while [ $# -gt 0 ]; do
     --target) [ $# -ge 2 ] || usage; target=$2; shift 2 ;;
     --cores) [ $# -ge 2 ] || usage; cores=$2; shift 2 ;;
     --presets) [ $# -ge 2 ] || usage; preset_list=$2; shift 2 ;;
+    --sizes) [ $# -ge 2 ] || usage; size_list=$2; shift 2 ;;
     -h|--help) usage ;;
     -*) echo "target_quality.sh: unknown option $1" >&2; usage ;;
     *) positional+=("$1"); shift ;;
@@ -77,7 +81,8 @@ now() { date +%s.%N; }
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 failed=0
 rows=()
-for size in 1920x1080 1280x720; do
+IFS=',' read -r -a sizes <<< "$size_list"
+for size in "${sizes[@]}"; do
   w=${size%x*}
   h=${size#*x}
   clip=$work/textured_${h}p_${seconds}s.mp4
@@ -135,5 +140,5 @@ echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for r in "${rows[@]}"; do echo "$r"; done
 echo
 echo "load average: $load_start at the start, $load_end at the end"
-echo "command: bench/target_quality.sh --seconds $seconds --target $target ${cores:+--cores $cores }--presets \"$preset_list\" $bin $work"
+echo "command: bench/target_quality.sh --seconds $seconds --target $target ${cores:+--cores $cores }--presets \"$preset_list\" --sizes $size_list $bin $work"
 exit $failed
