@@ -5,7 +5,7 @@
 #
 # option_records is not a folder: it is the header of the input and output option records inside
 # src/component, a layer of its own so that the profiles can fill records without the component.
-set(TESSIVANE_LAYERS medialib probe metrics engine component profiles presets jobs workspace cli)
+set(TESSIVANE_LAYERS medialib probe metrics engine component profiles presets jobs quality workspace cli)
 set(TESSIVANE_LAYER_USES_medialib "")
 set(TESSIVANE_LAYER_USES_probe medialib)
 # metrics: SSIM and PSNR of an output against its source (libavfilter), for the CLI and the engine.
@@ -19,6 +19,9 @@ set(TESSIVANE_LAYER_USES_presets option_records probe medialib)
 # jobs: the job record (typed, written to and read from JSON), its one builder and the job runner
 # that the window's queue and the CLI both put their jobs through.
 set(TESSIVANE_LAYER_USES_jobs component option_records engine profiles presets probe medialib)
+# quality: the constant-quality value of a job found by sample encodes scored against the source,
+# for convert and for whatever else runs job records.
+set(TESSIVANE_LAYER_USES_quality jobs component option_records engine profiles presets metrics probe medialib)
 set(TESSIVANE_LAYER_USES_workspace jobs component option_records engine profiles presets metrics probe medialib)
-set(TESSIVANE_LAYER_USES_cli jobs component option_records engine profiles presets metrics probe medialib)
+set(TESSIVANE_LAYER_USES_cli quality jobs component option_records engine profiles presets metrics probe medialib)
 set(TESSIVANE_OPTION_RECORDS_HEADERS component/OptionRecords.h)

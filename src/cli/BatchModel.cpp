@@ -124,6 +124,11 @@ void BatchModel::ReportPicture(std::size_t index, const PictureSummary& picture)
   jobs_[index].picture = picture;
 }
 
+void BatchModel::ReportTarget(std::size_t index, const TargetSummary& target) {
+  std::lock_guard lock(mutex_);
+  jobs_[index].target = target;
+}
+
 void BatchModel::ShowPhases(std::size_t index) {
   std::lock_guard lock(mutex_);
   jobs_[index].show_phase = true;

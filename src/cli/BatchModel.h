@@ -53,6 +53,21 @@ struct PictureSummary {
   std::string burn_skipped;
 };
 
+// What the search for a quality target found (--target-quality or a preset's "target").
+struct TargetSummary {
+  std::string metric;  // "ssim" or "psnr"
+  double wanted = 0;
+  int value = 0;         // the constant-quality value chosen
+  double predicted = 0;  // the samples' score at that value
+  int64_t predicted_bytes = 0;
+  int trials = 0;        // values encoded by the search (a cached value is not counted)
+  double search_s = 0;
+  bool reached = true;
+  std::string shortfall;  // "quality", "size" or "rounds" when not reached
+  std::string message;    // the shortfall in words
+  std::optional<double> measured;  // --verify: the whole output's score
+};
+
 // One job of the batch as the model knows it.
 struct ConvertJob {
   std::string source;
@@ -86,6 +101,7 @@ struct ConvertJob {
   bool measuring = false;
   std::optional<LoudnessSummary> loudness;
   std::optional<PictureSummary> picture;  // when the job tone-mapped, kept HDR or burnt subtitles
+  std::optional<TargetSummary> target;
   // For the batch's time estimate: the kind of job (its source's picture size) and when it ran.
   std::string kind;
   int64_t pixels = 0;
@@ -175,6 +191,8 @@ class BatchModel {
   // The job's loudness figures; shown with its outcome.
   void ReportLoudness(std::size_t job, const LoudnessSummary& loudness);
   void ReportPicture(std::size_t job, const PictureSummary& picture);
+  // What the quality search found (and --verify measured); shown with its outcome.
+  void ReportTarget(std::size_t job, const TargetSummary& target);
   // Progress events and lines of the job name its phase.
   void ShowPhases(std::size_t job);
   // The displays hear of every job's start (JobStarted): convert's --json then writes a start

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "probe/ReasonWords.h"
 
@@ -57,9 +58,29 @@ std::vector<std::string> PictureDetails(const PictureSummary& p) {
   return parts;
 }
 
+// What the quality search chose: "ssim 0.985 wanted: value 24, predicted 0.9861, 3.2 MB, 4 trials
+// in 6.1 s, measured 0.9858", with the shortfall when it missed.
+std::string TargetDetails(const TargetSummary& t) {
+  const bool ssim = t.metric == "ssim";
+  char text[256];
+  const auto score = [&](double value) {
+    char s[32];
+    std::snprintf(s, sizeof s, ssim ? "%.4f" : "%.2f dB", value);
+    return std::string(s);
+  };
+  std::snprintf(text, sizeof text, "%s %s wanted: value %d, predicted %s, %.1f MB, %d trial%s in %.1f s", t.metric.c_str(),
+                score(t.wanted).c_str(), t.value, score(t.predicted).c_str(),
+                static_cast<double>(t.predicted_bytes) / 1e6, t.trials, t.trials == 1 ? "" : "s", t.search_s);
+  std::string line = text;
+  if (t.measured) line += ", measured " + score(*t.measured);
+  if (!t.reached) line += "; " + t.message;
+  return line;
+}
+
 // What the line adds after a written output: " (video copied, audio encoded)", or "".
 std::string JobDetails(const ConvertJob& job) {
   std::vector<std::string> parts;
+  if (job.target) parts.push_back(TargetDetails(*job.target));
   if (job.loudness) parts.push_back(LoudnessDetails(*job.loudness));
   if (job.picture)
     for (std::string& part : PictureDetails(*job.picture)) parts.push_back(std::move(part));

@@ -29,8 +29,8 @@ constexpr const char* kCompareUsage =
     "source is scaled to the output's picture area: the output's frame without the black bands\n"
     "of a letterbox; where that area's display aspect differs from the source's, the source's\n"
     "centre cut to that aspect is used when it matches the output better than the whole picture\n"
-    "stretched. Identical pictures have an infinite PSNR, written as 100 dB (the cap of every\n"
-    "frame's PSNR).\n"
+    "stretched. Identical pictures have an infinite PSNR: \"inf\" in the text, 100 dB (the cap\n"
+    "of every frame's PSNR) in the JSON document.\n"
     "\n"
     "  --json     print one JSON object: {\"ssim\": {\"mean\", \"min\", \"worst_1pct\"},\n"
     "             \"psnr\": {\"mean\", \"min\", \"worst_1pct\"}, \"frames\"}\n"
@@ -130,8 +130,16 @@ int RunCompare(const Args& args) {
   const metrics::TRect& s = result.Fit.Source;
   std::printf("Frames: %lld\n", static_cast<long long>(result.Frames));
   std::printf("SSIM:   mean %.6f  min %.6f  worst 1%% %.6f\n", result.Ssim.Mean, result.Ssim.Min, result.Ssim.Worst1Pct);
-  std::printf("PSNR:   mean %.3f dB  min %.3f dB  worst 1%% %.3f dB\n", result.Psnr.Mean, result.Psnr.Min,
-              result.Psnr.Worst1Pct);
+  // Identical pictures: their PSNR is infinite (the JSON document writes the cap, JSON having no
+  // infinity).
+  const auto db = [](double value) {
+    if (value >= metrics::kPsnrCapDb) return std::string("inf dB");
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f dB", value);
+    return std::string(text);
+  };
+  std::printf("PSNR:   mean %s  min %s  worst 1%% %s\n", db(result.Psnr.Mean).c_str(), db(result.Psnr.Min).c_str(),
+              db(result.Psnr.Worst1Pct).c_str());
   std::printf("Fit:    source %dx%d+%d+%d%s onto the output's area %dx%d+%d+%d\n", s.Width, s.Height, s.Left, s.Top,
               result.Cropped ? " (cropped)" : "", a.Width, a.Height, a.Left, a.Top);
   return 0;

@@ -29,6 +29,7 @@
 #include "cli/Commands.h"
 #include "cli/ConvertProgress.h"
 #include "cli/ConvertSupport.h"
+#include "cli/ConvertTarget.h"
 #include "component/EngineComponent.h"
 #include "component/FFmpegTask.h"
 #include "engine/ThreadPolicy.h"
@@ -300,6 +301,7 @@ int RunConvert(const Args& args) {
   if (!request.preset.empty()) {
     if (const std::string error = ChoosePreset(request, preset, choices, extension); !error.empty())
       return UsageError(error);
+    if (const std::string error = CheckQualityTargetUse(request, preset); !error.empty()) return UsageError(error);
   }
   // The first passes of --target-size run on a component of their own, their statistics in a
   // scratch folder of this run.
@@ -328,6 +330,17 @@ int RunConvert(const Args& args) {
   // The record of every job, by its id (its place in the batch); each is written before its task
   // is set up and read by that task's events.
   std::vector<jobs::TJobRecord> records(files.size());
+  // The quality target of the jobs (none without a preset), and with --verify the ends of the jobs
+  // whose outputs are scored once their round has ended, before their end is shown.
+  const std::optional<presets::TQualityTarget> target =
+      request.preset.empty() ? std::nullopt : BatchQualityTarget(request, preset);
+  std::vector<std::optional<TargetSummary>> targets(files.size());
+  struct DeferredEnd {
+    std::size_t job;
+    bool written;
+  };
+  std::mutex deferred_mutex;
+  std::vector<DeferredEnd> deferred;
   BatchEnd batch_end;
   std::atomic<bool> stopping{false};
   jobs::TJobEvents events;
@@ -356,6 +369,11 @@ int RunConvert(const Args& args) {
       batch.ReportPicture(job, PictureSummaryOf(result.Hdr, result.Burn));
     const jobs::TJobRecord& record = records[job];
     if (outcome == JobOutcome::kDone && record.KeepFileTime) CopyFileTime(record.Source, record.Output);
+    if (outcome == JobOutcome::kDone && request.verify && targets[job]) {
+      std::lock_guard lock(deferred_mutex);
+      deferred.push_back({job, result.OutputWritten});
+      return;
+    }
     batch.Terminated(job, outcome, end.Exception ? end.Message : std::string(), result.OutputWritten);
   };
   jobs::TComponentJobRunner runner(component, std::move(events));
@@ -429,6 +447,17 @@ int RunConvert(const Args& args) {
       if (const std::string refusal = jobs::ChooseSourceTracks(records[j]); !refusal.empty()) {
         batch.Terminated(j, JobOutcome::kFail, refusal, false);
         continue;
+      }
+      if (target) {
+        // The constant-quality value by sample encodes, before the job is set up with it.
+        const std::string failure =
+            SearchJobTarget(records[j], *target, request, [] { return g_stop_signal != 0; }, targets[j]);
+        if (g_stop_signal) break;
+        if (targets[j]) batch.ReportTarget(j, *targets[j]);
+        if (!failure.empty()) {
+          batch.Terminated(j, JobOutcome::kFail, failure, false);
+          continue;
+        }
       }
       if (request.target_size) {
         // The video's rate for the size from this source's length, then the first pass.
@@ -507,6 +536,15 @@ int RunConvert(const Args& args) {
     if (queued && !g_stop_signal)
       RunRound(component, jobs_at_once, cores, batch, mode, batch_end, stopping, last_render);
     runner.RemoveAllTasks();
+    // --verify: the round's finished outputs scored against their sources, then their ends shown.
+    for (const DeferredEnd& end : deferred) {
+      TargetSummary& summary = *targets[end.job];
+      const std::string error = g_stop_signal ? std::string() : MeasureJobTarget(records[end.job], summary);
+      if (!error.empty()) summary.message += (summary.message.empty() ? "" : "; ") + ("not measured: " + error);
+      batch.ReportTarget(end.job, summary);
+      batch.Terminated(end.job, JobOutcome::kDone, std::string(), end.written);
+    }
+    deferred.clear();
   }
 
   if (!pass_folder.empty()) fs::remove_all(pass_folder, ec);

@@ -54,6 +54,14 @@ const char* ConvertUsage() {
          "  --bitrate RATE     with --preset: a mean video bit rate (2500k, 8M)\n"
          "  --speed NAME       with --preset: the encoder's speed preset (libx264: veryfast ... slow)\n"
          "  --target-size SIZE with --preset: each output about SIZE (700M, 1.5G), in two passes\n"
+         "  --target-quality ssim:V|psnr:V\n"
+         "                     with --preset: the constant-quality value whose output reaches SSIM V\n"
+         "                     (0.985) or PSNR V dB against its source, found by sample encodes\n"
+         "                     (a preset's \"target\" does the same without this option)\n"
+         "  --max-size PERCENT with a quality target: the output at most PERCENT of the source's size\n"
+         "  --verify           with a quality target: score the whole output against its source\n"
+         "  --strict           with a quality target: a target out of reach fails the job instead of\n"
+         "                     using the nearest value\n"
          "  -o DIR             existing output folder\n"
          "  --set COMBO=ITEM   choose ITEM in a settings list, e.g. --set \"Video Size=640 x 480\"\n"
          "                     (see 'tessivane-cli options -f FORMAT' for the lists and items)\n"
@@ -119,6 +127,11 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
   app.add_option("--speed", request.speed);
   std::string target_size;
   CLI::Option* target_size_option = app.add_option("--target-size", target_size);
+  std::string target_quality, max_size;
+  CLI::Option* target_quality_option = app.add_option("--target-quality", target_quality);
+  CLI::Option* max_size_option = app.add_option("--max-size", max_size);
+  app.add_flag("--verify", request.verify);
+  app.add_flag("--strict", request.strict);
   app.add_option("-o,--output", request.output_folder);
   app.add_option("--set", sets)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->allow_extra_args(false);
   app.add_flag("--overwrite", request.overwrite);
@@ -243,6 +256,31 @@ std::string ParseConvertArgs(const Args& args, ConvertRequest& request) {
       return "invalid --target-size '" + target_size + "': use a size from 10k, in bytes or with k, M or G (700M, 1.5G)";
     request.target_size = static_cast<int64_t>(*value * scale + 0.5);
   }
+  if (target_quality_option->count()) {
+    // "ssim:0.985" or "psnr:42".
+    const std::string text(profiles::Trim(target_quality));
+    const size_t colon = text.find(':');
+    const std::string metric = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    const auto value = colon == std::string::npos ? std::nullopt : ParseNumber(text.substr(colon + 1));
+    const bool fits = value && ((metric == "ssim" && *value > 0 && *value < 1) ||
+                                (metric == "psnr" && *value >= 10 && *value <= 99));
+    if (!fits)
+      return "invalid --target-quality '" + target_quality +
+             "': use ssim:VALUE (above 0, below 1: ssim:0.985) or psnr:VALUE (10 ... 99 dB: psnr:42)";
+    request.target_quality = presets::TQualityTarget{metric, *value};
+  }
+  if (max_size_option->count()) {
+    std::string text(profiles::Trim(max_size));
+    if (!text.empty() && text.back() == '%') text.pop_back();
+    const auto value = ParseNumber(text);
+    if (!value || !(*value > 0 && *value <= 1000))
+      return "invalid --max-size '" + max_size + "': use a share of the source's size in percent (above 0, up to 1000)";
+    request.max_size_percent = *value;
+  }
+  if (request.target_quality && (request.quality || request.bitrate || request.target_size))
+    return "--target-quality and --quality, --bitrate or --target-size contradict each other";
+  if (request.preset.empty() && (request.target_quality || request.max_size_percent || request.verify || request.strict))
+    return "--target-quality, --max-size, --verify and --strict need --preset";
   if (request.target_size && (request.quality || request.bitrate))
     return "--target-size and --quality or --bitrate contradict each other";
   if (request.preset.empty() && request.target_size) return "--target-size needs --preset";

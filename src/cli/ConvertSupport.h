@@ -25,6 +25,10 @@ struct ConvertRequest {
   std::optional<int64_t> bitrate;                         // --bitrate RATE, bits per second (with --preset)
   std::string speed;                                      // --speed NAME (with --preset)
   std::optional<int64_t> target_size;                     // --target-size SIZE in bytes: two passes (with --preset)
+  std::optional<presets::TQualityTarget> target_quality;  // --target-quality ssim:V|psnr:V (with --preset)
+  std::optional<double> max_size_percent;                 // --max-size PERCENT of the source's size
+  bool verify = false;                                    // --verify: the whole output scored after the encode
+  bool strict = false;                                    // --strict: a target out of reach fails the job
   std::string output_folder;                              // must be an existing folder
   std::vector<std::pair<std::string, std::string>> sets;  // --set COMBO=ITEM, in order
   bool overwrite = false;

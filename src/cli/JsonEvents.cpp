@@ -68,6 +68,21 @@ void JsonEvents::JobEnded(const BatchModel& model, std::size_t index) {
       if (!p.burn_skipped.empty()) event["burnt_subtitles"]["reason"] = p.burn_skipped;
     }
   }
+  if (job.target) {
+    const TargetSummary& t = *job.target;
+    const double scale = t.metric == "ssim" ? 1e6 : 1e3;
+    const auto figure = [scale](double value) { return std::round(value * scale) / scale; };
+    event["target"] = {{"metric", t.metric},
+                       {"wanted", t.wanted},
+                       {"value", t.value},
+                       {"predicted", figure(t.predicted)},
+                       {"predicted_bytes", t.predicted_bytes},
+                       {"trials", t.trials},
+                       {"search_s", std::round(t.search_s * 100) / 100},
+                       {"reached", t.reached}};
+    if (!t.reached) event["target"]["reason"] = t.shortfall;
+    if (t.measured) event["target"]["measured"] = figure(*t.measured);
+  }
   if (job.show_streams) {
     Json streams = Json::array();
     for (const StreamReport& stream : job.streams)

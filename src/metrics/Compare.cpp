@@ -90,6 +90,17 @@ class VideoReader {
     return true;
   }
 
+  // Seeks the way the engine's input `ss` does: to the keyframe at or before `us` after the
+  // file's start. Before the first Next only.
+  // The engine then counts its times from `us` on (its input offset) and leaves out the pictures
+  // before: so does this reader (a picture half a frame early still counts; the pairing's look
+  // around a frame's time takes up what rounding leaves).
+  void SeekFromStart(int64_t us) {
+    const int64_t start = fc_->start_time != AV_NOPTS_VALUE ? fc_->start_time : 0;
+    ff::av_seek_frame(fc_.get(), -1, start + us, AVSEEK_FLAG_BACKWARD);
+    skip_before_us_ = start + us - frame_us_ / 2;
+  }
+
   // Seeks near `fraction` of the way through and decodes the first frame there; false when the
   // file cannot seek or nothing decodes there.
   bool FrameNear(double fraction, FramePtr& out) {
@@ -123,6 +134,9 @@ class VideoReader {
       if (!copy) return false;
       const int64_t ts = decoded->best_effort_timestamp != AV_NOPTS_VALUE ? decoded->best_effort_timestamp : decoded->pts;
       int64_t us;
+      if (ts != AV_NOPTS_VALUE && first_us_ == AV_NOPTS_VALUE && skip_before_us_ != AV_NOPTS_VALUE &&
+          ff::av_rescale_q(ts, stream_->time_base, AV_TIME_BASE_Q) < skip_before_us_)
+        return true;  // before the start sought
       if (ts != AV_NOPTS_VALUE) {
         us = ff::av_rescale_q(ts, stream_->time_base, AV_TIME_BASE_Q);
         if (first_us_ == AV_NOPTS_VALUE) first_us_ = us;
@@ -151,6 +165,7 @@ class VideoReader {
   int64_t last_us_ = 0;
   bool have_last_ = false;
   int64_t frame_us_ = 40000;
+  int64_t skip_before_us_ = AV_NOPTS_VALUE;  // pictures before this time are left out (SeekFromStart)
 };
 
 // A small grey picture of a rectangle of a frame, for telling frames apart cheaply.
@@ -307,6 +322,7 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
     result.Error = e;
     return result;
   }
+  if (options.SourceStartUs > 0) src.SeekFromStart(options.SourceStartUs);
   const AVCodecParameters* op = out.Parameters();
   const AVCodecParameters* sp = src.Parameters();
   if (op->width <= 0 || op->height <= 0 || sp->width <= 0 || sp->height <= 0) {

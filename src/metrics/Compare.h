@@ -78,6 +78,10 @@ struct TCompareProgress {
 struct TCompareOptions {
   // How the source was fitted; found from the files when not given.
   std::optional<TPictureFit> Fit;
+  // Where the source is read from, in microseconds after its start: the source is sought there the
+  // way the engine's input `ss` seeks (to the keyframe at or before it), so that a sample encoded
+  // with `ss` is scored against the same pictures. 0: from its first frame.
+  int64_t SourceStartUs = 0;
   // Called after each paired frame; returning false stops the comparison (Error says so).
   std::function<bool(const TCompareProgress&)> OnProgress;
 };

@@ -53,6 +53,14 @@ const std::vector<TEncoderTraits>& EncoderTraits() {
   return table;
 }
 
+// Where a search for a quality target starts: the encoders' own default values.
+double QualityStart(const std::string& encoder) {
+  if (encoder == "libx264") return 23;
+  if (encoder == "libx265") return 28;
+  if (encoder == "libsvtav1") return 35;
+  return 32;  // libaom-av1, libvpx-vp9
+}
+
 const TEncoderTraits* FindTraits(const std::string& encoder) {
   for (const auto& traits : EncoderTraits())
     if (encoder == traits.Name) return &traits;
@@ -172,6 +180,22 @@ void CheckQuality(const TEncoderTraits* traits, double quality, const std::strin
                             " ... " + NumberText(traits->QualityMax) + ")");
 }
 
+TQualityTarget ReadTarget(const Json& json, const std::string& file) {
+  const TReader r(json, file, "target.", {"ssim", "psnr"});
+  TQualityTarget target;
+  int given = 0;
+  for (const char* metric : {"ssim", "psnr"}) {
+    const Json* value = r.Find(metric);
+    if (!value) continue;
+    if (!value->is_number()) r.Wrong(metric, "must be a number");
+    target = {metric, value->get<double>()};
+    ++given;
+  }
+  if (given != 1) Refuse(file, "target", "give one of ssim or psnr");
+  CheckQualityTarget(target, file, "target." + target.Metric);
+  return target;
+}
+
 TVideoSettings ReadVideo(const Json& json, const std::string& file) {
   const TReader r(json, file, "video.",
                   {"encoder", "quality", "bitrate", "speed", "profile", "level", "pixel_format", "max_width",
@@ -284,7 +308,7 @@ void CheckEncoderOptions(const AVCodec* codec, const std::map<std::string, std::
 TPreset PresetFromJson(const Json& json, const std::string& file) {
   const TReader r(json, file, "",
                   {"version", "name", "description", "container", "extension", "video", "audio", "subtitles",
-                   "metadata", "muxer_options"});
+                   "metadata", "muxer_options", "target"});
   const auto version = r.Whole<int>("version", 1, 1'000'000);
   if (!version) r.Wrong("version", "missing");
   if (*version > kPresetVersion)
@@ -308,6 +332,12 @@ TPreset PresetFromJson(const Json& json, const std::string& file) {
   if (p.Metadata.empty()) p.Metadata = "carry";
   if (p.Metadata != "carry" && p.Metadata != "strip") r.Wrong("metadata", "must be \"carry\" or \"strip\"");
   p.MuxerOptions = r.Options("muxer_options");
+  if (const Json* target = r.Find("target")) {
+    p.Target = ReadTarget(*target, file);
+    if (!p.Video || p.Video->Encoder == "copy" || !VideoQualityScale(p.Video->Encoder))
+      r.Wrong("target", "a quality target needs a video encoder with a constant-quality mode");
+    if (p.Video->Bitrate) r.Wrong("target", "a quality target does not go with video.bitrate");
+  }
   return p;
 }
 
@@ -361,6 +391,7 @@ Json PresetJson(const TPreset& p) {
   json["subtitles"] = p.Subtitles ? "copy" : "none";
   json["metadata"] = p.Metadata;
   if (!p.MuxerOptions.empty()) json["muxer_options"] = OptionsJson(p.MuxerOptions);
+  if (p.Target) json["target"] = {{p.Target->Metric, p.Target->Value}};
   return json;
 }
 
@@ -428,8 +459,27 @@ int64_t TargetVideoBitrate(const TPreset& preset, int64_t bytes, int64_t duratio
   return static_cast<int64_t>(video);
 }
 
+std::optional<TQualityScale> VideoQualityScale(const std::string& encoder) {
+  const TEncoderTraits* traits = FindTraits(encoder);
+  if (!traits || !traits->QualityOption || encoder == "libmp3lame" || encoder == "libvorbis") return std::nullopt;
+  return TQualityScale{traits->QualityOption, traits->QualityMin, traits->QualityMax, QualityStart(encoder)};
+}
+
+void CheckQualityTarget(const TQualityTarget& target, const std::string& file, const std::string& field) {
+  if (target.Metric == "ssim") {
+    if (!(target.Value > 0 && target.Value < 1))
+      Refuse(file, field, NumberText(target.Value) + " is out of range (an SSIM above 0 and below 1)");
+  } else if (target.Metric == "psnr") {
+    if (!(target.Value >= 10 && target.Value <= 99))
+      Refuse(file, field, NumberText(target.Value) + " is out of range (a PSNR of 10 ... 99 dB)");
+  } else {
+    Refuse(file, field, "'" + target.Metric + "' is no quality measure (ssim or psnr)");
+  }
+}
+
 void ApplyQualityOverride(TPreset& preset, const TQualityOverride& change, const std::string& file) {
   if (!change.Any()) return;
+  if (change.Quality || change.Bitrate) preset.Target.reset();
   if (!preset.Video || preset.Video->Encoder == "copy")
     Refuse(file, "video", "preset '" + preset.Name + "' encodes no video: --quality, --bitrate and --speed do not apply");
   TVideoSettings& v = *preset.Video;

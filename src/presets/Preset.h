@@ -55,6 +55,15 @@ struct TAudioSettings {
   bool operator==(const TAudioSettings&) const = default;
 };
 
+// The quality a preset asks for in place of a fixed constant-quality value: the value is found by
+// sample encodes scored against the source (quality/TargetQuality.h). Metric is "ssim" (0 ... 1,
+// all planes) or "psnr" (dB).
+struct TQualityTarget {
+  std::string Metric;
+  double Value = 0;
+  bool operator==(const TQualityTarget&) const = default;
+};
+
 struct TPreset {
   std::string Name;
   std::string Description;
@@ -65,6 +74,7 @@ struct TPreset {
   bool Subtitles = false;               // the default subtitle stream copied (true) or left out
   std::string Metadata = "carry";       // "carry" or "strip"
   std::map<std::string, std::string> MuxerOptions;  // private options of the muxer ("movflags")
+  std::optional<TQualityTarget> Target;             // "target": the video's quality found by search
   bool operator==(const TPreset&) const = default;
 };
 
@@ -82,6 +92,20 @@ std::string PresetText(const TPreset& preset);
 // takes, the quality and speed are in the encoder's range. Throws TPresetError.
 void CheckPresetWithLibraries(const TPreset& preset, const std::string& file);
 
+// The constant-quality scale of a video encoder: its option, its range (whole steps; a higher
+// value is a lower quality) and the value a search starts from (the encoder's own default).
+struct TQualityScale {
+  std::string Option;
+  double Min = 0, Max = 0;
+  double Start = 0;
+};
+// The scale of `encoder`; none for an encoder without a constant-quality mode the presets know.
+std::optional<TQualityScale> VideoQualityScale(const std::string& encoder);
+
+// Checks a quality target: the metric is "ssim" or "psnr" and the value lies within its range
+// (SSIM above 0 and below 1, PSNR 10 ... 99 dB). Throws TPresetError naming `file` and `field`.
+void CheckQualityTarget(const TQualityTarget& target, const std::string& file, const std::string& field);
+
 // What a command line changes in a preset for one batch (--quality, --bitrate, --speed).
 struct TQualityOverride {
   std::optional<double> Quality;
@@ -89,7 +113,8 @@ struct TQualityOverride {
   std::string Speed;
   bool Any() const { return Quality || Bitrate || !Speed.empty(); }
 };
-// Applies `change` to the preset's video; throws TPresetError (naming `file`) when the preset has
+// Applies `change` to the preset's video (a quality or a bit rate given drops the preset's quality
+// target: the number asked for wins); throws TPresetError (naming `file`) when the preset has
 // no encoded video or its encoder has no such mode or value.
 void ApplyQualityOverride(TPreset& preset, const TQualityOverride& change, const std::string& file);
 

@@ -44,6 +44,9 @@ struct FieldVideo {
   std::vector<int64_t> last_steps;
   uint32_t codec_tag = 0;  // the container's tag of the codec (0: the muxer's own)
   bool textured = false;   // a detailed, panning picture (fine waves and grain) instead of the ramp
+  // With textured: the pan changes its speed every few seconds (still, slow, fast, very fast), as
+  // scenes of a film do; off: one steady pan.
+  bool scenes = false;
 };
 
 struct FieldAudio {
@@ -259,8 +262,18 @@ std::string AddCover(AVFormatContext* oc, PacketPtr& picture, AVStream*& stream)
 // A picture with detail at several scales that pans by three pixels a frame: broad and fine
 // waves and a fixed grain, as a camera sees foliage or fabric (the ramp pattern is too easy for
 // an encoder to judge quality on).
-uint8_t TexturePixel(int x, int y, int64_t frame) {
-  const double fx = x + 3.0 * static_cast<double>(frame), fy = y + 1.0 * static_cast<double>(frame);
+// Where the pan of the scenes has got to at `frame`: 75 frames still, slow, fast, very fast, in turn.
+double ScenePan(int64_t frame) {
+  static constexpr double kSpeeds[] = {0.0, 1.0, 4.0, 12.0};
+  constexpr int64_t kSceneFrames = 75;
+  double pan = 0;
+  for (int64_t scene = 0; scene * kSceneFrames < frame; ++scene)
+    pan += kSpeeds[scene % 4] * static_cast<double>(std::min(kSceneFrames, frame - scene * kSceneFrames));
+  return pan;
+}
+
+uint8_t TexturePixel(int x, int y, double pan) {
+  const double fx = x + 3.0 * pan, fy = y + 1.0 * pan;
   double v = 128 + 45 * std::sin(fx / 37.0) * std::cos(fy / 29.0) + 25 * std::sin((fx * 0.8 + fy * 0.6) / 7.0);
   uint32_t h = static_cast<uint32_t>(static_cast<int64_t>(fx) * 73856093) ^ static_cast<uint32_t>(static_cast<int64_t>(fy) * 19349663);
   h ^= h >> 13;
@@ -277,10 +290,11 @@ std::string VideoFrame(AVFormatContext* oc, Track& t) {
   src->width = c->width;
   src->height = c->height;
   if (ff::av_frame_get_buffer(src.get(), 0) < 0) return "frame buffer";
+  const double pan = t.v->scenes ? ScenePan(t.index) : static_cast<double>(t.index);
   for (int y = 0; y < c->height; ++y)
     for (int x = 0; x < c->width; ++x) {
       Yuv p = PatternPixel(x, y, static_cast<double>(t.index), c->width, c->height);
-      if (t.v->textured) p.y = TexturePixel(x, y, t.index);
+      if (t.v->textured) p.y = TexturePixel(x, y, pan);
       src->data[0][static_cast<ptrdiff_t>(y) * src->linesize[0] + x] = p.y;
       if (!(x & 1) && !(y & 1)) {
         src->data[1][static_cast<ptrdiff_t>(y / 2) * src->linesize[1] + x / 2] = p.u;
@@ -668,6 +682,21 @@ const std::vector<FieldRecipe>& Recipes() {
          return s;
        },
        false},
+      {"textured_720p_phone.mp4",
+       [] {
+         FieldSpec s;
+         FieldVideo v = Video("libx264", "yuv420p", 1280, 720, {30000, 1001});
+         v.time_base = {1, 90000};
+         v.jitter_ticks = 300;
+         v.dropped = {17, 41, 42};
+         v.textured = true;
+         v.scenes = true;
+         s.video = {v};
+         s.audio = {Audio("aac", 48000, 2)};
+         s.duration_s = 3.0;
+         return s;
+       },
+       false},
       {"textured_1080p.mp4",
        [] {
          FieldSpec s;
@@ -703,6 +732,22 @@ const std::vector<std::string>& FieldFixtureNames() {
     return n;
   }();
   return names;
+}
+
+std::string MakeTexturedClip(const std::string& path, int width, int height, double seconds) {
+  if (!tessivane::medialib::LoadMediaLibraries("", true)) return medialib::LibraryLoadError();
+  FieldSpec s;
+  FieldVideo v = Video("libx264", "yuv420p", width, height, {25, 1});
+  v.textured = true;
+  v.scenes = true;
+  s.video = {v};
+  s.audio = {Audio("aac", 48000, 2)};
+  s.duration_s = seconds;
+  const int level = ff::av_log_get_level();
+  ff::av_log_set_level(AV_LOG_ERROR);
+  const std::string err = Encode(s, path);
+  ff::av_log_set_level(level);
+  return err;
 }
 
 std::string FieldFixturePath(const std::string& name) {

@@ -65,7 +65,16 @@ namespace tessivane::testing {
 //                          48000 Hz stereo, 1 s
 //   "textured_1080p.mp4"   H.264 1920x1080 25 fps whose picture has detail at several scales and
 //                          pans (waves and grain; for quality measures), + AAC 48000 Hz stereo, 1.2 s
+//   "textured_720p_phone.mp4" H.264 1280x720 at 30000/1001 in MP4 (90 kHz, timestamps jittered by
+//                          up to 3.3 ms, three pictures dropped), the textured picture in scenes
+//                          (still, slow, fast, very fast pans, 75 pictures each), + AAC 48000 Hz
+//                          stereo, 3 s
 const std::vector<std::string>& FieldFixtureNames();
+
+// Writes the textured picture in scenes (as "textured_720p_phone.mp4") at `width` x `height`,
+// 25 fps, with AAC 48000 Hz stereo, `seconds` long, to `path` (for benchmarks that need a long
+// source). "" on success, else what failed.
+std::string MakeTexturedClip(const std::string& path, int width, int height, double seconds);
 
 // A generated field fixture by name, made once per process (and kept in the fixture cache like
 // the standard fixtures). Throws std::runtime_error when the name is unknown or making it fails.

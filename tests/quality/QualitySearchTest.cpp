@@ -1,0 +1,246 @@
+// The search for a quality value over fake encoders: scores and sizes from smooth curves shaped
+// like real encoders' (SSIM falling and bytes halving as the value rises), so the right answer is
+// known by trying every value.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quality/QualitySearch.h"
+#include "quality/TargetQuality.h"
+
+namespace {
+
+using namespace tessivane::quality;
+
+// An encoder whose SSIM is 1 - a e^(b v) and whose bytes are B e^(-c v); `wobble` adds a small
+// non-monotone ripple to the score (sample encodes are not perfectly smooth).
+struct FakeEncoder {
+  double a = 0.00025, b = 0.2;  // 0.975 at 23, -0.87 dB of SSIM a step
+  double bytes = 2e8, c = 0.115;
+  double wobble = 0;
+  // SSIM 1 - 0.00447 (v - 15)^0.818 instead: 0.978 at 22, 0.9635 at 28, the fall per step more
+  // than halving between them (as libx265's on a detailed picture).
+  bool bent = false;
+  std::string metric = "ssim";
+
+  double Score(int v) const {
+    const double ssim = (bent ? 1 - 0.00447 * std::pow(std::max(0.5, v - 15.0), 0.818) : 1 - a * std::exp(b * v)) +
+                        wobble * std::sin(v * 2.3);
+    if (metric == "psnr") return 55 - 0.45 * v + wobble * std::sin(v * 2.3);
+    return std::min(1.0, ssim);
+  }
+  int64_t Bytes(int v) const { return static_cast<int64_t>(bytes * std::exp(-c * v)); }
+
+  // Counts what was asked.
+  mutable std::vector<std::vector<int>> rounds;
+  TRunTrials Runner() const {
+    return [this](const std::vector<int>& values) -> std::optional<std::vector<TTrial>> {
+      rounds.push_back(values);
+      std::vector<TTrial> out;
+      for (int v : values) out.push_back({v, Score(v), Bytes(v)});
+      return out;
+    };
+  }
+  // The right answer: the highest value whose score meets `wanted` (none: -1).
+  int Highest(double wanted, int min, int max) const {
+    int best = -1;
+    for (int v = min; v <= max; ++v)
+      if (Score(v) >= wanted) best = v;
+    return best;
+  }
+};
+
+TEST(QualitySearch, FindsTheHighestValueMeetingTheTargetInFewTrials) {
+  struct Case {
+    const char* name;
+    FakeEncoder encoder;
+    double wanted;
+    int min, max, start;
+    double slope = -0.9;  // the search's typical slope for the encoder
+    size_t max_rounds = 3;
+  };
+  FakeEncoder av1;  // a longer scale with a gentler slope
+  av1.a = 0.00045, av1.b = 0.115;
+  FakeEncoder psnr;
+  psnr.metric = "psnr";
+  // x265-like: the fall per step flattens towards the worse end, so two trials that both missed
+  // measure a slope far gentler than the one near the target.
+  FakeEncoder bent;
+  bent.bent = true;
+  const std::vector<Case> cases = {
+      {"x264 middle", {}, 0.985, 0, 51, 23},
+      {"x264 high quality", {}, 0.995, 0, 51, 23},
+      {"x264 low quality", {}, 0.95, 0, 51, 23},
+      {"x264 start far off", {}, 0.985, 0, 51, 45},
+      {"av1", av1, 0.98, 1, 63, 35, -0.5},
+      {"av1 searched with a poor slope", av1, 0.98, 1, 63, 35, -0.9},
+      {"psnr", psnr, 42.3, 0, 51, 23, -1.0},
+      // Two misses measure too gentle a slope; with it the search would land far too low and
+      // need a third round.
+      {"x265 bending", bent, 0.98, 16, 51, 28, -0.55, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSearchSpec spec;
+    spec.Metric = c.encoder.metric;
+    spec.Wanted = c.wanted;
+    spec.Min = c.min, spec.Max = c.max, spec.Start = c.start;
+    spec.Slope = c.slope;
+    const auto outcome = SearchQualityValue(spec, {}, c.encoder.Runner());
+    ASSERT_TRUE(outcome.has_value());
+    const int right = c.encoder.Highest(c.wanted, c.min, c.max);
+    ASSERT_GT(right, c.min);
+    EXPECT_EQ(outcome->Value, right);
+    EXPECT_TRUE(outcome->Reached);
+    EXPECT_EQ(outcome->Shortfall, "");
+    EXPECT_DOUBLE_EQ(outcome->Predicted, c.encoder.Score(right));
+    EXPECT_EQ(outcome->PredictedBytes, c.encoder.Bytes(right));
+    // The boundary is confirmed on both sides: the next value was tried and missed.
+    std::set<int> tried;
+    for (const auto& round : c.encoder.rounds) tried.insert(round.begin(), round.end());
+    EXPECT_TRUE(tried.count(right) && tried.count(right + 1));
+    // Few encodes: at most two values a round, at most four rounds, no value twice.
+    int total = 0;
+    for (const auto& round : c.encoder.rounds) {
+      EXPECT_LE(round.size(), 2u);
+      total += static_cast<int>(round.size());
+    }
+    EXPECT_EQ(static_cast<int>(tried.size()), total);
+    EXPECT_EQ(outcome->NewTrials, total);
+    EXPECT_LE(c.encoder.rounds.size(), c.max_rounds);
+    EXPECT_LE(total, 6);
+  }
+}
+
+TEST(QualitySearch, ATargetOutOfReachIsReportedWithTheNearestValue) {
+  FakeEncoder encoder;
+  TSearchSpec spec;
+  spec.Wanted = 0.99999;  // beyond even the best value
+  const auto outcome = SearchQualityValue(spec, {}, encoder.Runner());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(outcome->Reached);
+  EXPECT_EQ(outcome->Shortfall, "quality");
+  EXPECT_EQ(outcome->Value, spec.Min);
+  EXPECT_LT(outcome->Predicted, spec.Wanted);
+  EXPECT_DOUBLE_EQ(outcome->Predicted, encoder.Score(spec.Min));
+}
+
+TEST(QualitySearch, TheSizeLimitTakesTheLowestValueThatFits) {
+  FakeEncoder encoder;
+  const int quality_value = encoder.Highest(0.985, 0, 51);
+  struct Case {
+    int64_t limit;
+    bool reached;
+    int value;  // expected; -1: the lowest fitting value, found by trying all
+  };
+  // A limit the target's value meets, one it does not (a higher value fits), one nothing meets.
+  const std::vector<Case> cases = {{encoder.Bytes(quality_value) + 1, true, quality_value},
+                                   {encoder.Bytes(quality_value + 4) + 10, false, quality_value + 4},
+                                   {encoder.Bytes(51) - 1, false, 51}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    encoder.rounds.clear();
+    TSearchSpec spec;
+    spec.Wanted = 0.985;
+    spec.MaxBytes = c.limit;
+    const auto outcome = SearchQualityValue(spec, {}, encoder.Runner());
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->Reached, c.reached);
+    EXPECT_EQ(outcome->Value, c.value);
+    EXPECT_EQ(outcome->Shortfall, c.reached ? "" : "size");
+    if (c.value < 51) {
+      EXPECT_LE(outcome->PredictedBytes, c.limit);
+    }
+  }
+}
+
+TEST(QualitySearch, KnownTrialsAreNotRunAgain) {
+  FakeEncoder encoder;
+  TSearchSpec spec;
+  spec.Wanted = 0.985;
+  const auto first = SearchQualityValue(spec, {}, encoder.Runner());
+  ASSERT_TRUE(first.has_value());
+  ASSERT_GT(first->NewTrials, 0);
+  encoder.rounds.clear();
+  const auto second = SearchQualityValue(spec, first->Trials, encoder.Runner());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->Value, first->Value);
+  EXPECT_EQ(second->NewTrials, 0);
+  EXPECT_TRUE(encoder.rounds.empty());
+  // Another target on the same trials needs only what they do not already bracket.
+  spec.Wanted = 0.975;
+  const auto third = SearchQualityValue(spec, first->Trials, encoder.Runner());
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->Value, encoder.Highest(0.975, 0, 51));
+  EXPECT_LT(third->NewTrials, first->NewTrials + 1);
+}
+
+TEST(QualitySearch, ARippleOrFailingTrialsDoNotMisleadIt) {
+  FakeEncoder rippled;
+  rippled.wobble = 0.0004;
+  TSearchSpec spec;
+  spec.Wanted = 0.985;
+  const auto outcome = SearchQualityValue(spec, {}, rippled.Runner());
+  ASSERT_TRUE(outcome.has_value());
+  // Whatever the ripple, the value chosen met the target on its trial and the next one missed.
+  EXPECT_GE(outcome->Predicted, spec.Wanted);
+  std::map<int, double> scores;
+  for (const TTrial& t : outcome->Trials) scores[t.Value] = t.Score;
+  ASSERT_TRUE(scores.count(outcome->Value + 1));
+  EXPECT_LT(scores[outcome->Value + 1], spec.Wanted);
+
+  const TRunTrials failing = [](const std::vector<int>&) { return std::nullopt; };
+  EXPECT_FALSE(SearchQualityValue(spec, {}, failing).has_value());
+}
+
+TEST(QualitySamples, StartMiddleAndTheLargestPacketsNeverOverlappingOnKeyframesNearBy) {
+  // 4 minutes at 25 fps; the packets are large between 160 and 164 s (a scene with motion);
+  // keyframes every 2.2 s.
+  std::vector<TPacketInfo> packets;
+  for (int i = 0; i < 6000; ++i) {
+    const int64_t t = i * 40000;
+    packets.push_back({t, t >= 160'000'000 && t < 164'000'000 ? 90000 : 8000, i % 55 == 0});
+  }
+  const std::vector<TSample> samples = ChooseSamples(240'000'000, packets);
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples[0].StartUs, 0);
+  EXPECT_NEAR(static_cast<double>(samples[1].StartUs), 118.6e6, 1.2e6);
+  EXPECT_GE(samples[2].StartUs + samples[2].LengthUs, 161'000'000);
+  EXPECT_LE(samples[2].StartUs, 163'000'000);
+  int64_t total = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(samples[i].LengthUs, 2'400'000);  // 1 % of the length
+    EXPECT_EQ(samples[i].StartUs % 2'200'000, 0) << samples[i].StartUs;  // on a keyframe
+    total += samples[i].LengthUs;
+    if (i) {
+      EXPECT_GE(samples[i].StartUs, samples[i - 1].StartUs + samples[i - 1].LengthUs);
+    }
+  }
+  // Without keyframes near by, the places themselves.
+  for (TPacketInfo& p : packets) p.Key = p.TimeUs == 0;
+  const std::vector<TSample> unkeyed = ChooseSamples(240'000'000, packets);
+  ASSERT_EQ(unkeyed.size(), 3u);
+  EXPECT_EQ(unkeyed[1].StartUs, 118'800'000);
+  EXPECT_EQ(unkeyed[2].StartUs, 160'000'000);
+  // A minute: the middle and the motion, the shortest samples; an hour: the longest.
+  std::vector<TPacketInfo> minute(packets.begin(), packets.begin() + 1500);
+  for (TPacketInfo& p : minute) p.Bytes = p.TimeUs >= 40'000'000 && p.TimeUs < 44'000'000 ? 90000 : 8000;
+  const std::vector<TSample> short_ones = ChooseSamples(60'000'000, minute);
+  ASSERT_EQ(short_ones.size(), 2u);
+  EXPECT_EQ(short_ones[0], (TSample{29'000'000, 2'000'000}));
+  EXPECT_EQ(short_ones[1], (TSample{40'000'000, 2'000'000}));
+  const std::vector<TSample> hour = ChooseSamples(3'600'000'000, packets);
+  ASSERT_EQ(hour.size(), 3u);
+  EXPECT_EQ(hour[0].LengthUs, 6'000'000);
+  // A short one is one sample from its start.
+  const std::vector<TSample> one = ChooseSamples(5'000'000, {});
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0], (TSample{0, 5'000'000}));
+}
+
+}  // namespace
