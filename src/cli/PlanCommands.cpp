@@ -23,6 +23,7 @@
 #include "cli/Commands.h"
 #include "cli/ConvertProgress.h"
 #include "cli/ConvertSupport.h"
+#include "cli/ConvertTarget.h"
 #include "cli/PlanFile.h"
 #include "component/EngineComponent.h"
 #include "component/OutputCommit.h"
@@ -31,6 +32,7 @@
 #include "jobs/JobRunner.h"
 #include "probe/ReadBack.h"
 #include "profiles/Profiles.h"
+#include "quality/TargetQuality.h"
 
 namespace tessivane::cli {
 namespace {
@@ -97,6 +99,10 @@ int RunPlanCommand(const Args& args) {
   if (request.jobs != 0) return UsageError("plan", "-j does not go with plan: the engine running the plan decides");
   if (request.json) return UsageError("plan", "--json does not go with plan: the plan is JSON already");
   if (request.target_size) return UsageError("plan", "--target-size does not go with plan (two passes run with convert)");
+  if (request.max_size_percent || request.verify || request.strict)
+    return UsageError("plan", "--max-size, --verify and --strict do not go with plan (a plan's target is the preset's)");
+  if (request.target_quality && request.preset.empty())
+    return UsageError("plan", "--target-quality needs --preset");
 
   profiles::ProfileState state;
   jobs::TBatchChoices choices;
@@ -122,6 +128,9 @@ int RunPlanCommand(const Args& args) {
   if (!request.preset.empty()) {
     if (const std::string error = ChoosePreset(request, preset, choices, extension); !error.empty())
       return UsageError("plan", error);
+    if (const std::string error = CheckQualityTargetUse(request, preset); !error.empty()) return UsageError("plan", error);
+    // --target-quality is embedded as the preset's own target, so that the worker searches.
+    preset.Target = BatchQualityTarget(request, preset);
   }
 
   OutputNames names(output_folder, extension, request.overwrite, files);
@@ -199,12 +208,37 @@ std::string SizeChange(const SourceStamp& planned, const SourceStamp& now, bool 
 
 // The entry's job run through the job runner on its own component, as convert runs one; fills
 // `result` from the end report.
-void RunEntryJob(const jobs::TJobRecord& record, int core_share, PlanResult& result) {
+void RunEntryJob(const jobs::TJobRecord& planned, int core_share, PlanResult& result) {
   TEngineComponent component;
   if (!component.LoadLibraries(CliLibraryFolder(), true)) {
     result.outcome = JobOutcome::kFail;
     result.message = component.LastError();
     return;
+  }
+  // A quality target travels in the record's preset: the value is searched here, on the worker,
+  // within the entry's share of the cores (and its cache is the worker's).
+  jobs::TJobRecord record = planned;
+  if (record.Preset && record.Preset->Target && record.Preset->Video) {
+    quality::TTargetRequest wanted;
+    wanted.Target = *record.Preset->Target;
+    quality::TTargetSettings settings;
+    settings.Cores = core_share > 0 ? core_share : UsableCores();
+    settings.Stopped = [] { return g_plan_stop != 0; };
+    const quality::TTargetReport report = quality::FindTargetQuality(record, wanted, settings);
+    if (g_plan_stop) {
+      result.outcome = JobOutcome::kAbort;
+      result.message = "not started";
+      return;
+    }
+    if (!report.Error.empty()) {
+      result.outcome = JobOutcome::kFail;
+      result.message = "the quality search failed: " + report.Error;
+      return;
+    }
+    quality::ApplyTargetValue(record, report.Value);
+    std::fprintf(stderr, "tessivane-cli run-plan: %s: %s %.4g wanted: value %d, predicted %.4g, %d trial%s%s%s\n",
+                 record.Source.c_str(), report.Metric.c_str(), report.Wanted, report.Value, report.Predicted,
+                 report.Trials, report.Trials == 1 ? "" : "s", report.Reached ? "" : "; ", report.Message.c_str());
   }
   jobs::ApplyBatchSettings(component, record.Batch);
   if (core_share > 0) component.SetCoreShare(core_share);

@@ -121,6 +121,23 @@ TEST_F(ConvertTargetQuality, TheWholeOutputMeetsTheTargetAndIsSmallerThanOneStep
   ASSERT_EQ(better.status, 0) << better.err;
   EXPECT_LT(bytes, static_cast<int64_t>(fs::file_size(better.output)));
 
+  // The same job as a plan: the target travels in the entry's preset and its worker searches, here
+  // on this machine's cache (no trial left to run) to the same value, and the output meets it.
+  const std::string plan_dir = Folder("plan");
+  const std::string plan = plan_dir + "/t.plan";
+  const std::string cli = ShellQuote(TESSIVANE_CLI_PATH);
+  const ShellRun planned = RunShell(cli + " plan --preset 'H.264 MP4 1080p' --speed veryfast --target-quality ssim:0.97 -o " +
+                                    ShellQuote(plan_dir) + " " + ShellQuote(source_) + " > " + ShellQuote(plan));
+  ASSERT_EQ(planned.status, 0);
+  const Json entry = Json::parse(ReadTextFile(plan));
+  EXPECT_EQ(entry.dump().find("\"target\":{\"ssim\":0.97}") != std::string::npos, true) << entry.dump();
+  const ShellRun ran = RunShell(cli + " run-plan " + ShellQuote(plan) + " --index 0 2>&1");
+  ASSERT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out.find("ssim 0.97 wanted: value " + std::to_string(value) + ", "), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find(", 0 trials"), std::string::npos) << ran.out;
+  const std::string plan_output = entry["job"]["output"].get<std::string>();
+  ASSERT_TRUE(fs::exists(plan_output)) << ran.out;
+  EXPECT_GE(CompareMean(plan_output), wanted - 0.003);
 }
 
 TEST_F(ConvertTargetQuality, ATargetOutOfReachIsSaidAndFailsWithStrictOnTheCachedTrials) {
