@@ -415,7 +415,7 @@ int RunConvert(const Args& args) {
         if (!chunked.Note.empty())
           std::fprintf(stderr, "tessivane-cli convert: %s: not in chunks: %s\n", source.c_str(), chunked.Note.c_str());
         if (chunked.Chunked) {
-          claimed.insert(output);
+          names.Claim(output);
           continue;
         }
       }
