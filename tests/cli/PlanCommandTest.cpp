@@ -605,7 +605,9 @@ void MakeChunkPlan(const std::string& name, ChunkPlan& p) {
     EXPECT_EQ(p.lines[i]["index"], i);
     EXPECT_EQ(p.lines[i]["kind"], kinds[i]) << i;
     EXPECT_EQ(std::string(p.lines[i]["job"]["source"]), p.sources[i == 4 ? 1 : 0]) << i;
-    if (i < 4) EXPECT_EQ(p.lines[i]["part_of"], 5) << i;
+    if (i < 4) {
+      EXPECT_EQ(p.lines[i]["part_of"], 5) << i;
+    }
   }
   const json& join = p.lines[5];
   EXPECT_EQ(join["after"], json::array({0, 1, 2, 3}));
