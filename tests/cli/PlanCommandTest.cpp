@@ -619,6 +619,63 @@ void MakeChunkPlan(const std::string& name, ChunkPlan& p) {
   EXPECT_EQ(join["join"]["other_part"], p.lines[3]["job"]["output"]);
 }
 
+// A chunked plan's lines are read as strictly as the others: each fault named with its line.
+TEST(PlanChunks, StrictReaderOfChunkEntries) {
+  const std::string dir = Folder("plan-chunks-strict");
+  const std::vector<std::string> sources = ChunkSources(dir + "/in");
+  const std::string plan = dir + "/batch.plan";
+  ASSERT_EQ(MakePlan(sources, dir, plan, kChunkOptions).status, 0);
+  const std::vector<json> lines = PlanLines(plan);
+  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines[5]["kind"], "join");
+  struct Case {
+    const char* what;
+    void (*spoil)(std::vector<json>&);
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unknown field of the step", [](std::vector<json>& l) { l[5]["join"]["frames"] = 1; },
+       "line 6: join: unknown field 'frames'"},
+      {"step field of a wrong type", [](std::vector<json>& l) { l[5]["join"]["video_parts"] = "x"; },
+       "line 6: join: field 'video_parts' must be a list"},
+      {"parts and starts differ", [](std::vector<json>& l) { l[5]["join"]["part_start_us"].erase(0); },
+       "line 6: join: fields 'video_parts' and 'part_start_us' must list the same parts"},
+      {"join without its parts", [](std::vector<json>& l) { l[5].erase("after"); },
+       "line 6: plan entry: a join entry needs field 'after'"},
+      {"join without its step", [](std::vector<json>& l) { l[5].erase("join"); },
+       "line 6: plan entry: missing field 'join'"},
+      {"step of another output", [](std::vector<json>& l) { l[5]["join"]["output"] = "/elsewhere.mp4"; },
+       "line 6: plan entry: the join's output '/elsewhere.mp4' is not the job's"},
+      {"a part without its join", [](std::vector<json>& l) { l[1].erase("part_of"); },
+       "line 2: plan entry: field 'part_of' belongs to a chunk or sound entry"},
+      {"a job with a step", [](std::vector<json>& l) { l[4]["join"] = l[5]["join"]; },
+       "line 5: plan entry: field 'join' belongs to a join entry"},
+      {"a join listing a job", [](std::vector<json>& l) { l[5]["after"] = json::array({0, 1, 2, 4}); },
+       "line 6: join entry 5 lists entry 4, which is no part of it before it"},
+      {"a part of a job", [](std::vector<json>& l) { l[4]["kind"] = "sound"; l[4]["part_of"] = 3; },
+       "entry 4 is part of entry 3, which is no join entry"},
+      {"unknown kind", [](std::vector<json>& l) { l[4]["kind"] = "split"; },
+       "line 5: plan entry: unknown kind 'split' (job, chunk, sound or join)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<json> spoilt = lines;
+    c.spoil(spoilt);
+    std::string text;
+    for (const json& line : spoilt) text += line.dump() + "\n";
+    const std::string bad = dir + "/bad.plan";
+    std::ofstream(bad, std::ios::binary | std::ios::trunc) << text;
+    const CliRun r = Cli({"collect", bad}, dir);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.what << ": " << r.err;
+  }
+  // A join runs where its parts are, never on a worker's copy of its line.
+  std::ofstream(dir + "/5.entry", std::ios::binary) << lines[5].dump() << "\n";
+  const CliRun here = Cli({"run-plan", dir + "/5.entry", "--index", "5", "--here"}, dir);
+  EXPECT_EQ(here.status, 2);
+  EXPECT_NE(here.err.find("entry 5 is a join, which runs where its parts are (not with --here)"), std::string::npos)
+      << here.err;
+}
+
 // The join run before its parts fails with its reason and collect names the parts without a
 // result; the plan through GNU parallel on this machine then gives convert --chunks' files, with
 // no part left; again, everything is skipped.
