@@ -1,6 +1,7 @@
 // tessivane-cli submit: a plan handed to an engine that runs its entries elsewhere. --slurm writes
 // an sbatch script beside the plan (a job array over the plan, each task one run-plan with the
-// cores Slurm gave it) and submits it; --parallel runs the entries with GNU parallel over ssh.
+// cores Slurm gave it) and submits it, the joins of files in chunks as jobs that wait for their
+// parts; --parallel runs the entries with GNU parallel over ssh, the joins in a second pass.
 // Neither goes through a shell on this side: the programs get their arguments as they are, and
 // the paths reach the script as its arguments, never inside its text.
 #include <fcntl.h>
@@ -48,6 +49,9 @@ const char* SubmitUsage() {
          "  --jobs N           entries at once on each host (default 1), sharing its cores\n"
          "  --transfer         no shared storage: each source is sent to its worker, the output and\n"
          "                     the result come back, the worker's copies are removed\n"
+         "A plan with files in chunks (plan --chunks): --slurm submits each join as a job of its own\n"
+         "that waits for its parts' tasks to end well (afterok; cancelled when one failed), --parallel\n"
+         "runs the joins once the other entries have ended (with --transfer, on this machine).\n"
          "Exit status (--wait, --parallel): collect's; 2 bad usage or a program that did not start.\n";
 }
 

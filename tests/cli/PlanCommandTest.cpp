@@ -2,8 +2,9 @@
 // names against convert's, one entry run by each scheduler's index variable, skips, a changed
 // source, a missing result; then the same plans on a one-node Slurm started here (job array,
 // --wait, a task cancelled mid-run and the plan submitted again), through GNU parallel on this
-// machine, and over a loopback ssh with the files sent and returned. The cluster tests skip only
-// when the programs they need are not installed.
+// machine, and over a loopback ssh with the files sent and returned; a plan with a file cut in
+// chunks (its parts, its sound and its join) through both. The cluster tests skip only when the
+// programs they need are not installed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
