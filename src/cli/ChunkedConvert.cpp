@@ -32,33 +32,40 @@ std::string SpeedOf(const jobs::TJobRecord& job) {
 
 }  // namespace
 
-TChunkedOutcome RunChunkedJob(TEngineComponent& component, const jobs::TJobRecord& job, int chunks,
-                              ConvertBatch& batch, std::size_t index, const std::function<bool()>& stop_requested,
-                              const std::function<void()>& render) {
-  TChunkedOutcome outcome;
+std::optional<jobs::TChunkPlan> PlanChunkedJob(const jobs::TJobRecord& job, int chunks, std::string& note) {
+  note.clear();
   if (const std::string refusal = jobs::ChunkRefusal(job); !refusal.empty()) {
-    if (chunks > 0) outcome.Note = refusal;
-    return outcome;
+    if (chunks > 0) note = refusal;
+    return std::nullopt;
   }
   int count = chunks;
   if (count < 0) {
     count = jobs::AutoChunkCount(jobs::JobVideoEncoder(job), SpeedOf(job), job.Facts.Pixels(), job.Facts.DurationUs,
                                  UsableCores());
-    if (count < 2) return outcome;
+    if (count < 2) return std::nullopt;
   }
   const TVideoTimeline timeline = ReadVideoTimeline(job.Source);
   if (!timeline.Problem.empty()) {
-    outcome.Note = timeline.Problem;
-    return outcome;
+    note = timeline.Problem;
+    return std::nullopt;
   }
   const std::vector<jobs::TChunkRange> ranges = jobs::ChunkRanges(timeline, count);
   if (ranges.size() < 2) {
-    outcome.Note = "the video has no key picture to cut at";
-    return outcome;
+    note = "the video has no key picture to cut at";
+    return std::nullopt;
   }
   const std::string folder = std::filesystem::path(job.Output).parent_path().string();
-  jobs::TChunkPlan plan =
-      jobs::PlanChunks(job, timeline, ranges, folder.empty() ? "." : folder, timeline.HasSound && WritesSound(job));
+  return jobs::PlanChunks(job, timeline, ranges, folder.empty() ? "." : folder,
+                          timeline.HasSound && WritesSound(job));
+}
+
+TChunkedOutcome RunChunkedJob(TEngineComponent& component, const jobs::TJobRecord& job, int chunks,
+                              ConvertBatch& batch, std::size_t index, const std::function<bool()>& stop_requested,
+                              const std::function<void()>& render) {
+  TChunkedOutcome outcome;
+  std::optional<jobs::TChunkPlan> planned = PlanChunkedJob(job, chunks, outcome.Note);
+  if (!planned) return outcome;
+  jobs::TChunkPlan& plan = *planned;
   outcome.Chunked = true;
 
   // The parts are the jobs of this component, numbered in the plan's order (the sound last). The

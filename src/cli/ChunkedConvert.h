@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cli/ConvertProgress.h"
+#include "jobs/Chunks.h"
 #include "jobs/JobRecord.h"
 
 namespace tessivane {
@@ -20,6 +22,11 @@ struct TChunkedOutcome {
   bool Chunked = false;  // false: the job was not cut (Note says why when chunks were asked for)
   std::string Note;
 };
+
+// The parts and the join of `job` when `chunks` (N, or -1 for the rule of AutoChunkCount) and the
+// job allow cutting it (the parts beside its output); none when it runs whole, with `note` saying
+// why when chunks were asked for (or the source's video could not be read to cut it).
+std::optional<jobs::TChunkPlan> PlanChunkedJob(const jobs::TJobRecord& job, int chunks, std::string& note);
 
 // Runs `job` (number `index` of `batch`) in chunks on `component` when `chunks` (N, or -1 for the
 // rule of AutoChunkCount) and the job allow it, and reports it to `batch` like any job (its start,

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "cli/BatchJobs.h"
 #include "cli/BatchSummary.h"
+#include "cli/ChunkedConvert.h"
 #include "cli/CliSupport.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
@@ -28,6 +30,7 @@
 #include "component/EngineComponent.h"
 #include "component/OutputCommit.h"
 #include "engine/ThreadPolicy.h"
+#include "jobs/Chunks.h"
 #include "jobs/JobRecord.h"
 #include "jobs/JobRunner.h"
 #include "probe/ReadBack.h"
@@ -53,6 +56,9 @@ const char* PlanUsage() {
          "'tessivane-cli submit' hands it to Slurm or GNU parallel, 'tessivane-cli collect' reports.\n"
          "The options are convert's (see 'tessivane-cli convert --help'), without -j, --json and\n"
          "--target-size: the engine running the plan decides how many jobs run at once.\n"
+         "With --chunks N|auto a long video is cut as convert cuts it (auto by this machine's cores):\n"
+         "its parts and its sound become entries of their own, and a join entry after all others\n"
+         "joins them into the file's output once they are done.\n"
          "Paths in the plan are absolute: every worker must see the sources and the output folder\n"
          "under the same paths (shared storage), unless submit --parallel --transfer moves them.\n";
 }
@@ -134,11 +140,15 @@ int RunPlanCommand(const Args& args) {
   }
 
   OutputNames names(output_folder, extension, request.overwrite, files);
-  std::string text;
+  // A file cut in chunks: its parts' entries go in its place, its join after every other entry
+  // (a scheduler runs the plan as two arrays, the joins waiting for the rest). The entries are
+  // written once all are known, the parts naming their joins.
+  std::vector<PlanEntry> entries, joins;
+  std::vector<std::size_t> join_of;  // for each of `entries`: its join in `joins`, or npos
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   for (std::size_t j = 0; j < files.size(); ++j) {
     const std::string& source = files[j];
     PlanEntry entry;
-    entry.index = j;
     entry.stamp = StampOf(source).value_or(SourceStamp{});
     const jobs::TSourceFacts facts = jobs::ProbeSourceFacts(component.AVProbe(), source);
     const std::string output = names.Name(source);
@@ -155,8 +165,45 @@ int RunPlanCommand(const Args& args) {
     }
     if (runs) names.Claim(output);
     entry.replaces = profiles::PathExistsOnDisk(output);
-    text = PlanEntryText(entry);
-    text += '\n';
+    std::optional<jobs::TChunkPlan> chunked;
+    if (runs && request.chunks != 0) {
+      std::string note;
+      chunked = PlanChunkedJob(entry.job, request.chunks, note);
+      if (!note.empty()) std::fprintf(stderr, "tessivane-cli plan: %s: not in chunks: %s\n", source.c_str(), note.c_str());
+    }
+    if (!chunked) {
+      entries.push_back(std::move(entry));
+      join_of.push_back(kNone);
+      continue;
+    }
+    std::vector<jobs::TJobRecord> parts = chunked->Parts;
+    if (chunked->Other) parts.push_back(*chunked->Other);
+    PlanEntry join = entry;
+    join.kind = "join";
+    join.join = chunked->Join;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      PlanEntry part;
+      part.kind = p < chunked->Parts.size() ? "chunk" : "sound";
+      part.stamp = entry.stamp;
+      part.job = std::move(parts[p]);
+      // A part file from before is no finished part of this plan; only its result makes it one.
+      part.replaces = profiles::PathExistsOnDisk(part.job.Output);
+      join.after.push_back(entries.size());
+      entries.push_back(std::move(part));
+      join_of.push_back(joins.size());
+    }
+    joins.push_back(std::move(join));
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].index = i;
+    if (join_of[i] != kNone) entries[i].part_of = entries.size() + join_of[i];
+  }
+  for (std::size_t k = 0; k < joins.size(); ++k) {
+    joins[k].index = entries.size() + k;
+    entries.push_back(std::move(joins[k]));
+  }
+  for (const PlanEntry& entry : entries) {
+    const std::string text = PlanEntryText(entry) + '\n';
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
       std::fprintf(stderr, "tessivane-cli plan: cannot write the plan: %s\n", std::strerror(errno));
       return 1;
@@ -166,7 +213,11 @@ int RunPlanCommand(const Args& args) {
     std::fprintf(stderr, "tessivane-cli plan: cannot write the plan: %s\n", std::strerror(errno));
     return 1;
   }
-  std::fprintf(stderr, "%zu entries planned\n", files.size());
+  if (joins.empty())
+    std::fprintf(stderr, "%zu entries planned\n", entries.size());
+  else
+    std::fprintf(stderr, "%zu entries planned (%zu %s in chunks)\n", entries.size(), joins.size(),
+                 joins.size() == 1 ? "file" : "files");
   return 0;
 }
 
@@ -322,6 +373,52 @@ void RunEntryJob(const jobs::TJobRecord& planned, int core_share, PlanResult& re
   if (result.outcome == JobOutcome::kDone && record.KeepFileTime) CopyFileTime(record.Source, record.Output);
 }
 
+// A join entry: its parts' files joined into the file's output once every part's result says
+// Done, the parts removed after a join that read back.
+void RunJoinEntry(const PlanEntry& entry, const std::string& plan_path, PlanResult& result) {
+  result.outcome = JobOutcome::kFail;
+  for (const std::size_t part : entry.after) {
+    const std::string name = "part entry " + std::to_string(part);
+    std::optional<PlanResult> done;
+    try {
+      done = ReadPlanResult(ResultPath(plan_path, part));
+    } catch (const PlanError& e) {
+      result.message = name + ": " + e.what();
+      return;
+    }
+    // A result of another plan under the same name is none of this one's.
+    if (done && (done->index != part || done->source != entry.job.Source)) done.reset();
+    if (!done) {
+      result.message = name + " has no result: the join runs once its parts are done";
+      return;
+    }
+    if (done->outcome != JobOutcome::kDone) {
+      result.message = name + (done->outcome == JobOutcome::kAbort ? " was stopped" : " failed") +
+                       (done->message.empty() ? std::string() : ": " + done->message);
+      return;
+    }
+  }
+  const jobs::TJoinStep& step = *entry.join;
+  const jobs::TJoinResult joined = jobs::JoinChunks(step);
+  if (!joined.Problem.empty()) {
+    result.message = joined.Problem;
+    return;
+  }
+  jobs::TChunkPlan parts;
+  for (const std::string& path : step.VideoParts) {
+    parts.Parts.emplace_back();
+    parts.Parts.back().Output = path;
+  }
+  if (!step.OtherPart.empty()) {
+    parts.Other.emplace();
+    parts.Other->Output = step.OtherPart;
+  }
+  jobs::RemoveChunkParts(parts);
+  result.outcome = JobOutcome::kDone;
+  result.output_written = true;
+  if (entry.job.KeepFileTime) CopyFileTime(entry.job.Source, entry.job.Output);
+}
+
 // Whether the entry's output is its finished run from before. Only a whole output is ever under
 // its final name (the engine renames it there after its read-back, and a stopped run's part is
 // moved aside): one that reads back is done, unless this entry's result says its run did not end
@@ -426,9 +523,23 @@ int RunRunPlan(const Args& args) {
   if (!found)
     return UsageError("run-plan", "the plan has " + std::to_string(count) + " entries, no entry " + std::to_string(index));
   PlanEntry& entry = *found;
-  if (entry.kind != "job")
-    return UsageError("run-plan", "entry " + std::to_string(index) + " is a '" + entry.kind +
-                                      "' entry, which this version does not run");
+  if (!RunsJob(entry) && here)
+    return UsageError("run-plan", "entry " + std::to_string(index) +
+                                      " is a join, which runs where its parts are (not with --here)");
+  // A part whose file's join is done was removed after the join: it is done too.
+  std::optional<PlanEntry> join_entry;
+  if (entry.part_of && !here) {
+    std::size_t ignored = 0;
+    try {
+      join_entry = ReadPlanEntry(plan_path, *entry.part_of, ignored);
+    } catch (const PlanError& e) {
+      std::fprintf(stderr, "tessivane-cli run-plan: %s\n", e.what());
+      return 2;
+    }
+    if (!join_entry || join_entry->kind != "join")
+      return UsageError("run-plan", "entry " + std::to_string(index) + " is part of entry " +
+                                        std::to_string(*entry.part_of) + ", which is no join entry");
+  }
   jobs::TJobRecord& record = entry.job;
   PlanResult result;
   result.index = index;
@@ -467,10 +578,13 @@ int RunRunPlan(const Args& args) {
     // A worker's copy (--here) does not keep the modification time: its size must do.
     result.outcome = JobOutcome::kFail;
     result.message = "'" + record.Source + "': the source changed since the plan was made (" + change + ")";
-  } else if (FinishedBefore(entry, record.Output, here ? std::string() : result_path)) {
+  } else if (FinishedBefore(entry, record.Output, here ? std::string() : result_path) ||
+             (join_entry && FinishedBefore(*join_entry, join_entry->job.Output, ResultPath(plan_path, join_entry->index)))) {
     result.outcome = JobOutcome::kDone;
     result.output_written = true;
     result.skipped = true;
+  } else if (!RunsJob(entry)) {
+    RunJoinEntry(entry, plan_path, result);
   } else {
     RunEntryJob(record, core_share, result);
     if (result.outcome == JobOutcome::kAbort && result.output_written) {
@@ -507,6 +621,25 @@ int RunRunPlan(const Args& args) {
 
 // ---------------------------------------------------------------- collect
 
+namespace {
+
+// What an entry of the plan is, for the list of entries without a result.
+std::string EntryRole(const PlanEntry& entry, const std::vector<PlanEntry>& entries) {
+  if (entry.kind == "join") return " (the join of its parts)";
+  if (entry.kind == "sound") return " (its sound)";
+  if (entry.kind != "chunk" || !entry.part_of) return {};
+  const std::vector<std::size_t>& after = entries[*entry.part_of].after;
+  std::size_t number = 0, chunks = 0;
+  for (const std::size_t a : after) {
+    if (entries[a].kind != "chunk") continue;
+    ++chunks;
+    if (a == entry.index) number = chunks;
+  }
+  return " (chunk " + std::to_string(number) + " of " + std::to_string(chunks) + ")";
+}
+
+}  // namespace
+
 int CollectPlan(const std::string& plan_path, bool json) {
   std::vector<PlanEntry> entries;
   try {
@@ -515,50 +648,91 @@ int CollectPlan(const std::string& plan_path, bool json) {
     std::fprintf(stderr, "tessivane-cli collect: %s\n", e.what());
     return 2;
   }
-  std::vector<ConvertJob> jobs(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    jobs[i].source = entries[i].job.Source;
-    jobs[i].output = entries[i].job.Output;
+  // One line per file: a plain job's entry, or the join of a file cut in chunks (its parts are
+  // counted under it), in the order of the files.
+  std::vector<std::size_t> files;
+  for (const PlanEntry& e : entries)
+    if (!e.part_of) files.push_back(e.index);
+  std::stable_sort(files.begin(), files.end(),
+                   [&](std::size_t a, std::size_t b) { return entries[a].job.Id < entries[b].job.Id; });
+  std::vector<ConvertJob> jobs(files.size());
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    jobs[f].source = entries[files[f]].job.Source;
+    jobs[f].output = entries[files[f]].job.Output;
   }
   ConvertBatch batch(std::move(jobs), json ? DisplayMode::kJson : DisplayMode::kPlain, stdout, stderr);
-  std::vector<std::size_t> missing;
+
+  std::vector<std::optional<PlanResult>> results(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::optional<PlanResult> result;
     try {
-      result = ReadPlanResult(ResultPath(plan_path, i));
+      results[i] = ReadPlanResult(ResultPath(plan_path, i));
     } catch (const PlanError& e) {
       std::fprintf(stderr, "tessivane-cli collect: %s\n", e.what());
     }
     // A result of another plan under the same name is none of this one's.
-    if (result && (result->index != i || result->source != entries[i].job.Source ||
-                   result->output != entries[i].job.Output))
-      result.reset();
-    if (!result) {
-      missing.push_back(i);
-      batch.Terminated(i, JobOutcome::kAbort, "no result", false);
-      continue;
+    const std::optional<PlanResult>& r = results[i];
+    if (r && (r->index != i || r->source != entries[i].job.Source || r->output != entries[i].job.Output))
+      results[i].reset();
+  }
+  std::vector<std::size_t> missing;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const PlanEntry& entry = entries[files[f]];
+    const std::optional<PlanResult>& result = results[entry.index];
+    if (!result || result->outcome != JobOutcome::kDone) {
+      // A file in chunks that is not joined: what its parts say comes first (a failed part is why
+      // the join never ran, or failed), then the parts and the join without a result.
+      bool reported = false;
+      for (const std::size_t a : entry.after) {
+        const std::optional<PlanResult>& part = results[a];
+        if (part && part->outcome != JobOutcome::kDone && !reported) {
+          batch.Terminated(f, part->outcome, "part entry " + std::to_string(a) + EntryRole(entries[a], entries) + ": " +
+                                                 part->message, false);
+          reported = true;
+        }
+      }
+      std::string without;
+      for (const std::size_t a : entry.after)
+        if (!results[a]) {
+          missing.push_back(a);
+          without += (without.empty() ? "" : ", ") + std::to_string(a);
+        }
+      if (!result) missing.push_back(entry.index);
+      if (reported) continue;
+      if (!result) {
+        batch.Terminated(f, JobOutcome::kAbort,
+                         without.empty() ? std::string("no result")
+                                         : "no result (nor of part " + std::string(without.find(',') == std::string::npos ? "entry " : "entries ") + without + ")",
+                         false);
+        continue;
+      }
     }
     std::error_code ec;
-    if (result->outcome == JobOutcome::kDone && !fs::exists(entries[i].job.Output, ec)) {
-      batch.Terminated(i, JobOutcome::kFail, "'" + entries[i].job.Output + "': the output is missing", false);
+    if (result->outcome == JobOutcome::kDone && !fs::exists(entry.job.Output, ec)) {
+      batch.Terminated(f, JobOutcome::kFail, "'" + entry.job.Output + "': the output is missing", false);
       continue;
     }
-    if (!result->streams.empty()) batch.ReportStreams(i, result->streams);
-    if (result->loudness) batch.ReportLoudness(i, *result->loudness);
-    batch.Terminated(i, result->outcome, result->message, result->output_written);
+    // A file in chunks: its sound part measured the loudness.
+    const PlanResult* loudness = result->loudness ? &*result : nullptr;
+    for (const std::size_t a : entry.after)
+      if (!loudness && results[a] && results[a]->loudness) loudness = &*results[a];
+    if (!result->streams.empty()) batch.ReportStreams(f, result->streams);
+    if (loudness) batch.ReportLoudness(f, *loudness->loudness);
+    batch.Terminated(f, result->outcome, result->message, result->output_written);
   }
   batch.Finish();
   const int done = batch.CountOutcome(JobOutcome::kDone);
-  const int exit_status = done == static_cast<int>(entries.size()) ? 0 : 1;
+  const int exit_status = done == static_cast<int>(files.size()) ? 0 : 1;
   batch.PrintSummary(exit_status);
   if (!missing.empty()) {
+    std::sort(missing.begin(), missing.end());
     std::string list;
     for (std::size_t k = 0; k < missing.size() && k < 50; ++k) list += (k ? ", " : "") + std::to_string(missing[k]);
     if (missing.size() > 50) list += ", ...";
     std::fprintf(stderr, "%zu %s without a result: %s\n", missing.size(), missing.size() == 1 ? "entry" : "entries",
                  list.c_str());
     for (std::size_t k = 0; k < missing.size() && k < 50; ++k)
-      std::fprintf(stderr, "  no result: entry %zu, %s\n", missing[k], entries[missing[k]].job.Source.c_str());
+      std::fprintf(stderr, "  no result: entry %zu, %s%s\n", missing[k], entries[missing[k]].job.Source.c_str(),
+                   EntryRole(entries[missing[k]], entries).c_str());
   }
   return exit_status;
 }

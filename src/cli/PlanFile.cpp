@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -50,6 +51,67 @@ double FigureOf(const Json& value) {
 
 }  // namespace
 
+Json JoinStepJson(const jobs::TJoinStep& step) {
+  Json json;
+  json["video_parts"] = step.VideoParts;
+  json["part_start_us"] = step.PartStartUs;
+  json["picture_tick_num"] = step.PictureTickNum;
+  json["picture_tick_den"] = step.PictureTickDen;
+  json["other_part"] = step.OtherPart;
+  json["other_lead_us"] = step.OtherLeadUs;
+  json["output"] = step.Output;
+  json["container"] = step.Container;
+  Json options = Json::object();
+  for (const auto& [name, value] : step.MuxerOptions) options[name] = value;
+  json["muxer_options"] = std::move(options);
+  json["expected_us"] = step.ExpectedUs;
+  return json;
+}
+
+jobs::TJoinStep JoinStepFromJson(const Json& json) {
+  const std::string where = "join";
+  if (!json.is_object()) Refuse(where + ": not a JSON object");
+  static const char* const kFields[] = {"video_parts", "part_start_us", "picture_tick_num", "picture_tick_den",
+                                        "other_part",  "other_lead_us", "output",           "container",
+                                        "muxer_options", "expected_us"};
+  for (auto it = json.begin(); it != json.end(); ++it)
+    if (std::find_if(std::begin(kFields), std::end(kFields), [&](const char* f) { return it.key() == f; }) ==
+        std::end(kFields))
+      Refuse(where + ": unknown field '" + it.key() + "'");
+  const auto text = [&](const char* name) {
+    const Json& value = Member(json, name, where);
+    if (!value.is_string()) Refuse(where + ": field '" + std::string(name) + "' must be a string");
+    return value.get<std::string>();
+  };
+  const auto list = [&](const char* name) -> const Json& {
+    const Json& value = Member(json, name, where);
+    if (!value.is_array()) Refuse(where + ": field '" + std::string(name) + "' must be a list");
+    return value;
+  };
+  jobs::TJoinStep step;
+  for (const Json& part : list("video_parts")) {
+    if (!part.is_string()) Refuse(where + ": field 'video_parts' must be a list of file names");
+    step.VideoParts.push_back(part.get<std::string>());
+  }
+  for (const Json& start : list("part_start_us")) step.PartStartUs.push_back(WholeNumber(start, "part_start_us", where));
+  if (step.VideoParts.empty() || step.VideoParts.size() != step.PartStartUs.size())
+    Refuse(where + ": fields 'video_parts' and 'part_start_us' must list the same parts, at least one");
+  step.PictureTickNum = static_cast<int>(WholeNumber(Member(json, "picture_tick_num", where), "picture_tick_num", where));
+  step.PictureTickDen = static_cast<int>(WholeNumber(Member(json, "picture_tick_den", where), "picture_tick_den", where));
+  step.OtherPart = text("other_part");
+  step.OtherLeadUs = WholeNumber(Member(json, "other_lead_us", where), "other_lead_us", where);
+  step.Output = text("output");
+  step.Container = text("container");
+  const Json& options = Member(json, "muxer_options", where);
+  if (!options.is_object()) Refuse(where + ": field 'muxer_options' must be an object of texts");
+  for (auto it = options.begin(); it != options.end(); ++it) {
+    if (!it->is_string()) Refuse(where + ": field 'muxer_options' must be an object of texts");
+    step.MuxerOptions[it.key()] = it->get<std::string>();
+  }
+  step.ExpectedUs = WholeNumber(Member(json, "expected_us", where), "expected_us", where);
+  return step;
+}
+
 std::optional<SourceStamp> StampOf(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -63,10 +125,12 @@ std::string PlanEntryText(const PlanEntry& entry) {
   line["index"] = entry.index;
   line["kind"] = entry.kind;
   if (!entry.after.empty()) line["after"] = entry.after;
+  if (entry.part_of) line["part_of"] = *entry.part_of;
   line["source_size"] = entry.stamp.size;
   line["source_mtime_ns"] = entry.stamp.mtime_ns;
   if (entry.replaces) line["replaces"] = true;
   line["job"] = jobs::JobRecordJson(entry.job);
+  if (entry.join) line["join"] = JoinStepJson(*entry.join);
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -82,7 +146,7 @@ PlanEntry PlanEntryFromText(const std::string& text) {
   for (auto it = line.begin(); it != line.end(); ++it) {
     const std::string& key = it.key();
     if (key != "plan" && key != "index" && key != "kind" && key != "after" && key != "source_size" &&
-        key != "source_mtime_ns" && key != "replaces" && key != "job")
+        key != "source_mtime_ns" && key != "replaces" && key != "job" && key != "part_of" && key != "join")
       Refuse(where + ": unknown field '" + key + "'");
   }
   const int64_t version = WholeNumber(Member(line, "plan", where), "plan", where);
@@ -96,6 +160,8 @@ PlanEntry PlanEntryFromText(const std::string& text) {
   const Json& kind = Member(line, "kind", where);
   if (!kind.is_string()) Refuse(where + ": field 'kind' must be a string");
   entry.kind = kind.get<std::string>();
+  if (entry.kind != "job" && entry.kind != "chunk" && entry.kind != "sound" && entry.kind != "join")
+    Refuse(where + ": unknown kind '" + entry.kind + "' (job, chunk, sound or join)");
   if (const auto it = line.find("after"); it != line.end()) {
     if (!it->is_array()) Refuse(where + ": field 'after' must be a list of entry indices");
     for (const Json& i : *it) {
@@ -103,6 +169,20 @@ PlanEntry PlanEntryFromText(const std::string& text) {
       entry.after.push_back(i.get<std::size_t>());
     }
   }
+  if (const auto it = line.find("part_of"); it != line.end()) {
+    if (!it->is_number_unsigned()) Refuse(where + ": field 'part_of' must be an entry index");
+    entry.part_of = it->get<std::size_t>();
+  }
+  if (entry.kind == "join") {
+    if (entry.after.empty()) Refuse(where + ": a join entry needs field 'after' (its parts)");
+    entry.join = JoinStepFromJson(Member(line, "join", where));
+  } else if (line.contains("join")) {
+    Refuse(where + ": field 'join' belongs to a join entry");
+  } else if (!entry.after.empty()) {
+    Refuse(where + ": field 'after' belongs to a join entry");
+  }
+  if ((entry.kind == "chunk" || entry.kind == "sound") != entry.part_of.has_value())
+    Refuse(where + ": field 'part_of' belongs to a chunk or sound entry, and each has one");
   entry.stamp.size = WholeNumber(Member(line, "source_size", where), "source_size", where);
   entry.stamp.mtime_ns = WholeNumber(Member(line, "source_mtime_ns", where), "source_mtime_ns", where);
   if (const auto it = line.find("replaces"); it != line.end()) {
@@ -114,6 +194,8 @@ PlanEntry PlanEntryFromText(const std::string& text) {
   } catch (const jobs::TJobRecordError& e) {
     Refuse(e.what());
   }
+  if (entry.join && entry.join->Output != entry.job.Output)
+    Refuse(where + ": the join's output '" + entry.join->Output + "' is not the job's '" + entry.job.Output + "'");
   return entry;
 }
 
@@ -134,7 +216,17 @@ std::vector<PlanEntry> ReadPlan(const std::string& path) {
     if (entries.back().index != entries.size() - 1)
       Refuse(path + ", line " + std::to_string(line) + ": entry " + std::to_string(entries.back().index) +
              " where entry " + std::to_string(entries.size() - 1) + " belongs");
+    const PlanEntry& e = entries.back();
+    for (const std::size_t a : e.after)
+      if (a >= e.index || !entries[a].part_of || *entries[a].part_of != e.index)
+        Refuse(path + ", line " + std::to_string(line) + ": join entry " + std::to_string(e.index) + " lists entry " +
+               std::to_string(a) + ", which is no part of it before it");
   }
+  // Every part has its join.
+  for (const PlanEntry& e : entries)
+    if (e.part_of && (*e.part_of >= entries.size() || entries[*e.part_of].kind != "join"))
+      Refuse(path + ": entry " + std::to_string(e.index) + " is part of entry " + std::to_string(*e.part_of) +
+             ", which is no join entry");
   return entries;
 }
 

@@ -18,6 +18,7 @@
 
 #include "cli/BatchModel.h"
 #include "cli/CliSupport.h"
+#include "jobs/Chunks.h"
 #include "jobs/JobRecord.h"
 
 namespace tessivane::cli {
@@ -43,19 +44,29 @@ std::optional<SourceStamp> StampOf(const std::string& path);
 
 struct PlanEntry {
   std::size_t index = 0;              // its place in the plan, from 0
-  std::string kind = "job";           // "job": one job record run whole
-  std::vector<std::size_t> after;     // entries whose results this one needs first (none for a job)
+  std::string kind = "job";           // "job", "chunk", "sound" or "join"
+  std::vector<std::size_t> after;     // entries whose results this one needs first (a join's parts)
+  std::optional<std::size_t> part_of;  // a chunk's or sound's join entry
   SourceStamp stamp;
   // The output's name was a file already when the plan was made (--overwrite): that file is no
   // sign of a finished run, only a result of this entry is.
   bool replaces = false;
-  jobs::TJobRecord job;               // absolute Source and Output
+  jobs::TJobRecord job;               // absolute Source and Output; a join's: the whole file's job
+  std::optional<jobs::TJoinStep> join;  // a join's step
 };
+
+// Whether an entry of this kind runs a job record of its own (a join runs no encoder).
+inline bool RunsJob(const PlanEntry& entry) { return entry.kind != "join"; }
+
+// The join step as JSON, and back (strict: PlanError for a missing, unknown or mistyped field).
+Json JoinStepJson(const jobs::TJoinStep& step);
+jobs::TJoinStep JoinStepFromJson(const Json& json);
 
 std::string PlanEntryText(const PlanEntry& entry);  // one line, no newline
 // Throws PlanError (also for a job record that does not read: jobs::TJobRecordError's text).
 PlanEntry PlanEntryFromText(const std::string& text);
-// Every entry of the plan at `path`, in order; each entry's index must be its line's place.
+// Every entry of the plan at `path`, in order; each entry's index must be its line's place, and a
+// join's parts entries before it that name it.
 std::vector<PlanEntry> ReadPlan(const std::string& path);
 
 // Entry `index` of the plan at `path`, parsing that line alone; `count` gets the number of

@@ -1,6 +1,7 @@
 // tessivane-cli submit: a plan handed to an engine that runs its entries elsewhere. --slurm writes
 // an sbatch script beside the plan (a job array over the plan, each task one run-plan with the
-// cores Slurm gave it) and submits it; --parallel runs the entries with GNU parallel over ssh.
+// cores Slurm gave it) and submits it, the joins of files in chunks as jobs that wait for their
+// parts; --parallel runs the entries with GNU parallel over ssh, the joins in a second pass.
 // Neither goes through a shell on this side: the programs get their arguments as they are, and
 // the paths reach the script as its arguments, never inside its text.
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -47,6 +49,9 @@ const char* SubmitUsage() {
          "  --jobs N           entries at once on each host (default 1), sharing its cores\n"
          "  --transfer         no shared storage: each source is sent to its worker, the output and\n"
          "                     the result come back, the worker's copies are removed\n"
+         "A plan with files in chunks (plan --chunks): --slurm submits each join as a job of its own\n"
+         "that waits for its parts' tasks to end well (afterok; cancelled when one failed), --parallel\n"
+         "runs the joins once the other entries have ended (with --transfer, on this machine).\n"
          "Exit status (--wait, --parallel): collect's; 2 bad usage or a program that did not start.\n";
 }
 
@@ -191,8 +196,53 @@ std::size_t MaxArraySize() {
   return 1001;
 }
 
-int SubmitSlurm(const std::string& plan, std::size_t count, int max_running, int cpus, const std::string& partition,
-                const std::string& time, bool wait) {
+// sbatch's --parsable answer: "ID" or "ID;CLUSTER" once the job is queued.
+std::optional<std::string> SubmitBatch(const std::vector<std::string>& argv, std::string& error) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  const pid_t pid = Spawn(argv, pipe_fds[1], error);
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return std::nullopt;
+  }
+  std::string printed;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    printed.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  const int status = WaitStatus(pid);
+  const std::string id = printed.substr(0, printed.find_first_of(";\n"));
+  if (status != 0 || id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+    error = "exit status " + std::to_string(status);
+    return std::nullopt;
+  }
+  return id;
+}
+
+// The entries that are not joins come first in a plan, the joins (if any) after them all: the
+// number of the former, or none when a join stands among them.
+std::optional<std::size_t> FirstJoin(const std::vector<PlanEntry>& entries) {
+  std::size_t first = entries.size();
+  for (const PlanEntry& e : entries) {
+    if (e.kind == "join" && first == entries.size()) first = e.index;
+    if (e.kind != "join" && e.index > first) return std::nullopt;
+  }
+  return first;
+}
+
+int SubmitSlurm(const std::string& plan, const std::vector<PlanEntry>& entries, int max_running, int cpus,
+                const std::string& partition, const std::string& time, bool wait) {
+  const std::optional<std::size_t> first_join = FirstJoin(entries);
+  if (!first_join) return UsageError("the plan's join entries must come after all its other entries");
+  const std::size_t count = *first_join;  // the first pass: every entry but the joins
   const std::string script_path = plan + ".sbatch";
   // A plan longer than the largest array goes as several arrays, each task's index its array
   // index plus the part's first entry (the script's third argument).
@@ -218,51 +268,49 @@ int SubmitSlurm(const std::string& plan, std::size_t count, int max_running, int
   }
   std::error_code ec;
   fs::create_directories(ResultsFolder(plan), ec);
+  const std::string log = "--output=" + SlurmPattern(ResultsFolder(plan)) + "/slurm-%A_%a.out";
 
   std::vector<std::string> ids;
+  // The array task that runs each entry of the first pass: "ID_TASK", for the joins' dependencies.
+  std::vector<std::string> task_of(count);
   for (std::size_t first = 0; first < count; first += part_size) {
     const std::size_t size = std::min(part_size, count - first);
-    std::vector<std::string> argv = {"sbatch", "--parsable",
-                                     "--output=" + SlurmPattern(ResultsFolder(plan)) + "/slurm-%A_%a.out",
+    std::vector<std::string> argv = {"sbatch", "--parsable", log,
                                      "--array=0-" + std::to_string(size - 1) +
                                          (max_running > 0 ? "%" + std::to_string(max_running) : "")};
     // With a limit, each part waits for the one before: never more than M tasks at once.
     if (max_running > 0 && !ids.empty()) argv.push_back("--dependency=afterany:" + ids.back());
-    argv.push_back(script_path);
-    argv.push_back(SelfPath());
-    argv.push_back(plan);
-    argv.push_back(std::to_string(first));
-
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 2;
+    argv.insert(argv.end(), {script_path, SelfPath(), plan, std::to_string(first)});
     std::string error;
-    const pid_t pid = Spawn(argv, pipe_fds[1], error);
-    close(pipe_fds[1]);
-    if (pid < 0) {
-      close(pipe_fds[0]);
-      std::fprintf(stderr, "tessivane-cli submit: %s\n", error.c_str());
+    const std::optional<std::string> id = SubmitBatch(argv, error);
+    if (!id) {
+      std::fprintf(stderr, "tessivane-cli submit: sbatch did not submit entries %zu to %zu (%s)\n", first,
+                   first + size - 1, error.c_str());
       return 2;
     }
-    // sbatch --parsable prints "ID" or "ID;CLUSTER" once the array is queued.
-    std::string printed;
-    char buffer[256];
-    for (;;) {
-      const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      printed.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(pipe_fds[0]);
-    const int status = WaitStatus(pid);
-    const std::string id = printed.substr(0, printed.find_first_of(";\n"));
-    if (status != 0 || id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
-      std::fprintf(stderr, "tessivane-cli submit: sbatch did not submit entries %zu to %zu (exit status %d)\n", first,
-                   first + size - 1, status);
-      return 2;
-    }
-    std::printf("%s\n", id.c_str());
+    std::printf("%s\n", id->c_str());
     std::fflush(stdout);
-    ids.push_back(id);
+    ids.push_back(*id);
+    for (std::size_t i = 0; i < size; ++i) task_of[first + i] = *id + "_" + std::to_string(i);
+  }
+  // Each join a job of its own once its parts' tasks ended well (a task requeued after a node
+  // failure is waited for). A join whose part failed can never run: Slurm cancels it, and the
+  // part's result says why; the other files' joins do not wait for it.
+  for (std::size_t j = count; j < entries.size(); ++j) {
+    std::string dependency = "--dependency=afterok";
+    for (const std::size_t part : entries[j].after) dependency += ":" + task_of[part];
+    std::vector<std::string> argv = {"sbatch", "--parsable", log, "--array=0", "--cpus-per-task=1", dependency,
+                                     "--kill-on-invalid-dep=yes",
+                                     script_path, SelfPath(), plan, std::to_string(j)};
+    std::string error;
+    const std::optional<std::string> id = SubmitBatch(argv, error);
+    if (!id) {
+      std::fprintf(stderr, "tessivane-cli submit: sbatch did not submit the join, entry %zu (%s)\n", j, error.c_str());
+      return 2;
+    }
+    std::printf("%s\n", id->c_str());
+    std::fflush(stdout);
+    ids.push_back(*id);
   }
   if (!wait) return 0;
   for (const std::string& id : ids)
@@ -305,12 +353,25 @@ void PlaceReturnedOutputs(const std::string& plan, const std::vector<PlanEntry>&
 // index; with --transfer also the source, the entry's own one-line plan, the output and the
 // result, each as "FOLDER/./NAME" (parallel sends and returns the part after "/./" relative to
 // the worker's folder).
-int SubmitParallel(const std::string& plan, const std::vector<PlanEntry>& entries, const std::string& hosts, int jobs,
-                   bool transfer) {
+// `pass` names the arguments' file of this pass. The exit status: 0, or 2 for a parallel that did
+// not start.
+bool DoneHere(const std::string& plan, const PlanEntry& e) {
+  std::error_code ec;
+  std::optional<PlanResult> done;
+  try {
+    done = ReadPlanResult(ResultPath(plan, e.index));
+  } catch (const PlanError&) {
+  }
+  return done && done->outcome == JobOutcome::kDone && done->source == e.job.Source && fs::exists(e.job.Output, ec);
+}
+
+int RunParallelPass(const std::string& plan, const std::vector<PlanEntry>& entries,
+                    const std::vector<PlanEntry>& all, const std::string& hosts, int jobs, bool transfer,
+                    const std::string& pass) {
   std::error_code ec;
   const std::string results = ResultsFolder(plan);
   fs::create_directories(results, ec);
-  const std::string arguments_path = results + "/parallel-arguments";
+  const std::string arguments_path = results + "/" + pass;
   std::string arguments;
   std::size_t listed = 0;
   for (const PlanEntry& e : entries) {
@@ -322,10 +383,9 @@ int SubmitParallel(const std::string& plan, const std::vector<PlanEntry>& entrie
     for (const std::string* p : {&e.job.Source, &e.job.Output})
       if (p->find_first_of("\t\n") != std::string::npos)
         return UsageError("--transfer takes no paths with tabs or line breaks: '" + *p + "'");
-    // A done entry whose output is here stays here: nothing is sent for it.
-    const auto done = ReadPlanResult(ResultPath(plan, e.index));
-    if (done && done->outcome == JobOutcome::kDone && done->source == e.job.Source && fs::exists(e.job.Output, ec))
-      continue;
+    // A done entry whose output is here stays here: nothing is sent for it, nor for a part of a
+    // file whose join is done (its part was removed after the join).
+    if (DoneHere(plan, e) || (e.part_of && *e.part_of < all.size() && DoneHere(plan, all[*e.part_of]))) continue;
     const std::string entry_file = results + "/" + std::to_string(e.index) + ".entry";
     PlanEntry own = e;
     if (const std::string error = WriteFileAtomically(entry_file, PlanEntryText(own) + "\n"); !error.empty()) {
@@ -381,6 +441,24 @@ int SubmitParallel(const std::string& plan, const std::vector<PlanEntry>& entrie
     WaitStatus(pid);  // each entry's outcome is in its result
     if (transfer) PlaceReturnedOutputs(plan, entries);
   }
+  return 0;
+}
+
+// The entries but the joins, then the joins once those have ended (each join fails with its
+// reason when a part of it did not end well). Without shared storage the parts have come back to
+// their places beside the outputs by then, and the joins run on this machine.
+int SubmitParallel(const std::string& plan, const std::vector<PlanEntry>& entries, const std::string& hosts, int jobs,
+                   bool transfer) {
+  std::vector<PlanEntry> first, joins;
+  for (const PlanEntry& e : entries) (RunsJob(e) ? first : joins).push_back(e);
+  if (const int status = RunParallelPass(plan, first, entries, hosts, jobs, transfer, "parallel-arguments"); status != 0)
+    return status;
+  if (!joins.empty()) {
+    if (const int status = RunParallelPass(plan, joins, entries, transfer ? ":" : hosts, jobs, false,
+                                           "parallel-arguments-joins");
+        status != 0)
+      return status;
+  }
   return CollectPlan(plan, false);
 }
 
@@ -435,7 +513,7 @@ int RunSubmit(const Args& args) {
     return 2;
   }
   if (entries.empty()) return UsageError("the plan '" + plan + "' has no entries");
-  if (slurm) return SubmitSlurm(plan, entries.size(), max_running, cpus, partition, time, wait);
+  if (slurm) return SubmitSlurm(plan, entries, max_running, cpus, partition, time, wait);
   if (hosts != ":") hosts = fs::absolute(hosts, ec).string();
   return SubmitParallel(plan, entries, hosts, jobs, transfer);
 }

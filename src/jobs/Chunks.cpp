@@ -521,11 +521,11 @@ TJoinResult JoinChunks(const TJoinStep& step) {
   if (other_source && !other_source->Problem.empty()) return fail(other_source->Problem);
   const int trailer = ff::av_write_trailer(out.get());
   if (trailer < 0) return fail("cannot finish the joined file: " + LibraryText(trailer));
+  // The lengths are read from the output's streams: before the output is freed.
+  const int64_t written_us = std::max(video_source.EndUs(), other_source ? other_source->EndUs() : -1);
+  result.VideoPackets = video_source.Packets();
   out.reset();
   other = TPartInput{};
-  result.VideoPackets = video_source.Packets();
-
-  const int64_t written_us = std::max(video_source.EndUs(), other_source ? other_source->EndUs() : -1);
   if (write_path == step.Output) return result;
   result.Problem = CommitWrittenOutput(write_path, step.Output, wanted, written_us, step.ExpectedUs, &result.LengthUs);
   return result;

@@ -2,8 +2,9 @@
 // names against convert's, one entry run by each scheduler's index variable, skips, a changed
 // source, a missing result; then the same plans on a one-node Slurm started here (job array,
 // --wait, a task cancelled mid-run and the plan submitted again), through GNU parallel on this
-// machine, and over a loopback ssh with the files sent and returned. The cluster tests skip only
-// when the programs they need are not installed.
+// machine, and over a loopback ssh with the files sent and returned; a plan with a file cut in
+// chunks (its parts, its sound and its join) through both. The cluster tests skip only when the
+// programs they need are not installed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -508,6 +509,266 @@ TEST(PlanOnParallel, ThisMachineAndALoopbackWorker) {
     EXPECT_TRUE(ReadTextFile(output) == convert_outputs.at(original)) << output;
     EXPECT_EQ(Result(sent_plan, static_cast<int>(i))["outcome"], "done");
   }
+}
+
+// ---- a plan with a file in chunks
+
+// A phone recording long enough to cut in three (H.264 in a 90 kHz time base, a key picture every
+// 12, AAC), and a camera clip whose only key picture is its first: it has nothing to cut at.
+std::vector<std::string> ChunkSources(const std::string& dir) {
+  fs::create_directories(dir);
+  const std::string chunked = dir + "/long phone.mp4";
+  EXPECT_EQ(tessivane::testing::MakePhoneClip(chunked, 90000, {}, 6.0), "");
+  tessivane::testing::MediaSpec spec;
+  spec.path = dir + "/camera.avi";
+  spec.video_codec = "mpeg4";
+  spec.fps_num = 30000;
+  spec.fps_den = 1001;
+  spec.audio_codec = "mp2";
+  spec.sample_rate = 48000;
+  spec.duration_s = 1.5;
+  spec.video_options = {{"g", "1000"}};
+  EXPECT_EQ(tessivane::testing::MakeMedia(spec), "");
+  return {chunked, spec.path};
+}
+
+const std::vector<std::string> kChunkOptions = {"-f", kFormat, "--threads", "1", "--chunks", "3"};
+
+// convert --chunks 3 of the same sources: base name -> bytes.
+std::map<std::string, std::string> ChunkedConvertOutputs(const std::vector<std::string>& inputs, const std::string& dir) {
+  fs::create_directories(dir);
+  std::vector<std::string> args = {"convert"};
+  args.insert(args.end(), kChunkOptions.begin(), kChunkOptions.end());
+  args.insert(args.end(), {"-o", dir});
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const CliRun r = Cli(args, dir);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::map<std::string, std::string> outputs;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".mp4") outputs[e.path().filename().string()] = ReadTextFile(e.path().string());
+  return outputs;
+}
+
+// The joined file against convert's: decoded pictures and sound samples, durations and first
+// timestamps equal; then the bytes.
+void ExpectLikeChunkedConvert(const std::string& output, const std::string& reference) {
+  const tessivane::testing::MediaFacts got = tessivane::testing::ReadBack(output);
+  const tessivane::testing::MediaFacts want = tessivane::testing::ReadBack(reference);
+  ASSERT_TRUE(got.ok) << output << ": " << got.error;
+  ASSERT_TRUE(want.ok) << reference << ": " << want.error;
+  ASSERT_TRUE(got.Video() && want.Video() && got.Audio() && want.Audio()) << output;
+  EXPECT_EQ(got.Video()->frames_or_samples, want.Video()->frames_or_samples) << output;
+  EXPECT_GT(got.Video()->frames_or_samples, 170);  // 6 s at 30 fps: every picture of the source
+  EXPECT_EQ(got.Video()->decode_errors, 0);
+  EXPECT_DOUBLE_EQ(got.Video()->duration_s, want.Video()->duration_s) << output;
+  EXPECT_DOUBLE_EQ(got.Video()->start_s, want.Video()->start_s) << output;
+  EXPECT_EQ(got.Audio()->frames_or_samples, want.Audio()->frames_or_samples) << output;
+  EXPECT_DOUBLE_EQ(got.Audio()->start_s, want.Audio()->start_s) << output;
+  EXPECT_DOUBLE_EQ(got.duration_s, want.duration_s) << output;
+  EXPECT_TRUE(ReadTextFile(output) == ReadTextFile(reference)) << output << " differs from convert --chunks' output";
+}
+
+// The output folder holds the two files and nothing else: no part is left.
+void ExpectOnlyOutputs(const std::string& folder, const std::vector<json>& lines) {
+  std::set<std::string> want, got;
+  for (const json& line : lines)
+    if (line["kind"] == "job" || line["kind"] == "join") want.insert(std::string(line["job"]["output"]));
+  for (const auto& e : fs::directory_iterator(folder)) got.insert(e.path().string());
+  EXPECT_EQ(got, want);
+}
+
+struct ChunkPlan {
+  std::string dir, plan;
+  std::vector<std::string> sources;
+  std::vector<json> lines;
+  std::map<std::string, std::string> convert_outputs;
+  std::string joined;  // the chunked file's output
+};
+
+// The sources, convert's outputs of them and their plan with --chunks 3, its entries checked:
+// three chunks and the sound of the phone recording, the camera clip's job, the join last.
+void MakeChunkPlan(const std::string& name, ChunkPlan& p) {
+  p.dir = Folder(name);
+  p.sources = ChunkSources(p.dir + "/in");
+  p.convert_outputs = ChunkedConvertOutputs(p.sources, p.dir + "/convert");
+  ASSERT_EQ(p.convert_outputs.size(), 2u);
+  fs::create_directories(p.dir + "/out");
+  p.plan = p.dir + "/batch.plan";
+  const CliRun planned = MakePlan(p.sources, p.dir + "/out", p.plan, kChunkOptions);
+  ASSERT_EQ(planned.status, 0) << planned.err;
+  EXPECT_NE(planned.err.find("6 entries planned (1 file in chunks)"), std::string::npos) << planned.err;
+  EXPECT_NE(planned.err.find(p.sources[1] + ": not in chunks: the video has no key picture to cut at"), std::string::npos)
+      << planned.err;
+  p.lines = PlanLines(p.plan);
+  ASSERT_EQ(p.lines.size(), 6u);
+  const std::vector<std::string> kinds = {"chunk", "chunk", "chunk", "sound", "job", "join"};
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    EXPECT_EQ(p.lines[i]["index"], i);
+    EXPECT_EQ(p.lines[i]["kind"], kinds[i]) << i;
+    EXPECT_EQ(std::string(p.lines[i]["job"]["source"]), p.sources[i == 4 ? 1 : 0]) << i;
+    if (i < 4) {
+      EXPECT_EQ(p.lines[i]["part_of"], 5) << i;
+    }
+  }
+  const json& join = p.lines[5];
+  EXPECT_EQ(join["after"], json::array({0, 1, 2, 3}));
+  p.joined = join["job"]["output"];
+  EXPECT_EQ(join["join"]["output"], p.joined);
+  EXPECT_EQ(fs::path(p.joined).filename(), "long phone.mp4");
+  // Each part writes a hidden file of its own beside the output, the one the join reads.
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(join["join"]["video_parts"][i], p.lines[i]["job"]["output"]);
+  EXPECT_EQ(join["join"]["other_part"], p.lines[3]["job"]["output"]);
+}
+
+// A chunked plan's lines are read as strictly as the others: each fault named with its line.
+TEST(PlanChunks, StrictReaderOfChunkEntries) {
+  const std::string dir = Folder("plan-chunks-strict");
+  const std::vector<std::string> sources = ChunkSources(dir + "/in");
+  const std::string plan = dir + "/batch.plan";
+  ASSERT_EQ(MakePlan(sources, dir, plan, kChunkOptions).status, 0);
+  const std::vector<json> lines = PlanLines(plan);
+  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines[5]["kind"], "join");
+  struct Case {
+    const char* what;
+    void (*spoil)(std::vector<json>&);
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unknown field of the step", [](std::vector<json>& l) { l[5]["join"]["frames"] = 1; },
+       "line 6: join: unknown field 'frames'"},
+      {"step field of a wrong type", [](std::vector<json>& l) { l[5]["join"]["video_parts"] = "x"; },
+       "line 6: join: field 'video_parts' must be a list"},
+      {"parts and starts differ", [](std::vector<json>& l) { l[5]["join"]["part_start_us"].erase(0); },
+       "line 6: join: fields 'video_parts' and 'part_start_us' must list the same parts"},
+      {"join without its parts", [](std::vector<json>& l) { l[5].erase("after"); },
+       "line 6: plan entry: a join entry needs field 'after'"},
+      {"join without its step", [](std::vector<json>& l) { l[5].erase("join"); },
+       "line 6: plan entry: missing field 'join'"},
+      {"step of another output", [](std::vector<json>& l) { l[5]["join"]["output"] = "/elsewhere.mp4"; },
+       "line 6: plan entry: the join's output '/elsewhere.mp4' is not the job's"},
+      {"a part without its join", [](std::vector<json>& l) { l[1].erase("part_of"); },
+       "line 2: plan entry: field 'part_of' belongs to a chunk or sound entry"},
+      {"a job with a step", [](std::vector<json>& l) { l[4]["join"] = l[5]["join"]; },
+       "line 5: plan entry: field 'join' belongs to a join entry"},
+      {"a join listing a job", [](std::vector<json>& l) { l[5]["after"] = json::array({0, 1, 2, 4}); },
+       "line 6: join entry 5 lists entry 4, which is no part of it before it"},
+      {"a part of a job", [](std::vector<json>& l) { l[4]["kind"] = "sound"; l[4]["part_of"] = 3; },
+       "entry 4 is part of entry 3, which is no join entry"},
+      {"unknown kind", [](std::vector<json>& l) { l[4]["kind"] = "split"; },
+       "line 5: plan entry: unknown kind 'split' (job, chunk, sound or join)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<json> spoilt = lines;
+    c.spoil(spoilt);
+    std::string text;
+    for (const json& line : spoilt) text += line.dump() + "\n";
+    const std::string bad = dir + "/bad.plan";
+    std::ofstream(bad, std::ios::binary | std::ios::trunc) << text;
+    const CliRun r = Cli({"collect", bad}, dir);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.what << ": " << r.err;
+  }
+  // A join runs where its parts are, never on a worker's copy of its line.
+  std::ofstream(dir + "/5.entry", std::ios::binary) << lines[5].dump() << "\n";
+  const CliRun here = Cli({"run-plan", dir + "/5.entry", "--index", "5", "--here"}, dir);
+  EXPECT_EQ(here.status, 2);
+  EXPECT_NE(here.err.find("entry 5 is a join, which runs where its parts are (not with --here)"), std::string::npos)
+      << here.err;
+}
+
+// The join run before its parts fails with its reason and collect names the parts without a
+// result; the plan through GNU parallel on this machine then gives convert --chunks' files, with
+// no part left; again, everything is skipped.
+TEST(PlanChunks, JoinWaitsForItsPartsThenParallelRunsThePlan) {
+  if (!Installed("parallel")) GTEST_SKIP() << "GNU parallel is not installed: scripts/install-deps.sh";
+  ChunkPlan p;
+  ASSERT_NO_FATAL_FAILURE(MakeChunkPlan("plan-chunks", p));
+
+  CliRun r = Cli({"run-plan", p.plan, "--index", "5"}, p.dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  json result = Result(p.plan, 5);
+  EXPECT_EQ(result["outcome"], "failed");
+  EXPECT_EQ(result["message"], "part entry 0 has no result: the join runs once its parts are done");
+  EXPECT_FALSE(fs::exists(p.joined));
+  // Two parts run, one of them again as a lone task would: the join still waits.
+  EXPECT_EQ(Cli({"run-plan", p.plan, "--index", "0"}, p.dir).status, 0);
+  EXPECT_EQ(Cli({"run-plan", p.plan, "--index", "3"}, p.dir).status, 0);
+  EXPECT_EQ(Cli({"run-plan", p.plan, "--index", "5"}, p.dir).status, 1);
+  EXPECT_EQ(Result(p.plan, 5)["message"], "part entry 1 has no result: the join runs once its parts are done");
+  r = Cli({"collect", p.plan}, p.dir);
+  EXPECT_EQ(r.status, 1);
+  // Two files, not six entries; the chunked one failed with the join's reason, the missing parts
+  // and the job without a result named.
+  EXPECT_NE(r.err.find("0 done, 1 failed, 1 aborted of 2 files"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Fail  " + p.sources[0] + ": part entry 1 has no result"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("3 entries without a result: 1, 2, 4"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no result: entry 2, " + p.sources[0] + " (chunk 3 of 3)"), std::string::npos) << r.err;
+
+  r = Cli({"submit", "--parallel", p.plan, "--hosts", ":", "--jobs", "3"}, p.dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("2 done, 0 failed, 0 aborted of 2 files"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Done  " + p.sources[0] + " -> " + p.joined + "\n"), std::string::npos) << r.out;
+  ExpectLikeChunkedConvert(p.joined, p.dir + "/convert/long phone.mp4");
+  const std::string plain = p.lines[4]["job"]["output"];
+  EXPECT_TRUE(ReadTextFile(plain) == p.convert_outputs.at("camera.mp4")) << plain;
+  ExpectOnlyOutputs(p.dir + "/out", p.lines);
+  EXPECT_EQ(Result(p.plan, 0)["skipped"], true);  // its part was there and read back
+  EXPECT_EQ(Result(p.plan, 1)["skipped"], false);
+
+  // Again: the parts are skipped though their files are gone (the join is done), the join is
+  // skipped, nothing is written anew.
+  const auto joined_time = fs::last_write_time(p.joined);
+  r = Cli({"submit", "--parallel", p.plan, "--hosts", ":"}, p.dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Result(p.plan, i)["skipped"], true) << i;
+  EXPECT_EQ(fs::last_write_time(p.joined), joined_time);
+  ExpectOnlyOutputs(p.dir + "/out", p.lines);
+}
+
+// The same plan on the one-node Slurm: the parts as an array, the join a job that waits for its
+// parts' tasks; a part that fails leaves the join cancelled and collect says which part.
+TEST(PlanChunksOnSlurm, JoinRunsAfterItsPartsTasks) {
+  for (const char* program : {"munged", "slurmctld", "slurmd", "sbatch"})
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed (slurm-wlm, munge): scripts/install-deps.sh";
+  ChunkPlan p;
+  ASSERT_NO_FATAL_FAILURE(MakeChunkPlan("plan-chunks-slurm", p));
+  Daemons slurm("slurm-node.sh", p.dir + "/node");
+  if (slurm.Missing()) GTEST_SKIP() << slurm.Message();
+  ASSERT_TRUE(slurm.Up()) << slurm.Message();
+  ScopedEnv conf("SLURM_CONF", p.dir + "/node/slurm.conf");
+
+  CliRun r = Cli({"submit", "--slurm", p.plan, "--wait"}, p.dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("2 done, 0 failed, 0 aborted of 2 files"), std::string::npos) << r.err;
+  // The array's id, then the join's.
+  std::vector<std::string> ids;
+  {
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line) && !line.empty() &&
+                           line.find_first_not_of("0123456789") == std::string::npos;)
+      ids.push_back(line);
+  }
+  ASSERT_EQ(ids.size(), 2u) << r.out;
+  EXPECT_NE(ReadTextFile(p.plan + ".results/slurm-" + ids[1] + "_0.out").find("entry 5: Done"), std::string::npos);
+  ExpectLikeChunkedConvert(p.joined, p.dir + "/convert/long phone.mp4");
+  EXPECT_TRUE(ReadTextFile(std::string(p.lines[4]["job"]["output"])) == p.convert_outputs.at("camera.mp4"));
+  ExpectOnlyOutputs(p.dir + "/out", p.lines);
+
+  // Again with the joined file gone and a part's source changed: that part fails, its join is
+  // never run, and collect names the part and why.
+  fs::remove(p.joined);
+  for (int i = 0; i < 6; ++i) fs::remove(p.plan + ".results/" + std::to_string(i) + ".json");
+  std::ofstream(p.sources[0], std::ios::app | std::ios::binary) << std::string(100, '\0');
+  r = Cli({"submit", "--slurm", p.plan, "--wait"}, p.dir);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(p.plan + ".results/5.json")) << "the join ran after its parts failed";
+  EXPECT_NE(r.out.find("Fail  " + p.sources[0] + ": part entry 0 (chunk 1 of 3): '" + p.sources[0] +
+                       "': the source changed since the plan was made"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("1 done, 1 failed, 0 aborted of 2 files"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(p.joined));
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ StrictModes no
 UsePAM no
 MaxStartups 100:30:200
 MaxSessions 100
+# A sanitizer build's programs need their options on the worker as well (CI runs the suite under
+# AddressSanitizer with leak suppressions): the client sends them when they are set.
+AcceptEnv ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
 CONF
 cat >"$dir/ssh_config" <<CONF
 Host loopback
@@ -81,6 +84,7 @@ Host loopback
   StrictHostKeyChecking no
   BatchMode yes
   LogLevel ERROR
+  SendEnv ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
 CONF
 echo "ssh -F $dir/ssh_config loopback" >"$dir/hosts"
 
