@@ -1,5 +1,6 @@
 #include "cli/ChunkedConvert.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <chrono>
@@ -57,6 +58,20 @@ std::optional<jobs::TChunkPlan> PlanChunkedJob(const jobs::TJobRecord& job, int 
   const std::string folder = std::filesystem::path(job.Output).parent_path().string();
   return jobs::PlanChunks(job, timeline, ranges, folder.empty() ? "." : folder,
                           timeline.HasSound && WritesSound(job));
+}
+
+jobs::TBatchSettings PartBatchSettings(const jobs::TBatchSettings& batch, int cores, std::size_t parts) {
+  jobs::TBatchSettings settings = batch;
+  // Left to the policy, each part would get its share of the cores (cores / parts), and the
+  // encoders the chunks are for keep fewer cores busy than they have threads (libx265 about
+  // 0.7 of them at 1080p): a third more threads than the share fills the machine. Measured on
+  // a 60 s 1080p HEVC job on 13 cores in 4 parts: 12.8 s at the share (3 threads), 10.5 s at 4
+  // and at 6 (docs/benchmarks.md).
+  if (settings.Threads == 0 && parts > 0) {
+    const std::size_t wanted = (4 * static_cast<std::size_t>(std::max(cores, 1)) + 3 * parts - 1) / (3 * parts);
+    settings.Threads = static_cast<int>(std::clamp<std::size_t>(wanted, 1, 16));
+  }
+  return settings;
 }
 
 TChunkedOutcome RunChunkedJob(TEngineComponent& component, const jobs::TJobRecord& job, int chunks,
@@ -123,7 +138,7 @@ TChunkedOutcome RunChunkedJob(TEngineComponent& component, const jobs::TJobRecor
 
   {
     jobs::TComponentJobRunner runner(component, std::move(events));
-    jobs::ApplyBatchSettings(component, job.Batch);
+    jobs::ApplyBatchSettings(component, PartBatchSettings(job.Batch, UsableCores(), plan.Parts.size()));
     for (const jobs::TJobRecord& record : records) {
       const jobs::TJobSetup setup = runner.Prepare(record);
       if (setup.Stage == jobs::TJobSetup::TStage::kBuildFailed) runner.DeleteTask(setup.Task);

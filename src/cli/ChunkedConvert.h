@@ -28,6 +28,10 @@ struct TChunkedOutcome {
 // why when chunks were asked for (or the source's video could not be read to cut it).
 std::optional<jobs::TChunkPlan> PlanChunkedJob(const jobs::TJobRecord& job, int chunks, std::string& note);
 
+// The batch settings of a job's parts running at once on `cores`: `batch` as it is, but codec
+// threads left to the policy become a third more than each part's share of the cores.
+jobs::TBatchSettings PartBatchSettings(const jobs::TBatchSettings& batch, int cores, std::size_t parts);
+
 // Runs `job` (number `index` of `batch`) in chunks on `component` when `chunks` (N, or -1 for the
 // rule of AutoChunkCount) and the job allow it, and reports it to `batch` like any job (its start,
 // its progress as the parts' sum, its end with the join's outcome). Returns Chunked false, having
