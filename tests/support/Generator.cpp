@@ -146,7 +146,7 @@ void PutSample(AVFrame* f, int channel, int n, int channels, double v) {
 
 struct OutStream {
   AVStream* stream = nullptr;
-  const MediaSpec::Track* track = nullptr;  // one of MediaSpec::tracks (nullptr: the spec's own)
+  const MediaSpec::Track* track = nullptr;  // one of MediaSpec::tracks (nullptr: the MediaSpec's own streams)
   LockedCodecContextPtr ctx;
   int64_t next = 0;  // next frame index (video) or sample index (audio), in the encoder's time base
   int64_t end = 0;
