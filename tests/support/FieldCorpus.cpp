@@ -108,18 +108,7 @@ std::string Open(AVFormatContext* oc, Track& t) {
 }
 
 std::string Write(AVFormatContext* oc, Track& t, const AVFrame* frame) {
-  int r = ff::avcodec_send_frame(t.ctx.get(), frame);
-  if (r < 0) return "send_frame: " + ErrorString(r);
-  PacketPtr pkt = PacketPtr::Alloc();
-  for (;;) {
-    r = ff::avcodec_receive_packet(t.ctx.get(), pkt.get());
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
-    if (r < 0) return "receive_packet: " + ErrorString(r);
-    ff::av_packet_rescale_ts(pkt.get(), t.ctx->time_base, t.stream->time_base);
-    pkt->stream_index = t.stream->index;
-    r = ff::av_interleaved_write_frame(oc, pkt.get());
-    if (r < 0) return "write_frame: " + ErrorString(r);
-  }
+  return detail::EncodeAndWrite(oc, t.ctx.get(), t.stream, frame);
 }
 
 // A display matrix as the libraries store it (16.16 fixed point, 2.30 for the last column) that

@@ -155,18 +155,7 @@ struct OutStream {
 
 // Sends one frame (or nullptr to drain) and writes every packet the encoder gives back.
 std::string EncodeAndWrite(AVFormatContext* oc, OutStream& os, const AVFrame* frame) {
-  int r = ff::avcodec_send_frame(os.ctx.get(), frame);
-  if (r < 0) return "send_frame: " + ErrorString(r);
-  PacketPtr pkt = PacketPtr::Alloc();
-  for (;;) {
-    r = ff::avcodec_receive_packet(os.ctx.get(), pkt.get());
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
-    if (r < 0) return "receive_packet: " + ErrorString(r);
-    ff::av_packet_rescale_ts(pkt.get(), os.ctx->time_base, os.stream->time_base);
-    pkt->stream_index = os.stream->index;
-    r = ff::av_interleaved_write_frame(oc, pkt.get());
-    if (r < 0) return "write_frame: " + ErrorString(r);
-  }
+  return detail::EncodeAndWrite(oc, os.ctx.get(), os.stream, frame);
 }
 
 std::string OpenEncoder(AVFormatContext* oc, OutStream& os) {

@@ -48,18 +48,7 @@ std::string OpenStream(AVFormatContext* oc, Stream& s, const char* encoder,
 
 // Sends `frame` (null: the end) and writes what comes back.
 std::string EncodeVideo(AVFormatContext* oc, Stream& s, const AVFrame* frame) {
-  int r = ff::avcodec_send_frame(s.ctx.get(), frame);
-  if (r < 0) return "send_frame: " + ErrorString(r);
-  PacketPtr pkt = PacketPtr::Alloc();
-  for (;;) {
-    r = ff::avcodec_receive_packet(s.ctx.get(), pkt.get());
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
-    if (r < 0) return "receive_packet: " + ErrorString(r);
-    ff::av_packet_rescale_ts(pkt.get(), s.ctx->time_base, s.stream->time_base);
-    pkt->stream_index = s.stream->index;
-    r = ff::av_interleaved_write_frame(oc, pkt.get());
-    if (r < 0) return "write_frame: " + ErrorString(r);
-  }
+  return detail::EncodeAndWrite(oc, s.ctx.get(), s.stream, frame);
 }
 
 std::string EncodeSubtitle(AVFormatContext* oc, Stream& s, AVSubtitle& sub, double start, double end) {
