@@ -22,6 +22,6 @@ set(TESSIVANE_LAYER_USES_jobs component option_records engine profiles presets p
 # quality: the constant-quality value of a job found by sample encodes scored against the source,
 # for convert and for whatever else runs job records.
 set(TESSIVANE_LAYER_USES_quality jobs component option_records engine profiles presets metrics probe medialib)
-set(TESSIVANE_LAYER_USES_workspace jobs component option_records engine profiles presets metrics probe medialib)
+set(TESSIVANE_LAYER_USES_workspace jobs quality component option_records engine profiles presets metrics probe medialib)
 set(TESSIVANE_LAYER_USES_cli quality jobs component option_records engine profiles presets metrics probe medialib)
 set(TESSIVANE_OPTION_RECORDS_HEADERS component/OptionRecords.h)

@@ -33,6 +33,7 @@
 #include <exception>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "jobs/JobJson.h"
 #include "medialib/InstallLayout.h"
@@ -251,6 +252,8 @@ void TForm1::PlaceOnScreen() {
 
 TForm1::~TForm1() {
   // No event may reach this window once it starts to go: detach first, then stop every task.
+  if (target_stop_) target_stop_->store(true);
+  JoinTargetSearch();
   engine_->SetEventHandlers({}, {});
   TimerConvertAgain->stop();
   engine_->StopAll();
@@ -983,32 +986,51 @@ void TForm1::StartNextJob() {
   LastJob = CurrentJob >= row_count - 1;
   QTreeWidgetItem* item = CurrentJob < row_count ? ListView1->topLevelItem(CurrentJob) : nullptr;
 
-  bool start = true;
   if (!item || item->checkState(kColumnFileName) != Qt::Checked) {
+    // Nothing left to convert: starting no task reports the queue's end.
     Converting = false;
-  } else {
-    try {
-      const std::string source = item->text(kColumnFileName).trimmed().toStdString();
-      const std::string folder = EditOutputFolder->text().toStdString();
-      const bool overwrite = form4_ && form4_->CheckBoxOverWrite->isChecked();
-      const std::string output = JobOutputPath(source, folder, extension, overwrite);
+    StartPreparedJob(nullptr);
+    return;
+  }
+  std::optional<jobs::TJobRecord> job;
+  try {
+    const std::string source = item->text(kColumnFileName).trimmed().toStdString();
+    const std::string folder = EditOutputFolder->text().toStdString();
+    const bool overwrite = form4_ && form4_->CheckBoxOverWrite->isChecked();
+    const std::string output = JobOutputPath(source, folder, extension, overwrite);
 
-      jobs::TBatchChoices choices;
-      if (preset) {
-        // The preset makes the output record, as `convert --preset` does; the settings lists only
-        // show it.
-        choices.Preset = &preset->Preset;
-        if (preset->Preset.Metadata == "strip") choices.Engine.Metadata = jobs::TMetadataChoice::kStrip;
-      } else {
-        choices.State = &profiles_;
-        choices.Aspect = static_cast<profiles::AspectChoice>(std::max(0, ComboAspectRatio->currentIndex()));
-        choices.AudioVolume = VolumeValue;
-      }
-      jobs::TJobRecord job = jobs::BuildJobRecord(++last_job_id_, source, RowFacts(*item), output, choices);
-      // The volume slider stays the window's own: it changes a preset's sound where the sound is
-      // encoded (a copied track cannot take it).
-      if (preset && preset->Preset.Audio && preset->Preset.Audio->Encoder != "copy") job.AudioVolume = VolumeValue;
-      const jobs::TJobSetup setup = job_runner_.Prepare(job);
+    jobs::TBatchChoices choices;
+    if (preset) {
+      // The preset makes the output record, as `convert --preset` does; the settings lists only
+      // show it.
+      choices.Preset = &preset->Preset;
+      if (preset->Preset.Metadata == "strip") choices.Engine.Metadata = jobs::TMetadataChoice::kStrip;
+    } else {
+      choices.State = &profiles_;
+      choices.Aspect = static_cast<profiles::AspectChoice>(std::max(0, ComboAspectRatio->currentIndex()));
+      choices.AudioVolume = VolumeValue;
+    }
+    job = jobs::BuildJobRecord(++last_job_id_, source, RowFacts(*item), output, choices);
+    // The volume slider stays the window's own: it changes a preset's sound where the sound is
+    // encoded (a copied track cannot take it).
+    if (preset && preset->Preset.Audio && preset->Preset.Audio->Encoder != "copy") job->AudioVolume = VolumeValue;
+  } catch (const std::exception&) {
+    ShowInformation("Fail to add file to list!");
+    JobWithoutTask();
+    return;
+  }
+  if (const std::optional<presets::TQualityTarget> target = quality::JobQualityTarget(*job, std::nullopt)) {
+    StartTargetSearch(std::move(*job), *target);
+    return;
+  }
+  StartPreparedJob(&*job);
+}
+
+void TForm1::StartPreparedJob(const jobs::TJobRecord* job) {
+  bool start = true;
+  if (job) {
+    try {
+      const jobs::TJobSetup setup = job_runner_.Prepare(*job);
       switch (setup.Stage) {
         case jobs::TJobSetup::TStage::kReady:
           JobOutputOptions = setup.Output;
@@ -1120,8 +1142,9 @@ void TForm1::EngineComponentTerminate(const TJobTermination& termination) {
     if (termination.Exception) {
       SetCell(CurrentJob, kCellProgress, "Fail", Q(termination.Message));
     } else {
-      SetCell(CurrentJob, kCellProgress, StopConfirmed ? "Abort" : "Done");
+      SetCell(CurrentJob, kCellProgress, StopConfirmed ? "Abort" : "Done", StopConfirmed ? QString() : target_note_);
     }
+    target_note_.clear();
   }
   if (QueueFinished && termination.Index < 0) {
     job_runner_.RemoveAllTasks();
@@ -1138,13 +1161,18 @@ void TForm1::ButtonStopConvertClick() {
     // still be applied there, and the queue timer must not start the next job behind the question.
     const bool timer_was_active = TimerConvertAgain->isActive();
     TimerConvertAgain->stop();
-    if (!dialogs_.Question(this, "Confirmation", "Stop all conversions?")) {
+    stop_question_open_ = true;
+    const bool stop = dialogs_.Question(this, "Confirmation", "Stop all conversions?");
+    stop_question_open_ = false;
+    if (!stop) {
       engine_->ResumeAll();
       if (timer_was_active) TimerConvertAgain->start();
+      if (held_search_end_) std::exchange(held_search_end_, nullptr)();
       return;
     }
     StopConfirmed = true;
   }
+  StopTargetSearch();
   QueueFinished = true;
   TimerConvertAgain->stop();
   engine_->StopAll();

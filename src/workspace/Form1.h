@@ -19,12 +19,15 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "component/OptionRecords.h"
 #include "jobs/JobRecord.h"
 #include "jobs/JobRunner.h"
 #include "presets/PresetStore.h"
+#include "quality/TargetQuality.h"
 #include "profiles/Settings.h"
 #include "workspace/JobEngine.h"
 #include "workspace/UserDialogs.h"
@@ -81,6 +84,9 @@ enum JobColumn {
   kCellHidden = 7,
   kJobColumnCount = 8,
 };
+
+// The "Progress" cell of a job whose preset's quality target is being searched.
+inline constexpr const char* kSearchingTargetText = "Searching quality";
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -152,6 +158,8 @@ class TForm1 : public QMainWindow {
 
   // Queue helpers.
   void StartNextJob();
+  // Whether the current job is still searching its preset's quality target (see StartTargetSearch).
+  bool SearchingTarget() const { return searching_target_; }
   void DisableJobControls();
   void EnableJobControls();
 
@@ -262,6 +270,28 @@ class TForm1 : public QMainWindow {
   void FinishQuit();
   bool quit_requested_ = false;
   bool quit_done_ = false;
+
+  // The queue's step after the job's record is built: prepares the task and starts it, or marks
+  // the row and moves on when the record cannot be set up. No record: the tasks are started as
+  // they are (none left), which reports the queue's end.
+  void StartPreparedJob(const jobs::TJobRecord* job);
+  // A preset with a quality target ("target" in its file): the value reaching it is searched by
+  // sample encodes on a thread of the window's own before the job's task starts; the row reads
+  // kSearchingTargetText meanwhile. The report comes back to the window thread
+  // (TargetSearchEnded), where the job starts at the value found, or the row fails.
+  void StartTargetSearch(jobs::TJobRecord job, const presets::TQualityTarget& target);
+  void TargetSearchEnded(jobs::TJobRecord job, const quality::TTargetReport& report);
+  // Stops a search still running (its row "Abort"); false when none runs.
+  bool StopTargetSearch();
+  void JoinTargetSearch();
+  std::thread target_search_;
+  std::shared_ptr<std::atomic<bool>> target_stop_;
+  bool searching_target_ = false;
+  // A search that ends while "Stop all conversions?" is asked waits for the answer.
+  bool stop_question_open_ = false;
+  std::function<void()> held_search_end_;
+  // What the search found, shown with the row's "Done" (its tooltip).
+  QString target_note_;
 
   void BuildToolBar(QWidget* central);
   void BuildOutputBar(QWidget* central);

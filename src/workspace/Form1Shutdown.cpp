@@ -17,7 +17,8 @@ constexpr int kStopWaitMs = 30000;
 void TForm1::StopAndQuit() {
   if (quit_requested_) return;
   quit_requested_ = true;
-  const bool task_running = Converting;
+  // A quality search has no task to wait for: it is stopped and the window goes at once.
+  const bool task_running = Converting && !StopTargetSearch();
   if (task_running) StopConfirmed = true;
   QueueFinished = true;
   TimerConvertAgain->stop();
