@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include "cli/ConvertSupport.h"
 #include "component/EngineComponent.h"
 #include "engine/ThreadPolicy.h"
+#include "jobs/BatchWait.h"
 #include "jobs/Chunks.h"
 #include "jobs/JobRunner.h"
 #include "probe/VideoTimeline.h"
@@ -97,8 +96,7 @@ TChunkedOutcome RunChunkedJob(TEngineComponent& component, const jobs::TJobRecor
   }
 
   std::mutex mutex;
-  std::condition_variable cv;
-  bool ended = false;
+  jobs::TBatchWait wait;
   std::string failure;
   bool aborted = false;
   bool started = false;
@@ -130,11 +128,7 @@ TChunkedOutcome RunChunkedJob(TEngineComponent& component, const jobs::TJobRecor
                 end.Message;
     if (!end.Finished) aborted = true;
   };
-  events.BatchEnded = [&] {
-    std::lock_guard lock(mutex);
-    ended = true;
-    cv.notify_all();
-  };
+  events.BatchEnded = wait.EndedEvent();
 
   {
     jobs::TComponentJobRunner runner(component, std::move(events));
@@ -149,20 +143,7 @@ TChunkedOutcome RunChunkedJob(TEngineComponent& component, const jobs::TJobRecor
     }
     if (failure.empty()) {
       // The parts at once: the thread policy shares the cores among them.
-      component.StartTasks(static_cast<int>(plan.Parts.size()));
-      std::unique_lock lock(mutex);
-      bool stopping = false;
-      while (!ended) {
-        cv.wait_for(lock, std::chrono::milliseconds(100));
-        lock.unlock();
-        if (!stopping && stop_requested()) {
-          stopping = true;
-          component.StopAll();
-        }
-        render();
-        lock.lock();
-      }
-      if (stopping) aborted = true;
+      if (wait.StartAndWait(component, static_cast<int>(plan.Parts.size()), stop_requested, render)) aborted = true;
     }
     runner.RemoveAllTasks();
   }

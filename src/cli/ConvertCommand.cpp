@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -31,6 +30,7 @@
 #include "cli/ConvertSupport.h"
 #include "cli/ConvertTarget.h"
 #include "component/EngineComponent.h"
+#include "jobs/BatchWait.h"
 #include "component/FFmpegTask.h"
 #include "engine/ThreadPolicy.h"
 #include "jobs/JobRecord.h"
@@ -140,12 +140,6 @@ std::size_t RoundSize(int jobs, std::size_t open_file_limit) {
   return std::max<std::size_t>(1, std::min(wanted, fit));
 }
 
-struct BatchEnd {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool ended = false;
-};
-
 // The option lines of pass `pass` with its statistics at `log`: the engine's statistics file (the
 // encoders that hand them over, libvpx), and libx264's own ("stats", which it writes and reads
 // itself).
@@ -162,35 +156,19 @@ std::string RunFirstPass(TEngineComponent& component, const jobs::TJobRecord& jo
   first.Output = scratch;
   first.KeepFileTime = false;
   first.OutputOptionLines = PassLines(1, log) + job.OutputOptionLines;
-  BatchEnd ended;
+  jobs::TBatchWait wait;
   std::string failure;
   jobs::TJobEvents events;
   events.Ended = [&](jobs::TJobId, const jobs::TJobEnd& end) {
     if (end.Exception || !end.Finished) failure = end.Message.empty() ? "the first pass did not finish" : end.Message;
   };
-  events.BatchEnded = [&] {
-    std::lock_guard lock(ended.mutex);
-    ended.ended = true;
-    ended.cv.notify_all();
-  };
+  events.BatchEnded = wait.EndedEvent();
   {
     jobs::TComponentJobRunner runner(component, std::move(events));
     const jobs::TJobSetup setup = runner.Prepare(first);
     if (setup.Stage == jobs::TJobSetup::TStage::kBuildFailed) runner.DeleteTask(setup.Task);
     if (!setup.Ready()) return setup.Message;
-    component.StartTasks(1);
-    std::unique_lock lock(ended.mutex);
-    bool stopped = false;
-    while (!ended.ended) {
-      ended.cv.wait_for(lock, std::chrono::milliseconds(100));
-      if (g_stop_signal && !stopped) {
-        stopped = true;
-        lock.unlock();
-        component.StopAll();
-        lock.lock();
-      }
-    }
-    lock.unlock();
+    wait.StartAndWait(component, 1, [] { return g_stop_signal != 0; });
     runner.RemoveAllTasks();
   }
   std::error_code ec;
@@ -199,28 +177,20 @@ std::string RunFirstPass(TEngineComponent& component, const jobs::TJobRecord& jo
   return failure;
 }
 
-// Starts the round's tasks, up to `jobs` at once, and waits for their end: renders the display
+// Starts the round's tasks, up to `at_once` at once, and waits for their end: renders the display
 // meanwhile and stops the tasks once a stop signal has come.
-void RunRound(TEngineComponent& component, int jobs, int cores, ConvertBatch& batch, DisplayMode mode,
-              BatchEnd& batch_end, std::atomic<bool>& stopping, ConvertBatch::Clock::time_point& last_render) {
-  {
-    std::lock_guard lock(batch_end.mutex);
-    batch_end.ended = false;
-  }
-  batch.BatchStarted(jobs, cores);
-  component.StartTasks(jobs);
-  std::unique_lock lock(batch_end.mutex);
-  while (!batch_end.ended) {
-    batch_end.cv.wait_for(lock, std::chrono::milliseconds(100));
-    lock.unlock();
-    if (g_stop_signal && !stopping.exchange(true)) component.StopAll();
-    const auto now = ConvertBatch::Clock::now();
-    if (mode != DisplayMode::kTerminal || now - last_render >= std::chrono::milliseconds(250)) {
-      batch.Render(now);
-      last_render = now;
-    }
-    lock.lock();
-  }
+void RunRound(TEngineComponent& component, int at_once, int cores, ConvertBatch& batch, DisplayMode mode,
+              jobs::TBatchWait& wait, std::atomic<bool>& stopping, ConvertBatch::Clock::time_point& last_render) {
+  batch.BatchStarted(at_once, cores);
+  wait.StartAndWait(
+      component, at_once, [&] { return g_stop_signal && !stopping.exchange(true); },
+      [&] {
+        const auto now = ConvertBatch::Clock::now();
+        if (mode != DisplayMode::kTerminal || now - last_render >= std::chrono::milliseconds(250)) {
+          batch.Render(now);
+          last_render = now;
+        }
+      });
 }
 
 // What the view shows of a job's picture: HDR tone-mapped or kept, subtitles burnt in.
@@ -341,18 +311,14 @@ int RunConvert(const Args& args) {
   };
   std::mutex deferred_mutex;
   std::vector<DeferredEnd> deferred;
-  BatchEnd batch_end;
+  jobs::TBatchWait batch_end;
   std::atomic<bool> stopping{false};
   jobs::TJobEvents events;
   events.Started = [&](jobs::TJobId job) { batch.Started(job); };
   events.Progress = [&](jobs::TJobId job, const jobs::TJobProgress& p) {
     batch.Progress(job, p.FrameNumber, p.Fps, p.CurrentDurationMs, p.TotalOutputDurationMs, p.Measuring);
   };
-  events.BatchEnded = [&] {
-    std::lock_guard lock(batch_end.mutex);
-    batch_end.ended = true;
-    batch_end.cv.notify_all();
-  };
+  events.BatchEnded = batch_end.EndedEvent();
   events.Ended = [&](jobs::TJobId job, const jobs::TJobEnd& end) {
     const TFFmpeg::TTaskOutcome& result = *end.Outcome;
     const JobOutcome outcome = end.Exception                         ? JobOutcome::kFail

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +29,7 @@
 #include "component/EngineComponent.h"
 #include "component/OutputCommit.h"
 #include "engine/ThreadPolicy.h"
+#include "jobs/BatchWait.h"
 #include "jobs/Chunks.h"
 #include "jobs/JobRecord.h"
 #include "jobs/JobRunner.h"
@@ -295,8 +295,8 @@ void RunEntryJob(const jobs::TJobRecord& planned, int core_share, PlanResult& re
   if (core_share > 0) component.SetCoreShare(core_share);
 
   std::mutex mutex;
-  std::condition_variable cv;
-  bool ended = false, started = false;
+  jobs::TBatchWait wait;
+  bool started = false;
   jobs::TJobEnd end_copy;
   TFFmpeg::TTaskOutcome outcome;
   jobs::TJobEvents events;
@@ -310,11 +310,7 @@ void RunEntryJob(const jobs::TJobRecord& planned, int core_share, PlanResult& re
     if (end.Outcome) outcome = *end.Outcome;
     end_copy.Outcome = &outcome;
   };
-  events.BatchEnded = [&] {
-    std::lock_guard lock(mutex);
-    ended = true;
-    cv.notify_all();
-  };
+  events.BatchEnded = wait.EndedEvent();
   jobs::TComponentJobRunner runner(component, std::move(events));
   const jobs::TJobSetup setup = runner.Prepare(record);
   if (setup.Stage == jobs::TJobSetup::TStage::kBuildFailed) runner.DeleteTask(setup.Task);
@@ -323,20 +319,7 @@ void RunEntryJob(const jobs::TJobRecord& planned, int core_share, PlanResult& re
     result.message = g_plan_stop ? "not started" : setup.Message;
     return;
   }
-  component.StartTasks(1);
-  {
-    std::unique_lock lock(mutex);
-    bool stopping = false;
-    while (!ended) {
-      cv.wait_for(lock, std::chrono::milliseconds(100));
-      if (g_plan_stop && !stopping) {
-        stopping = true;
-        lock.unlock();
-        component.StopAll();
-        lock.lock();
-      }
-    }
-  }
+  wait.StartAndWait(component, 1, [] { return g_plan_stop != 0; });
   runner.RemoveAllTasks();
   result.outcome = end_copy.Exception                        ? JobOutcome::kFail
                    : (!end_copy.Finished || g_plan_stop) ? JobOutcome::kAbort
