@@ -55,20 +55,6 @@ const AVCodec* TCustomFFmpeg::FindEncoderByName(const std::string& name, uint32_
   return nullptr;
 }
 
-int StreamRotation(const AVStream* stream) {
-  size_t size = 0;
-  const auto* m =
-      reinterpret_cast<const int32_t*>(ff::av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
-  if (!m || size < 9 * sizeof(int32_t)) return 0;
-  // | a b | of the matrix is the rotation: a = cos, b = sin of the clockwise angle.
-  const double a = m[0], b = m[1];
-  if (a == 0 && b == 0) return 0;
-  const double degrees = std::atan2(b, a) * 180.0 / M_PI;
-  const long quarter = std::lround(degrees / 90.0);
-  if (std::fabs(degrees - 90.0 * static_cast<double>(quarter)) > 1.0) return 0;
-  return static_cast<int>((quarter * 90 + 360) % 360);
-}
-
 TResult<AVCodecID> TCustomFFmpeg::CodecIdFor(const std::string& name, AVMediaType kind, bool encoder) const {
   if (name.empty()) return AV_CODEC_ID_NONE;
   const AVCodec* codec = encoder ? FindEncoderByName(name) : ff::avcodec_find_decoder_by_name(name.c_str());

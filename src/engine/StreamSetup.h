@@ -93,11 +93,6 @@ struct TSoundChoice {
 };
 void NegotiateSoundFormat(AVCodecContext* ctx, const AVCodec* codec, TSoundChoice* choice);
 
-// The clockwise rotation (0, 90, 180 or 270 degrees) with which a video stream's display matrix
-// asks its pictures to be shown (phones record upright clips as turned landscape pictures);
-// 0 without a matrix or for a matrix that is no quarter turn.
-int StreamRotation(const AVStream* stream);
-
 // Sample aspect ratio (terms at most 255) that gives the display aspect `aspect` on a
 // width x height picture. 0/1 for an aspect of 0 or an empty picture.
 AVRational SampleAspectForDisplay(double aspect, int width, int height);

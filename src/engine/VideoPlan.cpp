@@ -8,6 +8,7 @@
 #include "engine/TranscodeRun.h"
 #include "engine/TranscodeSupport.h"
 #include "medialib/CodecLock.h"
+#include "probe/AVProbe.h"
 #include "probe/MediaChecks.h"
 
 namespace tessivane {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -30,7 +31,69 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// One video stream of a file, decoded frame by frame in presentation order.
+// Turns pictures by quarter turns through libavfilter (transpose, or hflip and vflip), the way a
+// display matrix asks them to be shown; formats transpose cannot turn are converted by the
+// graph's own format negotiation.
+class PictureTurner {
+ public:
+  // The picture turned clockwise by `rotation` degrees (90, 180 or 270); "" or what failed.
+  std::string Turn(int rotation, FramePtr& picture) {
+    if (!graph_ || picture->width != width_ || picture->height != height_ || picture->format != format_) {
+      if (std::string e = Build(rotation, *picture); !e.empty()) return e;
+    }
+    if (ff::av_buffersrc_add_frame_flags(source_, picture.get(), AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+      return "a picture cannot be turned upright";
+    FramePtr turned(ff::av_frame_alloc());
+    if (!turned) return "out of memory";
+    if (ff::av_buffersink_get_frame(sink_, turned.get()) < 0) return "a picture cannot be turned upright";
+    picture = std::move(turned);
+    return {};
+  }
+
+ private:
+  std::string Build(int rotation, const AVFrame& picture) {
+    graph_.reset(ff::avfilter_graph_alloc());
+    if (!graph_) return "out of memory";
+    width_ = picture.width;
+    height_ = picture.height;
+    format_ = picture.format;
+    const char* name = ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture.format));
+    char args[256];
+    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%s:time_base=1/1000000:pixel_aspect=1/1", picture.width,
+                  picture.height, name ? name : "none");
+    if (ff::avfilter_graph_create_filter(&source_, ff::avfilter_get_by_name("buffer"), "in", args, nullptr,
+                                         graph_.get()) < 0 ||
+        ff::avfilter_graph_create_filter(&sink_, ff::avfilter_get_by_name("buffersink"), "turned", nullptr, nullptr,
+                                         graph_.get()) < 0)
+      return "the filters that turn pictures upright cannot be set up";
+    const char* chain = rotation == 90 ? "transpose=dir=clock" : rotation == 270 ? "transpose=dir=cclock" : "hflip,vflip";
+    AVFilterInOut* outputs = ff::avfilter_inout_alloc();
+    AVFilterInOut* inputs = ff::avfilter_inout_alloc();
+    FilterInOutPtr outputs_owner(outputs), inputs_owner(inputs);
+    if (!outputs || !inputs) return "out of memory";
+    outputs->name = ff::av_strdup("in");
+    outputs->filter_ctx = source_;
+    inputs->name = ff::av_strdup("out");
+    inputs->filter_ctx = sink_;
+    AVFilterInOut* in = inputs_owner.release();
+    AVFilterInOut* out = outputs_owner.release();
+    const int parsed = ff::avfilter_graph_parse_ptr(graph_.get(), chain, &in, &out, nullptr);
+    ff::avfilter_inout_free(&in);
+    ff::avfilter_inout_free(&out);
+    if (parsed < 0 || ff::avfilter_graph_config(graph_.get(), nullptr) < 0)
+      return "the filters that turn pictures upright cannot be set up";
+    return {};
+  }
+
+  FilterGraphPtr graph_;
+  AVFilterContext* source_ = nullptr;
+  AVFilterContext* sink_ = nullptr;
+  int width_ = 0, height_ = 0, format_ = -1;
+};
+
+// One video stream of a file, decoded frame by frame in presentation order, turned upright where
+// its display matrix asks for a quarter turn (so that an output a converter turned upright and
+// its source are compared as both are shown).
 class VideoReader {
  public:
   std::string Open(const std::string& path, const char* role) {
@@ -50,6 +113,7 @@ class VideoReader {
       fc_->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     stream_ = fc_->streams[index];
     index_ = index;
+    rotation_ = StreamRotation(stream_);
     const AVCodec* codec = ff::avcodec_find_decoder(stream_->codecpar->codec_id);
     if (!codec) return std::string("the ") + role + "'s video stream has no decoder: " + path;
     LockedCodecContextPtr dec(ff::avcodec_alloc_context3(codec));
@@ -87,8 +151,15 @@ class VideoReader {
     out = std::move(ready_.front().first);
     time_us = ready_.front().second;
     ready_.pop_front();
+    if (rotation_ != 0 && !turner_.Turn(rotation_, out).empty()) {
+      ended_ = true;
+      ready_.clear();
+      turn_failed_ = true;
+      return false;
+    }
     return true;
   }
+  bool TurnFailed() const { return turn_failed_; }
 
   // Seeks the way the engine's input `ss` does: to the keyframe at or before `us` after the
   // file's start. Before the first Next only.
@@ -121,13 +192,18 @@ class VideoReader {
     return fc_->duration > 0 && fc_->duration != AV_NOPTS_VALUE ? fc_->duration : -1;
   }
   int64_t FrameUs() const { return frame_us_; }
-  const AVCodecParameters* Parameters() const { return stream_->codecpar; }
+  // The picture's size and pixel shape as it is shown (turned upright).
+  int Width() const { return Quarter() ? stream_->codecpar->height : stream_->codecpar->width; }
+  int Height() const { return Quarter() ? stream_->codecpar->width : stream_->codecpar->height; }
   AVRational AspectOfPixels() const {
     const AVRational sar = ff::av_guess_sample_aspect_ratio(fc_.get(), stream_, nullptr);
-    return sar.num > 0 && sar.den > 0 ? sar : AVRational{1, 1};
+    if (sar.num <= 0 || sar.den <= 0) return AVRational{1, 1};
+    return Quarter() ? AVRational{sar.den, sar.num} : sar;
   }
 
  private:
+  bool Quarter() const { return rotation_ % 180 == 90; }
+
   void Decode(const AVPacket* packet) {
     DecodeFrames(dec_.get(), packet, frame_.get(), [&](AVFrame* decoded) {
       FramePtr copy(ff::av_frame_clone(decoded));
@@ -166,6 +242,9 @@ class VideoReader {
   bool have_last_ = false;
   int64_t frame_us_ = 40000;
   int64_t skip_before_us_ = AV_NOPTS_VALUE;  // pictures before this time are left out (SeekFromStart)
+  int rotation_ = 0;  // clockwise degrees the stream's pictures are shown turned by
+  PictureTurner turner_;
+  bool turn_failed_ = false;
 };
 
 // A small grey picture of a rectangle of a frame, for telling frames apart cheaply.
@@ -323,8 +402,13 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
     return result;
   }
   if (options.SourceStartUs > 0) src.SeekFromStart(options.SourceStartUs);
-  const AVCodecParameters* op = out.Parameters();
-  const AVCodecParameters* sp = src.Parameters();
+  // Both pictures as they are shown (turned upright).
+  struct Size {
+    int width, height;
+  };
+  const Size o{out.Width(), out.Height()}, sz{src.Width(), src.Height()};
+  const Size* op = &o;
+  const Size* sp = &sz;
   if (op->width <= 0 || op->height <= 0 || sp->width <= 0 || sp->height <= 0) {
     result.Error = "the picture size of the output or the source is unknown";
     return result;
@@ -460,6 +544,10 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
       result.Error = "the comparison was stopped";
       return result;
     }
+  }
+  if (out.TurnFailed() || src.TurnFailed()) {
+    result.Error = "a picture cannot be turned upright";
+    return result;
   }
   if (chosen == fits.size()) {
     if (std::string e = choose_fit(); !e.empty()) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,20 @@ std::string LibraryInputName(const std::string& FileName) {
   std::error_code ec;
   if (!std::filesystem::exists(FileName, ec)) return FileName;
   return "./" + FileName;
+}
+
+int StreamRotation(const AVStream* stream) {
+  size_t size = 0;
+  const auto* m =
+      reinterpret_cast<const int32_t*>(ff::av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+  if (!m || size < 9 * sizeof(int32_t)) return 0;
+  // | a b | of the matrix is the rotation: a = cos, b = sin of the clockwise angle.
+  const double a = m[0], b = m[1];
+  if (a == 0 && b == 0) return 0;
+  const double degrees = std::atan2(b, a) * 180.0 / M_PI;
+  const long quarter = std::lround(degrees / 90.0);
+  if (std::fabs(degrees - 90.0 * static_cast<double>(quarter)) > 1.0) return 0;
+  return static_cast<int>((quarter * 90 + 360) % 360);
 }
 
 std::string NonRegularFileText(const std::string& FileName) {

@@ -10,6 +10,10 @@
 
 #include "medialib/Owners.h"
 
+extern "C" {
+struct AVStream;
+}
+
 namespace tessivane {
 
 // Container facts. Text fields are zero-terminated and cut to fit.
@@ -75,6 +79,11 @@ std::string LibraryInputName(const std::string& FileName);
 // a regular file and for a name that is no file at all (a protocol URL, a missing file: the open
 // says what is wrong with those).
 std::string NonRegularFileText(const std::string& FileName);
+
+// The clockwise rotation (0, 90, 180 or 270 degrees) with which a video stream's display matrix
+// asks its pictures to be shown (phones record upright clips as turned landscape pictures);
+// 0 without a matrix or for a matrix that is no quarter turn.
+int StreamRotation(const AVStream* stream);
 
 class TAVProbe {
  public:

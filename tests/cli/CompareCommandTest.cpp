@@ -158,6 +158,28 @@ TEST_F(CompareCommand, WrongArgumentsAndFilesFailWithAReason) {
   EXPECT_TRUE(std::regex_search(commands.out, std::regex("\n  compare +SSIM and PSNR"))) << commands.out;
 }
 
+// Phones and cameras store a turned picture with a display matrix; the engine turns it upright,
+// so the output is compared with the source as the source is shown (a quarter turn swaps the
+// sides), not with its stored picture.
+TEST_F(CompareCommand, ATurnedSourceIsComparedAsItIsShown) {
+  struct Case {
+    const char* source;
+    const char* fit;  // the text's fit line
+  };
+  for (const Case& c : {Case{"phone_portrait.mp4", "source 180x320+0+0 onto the output's area 180x320+0+0"},
+                        Case{"camera_720p.mov", "source 1280x720+0+0 onto the output's area 1280x720+0+0"}}) {
+    SCOPED_TRACE(c.source);
+    source_ = tessivane::testing::FieldFixturePath(c.source);
+    const std::string upright = Output(std::string("cli_upright_") + c.source + ".mp4", {"-b", "4000000"});
+    const CliRun r = Cli("compare", {upright, source_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("SSIM:   mean (0\\.[0-9]{6})"))) << r.out;
+    EXPECT_GT(std::stod(m[1]), 0.95) << r.out;
+    EXPECT_NE(r.out.find(std::string("Fit:    ") + c.fit + "\n"), std::string::npos) << r.out;
+  }
+}
+
 // On a terminal (script(1) gives the command one) a bar is drawn on stderr and cleared before
 // the figures are printed.
 TEST_F(CompareCommand, ATerminalShowsAProgressBar) {
