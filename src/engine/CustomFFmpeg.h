@@ -444,6 +444,8 @@ class TCustomFFmpeg : public TEngineSettings {
   TStatus AddAudioTracks(AVFormatContext* oc, int fileIndex);
   TStatus AddSubtitleCopies(AVFormatContext* oc, int fileIndex);
   void WarnOutput(const std::string& text);
+  // Warns when a copied video stream's turn (its display matrix) cannot be written by the muxer.
+  void WarnLostTurn(const AVFormatContext* oc);
   // The end of each of the three: the stream joins the file after every check, with its setup,
   // the pending bitstream filters of its kind and (audio, subtitles) the pending language.
   TStatus JoinStream(AVFormatContext* oc, int fileIndex, TOutputStreamSetup& setup, std::string& pendingFilters,

@@ -183,6 +183,7 @@ TStatus TCustomFFmpeg::AddVideoStream(AVFormatContext* oc, int fileIndex) {
 
   if (VideoStreamCopy) {
     setup.StreamCopy = true;
+    WarnLostTurn(oc);
   } else {
     const AVCodec* encoder = nullptr;
     if (!VideoCodecName.empty()) {
@@ -414,6 +415,22 @@ bool NameHas(const char* names, const char* name) {
 }
 
 }  // namespace
+
+void TCustomFFmpeg::WarnLostTurn(const AVFormatContext* oc) {
+  // Of the muxers only the QuickTime family writes a stream's display matrix (the track header's
+  // matrix); a copied picture stored turned plays turned elsewhere. An encoded one is turned
+  // upright by the run instead.
+  if (!oc || !oc->oformat || NameHas("mov,mp4,3gp,3g2,ipod,ismv,psp,f4v", oc->oformat->name)) return;
+  if (Files.InputFileCount < 1 || !Files.InputFiles[0]) return;
+  const AVFormatContext* ic = Files.InputFiles[0].get();
+  const int index = ff::av_find_best_stream(const_cast<AVFormatContext*>(ic), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return;
+  const int turn = StreamRotation(ic->streams[index]);
+  if (turn == 0) return;
+  WarnOutput(FormatText("the source's picture is shown turned by %d degrees, which the %s container cannot "
+                        "record for a copied stream: players show the copy as it is stored",
+                        turn, oc->oformat->name));
+}
 
 void TCustomFFmpeg::WarnOutput(const std::string& text) {
   OutputWarnings.push_back(text);

@@ -165,6 +165,8 @@ Json JobRecordJson(const TJobRecord& job) {
   facts["frame_rate_num"] = job.Facts.FrameRateNum;
   facts["frame_rate_den"] = job.Facts.FrameRateDen;
   facts["duration_us"] = job.Facts.DurationUs;
+  // Written for a turned picture only: the records of every other source read as before.
+  if (job.Facts.Rotation != 0) facts["rotation"] = job.Facts.Rotation;
   Json streams = Json::array();
   for (const TStreamFacts& s : job.Facts.Streams) streams.push_back(StreamFactsJson(s));
   facts["streams"] = std::move(streams);
@@ -229,7 +231,7 @@ TJobRecord JobRecordFromJson(const Json& json) {
                               number >= 2 ? std::initializer_list<std::string_view>{"probed", "width", "height",
                                                                                     "display_aspect", "frame_rate_num",
                                                                                     "frame_rate_den", "duration_us",
-                                                                                    "streams"}
+                                                                                    "streams", "rotation"}
                                           : std::initializer_list<std::string_view>{"probed", "width", "height",
                                                                                     "display_aspect", "frame_rate_num",
                                                                                     "frame_rate_den", "duration_us"});
@@ -240,6 +242,9 @@ TJobRecord JobRecordFromJson(const Json& json) {
     facts.Integer("frame_rate_num", job.Facts.FrameRateNum);
     facts.Integer("frame_rate_den", job.Facts.FrameRateDen);
     facts.Integer("duration_us", job.Facts.DurationUs);
+    facts.Integer("rotation", job.Facts.Rotation);
+    if (job.Facts.Rotation != 0 && job.Facts.Rotation != 90 && job.Facts.Rotation != 180 && job.Facts.Rotation != 270)
+      Refuse("field 'facts.rotation' must be 0, 90, 180 or 270");
     if (const Json* streams = facts.Find("streams")) {
       if (!streams->is_array()) Refuse("field 'facts.streams' must be an array");
       for (std::size_t i = 0; i < streams->size(); ++i)

@@ -78,7 +78,12 @@ TOutputOptions TaskOutputOptions(const TJobRecord& job) {
   TOutputOptions options;
   InitOutputOptions(options);
   if (job.Preset) {
-    const presets::TSourcePicture picture{job.Facts.Width, job.Facts.Height, job.Facts.DisplayAspect,
+    // The engine turns a picture upright before it scales it: the preset sizes the turned one.
+    const bool turned = job.Facts.Rotation % 180 == 90;
+    const presets::TSourcePicture picture{turned ? job.Facts.Height : job.Facts.Width,
+                                          turned ? job.Facts.Width : job.Facts.Height,
+                                          turned && job.Facts.DisplayAspect > 0 ? 1.0 / job.Facts.DisplayAspect
+                                                                                : job.Facts.DisplayAspect,
                                           job.Facts.FrameRateNum, job.Facts.FrameRateDen};
     options = presets::PresetOutputOptions(*job.Preset, picture);
   } else if (!job.Format.empty()) {
@@ -109,6 +114,7 @@ TSourceFacts OpenSourceFacts(TAVProbe& probe) {
     facts.Width = video.Width;
     facts.Height = video.Height;
     facts.DisplayAspect = video.DisplayAspect > 0 ? video.DisplayAspect : 0;
+    facts.Rotation = StreamRotation(probe.FormatContext()->streams[video_stream]);
     facts.FrameRateNum = video.FrameRateNum;
     facts.FrameRateDen = video.FrameRateDen;
   }

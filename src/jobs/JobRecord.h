@@ -43,6 +43,10 @@ struct TSourceFacts {
   int64_t DurationUs = -1;  // the container's duration; -1 unknown
   // Every stream of the source in its order, then the subtitle files beside it (File set).
   std::vector<TStreamFacts> Streams{};
+  // The default video stream's clockwise quarter turns (0, 90, 180, 270 degrees) its display
+  // matrix asks the picture to be shown with: Width, Height and DisplayAspect are the stored
+  // picture's, before the turn.
+  int Rotation = 0;
 
   bool HasVideo() const { return Width >= 0 && Height >= 0; }
   // Width x height of the picture; 0 without a picture.

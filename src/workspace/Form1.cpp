@@ -84,7 +84,7 @@ constexpr int kStreamsRole = Qt::UserRole + 2;
 void SetRowFacts(QTreeWidgetItem& item, const jobs::TSourceFacts& facts) {
   item.setData(kColumnFileName, kFactsRole,
                QVariantList{facts.Probed, facts.Width, facts.Height, facts.DisplayAspect, facts.FrameRateNum,
-                            facts.FrameRateDen, static_cast<qlonglong>(facts.DurationUs)});
+                            facts.FrameRateDen, static_cast<qlonglong>(facts.DurationUs), facts.Rotation});
   if (facts.Streams.empty()) return;
   QStringList lines, streams;
   for (const TStreamFacts& s : facts.Streams) {
@@ -99,7 +99,7 @@ void SetRowFacts(QTreeWidgetItem& item, const jobs::TSourceFacts& facts) {
 jobs::TSourceFacts RowFacts(const QTreeWidgetItem& item) {
   jobs::TSourceFacts facts;
   const QVariantList values = item.data(kColumnFileName, kFactsRole).toList();
-  if (values.size() != 7) return facts;
+  if (values.size() != 8) return facts;
   facts.Probed = values[0].toBool();
   facts.Width = values[1].toInt();
   facts.Height = values[2].toInt();
@@ -107,6 +107,7 @@ jobs::TSourceFacts RowFacts(const QTreeWidgetItem& item) {
   facts.FrameRateNum = values[4].toInt();
   facts.FrameRateDen = values[5].toInt();
   facts.DurationUs = values[6].toLongLong();
+  facts.Rotation = values[7].toInt();
   for (const QString& stream : item.data(kColumnFileName, kStreamsRole).toStringList()) {
     try {
       facts.Streams.push_back(jobs::StreamFactsFromJson(nlohmann::ordered_json::parse(stream.toStdString())));

@@ -2,6 +2,7 @@
 
 #include "CliProcess.h"
 #include "medialib/MediaLib.h"
+#include "probe/AVProbe.h"
 
 namespace tessivane::testing {
 
@@ -26,6 +27,7 @@ StreamLook LookAt(const std::string& path, AVMediaType kind) {
     look.width = par->width;
     look.height = par->height;
     look.sar = par->sample_aspect_ratio;
+    look.rotation = StreamRotation(fc->streams[i]);
     break;
   }
   ff::avformat_close_input(&fc);

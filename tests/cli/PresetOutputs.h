@@ -18,6 +18,7 @@ struct StreamLook {
   std::string tag;
   int width = 0, height = 0;
   AVRational sar{0, 1};
+  int rotation = 0;  // clockwise degrees of the display matrix
 };
 
 StreamLook LookAt(const std::string& path, AVMediaType kind);

@@ -1,5 +1,6 @@
 // Every shipped preset on sources shaped like the recordings people convert: a 720p camera MOV
-// (H.264, PCM, a timecode track, a turned picture), a screen recording with irregular picture
+// (H.264, PCM, a timecode track, a picture turned upside down), a phone's upright clip (a
+// landscape picture with a quarter turn in its display matrix), a screen recording with irregular picture
 // times, an Xvid AVI with AC-3 sound, and the real Debian samples when they were fetched. Each
 // output is read back (codec, profile, bit depth, tag, size, length, the MP4/M4A index at the
 // front) and played to its end by another stack (GStreamer).
@@ -74,8 +75,9 @@ std::string OutputIn(const std::string& dir) {
   return "";
 }
 
-// Checks the output of `c` made from `source`, then plays it with GStreamer.
-void CheckOutput(const PresetCase& c, const std::string& source, const std::string& output) {
+// Checks the output of `c` made from `source`, then plays it with GStreamer. `said`: what the
+// command printed.
+void CheckOutput(const PresetCase& c, const std::string& source, const std::string& output, const std::string& said) {
   SCOPED_TRACE(std::string(c.preset) + " -> " + output);
   ASSERT_FALSE(output.empty());
   EXPECT_EQ(fs::path(output).extension().string(), c.extension);
@@ -94,6 +96,13 @@ void CheckOutput(const PresetCase& c, const std::string& source, const std::stri
       EXPECT_EQ(video.codec, src_video.codec);
       EXPECT_EQ(video.width, src_video.width);
       EXPECT_EQ(video.height, src_video.height);
+      // A copied stream keeps its display matrix where the container can hold one (QuickTime's
+      // family); where not (Matroska), the loss is said.
+      if (video.rotation != src_video.rotation) {
+        EXPECT_EQ(video.rotation, 0);
+        EXPECT_NE(said.find("shown turned by " + std::to_string(src_video.rotation) + " degrees"), std::string::npos)
+            << said;
+      }
     } else {
       EXPECT_EQ(video.codec, c.video);
       if (c.profile != -99) {
@@ -104,12 +113,16 @@ void CheckOutput(const PresetCase& c, const std::string& source, const std::stri
         EXPECT_EQ(video.tag, c.tag);
       }
       // Every source here fits every preset's largest size: the size is kept, even sides
-      // (an odd side loses its last line).
-      EXPECT_EQ(video.width, iv.width & ~1);
-      EXPECT_EQ(video.height, iv.height & ~1);
+      // (an odd side loses its last line). A picture stored turned is turned upright: the size
+      // and aspect are the picture's as shown, and no display matrix is left.
+      const bool turned = src_video.rotation % 180 == 90;
+      EXPECT_EQ(video.rotation, 0);
+      EXPECT_EQ(video.width, (turned ? iv.height : iv.width) & ~1);
+      EXPECT_EQ(video.height, (turned ? iv.width : iv.height) & ~1);
       const double sar_in = src_video.sar.num > 0 ? av_q2d(src_video.sar) : 1.0;
       const double sar_out = video.sar.num > 0 ? av_q2d(video.sar) : 1.0;
-      EXPECT_NEAR(video.width * sar_out / video.height, iv.width * sar_in / iv.height, 0.02);
+      const double shown_aspect = iv.width * sar_in / iv.height;
+      EXPECT_NEAR(video.width * sar_out / video.height, turned ? 1.0 / shown_aspect : shown_aspect, 0.02);
     }
     EXPECT_EQ(ov.decode_errors, 0);
     EXPECT_NEAR(ov.duration_s, iv.duration_s, 0.1);
@@ -156,7 +169,7 @@ void RunEveryPreset(const std::string& source, const std::string& label) {
     const int status = r.process->Wait();
     SCOPED_TRACE(std::string(r.c->preset) + " on " + source);
     ASSERT_EQ(status, 0) << r.process->Out() << r.process->Err();
-    CheckOutput(*r.c, source, OutputIn(r.dir + "/out"));
+    CheckOutput(*r.c, source, OutputIn(r.dir + "/out"), r.process->Out() + r.process->Err());
   };
   int n = 0;
   for (const PresetCase& c : ShippedCases()) {
@@ -187,7 +200,7 @@ TEST_P(PresetsOnRecordings, EveryShippedPresetWritesWhatItSaysAndPlays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PresetsOnRecordings,
-                         ::testing::Values("camera_720p.mov", "screen_vfr.mkv", "xvid_ac3.avi"),
+                         ::testing::Values("camera_720p.mov", "phone_portrait.mp4", "screen_vfr.mkv", "xvid_ac3.avi"),
                          [](const auto& info) { return fs::path(info.param).stem().string(); });
 
 TEST(PresetsOnRealSamples, EveryShippedPresetWritesWhatItSaysAndPlays) {

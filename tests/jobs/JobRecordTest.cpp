@@ -32,6 +32,7 @@ TJobRecord FullRecord() {
   job.Facts.FrameRateNum = 30000;
   job.Facts.FrameRateDen = 1001;
   job.Facts.DurationUs = 5'005'000'000;
+  job.Facts.Rotation = 270;
   job.Format = "iPhone (*.mp4)";
   job.OutputType = "MP4";
   for (std::size_t i = 0; i < job.Choices.size(); ++i) job.Choices[i] = "item " + std::to_string(i) + " (ü)";
@@ -112,6 +113,7 @@ TEST(JobRecordJson, RefusesWhatItCannotRunNamingTheField) {
       {WithValue("/batch/nice", 5), "job record: unknown field 'batch.nice'"},
       {WithValue("/choices/Video Colour", "red"), "job record: unknown field 'choices.Video Colour'"},
       {WithValue("/facts/width", "720"), "job record: field 'facts.width' must be a whole number"},
+      {WithValue("/facts/rotation", 45), "job record: field 'facts.rotation' must be 0, 90, 180 or 270"},
       {WithValue("/facts/width", 1.5), "job record: field 'facts.width' must be a whole number"},
       {WithValue("/facts/width", 4294967296ll), "job record: field 'facts.width' is out of range"},
       {WithValue("/id", -1), "job record: field 'id' must be a whole number of at least 0"},

@@ -73,6 +73,22 @@ TEST(PresetJob, TheRecordCarriesThePresetWholeThroughItsJson) {
   const TOutputOptions slower_out = TaskOutputOptions(slower);
   EXPECT_EQ(slower_out.FrameRate, "");
   EXPECT_EQ(slower_out.VideoSyncMethod, 2);
+  // A phone's upright clip: a 1280x720 picture shown turned a quarter. The engine turns it
+  // before it scales, so the size is the upright picture's (within the same limits); a half turn
+  // keeps the sides.
+  struct Turn {
+    int rotation;
+    const char* size;
+  };
+  for (const Turn& t : {Turn{90, "720x1280"}, Turn{270, "720x1280"}, Turn{180, "1280x720"}, Turn{0, "1280x720"}}) {
+    TJobRecord turned = job;
+    turned.Facts.Width = 1280;
+    turned.Facts.Height = 720;
+    turned.Facts.Rotation = t.rotation;
+    turned.Preset->Video->MaxHeight = 1920;
+    EXPECT_EQ(TaskOutputOptions(turned).FrameSize, t.size) << t.rotation;
+    EXPECT_EQ(JobRecordFromText(JobRecordText(turned)), turned) << "the turn travels with the record";
+  }
   EXPECT_EQ(out.ExtraOptions,
             "pix_fmt=yuv420p\ncrf=21.5\npreset=fast\nprofile=high\nlevel=41\ntune=film\nmovflags=+faststart\n");
 }
