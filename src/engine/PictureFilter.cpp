@@ -12,37 +12,6 @@
 
 namespace tessivane {
 
-bool IsHdrTransfer(AVColorTransferCharacteristic transfer) {
-  return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
-}
-
-THdrMetadata StreamHdrMetadata(const AVStream* stream) {
-  THdrMetadata metadata;
-  if (!stream) return metadata;
-  size_t size = 0;
-  if (const uint8_t* data = ff::av_stream_get_side_data(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size);
-      data && size >= sizeof(AVMasteringDisplayMetadata)) {
-    AVMasteringDisplayMetadata mastering;
-    std::memcpy(&mastering, data, sizeof mastering);
-    if (mastering.has_primaries || mastering.has_luminance) metadata.Mastering = mastering;
-  }
-  if (const uint8_t* data = ff::av_stream_get_side_data(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size);
-      data && size >= sizeof(AVContentLightMetadata)) {
-    AVContentLightMetadata light;
-    std::memcpy(&light, data, sizeof light);
-    if (light.MaxCLL > 0 || light.MaxFALL > 0) metadata.Light = light;
-  }
-  return metadata;
-}
-
-double HdrPeakNits(const THdrMetadata& metadata, AVColorTransferCharacteristic transfer) {
-  if (metadata.Light && metadata.Light->MaxCLL > 0) return metadata.Light->MaxCLL;
-  if (metadata.Mastering && metadata.Mastering->has_luminance && metadata.Mastering->max_luminance.den > 0 &&
-      av_q2d(metadata.Mastering->max_luminance) > 0)
-    return av_q2d(metadata.Mastering->max_luminance);
-  return transfer == AVCOL_TRC_ARIB_STD_B67 ? 1000.0 : 10000.0;
-}
-
 namespace {
 
 // A rational as a whole number of `unit`s (x265's fixed point).
@@ -105,37 +74,7 @@ std::string SvtAv1HdrParams(const THdrMetadata& metadata, const TColourDescripti
 }
 
 std::vector<TFilterStep> ToneMapSteps(const TColourDescription& source, double peakNits) {
-  const auto name = [](const char* text) { return std::string(text ? text : ""); };
-  const bool hlg = source.Transfer == AVCOL_TRC_ARIB_STD_B67;
-  const AVColorPrimaries primaries = source.Primaries != AVCOL_PRI_UNSPECIFIED ? source.Primaries : AVCOL_PRI_BT2020;
-  const AVColorSpace matrix = source.Matrix != AVCOL_SPC_UNSPECIFIED ? source.Matrix : AVCOL_SPC_BT2020_NCL;
-  char peak[32];
-  // The tone curve's input is in units of the 100 cd/m2 of SDR white.
-  std::snprintf(peak, sizeof peak, "%.4f", std::max(1.0, peakNits / 100.0));
-  const std::string sourcePrimaries = name(ff::av_color_primaries_name(primaries));
-  // Each step names what it takes as well as what it makes: the pictures' own tags may be missing.
-  return {
-      {"zscale",
-       {{"transferin", hlg ? "arib-std-b67" : "smpte2084"},
-        {"primariesin", sourcePrimaries},
-        {"matrixin", name(ff::av_color_space_name(matrix))},
-        {"rangein", source.Range == AVCOL_RANGE_JPEG ? "full" : "limited"},
-        {"transfer", "linear"},
-        {"primaries", sourcePrimaries},
-        // Linear light in units of 100 cd/m2 for both (HLG's on its nominal 1000 cd/m2 display).
-        {"npl", "100"}}},
-      {"format", {{"pix_fmts", "gbrpf32le"}}},
-      {"zscale", {{"transferin", "linear"}, {"primariesin", sourcePrimaries}, {"transfer", "linear"}, {"primaries", "bt709"}}},
-      {"tonemap", {{"tonemap", "hable"}, {"desat", "2"}, {"peak", peak}}},
-      {"zscale",
-       {{"transferin", "linear"},
-        {"primariesin", "bt709"},
-        {"transfer", "bt709"},
-        {"primaries", "bt709"},
-        {"matrix", "bt709"},
-        {"range", "limited"}}},
-      {"format", {{"pix_fmts", "yuv420p"}}},
-  };
+  return ToneMapChain(source.Transfer, source.Primaries, source.Matrix, source.Range, peakNits);
 }
 
 TColourDescription ToneMappedColour() {

@@ -15,39 +15,16 @@
 #include "engine/EngineStatus.h"
 #include "medialib/MediaLib.h"
 #include "medialib/Owners.h"
+#include "probe/ToneMap.h"
 
 namespace tessivane {
-
-// True for the transfers of HDR video: SMPTE ST 2084 (PQ) and ARIB STD-B67 (HLG).
-bool IsHdrTransfer(AVColorTransferCharacteristic transfer);
-
-// The HDR description of a source: its mastering display and content light levels, where its
-// stream declares them.
-struct THdrMetadata {
-  std::optional<AVMasteringDisplayMetadata> Mastering;
-  std::optional<AVContentLightMetadata> Light;
-};
-THdrMetadata StreamHdrMetadata(const AVStream* stream);
-
-// The brightest light (cd/m2) pictures described by `metadata` of `transfer` reach: the content's
-// MaxCLL, else the mastering display's peak, else the transfer's own (10000 for PQ, 1000 for
-// HLG).
-double HdrPeakNits(const THdrMetadata& metadata, AVColorTransferCharacteristic transfer);
 
 // The metadata as x265's "master-display" and "max-cll" params, and as SVT-AV1's
 // "mastering-display" and "content-light" params, joined by ':' ("" when there is none).
 std::string X265HdrParams(const THdrMetadata& metadata);
 std::string SvtAv1HdrParams(const THdrMetadata& metadata, const TColourDescription& colour);
 
-// One filter of a chain: its name and its options, set by name (no escaping of the values).
-struct TFilterStep {
-  std::string Name;
-  std::vector<std::pair<std::string, std::string>> Options;
-};
-
-// The tone mapping of pictures described by `source` (PQ or HLG) whose light reaches `peakNits`
-// into BT.709, limited range, 8-bit 4:2:0: to linear light, BT.709 primaries, Hable's curve with
-// the colours of the brightest parts taken towards white, the BT.709 transfer.
+// The tone mapping of pictures described by `source` (ToneMapChain, probe/ToneMap.h).
 std::vector<TFilterStep> ToneMapSteps(const TColourDescription& source, double peakNits);
 // The description of what ToneMapSteps makes.
 TColourDescription ToneMappedColour();

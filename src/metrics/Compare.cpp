@@ -13,6 +13,7 @@
 #include "medialib/MediaLib.h"
 #include "medialib/Owners.h"
 #include "probe/AVProbe.h"
+#include "probe/ToneMap.h"
 
 namespace tessivane::metrics {
 namespace {
@@ -192,6 +193,7 @@ class VideoReader {
     return fc_->duration > 0 && fc_->duration != AV_NOPTS_VALUE ? fc_->duration : -1;
   }
   int64_t FrameUs() const { return frame_us_; }
+  const AVStream* Stream() const { return stream_; }
   // The picture's size and pixel shape as it is shown (turned upright).
   int Width() const { return Quarter() ? stream_->codecpar->height : stream_->codecpar->width; }
   int Height() const { return Quarter() ? stream_->codecpar->width : stream_->codecpar->height; }
@@ -433,6 +435,10 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
     }
   }
 
+  // An HDR source (PQ, HLG) in an SDR output was tone-mapped on the way: it is scored against what
+  // the same tone mapping makes of the source, not against its own code values.
+  const std::string source_filters = StreamIsHdr(out.Stream()) ? std::string() : StreamToneMapText(src.Stream());
+
   Thumbnailer thumbnails;
   std::deque<SourceFrame> window;
   bool source_ended = false;
@@ -465,7 +471,7 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
     if (!scorer_open) {
       scorer_open = true;
       if (std::string e = scorer.Open(fits[chosen], op->width, op->height, pair.output->format, sp->width, sp->height,
-                                      pair.source->format);
+                                      pair.source->format, source_filters);
           !e.empty())
         return e;
     }

@@ -108,10 +108,11 @@ class TFrameScorer {
   TFrameScorer& operator=(const TFrameScorer&) = delete;
 
   // Sets up for output frames of `output_width` x `output_height` in `output_format` and source
-  // frames of `source_width` x `source_height` in `source_format` (AVPixelFormat values). "" or
-  // what went wrong.
+  // frames of `source_width` x `source_height` in `source_format` (AVPixelFormat values).
+  // `source_filters`: a libavfilter chain the source frames go through first, keeping their size
+  // (the tone mapping an HDR source got on its way into an SDR output). "" or what went wrong.
   std::string Open(const TPictureFit& fit, int output_width, int output_height, int output_format, int source_width,
-                   int source_height, int source_format);
+                   int source_height, int source_format, const std::string& source_filters = {});
   // Scores one pair (the frames are not changed). "" or what went wrong.
   std::string Add(const AVFrame* output, const AVFrame* source);
   // Scores what the filters still hold. "" or what went wrong.

@@ -71,7 +71,8 @@ const std::vector<double>& TFrameScorer::FrameSsim() const { return state_->ssim
 const std::vector<double>& TFrameScorer::FramePsnr() const { return state_->psnr; }
 
 std::string TFrameScorer::Open(const TPictureFit& fit, int output_width, int output_height, int output_format,
-                               int source_width, int source_height, int source_format) {
+                               int source_width, int source_height, int source_format,
+                               const std::string& source_filters) {
   if (!medialib::AVFilterLoaded()) return "libavfilter is not loaded: " + medialib::FilterLibraryError();
   State& s = *state_;
   s = State{};
@@ -114,12 +115,14 @@ std::string TFrameScorer::Open(const TPictureFit& fit, int output_width, int out
   if (std::string e = create(&s.psnr_sink, "buffersink", "psnr_out", {}); !e.empty()) return e;
 
   const char* format = ff::av_get_pix_fmt_name(CompareFormat(output_format));
-  char chain[512];
-  std::snprintf(chain, sizeof chain,
-                "[out]format=%s,split[o1][o2];"
-                "[ref]crop=%d:%d:%d:%d:exact=1,scale=%d:%d:flags=bicubic,format=%s,split[r1][r2];"
+  char tail[512];
+  std::snprintf(tail, sizeof tail,
+                "crop=%d:%d:%d:%d:exact=1,scale=%d:%d:flags=bicubic,format=%s,split[r1][r2];"
                 "[o1][r1]ssim[ssim];[o2][r2]psnr[psnr]",
-                format, r.Width, r.Height, r.Left, r.Top, a.Width, a.Height, format);
+                r.Width, r.Height, r.Left, r.Top, a.Width, a.Height, format);
+  const std::string text = std::string("[out]format=") + format + ",split[o1][o2];[ref]" +
+                           (source_filters.empty() ? std::string() : source_filters + ",") + tail;
+  const char* chain = text.c_str();
   // The open ends of the text: its inputs are fed by the sources, its outputs feed the sinks.
   const auto end = [](const char* name, AVFilterContext* context, AVFilterInOut* next) {
     AVFilterInOut* io = ff::avfilter_inout_alloc();

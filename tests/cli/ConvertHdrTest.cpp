@@ -1,5 +1,6 @@
 // tessivane-cli convert of an HDR source: into the 8-bit H.264 preset it is tone-mapped, into
-// the 10-bit HEVC one it stays HDR, and the summary line and the --json "done" event say which.
+// the 10-bit HEVC one it stays HDR, and the summary line and the --json "done" event say which;
+// compare scores either output against its source as it was made.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -76,6 +77,14 @@ TEST_F(ConvertHdrTest, TheSummarySaysWhetherThePictureWasToneMappedOrKept) {
     const tessivane::testing::ColourFacts colour = tessivane::testing::ReadColourTags(text.output);
     ASSERT_TRUE(colour.ok);
     EXPECT_EQ(colour.stream.transfer, c.transfer);
+    // compare scores a tone-mapped output against the source tone-mapped the same way, a kept one
+    // against the source as it is: either way the picture is close to what it was made from.
+    const tessivane::testing::ShellRun compare =
+        tessivane::testing::RunShell(tessivane::testing::ShellQuote(TESSIVANE_CLI_PATH) + " compare --json " +
+                                     tessivane::testing::ShellQuote(text.output) + " " +
+                                     tessivane::testing::ShellQuote(*source_));
+    ASSERT_EQ(compare.status, 0) << compare.out;
+    EXPECT_GT(nlohmann::json::parse(compare.out)["ssim"]["mean"].get<double>(), 0.99) << compare.out;
 
     const tessivane::testing::ConvertRun json = Convert(c.preset, true);
     ASSERT_EQ(json.status, 0) << json.err;
