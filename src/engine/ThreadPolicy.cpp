@@ -24,11 +24,16 @@ constexpr int64_t kAny = INT64_MAX;
 //   iPhone job 1.7 times slower: one macroblock row each, hand-offs and lost prediction); these jobs
 //   are bound by the encoder and the scaler, so only the decoder's frame threads help, and the more
 //   the larger the source.
-// - Xvid (it encodes at the source's size): its own threads helped only above 720p; at 720p the
-//   sweep's 4 x 2 was 3 % slower than one thread in the job benchmark's pairs, so it keeps 1 x 1.
+// - Xvid (it encodes at the source's size): the libavcodec wrapper starts no threads of its own
+//   whatever the context's count (`--threads 2` and `4` ran with the decoder's frame threads alone
+//   and wrote the same bytes), so only the decoder's threads help: they take decoding off the run's
+//   thread, which encodes meanwhile (2 cores: 2 x 1 2.33 s, 4 x 1 2.16 s against 2.95 s at 1 x 1;
+//   bench/policy_shares.sh, docs/benchmarks.md "Thread policy on shares, measured again").
 // - libx264: frame threads pay at every size; the decoder's threads matter once the H.264 source is
 //   larger than what is encoded. Its memory is the pictures in flight: one per frame thread plus
-//   its look-ahead, so above 720p the look-ahead is halved.
+//   its look-ahead, so above 720p the look-ahead is halved. A 720p output from a source up to 720p
+//   stops at 8 frame threads: on 6 cores 12 were no faster than 8 (3.19 s against 3.05 s serial,
+//   3.04 against 3.09 pipelined) for 345 MB against 297.
 constexpr int64_t k720p = 1280 * 720;
 constexpr int64_t kQvga = 320 * 240;
 constexpr int64_t kVga = 720 * 480;
@@ -37,8 +42,8 @@ constexpr TPolicyRow kSerialRows[] = {
     {"mpeg4", kAny, kAny, {4, 1, -1}},
     {"wmv2", kAny, k480p, {1, 1, -1}},
     {"wmv2", kAny, kAny, {4, 1, -1}},
-    {"libxvid", kAny, k720p, {1, 1, -1}},
-    {"libxvid", kAny, kAny, {2, 8, -1}},
+    {"libxvid", kAny, k480p, {2, 1, -1}},
+    {"libxvid", kAny, kAny, {4, 1, -1}},
     {"libx264", kQvga, k480p, {1, 4, -1}},
     {"libx264", kQvga, k720p, {4, 4, -1}},
     {"libx264", kQvga, kAny, {8, 16, -1}},
@@ -46,6 +51,7 @@ constexpr TPolicyRow kSerialRows[] = {
     {"libx264", kVga, k720p, {4, 8, -1}},
     {"libx264", kVga, kAny, {8, 16, -1}},
     {"libx264", k720p, k480p, {2, 16, -1}},
+    {"libx264", k720p, k720p, {2, 8, -1}},
     {"libx264", k720p, kAny, {4, 16, -1}},
     // Above 720p (a source-sized H.264 output): the default look-ahead of 40 pictures took the
     // job to 670 MB at 1080p, 20 to 542 MB at the same speed.
@@ -80,8 +86,9 @@ constexpr TPolicyRow kSerialRows[] = {
 // - MPEG-4 at the source's size: the encoder is the longest stage and its slices pay (720p:
 //   0.59 at 1 x 1, 0.39 at 1 x 4; 1080p: 0.66 and 0.33; 480p: 0.52 and 0.48 at 1 x 2), for a
 //   quarter more CPU.
-// - Xvid: its encoder takes no threads through the libraries, and it is the longest stage, so
-//   decoder threads cannot help either.
+// - Xvid: its encoder takes no threads through the libraries; its decoder's frame threads shorten
+//   the reading stage, which at 720p takes about as long as Xvid's encoding (6 cores: 2 x 1 and
+//   6 x 1 faster than 1 x 1 in every round, bench/policy_shares.sh).
 constexpr int64_t kQcif = 176 * 144;
 constexpr TPolicyRow kPipelinedRows[] = {
     {"mpeg4", kQcif, kAny, {2, 1, -1}},
@@ -93,7 +100,7 @@ constexpr TPolicyRow kPipelinedRows[] = {
     {"mpeg4", kAny, k480p, {1, 2, -1}},
     {"mpeg4", kAny, kAny, {1, 4, -1}},
     {"wmv2", kAny, kAny, {1, 1, -1}},
-    {"libxvid", kAny, kAny, {1, 1, -1}},
+    {"libxvid", kAny, kAny, {4, 1, -1}},
     // libx264 from a 720p source: its frame threads pay as in the serial run, the decoder needs
     // fewer threads beside them (1280x720: 2 x 8 took 0.96 of the wall time of 4 x 16 for 302 MB
     // against 406 MB; 640x480: 2 x 8, 0.96 of 4 x 8; 320x240: 1 x 4, 0.97 of 4 x 4). Above 720p
@@ -145,6 +152,19 @@ namespace {
 // What a count costs beyond its stage's own thread: nothing at 1, the whole count above.
 int Cost(int count) { return count > 1 ? count : 0; }
 
+bool IsX264(const TJobShape& shape) { return std::strcmp(shape.Encoder, "libx264") == 0; }
+
+// libx264's frame threads wait on each other: a frame's rows wait for the rows of its reference
+// frame above them, so each keeps about two thirds of a core busy, and a share holds half as many
+// threads again as it has cores (bench/policy_shares.sh, Apple TV H264 720p, 10 s: 2 cores 2 x 3
+// 5.96 s against 7.96 s at 1 x 2; 3 cores 2 x 6 4.60 s against 5.46 s at 1 x 3; 6 cores 2 x 8
+// 3.04 s against 3.59 s at 1 x 6, for less CPU). The encoder's cost is its cores, not its count.
+int EncoderCost(const TJobShape& shape, int count) {
+  if (count <= 1) return 0;
+  return IsX264(shape) ? (count * 2 + 2) / 3 : count;
+}
+int EncoderCountFor(const TJobShape& shape, int cores) { return IsX264(shape) ? cores * 3 / 2 : cores; }
+
 TJobThreads WantedThreads(const TJobShape& shape, bool pipelined) {
   TJobThreads wanted = PolicyRowFor(shape, pipelined).Threads;
   if (!shape.DecoderThreads) wanted.Decoder = 1;
@@ -155,7 +175,7 @@ TJobThreads WantedThreads(const TJobShape& shape, bool pipelined) {
 
 bool PipelinedRunFits(const TJobShape& shape, int job_cores) {
   const TJobThreads wanted = WantedThreads(shape, true);
-  if (job_cores - kPipelinedRunThreads >= Cost(wanted.Decoder) + Cost(wanted.Encoder)) return true;
+  if (job_cores - kPipelinedRunThreads >= Cost(wanted.Decoder) + EncoderCost(shape, wanted.Encoder)) return true;
   // A job whose encoder stays at one thread beside the stages (the light presets) gains most from
   // the stages themselves: pipelined as soon as they have their cores, its decoder taking what is
   // left (the iPhone job from 1080p on 4 cores: 0.79 of the serial run's best wall with one
@@ -166,10 +186,16 @@ bool PipelinedRunFits(const TJobShape& shape, int job_cores) {
 TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_threads) {
   const TJobThreads wanted = WantedThreads(shape, run_threads > kSerialRunThreads);
   const int spare = job_cores - std::max(0, run_threads);
-  if (Cost(wanted.Decoder) + Cost(wanted.Encoder) <= spare) return wanted;
+  if (Cost(wanted.Decoder) + EncoderCost(shape, wanted.Encoder) <= spare) return wanted;
   TJobThreads chosen = wanted;
   if (spare < 2) {
     chosen.Decoder = chosen.Encoder = 1;
+  } else if (IsX264(shape) && wanted.Encoder > 1) {
+    // libx264 takes the share's frame threads; its decoder keeps up to 2 frame threads beside
+    // them, which take decoding off the run's thread while x264 works (2 cores: 2 x 2 6.39 s
+    // against 7.96 s at 1 x 2).
+    chosen.Encoder = std::min(wanted.Encoder, EncoderCountFor(shape, spare));
+    chosen.Decoder = std::min(wanted.Decoder, 2);
   } else if (wanted.Encoder == 1) {
     chosen.Decoder = std::min(wanted.Decoder, spare);
   } else if (wanted.Decoder == 1) {

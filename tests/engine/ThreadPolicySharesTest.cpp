@@ -45,16 +45,25 @@ const ShareCase kCases[] = {
     {"iPhone 1080p", kIphone1080, 5, true, 1, 1},
     {"iPhone 1080p", kIphone1080, 6, true, 2, 1},
     {"iPhone 1080p", kIphone1080, 15, true, 2, 1},
-    // libx264: its frame threads take the share; the pipelined run once its table fits.
+    // libx264: half as many frame threads again as the share has cores (they wait on each
+    // other's rows), up to 8 at 720p, and 2 decoder threads beside them; the pipelined run once
+    // its table fits at two thirds of a core per frame thread.
     {"Apple TV H264 720p", kAppleTv720, 1, false, 1, 1},
-    {"Apple TV H264 720p", kAppleTv720, 2, false, 1, 2},
-    {"Apple TV H264 720p", kAppleTv720, 6, false, 1, 6},
-    {"Apple TV H264 720p", kAppleTv720, 12, false, 2, 10},
+    {"Apple TV H264 720p", kAppleTv720, 2, false, 2, 3},
+    {"Apple TV H264 720p", kAppleTv720, 3, false, 2, 4},
+    {"Apple TV H264 720p", kAppleTv720, 6, false, 2, 8},
+    {"Apple TV H264 720p", kAppleTv720, 8, false, 2, 8},
+    {"Apple TV H264 720p", kAppleTv720, 11, false, 2, 8},
+    {"Apple TV H264 720p", kAppleTv720, 12, true, 2, 8},
     {"Apple TV H264 720p", kAppleTv720, 15, true, 2, 8},
-    // Xvid at 720p: one thread each; pipelined once the stages have their cores.
-    {"XviD 720p", kXvid720, 2, false, 1, 1},
-    {"XviD 720p", kXvid720, 6, true, 1, 1},
-    {"XviD 720p", kXvid720, 15, true, 1, 1},
+    // Xvid at 720p: its encoder has no threads; the decoder's frame threads take the share's
+    // cores in the serial run and those beside the stages once pipelined.
+    {"XviD 720p", kXvid720, 1, false, 1, 1},
+    {"XviD 720p", kXvid720, 2, false, 2, 1},
+    {"XviD 720p", kXvid720, 3, false, 3, 1},
+    {"XviD 720p", kXvid720, 5, true, 1, 1},
+    {"XviD 720p", kXvid720, 6, true, 2, 1},
+    {"XviD 720p", kXvid720, 15, true, 4, 1},
     // The newer encoders: every core of a small share to the encoder (2 threads on 2 cores).
     {"HEVC 720p", kHevc720, 2, false, 1, 2},
     {"HEVC 720p", kHevc720, 3, false, 1, 3},

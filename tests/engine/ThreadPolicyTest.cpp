@@ -11,6 +11,8 @@ namespace {
 
 int Cost(int count) { return count > 1 ? count : 0; }
 
+bool IsX264(const TJobShape& shape) { return std::string(shape.Encoder) == "libx264"; }
+
 struct Shape {
   const char* name;
   TJobShape shape;
@@ -42,7 +44,16 @@ TEST(ThreadPolicy, EveryJobStaysWithinItsCores) {
         EXPECT_GE(chosen.Encoder, 1);
         EXPECT_LE(chosen.Decoder, std::max(1, wanted.Decoder));
         EXPECT_LE(chosen.Encoder, std::max(1, wanted.Encoder));
-        EXPECT_LE(run_threads + Cost(chosen.Decoder) + Cost(chosen.Encoder), std::max(cores, run_threads));
+        if (IsX264(s.shape)) {
+          // libx264's frame threads wait on each other's rows: the share keeps half as many again
+          // busy (two thirds of a core each), and the decoder keeps 2 frame threads beside them
+          // where more would not fit.
+          const int spare = std::max(0, cores - run_threads);
+          EXPECT_LE(chosen.Encoder, std::max(1, spare * 3 / 2));
+          EXPECT_LE(Cost(chosen.Decoder), std::max(2, spare - (Cost(chosen.Encoder) * 2 + 2) / 3));
+        } else {
+          EXPECT_LE(run_threads + Cost(chosen.Decoder) + Cost(chosen.Encoder), std::max(cores, run_threads));
+        }
         if (!s.shape.DecoderThreads) {
           EXPECT_EQ(chosen.Decoder, 1);
         }
@@ -93,14 +104,21 @@ TEST(ThreadPolicy, AJobIsPipelinedOnlyWhereItsCodecThreadsFitBesideTheStages) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(PipelinedRunFits(c.shape, c.cores), c.pipelined) << c.shape.Encoder << ", " << c.cores;
-  // Where it is pipelined, it gets the table's counts unscaled: nothing is oversubscribed.
+  // Where it is pipelined, it gets the table's counts unscaled: nothing is oversubscribed. A job
+  // whose pipelined encoder keeps one thread (the light presets, Xvid) is pipelined as soon as the
+  // stage threads fit, its decoder taking the cores beside them up to the table's count.
   for (const Shape& s : kShapes) {
     for (int cores = 1; cores <= 40; ++cores) {
       if (!PipelinedRunFits(s.shape, cores)) continue;
       SCOPED_TRACE(std::string(s.name) + ", cores " + std::to_string(cores));
       const TJobThreads wanted = PolicyRowFor(s.shape, true).Threads;
       const TJobThreads chosen = ChooseJobThreads(s.shape, cores, kPipelinedRunThreads);
-      EXPECT_EQ(chosen.Decoder, s.shape.DecoderThreads ? wanted.Decoder : 1);
+      const bool oneThreadEncoder = wanted.Encoder == 1 || !s.shape.EncoderThreads;
+      const int decoder = !s.shape.DecoderThreads ? 1
+                          : oneThreadEncoder && Cost(wanted.Decoder) > cores - kPipelinedRunThreads
+                              ? std::max(1, cores - kPipelinedRunThreads)
+                              : wanted.Decoder;
+      EXPECT_EQ(chosen.Decoder, decoder);
       EXPECT_EQ(chosen.Encoder, s.shape.EncoderThreads ? wanted.Encoder : 1);
     }
   }
