@@ -50,6 +50,8 @@ void ApplyEncoderDefaults(AVCodecContext* enc, const AVCodec* codec) {
 
 TStatus TTranscodeRun::OpenEncodersAndDecoders() {
   CodecThreads = PlanCodecThreads();
+  CPU_ZERO(&RunCores);
+  if (sched_getaffinity(0, sizeof RunCores, &RunCores) != 0) CPU_ZERO(&RunCores);
   // The task's owner shows them while the run goes on (as it reads the phase).
   Engine.RunCodecThreads = CodecThreads;
   for (auto& ostPtr : OutputStreamTable) {
@@ -120,6 +122,10 @@ TStatus TTranscodeRun::OpenEncodersAndDecoders() {
       if (result >= 0) Files.OpenEncoders.insert(Files.OpenEncoders.begin(), enc);
     }
     ff::av_dict_free(&threadOptions);
+    if (result >= 0 && std::strcmp(codec->name, "libx265") == 0) {
+      KeepThreadsWithin(RunCores);
+      ost.AffinityChecksLeft = kX265AffinityChecks;
+    }
     if (result < 0)
       return TStatus::Refused(RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
                                         "parameters such as bit_rate, rate, width or height",

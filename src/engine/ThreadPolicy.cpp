@@ -1,8 +1,10 @@
 #include "engine/ThreadPolicy.h"
 
+#include <dirent.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,7 +35,10 @@ constexpr int64_t kAny = INT64_MAX;
 //   larger than what is encoded. Its memory is the pictures in flight: one per frame thread plus
 //   its look-ahead, so above 720p the look-ahead is halved. A 720p output from a source up to 720p
 //   stops at 8 frame threads: on 6 cores 12 were no faster than 8 (3.19 s against 3.05 s serial,
-//   3.04 against 3.09 pipelined) for 345 MB against 297.
+//   3.04 against 3.09 pipelined) for 345 MB against 297. Its look-ahead is 30 pictures rather than
+//   the default 40: the frame threads beyond the share's cores cost 12 to 16 MB each, ten pictures
+//   of look-ahead 29 MB (3 threads: 244 MB at 40, 215 MB at 30, no slower), so no share's peak
+//   rises above what it was with one frame thread per core.
 constexpr int64_t k720p = 1280 * 720;
 constexpr int64_t kQvga = 320 * 240;
 constexpr int64_t kVga = 720 * 480;
@@ -51,7 +56,7 @@ constexpr TPolicyRow kSerialRows[] = {
     {"libx264", kVga, k720p, {4, 8, -1}},
     {"libx264", kVga, kAny, {8, 16, -1}},
     {"libx264", k720p, k480p, {2, 16, -1}},
-    {"libx264", k720p, k720p, {2, 8, -1}},
+    {"libx264", k720p, k720p, {2, 8, 30}},
     {"libx264", k720p, kAny, {4, 16, -1}},
     // Above 720p (a source-sized H.264 output): the default look-ahead of 40 pictures took the
     // job to 670 MB at 1080p, 20 to 542 MB at the same speed.
@@ -63,7 +68,10 @@ constexpr TPolicyRow kSerialRows[] = {
     // 0.44 at 8, 1080p 0.33 against 0.37); libvpx-vp9 with row-mt at 4 was within 5 % of 8 at
     // both (720p 0.61 and 0.58, 1080p 0.46 and 0.45). Their H.264 sources decode far faster than
     // they encode: one decoder thread, two above 720p.
-    {"libx265", kAny, k720p, {1, 4, -1}},
+    // x265's pool was measured there before the engine held its threads to the job's cores: they
+    // ran on every core whatever the share (KeepThreadsWithin). Held to them, 4 threads left a
+    // 6-core share idle (HEVC MP4, 10 s 720p: auto at 1 x 4 3.07 s, `--threads 6` 2.81 s), so its
+    // rows take 8 threads at every size, scaled to the share below, with 2 decoder threads beside.
     {"libx265", kAny, kAny, {2, 8, -1}},
     {"libsvtav1", kAny, k720p, {1, 4, -1}},
     {"libsvtav1", kAny, kAny, {2, 4, -1}},
@@ -108,11 +116,10 @@ constexpr TPolicyRow kPipelinedRows[] = {
     // the serial run's counts and halved look-ahead.
     {"libx264", kQvga, k720p, {1, 4, -1}},
     {"libx264", kQvga, kAny, {2, 4, -1}},
-    {"libx264", k720p, k720p, {2, 8, -1}},
+    {"libx264", k720p, k720p, {2, 8, 30}},
     {"libx264", k720p, kAny, {4, 8, -1}},
     {"libx264", kAny, kAny, {4, 16, 20}},
     // The newer encoders: the serial run's counts (their encoder is by far the longest stage).
-    {"libx265", kAny, k720p, {1, 4, -1}},
     {"libx265", kAny, kAny, {2, 8, -1}},
     {"libsvtav1", kAny, k720p, {1, 4, -1}},
     {"libsvtav1", kAny, kAny, {2, 4, -1}},
@@ -153,17 +160,31 @@ namespace {
 int Cost(int count) { return count > 1 ? count : 0; }
 
 bool IsX264(const TJobShape& shape) { return std::strcmp(shape.Encoder, "libx264") == 0; }
+bool IsX265(const TJobShape& shape) { return std::strcmp(shape.Encoder, "libx265") == 0; }
 
-// libx264's frame threads wait on each other: a frame's rows wait for the rows of its reference
-// frame above them, so each keeps about two thirds of a core busy, and a share holds half as many
-// threads again as it has cores (bench/policy_shares.sh, Apple TV H264 720p, 10 s: 2 cores 2 x 3
-// 5.96 s against 7.96 s at 1 x 2; 3 cores 2 x 6 4.60 s against 5.46 s at 1 x 3; 6 cores 2 x 8
-// 3.04 s against 3.59 s at 1 x 6, for less CPU). The encoder's cost is its cores, not its count.
+// Encoders whose threads wait on each other's rows take more threads than the share has cores:
+// - libx264's frame threads: a frame's rows wait for the rows of its reference frame above them,
+//   so each keeps about two thirds of a core busy, and a share holds half as many threads again as
+//   it has cores (bench/policy_shares.sh, Apple TV H264 720p, 10 s: 2 cores 2 x 3 5.96 s against
+//   7.96 s at 1 x 2; 3 cores 2 x 6 4.60 s against 5.46 s at 1 x 3; 6 cores 2 x 8 3.04 s against
+//   3.59 s at 1 x 6, for less CPU).
+// - libx265's wavefront: each row waits for two blocks of the row above, and a frame's last rows
+//   leave the pool short of work: one thread more than the share's cores (bench/share_checks.sh,
+//   HEVC MP4 720p on 2 cores: `--threads 3` 5.97 s, 4 5.91 s against 6.42 s at 2; on 6 cores 8
+//   and 9 threads were slower than 6, 3.08 s against 2.81 s).
+// The encoder's cost is the cores its threads keep busy, not their count.
 int EncoderCost(const TJobShape& shape, int count) {
   if (count <= 1) return 0;
-  return IsX264(shape) ? (count * 2 + 2) / 3 : count;
+  if (IsX264(shape)) return (count * 2 + 2) / 3;
+  if (IsX265(shape)) return count - 1;
+  return count;
 }
-int EncoderCountFor(const TJobShape& shape, int cores) { return IsX264(shape) ? cores * 3 / 2 : cores; }
+int EncoderCountFor(const TJobShape& shape, int cores) {
+  if (IsX264(shape)) return cores * 3 / 2;
+  if (IsX265(shape)) return cores + 1;
+  return cores;
+}
+bool ThreadsWaitOnRows(const TJobShape& shape) { return IsX264(shape) || IsX265(shape); }
 
 TJobThreads WantedThreads(const TJobShape& shape, bool pipelined) {
   TJobThreads wanted = PolicyRowFor(shape, pipelined).Threads;
@@ -190,10 +211,10 @@ TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_thre
   TJobThreads chosen = wanted;
   if (spare < 2) {
     chosen.Decoder = chosen.Encoder = 1;
-  } else if (IsX264(shape) && wanted.Encoder > 1) {
-    // libx264 takes the share's frame threads; its decoder keeps up to 2 frame threads beside
-    // them, which take decoding off the run's thread while x264 works (2 cores: 2 x 2 6.39 s
-    // against 7.96 s at 1 x 2).
+  } else if (ThreadsWaitOnRows(shape) && wanted.Encoder > 1) {
+    // libx264 and libx265 take the threads the share keeps busy; the decoder keeps up to 2 frame
+    // threads beside them, which take decoding off the run's thread while the encoder works
+    // (Apple TV H264 720p on 2 cores: 2 x 2 6.39 s against 7.96 s at 1 x 2).
     chosen.Encoder = std::min(wanted.Encoder, EncoderCountFor(shape, spare));
     chosen.Decoder = std::min(wanted.Decoder, 2);
   } else if (wanted.Encoder == 1) {
@@ -223,6 +244,28 @@ int ApplyCodecThreads(AVCodecContext* ctx, const AVCodec* codec, int count, int 
   if (codec && lookahead >= 0 && std::strcmp(codec->name, "libx264") == 0 && options)
     ff::av_dict_set_int(options, "rc-lookahead", lookahead, 0);
   return set;
+}
+
+int KeepThreadsWithin(const cpu_set_t& allowed) {
+  if (CPU_COUNT(&allowed) == 0) return 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  int narrowed = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (tid <= 0) continue;
+    cpu_set_t now;
+    CPU_ZERO(&now);
+    if (sched_getaffinity(tid, sizeof now, &now) != 0) continue;  // the thread has ended
+    cpu_set_t outside;
+    CPU_ZERO(&outside);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &now) && !CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &outside);
+    if (CPU_COUNT(&outside) == 0) continue;
+    if (sched_setaffinity(tid, sizeof allowed, &allowed) == 0) ++narrowed;
+  }
+  closedir(tasks);
+  return narrowed;
 }
 
 int X265FrameThreads(int count) {

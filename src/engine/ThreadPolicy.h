@@ -14,6 +14,8 @@
 // called from any thread.
 #pragma once
 
+#include <sched.h>
+
 #include <string>
 
 #include "medialib/MediaLib.h"
@@ -99,6 +101,17 @@ int ApplyCodecThreads(AVCodecContext* ctx, const AVCodec* codec, int count, int 
 // threads, merged into the params text the job's own options may already hold there: a key the
 // job names itself (a preset's "x265-params": "pools=2") keeps its value.
 void AddEncoderThreadOptions(const AVCodec* codec, int count, AVDictionary** options);
+
+// libx265's pool threads widen their own affinity to every processor of the machine's NUMA node as
+// they start (x265 binds its pools to nodes through libnuma), so a job pinned to a share of the
+// machine (taskset, a scheduler's allocation) ran x265 on every core (a 2-core share of 15 cores:
+// `--threads 4` kept 3.5 cores busy). Narrows every thread of this process whose affinity reaches
+// beyond `allowed` to `allowed`; returns how many it narrowed. The run calls it after opening
+// libx265 and after its first encoded pictures (the pool's threads start on their own time).
+int KeepThreadsWithin(const cpu_set_t& allowed);
+
+// How many of libx265's first encode calls are followed by KeepThreadsWithin.
+inline constexpr int kX265AffinityChecks = 8;
 
 // The x265 frame threads for a pool of `count` threads: x265 runs a frame thread for every two
 // or three rows it has workers for; fewer than 4 threads get one (wavefront rows only).

@@ -64,11 +64,16 @@ const ShareCase kCases[] = {
     {"XviD 720p", kXvid720, 5, true, 1, 1},
     {"XviD 720p", kXvid720, 6, true, 2, 1},
     {"XviD 720p", kXvid720, 15, true, 4, 1},
-    // The newer encoders: every core of a small share to the encoder (2 threads on 2 cores).
-    {"HEVC 720p", kHevc720, 2, false, 1, 2},
-    {"HEVC 720p", kHevc720, 3, false, 1, 3},
-    {"HEVC 720p", kHevc720, 6, false, 1, 4},
-    {"HEVC 720p", kHevc720, 15, true, 1, 4},
+    // libx265: one thread more than the share's cores (its wavefront rows wait on the row above),
+    // 2 decoder threads beside them; pipelined once 8 threads fit beside the stages.
+    {"HEVC 720p", kHevc720, 1, false, 1, 1},
+    {"HEVC 720p", kHevc720, 2, false, 2, 3},
+    {"HEVC 720p", kHevc720, 3, false, 2, 4},
+    {"HEVC 720p", kHevc720, 6, false, 2, 7},
+    {"HEVC 720p", kHevc720, 12, false, 2, 8},
+    {"HEVC 720p", kHevc720, 13, true, 2, 8},
+    {"HEVC 720p", kHevc720, 15, true, 2, 8},
+    // The other newer encoders: every core of a small share to the encoder (2 threads on 2 cores).
     {"AV1 1080p", kAv1_1080, 2, false, 1, 2},
     {"AV1 1080p", kAv1_1080, 6, false, 2, 4},
     {"AV1 1080p", kAv1_1080, 15, true, 2, 4},
@@ -92,7 +97,7 @@ TEST(ThreadPolicyShares, ABatchsShareGivesItsJobsTheShareCounts) {
   const int share = CoresPerJob(16, 8);
   ASSERT_EQ(share, 2);
   const TJobThreads hevc = ChooseJobThreads(kHevc720, share, RunThreadsOf(PipelinedRunFits(kHevc720, share)));
-  EXPECT_EQ(hevc.Encoder, 2);
+  EXPECT_EQ(hevc.Encoder, 3);
   const TJobThreads one = ChooseJobThreads(kHevc720, CoresPerJob(16, 16), kSerialRunThreads);
   EXPECT_EQ(one.Encoder, 1);
   EXPECT_EQ(one.Decoder, 1);

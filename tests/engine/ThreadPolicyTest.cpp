@@ -12,6 +12,7 @@ namespace {
 int Cost(int count) { return count > 1 ? count : 0; }
 
 bool IsX264(const TJobShape& shape) { return std::string(shape.Encoder) == "libx264"; }
+bool IsX265(const TJobShape& shape) { return std::string(shape.Encoder) == "libx265"; }
 
 struct Shape {
   const char* name;
@@ -44,13 +45,16 @@ TEST(ThreadPolicy, EveryJobStaysWithinItsCores) {
         EXPECT_GE(chosen.Encoder, 1);
         EXPECT_LE(chosen.Decoder, std::max(1, wanted.Decoder));
         EXPECT_LE(chosen.Encoder, std::max(1, wanted.Encoder));
-        if (IsX264(s.shape)) {
-          // libx264's frame threads wait on each other's rows: the share keeps half as many again
-          // busy (two thirds of a core each), and the decoder keeps 2 frame threads beside them
-          // where more would not fit.
+        if (IsX264(s.shape) || IsX265(s.shape)) {
+          // Their threads wait on each other's rows: the share keeps half as many again busy
+          // (libx264, two thirds of a core each) or one more (libx265), and the decoder keeps 2
+          // frame threads beside them where more would not fit.
           const int spare = std::max(0, cores - run_threads);
-          EXPECT_LE(chosen.Encoder, std::max(1, spare * 3 / 2));
-          EXPECT_LE(Cost(chosen.Decoder), std::max(2, spare - (Cost(chosen.Encoder) * 2 + 2) / 3));
+          const int encoderCores = Cost(chosen.Encoder) == 0 ? 0
+                                   : IsX264(s.shape)        ? (chosen.Encoder * 2 + 2) / 3
+                                                            : chosen.Encoder - 1;
+          EXPECT_LE(chosen.Encoder, std::max(1, IsX264(s.shape) ? spare * 3 / 2 : spare + 1));
+          EXPECT_LE(Cost(chosen.Decoder), std::max(2, spare - encoderCores));
         } else {
           EXPECT_LE(run_threads + Cost(chosen.Decoder) + Cost(chosen.Encoder), std::max(cores, run_threads));
         }
