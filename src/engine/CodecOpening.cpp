@@ -93,9 +93,10 @@ TStatus TTranscodeRun::OpenEncodersAndDecoders() {
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 1000};
     }
     AVDictionary* threadOptions = nullptr;
-    if (Settings.threads == kAutoThreads)
-      ApplyCodecThreads(enc, codec, CodecThreads.Encoder, CodecThreads.Lookahead, &threadOptions);
+    if (Settings.threads == kAutoThreads) ApplyCodecThreads(enc, codec, CodecThreads.Encoder, -1, &threadOptions);
     AddPrivateOptions(Settings.PrivateOptions, codec->priv_class, &threadOptions);
+    // After the job's own options: its speed preset bounds the look-ahead, its own one stands.
+    if (Settings.threads == kAutoThreads) AddX264Lookahead(codec, CodecThreads.Lookahead, &threadOptions);
     // x265 and SVT-AV1 take their thread limits only through their params, beside the job's own.
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
       AddEncoderThreadOptions(codec, Settings.threads == kAutoThreads ? CodecThreads.Encoder : Settings.threads,

@@ -205,11 +205,19 @@ bool PipelinedRunFits(const TJobShape& shape, int job_cores) {
 }
 
 TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_threads) {
-  const TJobThreads wanted = WantedThreads(shape, run_threads > kSerialRunThreads);
+  const bool pipelined = run_threads > kSerialRunThreads;
+  const TJobThreads wanted = WantedThreads(shape, pipelined);
   const int spare = job_cores - std::max(0, run_threads);
   if (Cost(wanted.Decoder) + EncoderCost(shape, wanted.Encoder) <= spare) return wanted;
   TJobThreads chosen = wanted;
-  if (spare < 2) {
+  if (pipelined && wanted.Encoder == 1) {
+    // A pipelined job whose encoder keeps one thread (the light presets, Xvid): its picture and
+    // sound stages are light beside reading and encoding, so the decoder's frame threads take
+    // every core but the encoder's and the reader's (Xvid 720p on 6 cores: 4 decoder threads
+    // 1.91 s against 2.37 s at 2; the iPhone job from 1080p on 4 cores: 2 x 1 1.70 s against
+    // 2.15 s at 1 x 1, bench/policy_shares.sh).
+    chosen.Decoder = std::max(1, std::min(wanted.Decoder, job_cores - kLightPipelineCores));
+  } else if (spare < 2) {
     chosen.Decoder = chosen.Encoder = 1;
   } else if (ThreadsWaitOnRows(shape) && wanted.Encoder > 1) {
     // libx264 and libx265 take the threads the share keeps busy; the decoder keeps up to 2 frame
@@ -244,6 +252,31 @@ int ApplyCodecThreads(AVCodecContext* ctx, const AVCodec* codec, int count, int 
   if (codec && lookahead >= 0 && std::strcmp(codec->name, "libx264") == 0 && options)
     ff::av_dict_set_int(options, "rc-lookahead", lookahead, 0);
   return set;
+}
+
+int X264PresetLookahead(const std::string& preset) {
+  static const struct {
+    const char* name;
+    int lookahead;
+  } kPresets[] = {{"ultrafast", 0}, {"superfast", 0}, {"veryfast", 10}, {"faster", 20}, {"fast", 30},
+                  {"medium", 40},   {"slow", 50},      {"slower", 60},   {"veryslow", 60}, {"placebo", 60}};
+  for (const auto& p : kPresets)
+    if (preset == p.name) return p.lookahead;
+  return 40;
+}
+
+void AddX264Lookahead(const AVCodec* codec, int lookahead, AVDictionary** options) {
+  if (!codec || !options || lookahead < 0 || std::strcmp(codec->name, "libx264") != 0) return;
+  if (ff::av_dict_get(*options, "rc-lookahead", nullptr, 0)) return;
+  for (const char* params : {"x264-params", "x264opts"}) {
+    const AVDictionaryEntry* entry = ff::av_dict_get(*options, params, nullptr, 0);
+    if (entry && (std::strstr(entry->value, "rc-lookahead") || std::strstr(entry->value, "rc_lookahead"))) return;
+  }
+  const AVDictionaryEntry* tune = ff::av_dict_get(*options, "tune", nullptr, 0);
+  if (tune && std::strstr(tune->value, "zerolatency")) return;
+  const AVDictionaryEntry* preset = ff::av_dict_get(*options, "preset", nullptr, 0);
+  const int own = X264PresetLookahead(preset ? preset->value : "medium");
+  if (lookahead < own) ff::av_dict_set_int(options, "rc-lookahead", lookahead, 0);
 }
 
 int KeepThreadsWithin(const cpu_set_t& allowed) {

@@ -35,6 +35,9 @@ inline constexpr int kAutoThreads = 0;
 // so it costs nothing extra.
 inline constexpr int kSerialRunThreads = 0;
 inline constexpr int kPipelinedRunThreads = 4;
+// The cores a pipelined run whose video encoder keeps one thread keeps busy besides its decoder's
+// frame threads: the encoding stage's and the reader's (the picture and sound stages are light).
+inline constexpr int kLightPipelineCores = 2;
 inline constexpr int RunThreadsOf(bool pipelined) { return pipelined ? kPipelinedRunThreads : kSerialRunThreads; }
 
 // The processors this process may run on (its affinity mask), at least 1.
@@ -91,6 +94,17 @@ bool PipelinedRunFits(const TJobShape& shape, int job_cores);
 // kinds, the frame and slice threads the codec has. For libx264 the look-ahead goes into `options`
 // (its private option) for avcodec_open2. Returns the count set.
 int ApplyCodecThreads(AVCodecContext* ctx, const AVCodec* codec, int count, int lookahead, AVDictionary** options);
+
+// libx264's look-ahead for a job left to the policy: `lookahead` (-1: none) into `options` as its
+// rc-lookahead, shortened to what the job's speed preset ("preset" in `options`, medium when
+// absent) uses itself, so that the policy only ever shortens it (veryfast looks 10 pictures
+// ahead; 30 there made a 720p output 38 % larger). A look-ahead the job sets itself (rc-lookahead,
+// or within x264-params / x264opts) stands, and so does tune zerolatency's none.
+void AddX264Lookahead(const AVCodec* codec, int lookahead, AVDictionary** options);
+
+// libx264's own look-ahead at a speed preset (x264's preset table: ultrafast 0 ... medium 40,
+// slow 50, slower and above 60); 40 for a name it does not know.
+int X264PresetLookahead(const std::string& preset);
 
 // Encoders whose libavcodec 5.1 wrapper does not hold them to the context's thread count, and
 // what holds them: libx265's thread pool and frame threads (its "x265-params" pools= and

@@ -38,11 +38,11 @@ const ShareCase kCases[] = {
     {"iPhone 720p", kIphone720, 6, true, 1, 1},
     {"iPhone 720p", kIphone720, 15, true, 1, 1},
     // From 1080p the pipelined run's reading stage is the longest: pipelined from 4 cores, two
-    // decoder threads once the share holds them beside the stages.
+    // decoder threads beside the encoding stage and the reader.
     {"iPhone 1080p", kIphone1080, 2, false, 2, 1},
     {"iPhone 1080p", kIphone1080, 3, false, 3, 1},
-    {"iPhone 1080p", kIphone1080, 4, true, 1, 1},
-    {"iPhone 1080p", kIphone1080, 5, true, 1, 1},
+    {"iPhone 1080p", kIphone1080, 4, true, 2, 1},
+    {"iPhone 1080p", kIphone1080, 5, true, 2, 1},
     {"iPhone 1080p", kIphone1080, 6, true, 2, 1},
     {"iPhone 1080p", kIphone1080, 15, true, 2, 1},
     // libx264: half as many frame threads again as the share has cores (they wait on each
@@ -57,12 +57,13 @@ const ShareCase kCases[] = {
     {"Apple TV H264 720p", kAppleTv720, 12, true, 2, 8},
     {"Apple TV H264 720p", kAppleTv720, 15, true, 2, 8},
     // Xvid at 720p: its encoder has no threads; the decoder's frame threads take the share's
-    // cores in the serial run and those beside the stages once pipelined.
+    // cores in the serial run, and once pipelined every core but the encoder's and the reader's.
     {"XviD 720p", kXvid720, 1, false, 1, 1},
     {"XviD 720p", kXvid720, 2, false, 2, 1},
     {"XviD 720p", kXvid720, 3, false, 3, 1},
-    {"XviD 720p", kXvid720, 5, true, 1, 1},
-    {"XviD 720p", kXvid720, 6, true, 2, 1},
+    {"XviD 720p", kXvid720, 4, true, 2, 1},
+    {"XviD 720p", kXvid720, 5, true, 3, 1},
+    {"XviD 720p", kXvid720, 6, true, 4, 1},
     {"XviD 720p", kXvid720, 15, true, 4, 1},
     // libx265: one thread more than the share's cores (its wavefront rows wait on the row above),
     // 2 decoder threads beside them; pipelined once 8 threads fit beside the stages.

@@ -55,6 +55,11 @@ TEST(ThreadPolicy, EveryJobStaysWithinItsCores) {
                                                             : chosen.Encoder - 1;
           EXPECT_LE(chosen.Encoder, std::max(1, IsX264(s.shape) ? spare * 3 / 2 : spare + 1));
           EXPECT_LE(Cost(chosen.Decoder), std::max(2, spare - encoderCores));
+        } else if (run_threads > kSerialRunThreads && (wanted.Encoder == 1 || !s.shape.EncoderThreads)) {
+          // A pipelined one-thread encoder: its picture and sound stages are light, the decoder
+          // takes every core but the encoding stage's and the reader's.
+          EXPECT_EQ(chosen.Encoder, 1);
+          EXPECT_LE(kLightPipelineCores + Cost(chosen.Decoder), std::max(cores, run_threads));
         } else {
           EXPECT_LE(run_threads + Cost(chosen.Decoder) + Cost(chosen.Encoder), std::max(cores, run_threads));
         }
@@ -110,7 +115,8 @@ TEST(ThreadPolicy, AJobIsPipelinedOnlyWhereItsCodecThreadsFitBesideTheStages) {
     EXPECT_EQ(PipelinedRunFits(c.shape, c.cores), c.pipelined) << c.shape.Encoder << ", " << c.cores;
   // Where it is pipelined, it gets the table's counts unscaled: nothing is oversubscribed. A job
   // whose pipelined encoder keeps one thread (the light presets, Xvid) is pipelined as soon as the
-  // stage threads fit, its decoder taking the cores beside them up to the table's count.
+  // stage threads fit, its decoder taking every core but the encoding stage's and the reader's, up
+  // to the table's count.
   for (const Shape& s : kShapes) {
     for (int cores = 1; cores <= 40; ++cores) {
       if (!PipelinedRunFits(s.shape, cores)) continue;
@@ -120,7 +126,7 @@ TEST(ThreadPolicy, AJobIsPipelinedOnlyWhereItsCodecThreadsFitBesideTheStages) {
       const bool oneThreadEncoder = wanted.Encoder == 1 || !s.shape.EncoderThreads;
       const int decoder = !s.shape.DecoderThreads ? 1
                           : oneThreadEncoder && Cost(wanted.Decoder) > cores - kPipelinedRunThreads
-                              ? std::max(1, cores - kPipelinedRunThreads)
+                              ? std::max(1, std::min(wanted.Decoder, cores - kLightPipelineCores))
                               : wanted.Decoder;
       EXPECT_EQ(chosen.Decoder, decoder);
       EXPECT_EQ(chosen.Encoder, s.shape.EncoderThreads ? wanted.Encoder : 1);
