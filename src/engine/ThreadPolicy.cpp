@@ -195,6 +195,11 @@ TJobThreads WantedThreads(const TJobShape& shape, bool pipelined) {
 }  // namespace
 
 bool PipelinedRunFits(const TJobShape& shape, int job_cores) {
+  // libx264 gains from the stages on every share that holds them: its frame threads wait on each
+  // other anyway, and the stages take decoding, the picture step and the sound off the thread that
+  // feeds it (Apple TV H264 720p on 6 cores: pipelined 2 x 8 2.88 s against 3.04 s serial;
+  // `--threads 8`, pipelined, 2.99 s against 3.19 s for the serial 2 x 8).
+  if (IsX264(shape) && job_cores >= kPipelinedRunThreads) return true;
   const TJobThreads wanted = WantedThreads(shape, true);
   if (job_cores - kPipelinedRunThreads >= Cost(wanted.Decoder) + EncoderCost(shape, wanted.Encoder)) return true;
   // A job whose encoder stays at one thread beside the stages (the light presets) gains most from
@@ -207,7 +212,8 @@ bool PipelinedRunFits(const TJobShape& shape, int job_cores) {
 TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_threads) {
   const bool pipelined = run_threads > kSerialRunThreads;
   const TJobThreads wanted = WantedThreads(shape, pipelined);
-  const int spare = job_cores - std::max(0, run_threads);
+  // libx264's stage threads mostly wait on its frame threads: they take no core of the share.
+  const int spare = job_cores - (IsX264(shape) ? 0 : std::max(0, run_threads));
   if (Cost(wanted.Decoder) + EncoderCost(shape, wanted.Encoder) <= spare) return wanted;
   TJobThreads chosen = wanted;
   if (pipelined && wanted.Encoder == 1) {

@@ -46,14 +46,15 @@ const ShareCase kCases[] = {
     {"iPhone 1080p", kIphone1080, 6, true, 2, 1},
     {"iPhone 1080p", kIphone1080, 15, true, 2, 1},
     // libx264: half as many frame threads again as the share has cores (they wait on each
-    // other's rows), up to 8 at 720p, and 2 decoder threads beside them; the pipelined run once
-    // its table fits at two thirds of a core per frame thread.
+    // other's rows), up to 8 at 720p, and 2 decoder threads beside them; pipelined wherever the
+    // stage threads exist (they wait on the encoder too).
     {"Apple TV H264 720p", kAppleTv720, 1, false, 1, 1},
     {"Apple TV H264 720p", kAppleTv720, 2, false, 2, 3},
     {"Apple TV H264 720p", kAppleTv720, 3, false, 2, 4},
-    {"Apple TV H264 720p", kAppleTv720, 6, false, 2, 8},
-    {"Apple TV H264 720p", kAppleTv720, 8, false, 2, 8},
-    {"Apple TV H264 720p", kAppleTv720, 11, false, 2, 8},
+    {"Apple TV H264 720p", kAppleTv720, 4, true, 2, 6},
+    {"Apple TV H264 720p", kAppleTv720, 6, true, 2, 8},
+    {"Apple TV H264 720p", kAppleTv720, 8, true, 2, 8},
+    {"Apple TV H264 720p", kAppleTv720, 11, true, 2, 8},
     {"Apple TV H264 720p", kAppleTv720, 12, true, 2, 8},
     {"Apple TV H264 720p", kAppleTv720, 15, true, 2, 8},
     // Xvid at 720p: its encoder has no threads; the decoder's frame threads take the share's

@@ -49,7 +49,8 @@ TEST(ThreadPolicy, EveryJobStaysWithinItsCores) {
           // Their threads wait on each other's rows: the share keeps half as many again busy
           // (libx264, two thirds of a core each) or one more (libx265), and the decoder keeps 2
           // frame threads beside them where more would not fit.
-          const int spare = std::max(0, cores - run_threads);
+          // libx264's stage threads wait on it too: they take no core.
+          const int spare = std::max(0, cores - (IsX264(s.shape) ? 0 : run_threads));
           const int encoderCores = Cost(chosen.Encoder) == 0 ? 0
                                    : IsX264(s.shape)        ? (chosen.Encoder * 2 + 2) / 3
                                                             : chosen.Encoder - 1;
@@ -108,7 +109,10 @@ TEST(ThreadPolicy, AJobIsPipelinedOnlyWhereItsCodecThreadsFitBesideTheStages) {
       {iphone, kPipelinedRunThreads - 1, false},
       {iphone, kPipelinedRunThreads, true},
       {iphone, 8, true},
-      {appletv, 8, false},
+      {appletv, kPipelinedRunThreads - 1, false},
+      // libx264 is pipelined wherever the stage threads exist: they wait on its frame threads.
+      {appletv, kPipelinedRunThreads, true},
+      {appletv, 8, true},
       {appletv, 16, true},
   };
   for (const auto& c : cases)
@@ -118,6 +122,7 @@ TEST(ThreadPolicy, AJobIsPipelinedOnlyWhereItsCodecThreadsFitBesideTheStages) {
   // stage threads fit, its decoder taking every core but the encoding stage's and the reader's, up
   // to the table's count.
   for (const Shape& s : kShapes) {
+    if (IsX264(s.shape)) continue;  // its stages take no core: its counts are the share's
     for (int cores = 1; cores <= 40; ++cores) {
       if (!PipelinedRunFits(s.shape, cores)) continue;
       SCOPED_TRACE(std::string(s.name) + ", cores " + std::to_string(cores));
