@@ -46,17 +46,16 @@ const ShareCase kCases[] = {
     {"iPhone 1080p", kIphone1080, 6, true, 2, 1},
     {"iPhone 1080p", kIphone1080, 15, true, 2, 1},
     // libx264: half as many frame threads again as the share has cores (they wait on each
-    // other's rows), up to 8 at 720p, and 2 decoder threads beside them; pipelined wherever the
+    // other's rows), up to 12 at 720p, and 2 decoder threads beside them; pipelined wherever the
     // stage threads exist (they wait on the encoder too).
     {"Apple TV H264 720p", kAppleTv720, 1, false, 1, 1},
     {"Apple TV H264 720p", kAppleTv720, 2, false, 2, 3},
     {"Apple TV H264 720p", kAppleTv720, 3, false, 2, 4},
     {"Apple TV H264 720p", kAppleTv720, 4, true, 2, 6},
-    {"Apple TV H264 720p", kAppleTv720, 6, true, 2, 8},
-    {"Apple TV H264 720p", kAppleTv720, 8, true, 2, 8},
-    {"Apple TV H264 720p", kAppleTv720, 11, true, 2, 8},
-    {"Apple TV H264 720p", kAppleTv720, 12, true, 2, 8},
-    {"Apple TV H264 720p", kAppleTv720, 15, true, 2, 8},
+    {"Apple TV H264 720p", kAppleTv720, 6, true, 2, 9},
+    {"Apple TV H264 720p", kAppleTv720, 8, true, 2, 12},
+    {"Apple TV H264 720p", kAppleTv720, 11, true, 2, 12},
+    {"Apple TV H264 720p", kAppleTv720, 15, true, 2, 12},
     // Xvid at 720p: its encoder has no threads; the decoder's frame threads take the share's
     // cores in the serial run, and once pipelined every core but the encoder's and the reader's.
     {"XviD 720p", kXvid720, 1, false, 1, 1},
