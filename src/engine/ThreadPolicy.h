@@ -8,7 +8,9 @@
 // threads than that only burn CPU on hand-offs (and memory: every frame thread of a decoder or of
 // libx264 holds pictures of its own). The presets' encoders (libx265, libsvtav1, libvpx-vp9) are
 // measured at 720p and 1080p with bench/preset_threads.sh. A job that may use fewer cores than the
-// table's counts need (several jobs at once) gets counts scaled down to its share.
+// table's counts need (several jobs at once) gets counts scaled down to its share; libx264 and
+// libx265, whose threads wait on each other's rows, get more threads than the share has cores
+// (bench/share_checks.sh; docs/benchmarks.md, "Thread policy on shares, measured again").
 //
 // Ownership: plain values; nothing here holds a library object. Threads: every function may be
 // called from any thread.
@@ -80,14 +82,18 @@ const TPolicyRow& PolicyRowFor(const TJobShape& shape, bool pipelined);
 // among the jobs running at once) and whose run takes `run_threads` cores of its own (more than
 // kSerialRunThreads: the pipelined run's table): the table's row, scaled down so that run_threads
 // plus every count above 1 stays within job_cores (a codec at 1 runs on its stage's thread).
+// Where that does not hold: libx264 takes half as many frame threads again as the cores (two
+// thirds of a core each; its stage threads take none), libx265 one thread more, each with 2
+// decoder threads beside it; a pipelined job whose encoder keeps one thread gives its decoder
+// every core but kLightPipelineCores.
 TJobThreads ChooseJobThreads(const TJobShape& shape, int job_cores, int run_threads);
 
 // Whether a job left to the policy runs pipelined on `job_cores` cores: when they hold the
 // pipelined run's threads and the codec threads its table wants beside them, or, for a job whose
 // encoder keeps one thread there, as soon as they hold the stage threads (its decoder then gets
-// the cores left). A job whose encoder wants more than that (libx264 on 8 cores) gains more from
-// its codec threads than from the stages, and runs serially with them: the jobs' threads never
-// outnumber the cores either way.
+// the cores left). libx264 runs pipelined wherever the stage threads exist (they wait on its frame
+// threads). A job whose encoder wants more than that (libx265 on 8 cores) gains more from its
+// codec threads than from the stages, and runs serially with them.
 bool PipelinedRunFits(const TJobShape& shape, int job_cores);
 
 // Sets a codec context's thread count before it is opened: `count` for video, 1 for the other
