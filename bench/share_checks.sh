@@ -2,8 +2,8 @@
 # share_checks.sh: `--threads auto` against every fixed `--threads N` and the serial one-thread run,
 # per format and share of the machine (affinity mask), whole `tessivane-cli convert` runs.
 #
-#   bench/share_checks.sh [--rounds N] [--seconds S] [--source 720|1080] [--masks "10-11 10-14 9-14 0-14"]
-#                         [--counts "2 4 6 8 12 16"] BUILD_BIN WORK JOB...
+#   bench/share_checks.sh [--rounds N] [--seconds S] [--source 480|720|1080] [--masks "10-11 10-14 9-14 0-14"]
+#                         [--counts "2 4 6 8 12 16"] [--no-serial] BUILD_BIN WORK JOB...
 #
 # JOB is a format line ("iPhone (*.mp4)") or preset:NAME ("preset:HEVC MP4"). BUILD_BIN holds
 # tessivane-cli and cli_convert_bench (its --make-clip writes the 25 fps H.264 + AAC source of S
@@ -11,6 +11,9 @@
 # off` (the serial one-thread run), `--threads N` for every N up to the mask's cores (the engine's
 # default layout for a fixed count: pipelined from 4 cores), and `--threads auto` (the policy's
 # counts and layout for that share), each pinned with taskset and timed by /usr/bin/time.
+# --no-serial leaves the serial one-thread run out (a sweep of the slow encoders at large sources,
+# where only auto against the fixed counts is wanted). Counts above the mask's cores run only when
+# --counts names them with a "+" ("8+": more threads than the share's cores).
 #
 # Printed: per job and mask the medians of wall, CPU and peak memory of the serial one-thread run,
 # the best fixed N and auto, and the paired ratios (medians of the per-round ratios): auto's wall
@@ -31,6 +34,7 @@ seconds=20
 source_height=720
 masks="10-11 10-14 9-14 0-14"
 counts="2 4 6 8 12 16"
+serial=1
 positional=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -39,6 +43,7 @@ while [ $# -gt 0 ]; do
     --source) [ $# -ge 2 ] || usage; source_height=$2; shift 2 ;;
     --masks) [ $# -ge 2 ] || usage; masks=$2; shift 2 ;;
     --counts) [ $# -ge 2 ] || usage; counts=$2; shift 2 ;;
+    --no-serial) serial=0; shift ;;
     -h|--help) usage ;;
     -*) echo "share_checks.sh: unknown option $1" >&2; usage ;;
     *) positional+=("$1"); shift ;;
@@ -54,8 +59,10 @@ cli=$bin/tessivane-cli
 mkdir -p "$work/out" "$work/config" || exit 2
 export XDG_CONFIG_HOME=$work/config  # the shipped presets only
 
+width=$((source_height * 16 / 9))
+[ "$source_height" = 480 ] && width=854
 clip=$work/clip${source_height}_${seconds}s.mp4
-[ -s "$clip" ] || "$bin/cli_convert_bench" --make-clip "$clip" $((source_height * 16 / 9)) "$source_height" "$seconds" \
+[ -s "$clip" ] || "$bin/cli_convert_bench" --make-clip "$clip" "$width" "$source_height" "$seconds" \
   >/dev/null 2>&1 || { echo "share_checks.sh: cannot make $clip" >&2; exit 1; }
 
 run() {  # round mask job threads [extra]
@@ -80,10 +87,14 @@ for round in $(seq "$rounds"); do
   for mask in $masks; do
     n=$(taskset -c "$mask" nproc)
     for job in "${jobs[@]}"; do
-      run "$round" "$mask" "$job" 1 --pipeline off
+      [ "$serial" = 1 ] && run "$round" "$mask" "$job" 1 --pipeline off
       run "$round" "$mask" "$job" auto
       for c in $counts; do
-        [ "$c" -le "$n" ] || continue
+        if [ "${c%+}" != "$c" ]; then
+          c=${c%+}
+        else
+          [ "$c" -le "$n" ] || continue
+        fi
         run "$round" "$mask" "$job" "$c"
       done
       run "$round" "$mask" "$job" auto
@@ -120,8 +131,9 @@ for job, mask in order:
     ac, bc = per_round('auto', 1), per_round(best, 1)
     rb = statistics.median(aw[r] / bw[r] for r in rounds if r in aw and r in bw)
     rc = statistics.median(ac[r] / bc[r] for r in rounds if r in ac and r in bc)
-    rs = statistics.median(aw[r] / sw[r] for r in rounds if r in aw and r in sw)
-    print(f'| {job} | {ncores(mask)} ({mask}) | {med("serial1", 0):.2f} | {best} | {med(best, 0):.2f} | {med(best, 1):.2f} | '
+    rs = statistics.median([aw[r] / sw[r] for r in rounds if r in aw and r in sw] or [float('nan')])
+    serial_wall = med("serial1", 0) if sw else float('nan')
+    print(f'| {job} | {ncores(mask)} ({mask}) | {serial_wall:.2f} | {best} | {med(best, 0):.2f} | {med(best, 1):.2f} | '
           f'{med(best, 2):.0f} | {med("auto", 0):.2f} | {med("auto", 1):.2f} | {med("auto", 2):.0f} | {rb:.2f} | {rc:.2f} | {rs:.2f} |')
 print()
 for job, mask in order:

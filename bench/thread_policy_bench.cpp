@@ -57,7 +57,9 @@ int ConvertHere(const std::string& format, const std::string& source, const std:
     return 1;
   }
   const bool automatic = decoder == "auto";
-  component.SetThreads(automatic ? tessivane::kAutoThreads : 1);
+  // A fixed point runs with the encoder's count as the job's `threads`: libx265 and libsvtav1 take
+  // their pools from it (their params), the others from the contexts' counts set below.
+  component.SetThreads(automatic ? tessivane::kAutoThreads : std::max(1, std::atoi(encoder.c_str())));
   std::mutex mutex;
   std::condition_variable cv;
   bool ended = false, ok = false;

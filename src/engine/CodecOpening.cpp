@@ -50,6 +50,8 @@ void ApplyEncoderDefaults(AVCodecContext* enc, const AVCodec* codec) {
 
 TStatus TTranscodeRun::OpenEncodersAndDecoders() {
   CodecThreads = PlanCodecThreads();
+  CPU_ZERO(&RunCores);
+  if (sched_getaffinity(0, sizeof RunCores, &RunCores) != 0) CPU_ZERO(&RunCores);
   // The task's owner shows them while the run goes on (as it reads the phase).
   Engine.RunCodecThreads = CodecThreads;
   for (auto& ostPtr : OutputStreamTable) {
@@ -91,9 +93,10 @@ TStatus TTranscodeRun::OpenEncodersAndDecoders() {
       if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AVRational{1, 1000};
     }
     AVDictionary* threadOptions = nullptr;
-    if (Settings.threads == kAutoThreads)
-      ApplyCodecThreads(enc, codec, CodecThreads.Encoder, CodecThreads.Lookahead, &threadOptions);
+    if (Settings.threads == kAutoThreads) ApplyCodecThreads(enc, codec, CodecThreads.Encoder, -1, &threadOptions);
     AddPrivateOptions(Settings.PrivateOptions, codec->priv_class, &threadOptions);
+    // After the job's own options: its speed preset bounds the look-ahead, its own one stands.
+    if (Settings.threads == kAutoThreads) AddX264Lookahead(codec, CodecThreads.Lookahead, &threadOptions);
     // x265 and SVT-AV1 take their thread limits only through their params, beside the job's own.
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
       AddEncoderThreadOptions(codec, Settings.threads == kAutoThreads ? CodecThreads.Encoder : Settings.threads,
@@ -120,6 +123,10 @@ TStatus TTranscodeRun::OpenEncodersAndDecoders() {
       if (result >= 0) Files.OpenEncoders.insert(Files.OpenEncoders.begin(), enc);
     }
     ff::av_dict_free(&threadOptions);
+    if (result >= 0 && std::strcmp(codec->name, "libx265") == 0) {
+      KeepThreadsWithin(RunCores);
+      ost.AffinityChecksLeft = kX265AffinityChecks;
+    }
     if (result < 0)
       return TStatus::Refused(RunFormat("Error while opening codec for output stream #%d.%d - maybe incorrect "
                                         "parameters such as bit_rate, rate, width or height",

@@ -71,6 +71,9 @@ struct TOutputStreamState {
   AVCodecContext* Encoder = nullptr;  // the engine's context of this stream; not owned
   int32_t EncodingNeeded = 0;
   int32_t FrameNumber = 0;
+  // libx265: encode calls left after which the process's threads are held to the run's cores
+  // again (KeepThreadsWithin: x265's pool threads widen their affinity as they start).
+  int32_t AffinityChecksLeft = 0;
   int32_t SyncIndex = -1;  // input stream whose clock this stream follows (SyncStream)
   int64_t SyncOpts = 0;    // output position in the encoder's time base (frames, samples)
 

@@ -485,6 +485,10 @@ TResult<int> TTranscodeRun::EncodeFrame(TOutputStreamState& ost, const AVFrame* 
                                         const std::function<TStatus(AVPacket*)>& take) {
   AVCodecContext* enc = ost.Encoder;
   int status = ff::avcodec_send_frame(enc, frame);
+  if (ost.AffinityChecksLeft > 0) {
+    --ost.AffinityChecksLeft;
+    KeepThreadsWithin(RunCores);
+  }
   if (status < 0) return (!frame && status == AVERROR_EOF) ? 0 : status;
   PacketPtr packet = PacketPtr::Alloc();
   if (!packet) return AVERROR(ENOMEM);

@@ -129,6 +129,7 @@ class TTranscodeRun {
   int BitBufferSize = kInitialBitBufferSize;  // the largest video picture of the outputs
   int SwsFlags = 4;            // the scalers' flags (sws_flags, or the scale option context's)
   TJobThreads CodecThreads;    // the video decoder's and encoder's thread counts of this run
+  cpu_set_t RunCores{};        // the processors the run started on (its process's share)
 
   // ---- the run tables (every step reads them; each record is written by the step it serves)
   std::vector<TInputFileState> InputFileTable;

@@ -876,8 +876,14 @@ TEST_F(ComponentThreadsTest, AutomaticThreadsShareTheCoresAmongTheTasksRunningAt
     EXPECT_EQ(task.ThreadCores, share) << "task " << i;
     const TJobThreads& used = task.RunCodecThreads;
     const int run_threads = RunThreadsOf(task.pipeline != 0);
-    EXPECT_LE(run_threads + (used.Decoder > 1 ? used.Decoder : 0) + (used.Encoder > 1 ? used.Encoder : 0),
-              std::max(share, run_threads));
+    if (task.pipeline != 0 && used.Encoder == 1) {
+      // A pipelined one-thread encoder: its picture and sound stages are light, the decoder takes
+      // every core of the share but the encoding stage's and the reader's.
+      EXPECT_LE(kLightPipelineCores + (used.Decoder > 1 ? used.Decoder : 0), std::max(share, run_threads));
+    } else {
+      EXPECT_LE(run_threads + (used.Decoder > 1 ? used.Decoder : 0) + (used.Encoder > 1 ? used.Encoder : 0),
+                std::max(share, run_threads));
+    }
     EXPECT_EQ(FramesOf(outputs[i]), kClipFrames1s);
   }
   c_.RemoveAllTasks();

@@ -11,6 +11,9 @@ namespace {
 
 int Cost(int count) { return count > 1 ? count : 0; }
 
+bool IsX264(const TJobShape& shape) { return std::string(shape.Encoder) == "libx264"; }
+bool IsX265(const TJobShape& shape) { return std::string(shape.Encoder) == "libx265"; }
+
 struct Shape {
   const char* name;
   TJobShape shape;
@@ -42,7 +45,25 @@ TEST(ThreadPolicy, EveryJobStaysWithinItsCores) {
         EXPECT_GE(chosen.Encoder, 1);
         EXPECT_LE(chosen.Decoder, std::max(1, wanted.Decoder));
         EXPECT_LE(chosen.Encoder, std::max(1, wanted.Encoder));
-        EXPECT_LE(run_threads + Cost(chosen.Decoder) + Cost(chosen.Encoder), std::max(cores, run_threads));
+        if (IsX264(s.shape) || IsX265(s.shape)) {
+          // Their threads wait on each other's rows: the share keeps half as many again busy
+          // (libx264, two thirds of a core each) or one more (libx265), and the decoder keeps 2
+          // frame threads beside them where more would not fit.
+          // libx264's stage threads wait on it too: they take no core.
+          const int spare = std::max(0, cores - (IsX264(s.shape) ? 0 : run_threads));
+          const int encoderCores = Cost(chosen.Encoder) == 0 ? 0
+                                   : IsX264(s.shape)        ? (chosen.Encoder * 2 + 2) / 3
+                                                            : chosen.Encoder - 1;
+          EXPECT_LE(chosen.Encoder, std::max(1, IsX264(s.shape) ? spare * 3 / 2 : spare + 1));
+          EXPECT_LE(Cost(chosen.Decoder), std::max(2, spare - encoderCores));
+        } else if (run_threads > kSerialRunThreads && (wanted.Encoder == 1 || !s.shape.EncoderThreads)) {
+          // A pipelined one-thread encoder: its picture and sound stages are light, the decoder
+          // takes every core but the encoding stage's and the reader's.
+          EXPECT_EQ(chosen.Encoder, 1);
+          EXPECT_LE(kLightPipelineCores + Cost(chosen.Decoder), std::max(cores, run_threads));
+        } else {
+          EXPECT_LE(run_threads + Cost(chosen.Decoder) + Cost(chosen.Encoder), std::max(cores, run_threads));
+        }
         if (!s.shape.DecoderThreads) {
           EXPECT_EQ(chosen.Decoder, 1);
         }
@@ -88,19 +109,31 @@ TEST(ThreadPolicy, AJobIsPipelinedOnlyWhereItsCodecThreadsFitBesideTheStages) {
       {iphone, kPipelinedRunThreads - 1, false},
       {iphone, kPipelinedRunThreads, true},
       {iphone, 8, true},
-      {appletv, 8, false},
+      {appletv, kPipelinedRunThreads - 1, false},
+      // libx264 is pipelined wherever the stage threads exist: they wait on its frame threads.
+      {appletv, kPipelinedRunThreads, true},
+      {appletv, 8, true},
       {appletv, 16, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(PipelinedRunFits(c.shape, c.cores), c.pipelined) << c.shape.Encoder << ", " << c.cores;
-  // Where it is pipelined, it gets the table's counts unscaled: nothing is oversubscribed.
+  // Where it is pipelined, it gets the table's counts unscaled: nothing is oversubscribed. A job
+  // whose pipelined encoder keeps one thread (the light presets, Xvid) is pipelined as soon as the
+  // stage threads fit, its decoder taking every core but the encoding stage's and the reader's, up
+  // to the table's count.
   for (const Shape& s : kShapes) {
+    if (IsX264(s.shape)) continue;  // its stages take no core: its counts are the share's
     for (int cores = 1; cores <= 40; ++cores) {
       if (!PipelinedRunFits(s.shape, cores)) continue;
       SCOPED_TRACE(std::string(s.name) + ", cores " + std::to_string(cores));
       const TJobThreads wanted = PolicyRowFor(s.shape, true).Threads;
       const TJobThreads chosen = ChooseJobThreads(s.shape, cores, kPipelinedRunThreads);
-      EXPECT_EQ(chosen.Decoder, s.shape.DecoderThreads ? wanted.Decoder : 1);
+      const bool oneThreadEncoder = wanted.Encoder == 1 || !s.shape.EncoderThreads;
+      const int decoder = !s.shape.DecoderThreads ? 1
+                          : oneThreadEncoder && Cost(wanted.Decoder) > cores - kPipelinedRunThreads
+                              ? std::max(1, std::min(wanted.Decoder, cores - kLightPipelineCores))
+                              : wanted.Decoder;
+      EXPECT_EQ(chosen.Decoder, decoder);
       EXPECT_EQ(chosen.Encoder, s.shape.EncoderThreads ? wanted.Encoder : 1);
     }
   }

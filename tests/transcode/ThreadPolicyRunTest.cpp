@@ -109,6 +109,51 @@ TEST_F(ThreadPolicyRun, ALargeH264OutputGetsTheShorterLookAhead) {
   EXPECT_EQ(opened.encoder, expected.Encoder);
 }
 
+// The policy's look-ahead only ever shortens libx264's own: a faster speed preset keeps its shorter
+// one (veryfast looks 10 pictures ahead), a look-ahead the job names stands, zerolatency keeps none.
+TEST_F(ThreadPolicyRun, TheLookAheadOnlyEverShortensTheJobsOwn) {
+  const AVCodec* x264 = ff::avcodec_find_encoder_by_name("libx264");
+  ASSERT_NE(x264, nullptr);
+  struct Case {
+    const char* key;
+    const char* value;
+    int lookahead;
+    const char* expected;  // rc-lookahead afterwards, nullptr: not set
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 30, "30"},              // medium: 40 of its own
+      {"preset", "medium", 20, "20"},
+      {"preset", "veryfast", 30, nullptr},       // 10 of its own
+      {"preset", "faster", 20, nullptr},         // 20: the same
+      {"preset", "slow", 30, "30"},
+      {"preset", "ultrafast", 30, nullptr},
+      {"rc-lookahead", "50", 30, "50"},          // the job's own
+      {"x264-params", "rc-lookahead=45", 30, nullptr},
+      {"tune", "zerolatency", 30, nullptr},
+      {nullptr, nullptr, -1, nullptr},           // no look-ahead from the policy
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key ? c.key : "-") + "=" + (c.value ? c.value : "-") + ", " +
+                 std::to_string(c.lookahead));
+    AVDictionary* options = nullptr;
+    if (c.key) ff::av_dict_set(&options, c.key, c.value, 0);
+    AddX264Lookahead(x264, c.lookahead, &options);
+    const AVDictionaryEntry* set = ff::av_dict_get(options, "rc-lookahead", nullptr, 0);
+    if (c.expected) {
+      ASSERT_NE(set, nullptr);
+      EXPECT_STREQ(set->value, c.expected);
+    } else {
+      EXPECT_EQ(set, nullptr);
+    }
+    ff::av_dict_free(&options);
+  }
+  // Another encoder gets nothing.
+  AVDictionary* options = nullptr;
+  AddX264Lookahead(ff::avcodec_find_encoder_by_name("libx265"), 30, &options);
+  EXPECT_EQ(ff::av_dict_count(options), 0);
+  ff::av_dict_free(&options);
+}
+
 TEST_F(ThreadPolicyRun, AnExplicitCountIsUsedAsItStands) {
   const Opened opened = RunWith("mpeg4", 3, 16, TempPath("explicit_mpeg4.mp4"));
   EXPECT_EQ(opened.decoder, 3);
