@@ -197,6 +197,109 @@ TEST(QualitySearch, ARippleOrFailingTrialsDoNotMisleadIt) {
   EXPECT_FALSE(SearchQualityValue(spec, {}, failing).has_value());
 }
 
+// SVT-AV1 at its preset 8 on the textured 1080p scenes (bench/target_quality.sh): SSIM measured at
+// five values, read on the near-linear scale between them and past them at the measured ends'
+// slopes. Its fall per step is a fifth of libx264's and bends (0.07 dB a step near 35, 0.11 near
+// 22), so a first round three steps wide learns little.
+struct MeasuredCurve {
+  std::map<int, double> ssim = {{22, 0.98028}, {23, 0.97973}, {24, 0.97926}, {32, 0.97501}, {35, 0.97370}};
+  double Linear(int v) const {
+    auto hi = ssim.lower_bound(v);
+    if (hi != ssim.end() && hi->first == v) return LinearScore("ssim", hi->second);
+    if (hi == ssim.begin()) hi = std::next(hi);
+    if (hi == ssim.end()) hi = std::prev(hi);
+    const auto lo = std::prev(hi);
+    const double a = LinearScore("ssim", lo->second), b = LinearScore("ssim", hi->second);
+    return a + (b - a) * (v - lo->first) / (hi->first - lo->first);
+  }
+  double Score(int v) const { return 1 - std::pow(10.0, -Linear(v) / 10); }
+  mutable std::vector<std::vector<int>> rounds;
+  TRunTrials Runner() const {
+    return [this](const std::vector<int>& values) -> std::optional<std::vector<TTrial>> {
+      rounds.push_back(values);
+      std::vector<TTrial> out;
+      for (int v : values) out.push_back({v, Score(v), static_cast<int64_t>(3e7 * std::exp(-0.09 * (v - 22)))});
+      return out;
+    };
+  }
+};
+
+TEST(QualitySearch, TheEncodersFirstRoundSpansAboutOneAndAHalfDecibels) {
+  // Wide enough on SVT-AV1's fine scale to bracket a usual target at once; two or three steps on
+  // the others' (their default values lie 1 ... 2 dB short of such targets).
+  EXPECT_EQ(TypicalFirstSpread("libx264", "ssim"), -2);
+  EXPECT_EQ(TypicalFirstSpread("libx265", "ssim"), -3);
+  EXPECT_EQ(TypicalFirstSpread("libsvtav1", "ssim"), -13);
+  EXPECT_EQ(TypicalFirstSpread("libsvtav1", "psnr"), -10);
+  for (const char* encoder : {"libx264", "libx265", "libsvtav1", "libaom-av1", "libvpx-vp9"})
+    for (const char* metric : {"ssim", "psnr"}) {
+      SCOPED_TRACE(std::string(encoder) + " " + metric);
+      const double db = -TypicalFirstSpread(encoder, metric) * std::abs(TypicalSlope(encoder, metric));
+      EXPECT_LE(TypicalFirstSpread(encoder, metric), -2);
+      EXPECT_GT(db, 1.0);
+      EXPECT_LT(db, 2.0 + std::abs(TypicalSlope(encoder, metric)));
+    }
+
+  // On the measured SVT-AV1 curve, SSIM 0.98 from its default 35: the right value (22) in two
+  // rounds of three trials with the encoder's own spread, against three rounds with three steps.
+  for (const int spread : {TypicalFirstSpread("libsvtav1", "ssim"), -3}) {
+    SCOPED_TRACE(spread);
+    MeasuredCurve curve;
+    TSearchSpec spec;
+    spec.Wanted = 0.98;
+    spec.Min = 1, spec.Max = 63, spec.Start = 35;
+    spec.Slope = TypicalSlope("libsvtav1", "ssim");
+    spec.FirstSpread = spread;
+    const auto outcome = SearchQualityValue(spec, {}, curve.Runner());
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->Value, 22);
+    EXPECT_TRUE(outcome->Reached);
+    if (spread == -3) {
+      EXPECT_GE(curve.rounds.size(), 3u);
+    } else {
+      EXPECT_LE(curve.rounds.size(), 2u);
+      EXPECT_LE(outcome->NewTrials, 3);
+    }
+  }
+}
+
+TEST(QualityBytes, TheWholeOutputIsPredictedFromTheSourcesOwnBytesAndTheKeyframeInterval) {
+  // A minute of a source whose packets between keyframes are 4 times as large in its fast scene
+  // (a quarter of it) as elsewhere: 1,000 bytes a second elsewhere, 4,000 in the scene. Its two
+  // 2 s samples: one in the scene, one elsewhere.
+  const int64_t minute = 60'000'000, sample = 2'000'000;
+  const int64_t source_total = 45 * 1000 + 15 * 4000;
+  // The encoder's output between keyframes: 3 times the source's; a keyframe of 50,000 bytes
+  // starts each sample; 8,000 bytes a second of sound and container.
+  const std::vector<TSampleBytes> samples = {
+      {sample, 2 * 4000, 2 * 12000 + 50000 + 16000, 2 * 12000 + 50000, 50000, 1},
+      {sample, 2 * 1000, 2 * 3000 + 50000 + 16000, 2 * 3000 + 50000, 50000, 1}};
+  // The whole output at one keyframe every 10 s: 3 x the source's bytes, 6 keyframes, the sound.
+  const int64_t whole = 3 * source_total + 6 * 50000 + 60 * 8000;
+  EXPECT_EQ(PredictOutputBytes(samples, source_total, minute, 6), whole);
+  // The pictures between keyframes scaled by the length alone (no source bytes): the fast scene
+  // would count as half the minute, above.
+  const int64_t by_length = (2 * 12000 + 2 * 3000) * 15 + 6 * 50000 + 60 * 8000;
+  EXPECT_EQ(PredictOutputBytes(samples, 0, minute, 6), by_length);
+  EXPECT_GT(static_cast<double>(by_length), whole * 1.1);
+  // A keyframe inside a sample (a cut) counts as the sample's share of the whole's cuts.
+  std::vector<TSampleBytes> cut = samples;
+  cut[0].OutputKeyframes = 2;
+  cut[0].OutputKeyBytes = 100000;
+  cut[0].OutputVideoBytes += 50000;
+  cut[0].OutputBytes += 50000;
+  EXPECT_EQ(PredictOutputBytes(cut, source_total, minute, 6), 3 * source_total + (6 + 15) * 50000 + 60 * 8000);
+  // Nothing measured: nothing predicted; a sample as long as the source: itself.
+  EXPECT_EQ(PredictOutputBytes({}, source_total, minute, 6), 0);
+  const std::vector<TSampleBytes> all = {{minute, source_total, 1000000, 900000, 50000, 1}};
+  EXPECT_EQ(PredictOutputBytes(all, source_total, minute, 1), 1000000);
+
+  // The source's bytes per sample leave its keyframes out (their size tells of detail, not motion).
+  std::vector<TPacketInfo> packets;
+  for (int i = 0; i < 100; ++i) packets.push_back({i * 40000, i % 10 == 0 ? 5000 : 100, i % 10 == 0});
+  EXPECT_EQ(BytesWithin({{0, 400000}, {2'000'000, 2'000'000}}, packets), (std::vector<int64_t>{900, 4500}));
+}
+
 TEST(QualitySamples, StartMiddleAndTheLargestPacketsNeverOverlappingOnKeyframesNearBy) {
   // 4 minutes at 25 fps; the packets are large between 160 and 164 s (a scene with motion);
   // keyframes every 2.2 s.
