@@ -465,24 +465,34 @@ int64_t PredictOutputBytes(const std::vector<TSampleBytes>& samples, int64_t sou
   }
   if (length <= 0) return between + key + rest;
   const double by_length = static_cast<double>(std::max(duration_us, length)) / static_cast<double>(length);
+  // The source's encoder spends on motion otherwise than the output's (a fast pan its short
+  // motion search misses costs it nearly a keyframe a picture): its weighting is taken halfway,
+  // the geometric mean of its scale and the length's.
   const double between_scale =
-      source_bytes > 0 && source > 0 ? static_cast<double>(std::max(source_bytes, source)) / static_cast<double>(source)
-                                     : by_length;
-  const double whole_keys = std::max<double>(1.0, static_cast<double>(std::max<int64_t>(1, keyframes)) +
-                                                      static_cast<double>(cut_keys) * by_length);
+      source_bytes > 0 && source > 0
+          ? std::sqrt(static_cast<double>(std::max(source_bytes, source)) / static_cast<double>(source) * by_length)
+          : by_length;
+  const double whole_keys =
+      keyframes > 0
+          ? std::max<double>(1.0, static_cast<double>(keyframes) + static_cast<double>(cut_keys) * by_length)
+          : static_cast<double>(keys) * by_length;
   const double key_bytes = keys > 0 ? static_cast<double>(key) / static_cast<double>(keys) * whole_keys : 0.0;
   return static_cast<int64_t>(
       std::llround(static_cast<double>(between) * between_scale + key_bytes + static_cast<double>(rest) * by_length));
 }
 
-int64_t IntervalKeyframes(const jobs::TJobRecord& job, int64_t frames, double frame_rate) {
+int64_t IntervalKeyframes(const jobs::TJobRecord& job, int64_t frames) {
   if (frames <= 0) return 1;
   int64_t interval = 250;
   if (job.Preset && job.Preset->Video && job.Preset->Video->KeyframeInterval > 0)
     interval = job.Preset->Video->KeyframeInterval;
   else if (job.Preset && job.Preset->Video && job.Preset->Video->Encoder == "libsvtav1")
-    // SVT-AV1's own interval: about five seconds.
-    interval = std::max<int64_t>(1, std::llround((frame_rate > 0 ? frame_rate : 25.0) * 5.0));
+    // SVT-AV1 as the libraries open it keeps to one keyframe (a minute's 1080p and 720p outputs
+    // had one each), yet its short encodes put into their first picture much of what its long
+    // ones spend on the pictures after (at 1080p a sample's keyframe held two fifths of its
+    // bytes, and the whole output's pictures between keyframes took a third more than the
+    // samples' scaled by the length): its samples' keyframes scale with the length.
+    return 0;
   return (frames + interval - 1) / interval;
 }
 
@@ -595,9 +605,7 @@ TTargetReport FindTargetQuality(const jobs::TJobRecord& job, const TTargetReques
     sample_us += sample_lengths.back();
   }
   const int64_t duration = job.Facts.DurationUs > 0 ? job.Facts.DurationUs : sample_us;
-  const int64_t keyframes = IntervalKeyframes(
-      job, entry->SourceFrames,
-      duration > 0 ? static_cast<double>(entry->SourceFrames) * kSecond / static_cast<double>(duration) : 0.0);
+  const int64_t keyframes = IntervalKeyframes(job, entry->SourceFrames);
 
   TSearchSpec spec;
   spec.Metric = request.Target.Metric;

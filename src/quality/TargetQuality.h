@@ -127,18 +127,22 @@ struct TSampleBytes {
 // The bytes the whole output of a source of `duration_us` would take at the samples' value, in
 // three parts:
 // - the pictures between keyframes scale with the source's own such bytes (`source_bytes` in
-//   all, against the samples' share of them): a sample of fast motion takes more than its share
-//   of the length, in the source as in the output. Without the source's bytes (0), with the
-//   length;
+//   all, against the samples' share of them), taken halfway: the geometric mean of that scale
+//   and the length's. A sample of fast motion takes more than its share of the length, in the
+//   source as in the output, but the source's encoder weighs motion otherwise than the output's
+//   (on the textured scenes the source's weighting alone predicted 9 % short, the length's 11 %
+//   over, at 1080p with libx264 and libx265). Without the source's bytes (0), with the length;
 // - keyframes: each sample's encode starts with one, the whole output has `keyframes` at its
-//   keyframe interval (the ones inside a sample, at its cuts, scale with the length);
+//   keyframe interval (the ones inside a sample, at its cuts, scale with the length); 0: the
+//   samples' keyframes scale with the length as they are;
 // - the rest (sound, the container) scales with the length.
 int64_t PredictOutputBytes(const std::vector<TSampleBytes>& samples, int64_t source_bytes, int64_t duration_us,
                            int64_t keyframes);
 
-// The keyframes an encode of `frames` pictures has at the interval of `job`'s preset (else the
-// encoder's own: 250 pictures for libx264 and libx265, ... ).
-int64_t IntervalKeyframes(const jobs::TJobRecord& job, int64_t frames, double frame_rate);
+// The keyframes an encode of `frames` pictures has at the interval of `job`'s preset, else at the
+// encoder's own: 250 pictures (libx264, libx265 and the others). Cuts add their own, which the
+// samples measure. 0 for SVT-AV1 without an interval of the preset's (see PredictOutputBytes).
+int64_t IntervalKeyframes(const jobs::TJobRecord& job, int64_t frames);
 
 // The default cache folder ($XDG_CACHE_HOME/tessivane/quality, else ~/.cache/tessivane/quality).
 std::string DefaultCacheFolder();

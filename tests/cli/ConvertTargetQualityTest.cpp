@@ -143,6 +143,8 @@ TEST_F(ConvertTargetQuality, TheWholeOutputMeetsTheTargetAndIsSmallerThanOneStep
   // The size predicted from the samples, and no larger than one step better would give.
   const int64_t bytes = static_cast<int64_t>(fs::file_size(output));
   EXPECT_NEAR(static_cast<double>(t["predicted_bytes"].get<int64_t>()), static_cast<double>(bytes), 0.25 * bytes);
+  // Within a tenth: the samples' keyframes and their share of the source's bytes are weighed.
+  EXPECT_NEAR(static_cast<double>(t["predicted_bytes"].get<int64_t>()), static_cast<double>(bytes), 0.10 * bytes);
   const std::string better_dir = Folder("better");
   const ConvertRun better = RunConvert({"--preset", "H.264 MP4 1080p", "--speed", "veryfast", "--quality",
                                         std::to_string(value - 1), "-o", better_dir, source_},

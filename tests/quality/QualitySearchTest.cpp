@@ -264,35 +264,47 @@ TEST(QualitySearch, TheEncodersFirstRoundSpansAboutOneAndAHalfDecibels) {
 }
 
 TEST(QualityBytes, TheWholeOutputIsPredictedFromTheSourcesOwnBytesAndTheKeyframeInterval) {
-  // A minute of a source whose packets between keyframes are 4 times as large in its fast scene
-  // (a quarter of it) as elsewhere: 1,000 bytes a second elsewhere, 4,000 in the scene. Its two
-  // 2 s samples: one in the scene, one elsewhere.
-  const int64_t minute = 60'000'000, sample = 2'000'000;
-  const int64_t source_total = 45 * 1000 + 15 * 4000;
-  // The encoder's output between keyframes: 3 times the source's; a keyframe of 50,000 bytes
-  // starts each sample; 8,000 bytes a second of sound and container.
-  const std::vector<TSampleBytes> samples = {
-      {sample, 2 * 4000, 2 * 12000 + 50000 + 16000, 2 * 12000 + 50000, 50000, 1},
-      {sample, 2 * 1000, 2 * 3000 + 50000 + 16000, 2 * 3000 + 50000, 50000, 1}};
-  // The whole output at one keyframe every 10 s: 3 x the source's bytes, 6 keyframes, the sound.
-  const int64_t whole = 3 * source_total + 6 * 50000 + 60 * 8000;
+  // A minute of a source whose two samples (1.875 s each, a sixteenth of it together) hold a
+  // quarter of its bytes between keyframes (a fast scene in one of them).
+  const int64_t minute = 60'000'000, sample = 1'875'000;
+  const int64_t source_total = 160000;
+  // Their encodes: 24,000 and 6,000 bytes between keyframes, a keyframe of 50,000 bytes starting
+  // each, 16,000 bytes of sound and container each.
+  const std::vector<TSampleBytes> samples = {{sample, 30000, 24000 + 50000 + 16000, 24000 + 50000, 50000, 1},
+                                             {sample, 10000, 6000 + 50000 + 16000, 6000 + 50000, 50000, 1}};
+  // Between keyframes: the source's scale (4) and the length's (16) met halfway, 8; six keyframes
+  // at the interval; the sound and container by the length.
+  const int64_t whole = 30000 * 8 + 6 * 50000 + 32000 * 16;
   EXPECT_EQ(PredictOutputBytes(samples, source_total, minute, 6), whole);
-  // The pictures between keyframes scaled by the length alone (no source bytes): the fast scene
-  // would count as half the minute, above.
-  const int64_t by_length = (2 * 12000 + 2 * 3000) * 15 + 6 * 50000 + 60 * 8000;
-  EXPECT_EQ(PredictOutputBytes(samples, 0, minute, 6), by_length);
-  EXPECT_GT(static_cast<double>(by_length), whole * 1.1);
+  // Without the source's bytes, by the length alone: the fast scene counts as half the minute.
+  EXPECT_EQ(PredictOutputBytes(samples, 0, minute, 6), 30000 * 16 + 6 * 50000 + 32000 * 16);
   // A keyframe inside a sample (a cut) counts as the sample's share of the whole's cuts.
   std::vector<TSampleBytes> cut = samples;
   cut[0].OutputKeyframes = 2;
   cut[0].OutputKeyBytes = 100000;
   cut[0].OutputVideoBytes += 50000;
   cut[0].OutputBytes += 50000;
-  EXPECT_EQ(PredictOutputBytes(cut, source_total, minute, 6), 3 * source_total + (6 + 15) * 50000 + 60 * 8000);
+  EXPECT_EQ(PredictOutputBytes(cut, source_total, minute, 6), 30000 * 8 + (6 + 16) * 50000 + 32000 * 16);
+  // No interval given (0): the samples' keyframes scale with the length.
+  EXPECT_EQ(PredictOutputBytes(samples, source_total, minute, 0), 30000 * 8 + 2 * 50000 * 16 + 32000 * 16);
   // Nothing measured: nothing predicted; a sample as long as the source: itself.
   EXPECT_EQ(PredictOutputBytes({}, source_total, minute, 6), 0);
   const std::vector<TSampleBytes> all = {{minute, source_total, 1000000, 900000, 50000, 1}};
   EXPECT_EQ(PredictOutputBytes(all, source_total, minute, 1), 1000000);
+
+  // The whole output's keyframes: the preset's interval, else the encoder's 250 pictures; SVT-AV1
+  // (one keyframe, its samples' put much of their bytes into theirs) leaves them to the length.
+  tessivane::jobs::TJobRecord job;
+  job.Preset.emplace();
+  job.Preset->Video.emplace();
+  job.Preset->Video->Encoder = "libx264";
+  EXPECT_EQ(IntervalKeyframes(job, 1500), 6);
+  EXPECT_EQ(IntervalKeyframes(job, 1501), 7);
+  job.Preset->Video->Encoder = "libsvtav1";
+  EXPECT_EQ(IntervalKeyframes(job, 1500), 0);
+  job.Preset->Video->KeyframeInterval = 120;
+  EXPECT_EQ(IntervalKeyframes(job, 1500), 13);
+  EXPECT_EQ(IntervalKeyframes(job, 0), 1);
 
   // The source's bytes per sample leave its keyframes out (their size tells of detail, not motion).
   std::vector<TPacketInfo> packets;
