@@ -7,6 +7,9 @@
 //       prints the mean SSIM ("All") of OUTPUT against SOURCE through a libavfilter graph of its
 //       own (two movie sources, format, the ssim filter; pictures paired by the filter's own
 //       frame sync), independent of the program's comparison
+//   target_quality_tool packets FILE
+//       prints the bytes of FILE's video packets, of its keyframes, their count and the file's
+//       size
 //
 // Exit status: 0 done, 1 failed, 2 bad usage.
 #include <cstdio>
@@ -71,6 +74,31 @@ int Ssim(const std::string& output, const std::string& source) {
   return 0;
 }
 
+// The video stream's packets of `path`: "VIDEO_BYTES KEY_BYTES KEYFRAMES FILE_BYTES".
+int Packets(const std::string& path) {
+  if (!medialib::LoadMediaLibraries("", true)) return 1;
+  AVFormatContext* raw = nullptr;
+  if (ff::avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return 1;
+  InputFormatContextPtr fc(raw);
+  const int index = ff::av_find_best_stream(fc.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return 1;
+  PacketPtr packet = PacketPtr::Alloc();
+  long long video = 0, key = 0, keys = 0;
+  while (ff::av_read_frame(fc.get(), packet.get()) >= 0) {
+    if (packet->stream_index == index) {
+      video += packet->size;
+      if (packet->flags & AV_PKT_FLAG_KEY) {
+        key += packet->size;
+        ++keys;
+      }
+    }
+    ff::av_packet_unref(packet.get());
+  }
+  const long long file = fc->pb ? ff::avio_size(fc->pb) : -1;
+  std::printf("%lld %lld %lld %lld\n", video, key, keys, file);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +109,7 @@ int main(int argc, char** argv) {
     return error.empty() ? 0 : 1;
   }
   if (mode == "ssim" && argc == 4) return Ssim(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: target_quality_tool clip PATH W H SECONDS | ssim OUTPUT SOURCE\n");
+  if (mode == "packets" && argc == 3) return Packets(argv[2]);
+  std::fprintf(stderr, "usage: target_quality_tool clip PATH W H SECONDS | ssim OUTPUT SOURCE | packets FILE\n");
   return 2;
 }

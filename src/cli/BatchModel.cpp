@@ -124,9 +124,25 @@ void BatchModel::ReportPicture(std::size_t index, const PictureSummary& picture)
   jobs_[index].picture = picture;
 }
 
+void BatchModel::Searching(std::size_t index, int round, std::vector<int> values, int trials) {
+  std::lock_guard lock(mutex_);
+  ConvertJob& job = jobs_[index];
+  job.searching = true;
+  job.search_round = round;
+  job.search_values = std::move(values);
+  job.search_trials = trials;
+  if (listener_) listener_->JobSearching(*this, index);
+}
+
 void BatchModel::ReportTarget(std::size_t index, const TargetSummary& target) {
   std::lock_guard lock(mutex_);
   jobs_[index].target = target;
+  jobs_[index].searching = false;
+}
+
+void BatchModel::SearchEnded(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  jobs_[index].searching = false;
 }
 
 void BatchModel::ShowPhases(std::size_t index) {

@@ -102,6 +102,12 @@ struct ConvertJob {
   std::optional<LoudnessSummary> loudness;
   std::optional<PictureSummary> picture;  // when the job tone-mapped, kept HDR or burnt subtitles
   std::optional<TargetSummary> target;
+  // While the quality search runs (before the job starts): its round, the values that round
+  // encodes and the trials before it.
+  bool searching = false;
+  int search_round = 0;
+  std::vector<int> search_values;
+  int search_trials = 0;
   // For the batch's time estimate: the kind of job (its source's picture size) and when it ran.
   std::string kind;
   int64_t pixels = 0;
@@ -147,6 +153,8 @@ class BatchModel {
     virtual void JobEnded(const BatchModel& model, std::size_t job) = 0;
     // The job's conversion has started (the displays that show no start ignore it).
     virtual void JobStarted(const BatchModel& /*model*/, std::size_t /*job*/) {}
+    // A round of the job's quality search begins.
+    virtual void JobSearching(const BatchModel& /*model*/, std::size_t /*job*/) {}
   };
 
   explicit BatchModel(std::vector<ConvertJob> jobs);
@@ -191,8 +199,14 @@ class BatchModel {
   // The job's loudness figures; shown with its outcome.
   void ReportLoudness(std::size_t job, const LoudnessSummary& loudness);
   void ReportPicture(std::size_t job, const PictureSummary& picture);
-  // What the quality search found (and --verify measured); shown with its outcome.
+  // A round of the job's quality search begins: `round` (from 1) encodes `values`, after
+  // `trials` trials.
+  void Searching(std::size_t job, int round, std::vector<int> values, int trials);
+  // What the quality search found (and --verify measured); shown with its outcome. The search
+  // is over.
   void ReportTarget(std::size_t job, const TargetSummary& target);
+  // The search ended without a summary (it failed or was stopped).
+  void SearchEnded(std::size_t job);
   // Progress events and lines of the job name its phase.
   void ShowPhases(std::size_t job);
   // The displays hear of every job's start (JobStarted): convert's --json then writes a start

@@ -416,8 +416,14 @@ int RunConvert(const Args& args) {
       }
       if (target) {
         // The constant-quality value by sample encodes, before the job is set up with it.
+        // Each round is shown as it begins: nothing else is drawn while the search runs.
+        const auto on_round = [&batch, j](const quality::TSearchRound& round) {
+          batch.Searching(j, round.Round, round.Values, round.TrialsDone);
+          batch.Render(ConvertBatch::Clock::now());
+        };
         const std::string failure =
-            SearchJobTarget(records[j], *target, request, [] { return g_stop_signal != 0; }, targets[j]);
+            SearchJobTarget(records[j], *target, request, [] { return g_stop_signal != 0; }, targets[j], on_round);
+        batch.SearchEnded(j);
         if (g_stop_signal) break;
         if (targets[j]) batch.ReportTarget(j, *targets[j]);
         if (!failure.empty()) {

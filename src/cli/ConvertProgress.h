@@ -48,6 +48,10 @@ class ConvertBatch {
   void ReportLoudness(std::size_t job, const LoudnessSummary& loudness) { model_.ReportLoudness(job, loudness); }
   void ReportPicture(std::size_t job, const PictureSummary& picture) { model_.ReportPicture(job, picture); }
   void ReportTarget(std::size_t job, const TargetSummary& target) { model_.ReportTarget(job, target); }
+  void Searching(std::size_t job, int round, std::vector<int> values, int trials) {
+    model_.Searching(job, round, std::move(values), trials);
+  }
+  void SearchEnded(std::size_t job) { model_.SearchEnded(job); }
   void ShowPhases(std::size_t job) { model_.ShowPhases(job); }
   void ShowStarts() { model_.ShowStarts(); }
   // Called by the main thread when the queued jobs of a round are handed to the engine, `lanes`

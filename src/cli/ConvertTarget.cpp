@@ -26,7 +26,8 @@ std::string CheckQualityTargetUse(const ConvertRequest& request, const presets::
 
 std::string SearchJobTarget(jobs::TJobRecord& record, const presets::TQualityTarget& target,
                             const ConvertRequest& request, const std::function<bool()>& stopped,
-                            std::optional<TargetSummary>& summary) {
+                            std::optional<TargetSummary>& summary,
+                            const std::function<void(const quality::TSearchRound&)>& on_round) {
   quality::TTargetRequest wanted;
   wanted.Target = target;
   wanted.MaxSizePercent = request.max_size_percent;
@@ -34,6 +35,7 @@ std::string SearchJobTarget(jobs::TJobRecord& record, const presets::TQualityTar
   // The job's share of the cores, as its own encode gets them.
   settings.Cores = request.threads > 0 ? request.threads : CoresPerJob(UsableCores(), request.jobs);
   settings.Stopped = stopped;
+  settings.OnRound = on_round;
   const quality::TTargetReport report = quality::FindTargetQuality(record, wanted, settings);
   if (!report.Error.empty()) return "the quality search failed: " + report.Error;
   TargetSummary s;

@@ -12,6 +12,7 @@
 #include "cli/ConvertSupport.h"
 #include "jobs/JobRecord.h"
 #include "presets/Preset.h"
+#include "quality/TargetQuality.h"
 
 namespace tessivane::cli {
 
@@ -24,10 +25,11 @@ std::string CheckQualityTargetUse(const ConvertRequest& request, const presets::
 
 // Searches the value of `record` and sets it in the record. Returns "" or why the job fails (the
 // search could not run, or --strict and the target is out of reach); `summary` is what the view
-// shows either way the search ran.
+// shows either way the search ran. `on_round` hears of each round before it runs (on this thread).
 std::string SearchJobTarget(jobs::TJobRecord& record, const presets::TQualityTarget& target,
                             const ConvertRequest& request, const std::function<bool()>& stopped,
-                            std::optional<TargetSummary>& summary);
+                            std::optional<TargetSummary>& summary,
+                            const std::function<void(const quality::TSearchRound&)>& on_round = {});
 
 // --verify: the whole output's score against its source, into `summary.measured`. "" or why it
 // could not be measured.

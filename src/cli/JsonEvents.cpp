@@ -32,6 +32,16 @@ void JsonEvents::JobStarted(const BatchModel& model, std::size_t index) {
   events_.push_back(JsonText(event));
 }
 
+void JsonEvents::JobSearching(const BatchModel& model, std::size_t index) {
+  const ConvertJob& job = model.Job(index);
+  const Json event = {{"event", "search"},
+                      {"file", job.source},
+                      {"round", job.search_round},
+                      {"values", job.search_values},
+                      {"trials", job.search_trials}};
+  events_.push_back(JsonText(event));
+}
+
 void JsonEvents::JobEnded(const BatchModel& model, std::size_t index) {
   const ConvertJob& job = model.Job(index);
   std::string word = OutcomeText(job.outcome);

@@ -23,6 +23,9 @@ class JsonEvents : public BatchDisplay {
   void JobEnded(const BatchModel& model, std::size_t job) override;
   // {"event": "start", "file": ...}: with the ends, which jobs ran at once.
   void JobStarted(const BatchModel& model, std::size_t job) override;
+  // {"event": "search", "file": ..., "round": N, "values": [...], "trials": N}: a round of the
+  // job's quality search begins (the trials run before it).
+  void JobSearching(const BatchModel& model, std::size_t job) override;
 
  private:
   // Prints the waiting events (callers hold the model's lock).

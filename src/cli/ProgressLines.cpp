@@ -36,14 +36,23 @@ std::string PercentText(int percent) {
   return percent < 0 ? "  ?%" : (percent < 10 ? "  " : percent < 100 ? " " : "") + std::to_string(percent) + "%";
 }
 
-// Jobs waiting for their turn have not reported yet and get no line of their own.
-bool HasLine(const ConvertJob& job) { return job.outcome == JobOutcome::kRunning && job.reported; }
+// Jobs waiting for their turn have not reported yet and get no line of their own; one whose
+// quality search runs has.
+bool HasLine(const ConvertJob& job) {
+  return (job.outcome == JobOutcome::kRunning && job.reported) || (job.outcome == JobOutcome::kPending && job.searching);
+}
 
 }  // namespace
 
 std::string JobLine(const ConvertJob& job, double eta_s) {
   char frames[48] = "";
   // Audio-only jobs report no frames.
+  if (job.outcome == JobOutcome::kPending && job.searching) {
+    std::snprintf(frames, sizeof frames, "quality search round %d", job.search_round);
+    char text[128];
+    std::snprintf(text, sizeof text, "  ?%%  %-22s  ETA %7s  ", frames, FormatEta(-1).c_str());
+    return text + BaseName(job.source);
+  }
   if (job.measuring)
     std::snprintf(frames, sizeof frames, "measuring loudness");
   else if (job.frame >= 0)

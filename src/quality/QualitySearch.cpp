@@ -102,6 +102,10 @@ double TypicalSlope(const std::string& encoder, const std::string& metric) {
   return metric == "psnr" ? -0.35 : -0.3;
 }
 
+int TypicalFirstSpread(const std::string& encoder, const std::string& metric) {
+  return -std::max(2, static_cast<int>(std::lround(1.5 / std::abs(TypicalSlope(encoder, metric)))));
+}
+
 double LinearScore(const std::string& metric, double score) {
   if (metric == "psnr") return score;
   return -10.0 * std::log10(std::max(1e-10, 1.0 - score));

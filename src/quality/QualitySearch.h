@@ -79,6 +79,13 @@ std::optional<TSearchOutcome> SearchQualityValue(const TSearchSpec& spec, const 
 // and libvpx-vp9 are taken as 0.3).
 double TypicalSlope(const std::string& encoder, const std::string& metric);
 
+// The first round's spread for `encoder` (TSearchSpec::FirstSpread): values about 1.5 dB of the
+// near-linear score apart at its typical slope, at least two steps below the start. The
+// encoders' default values lie 1 ... 2 dB of SSIM short of the usual targets (0.98 ... 0.99 is
+// 17 ... 20 dB), so that the two trials bracket the target or end just short of it: two steps
+// of libx264, three of libx265, thirteen of SVT-AV1's finer scale.
+int TypicalFirstSpread(const std::string& encoder, const std::string& metric);
+
 // The score on the search's near-linear scale.
 double LinearScore(const std::string& metric, double score);
 

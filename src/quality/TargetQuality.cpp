@@ -45,8 +45,9 @@ constexpr int64_t kShortSourceUs = 8 * kSecond;
 // A source shorter than this is sampled at its middle and its motion only: a third range of the
 // shortest length would make every trial cost a tenth of the source (a minute's clip).
 constexpr int64_t kThreeSamplesUs = 120 * kSecond;
-// The cache's form; a file of another version is not read.
-constexpr int kCacheVersion = 1;
+// The cache's form; a file of another version is not read (2: the source's video bytes, per
+// sample and in all, and trial bytes predicted from them).
+constexpr int kCacheVersion = 2;
 
 // FNV-1a, 64 bits: a name for a text that stays the same from one build to the next.
 std::string Fingerprint(const std::string& text) {
@@ -115,12 +116,20 @@ struct TCachedTrial {
 
 struct TCacheEntry {
   std::vector<TSample> Samples;
+  // The bytes of the source's video packets other than keyframes, in each sample and in all (0
+  // unknown), and its count of video packets (pictures).
+  std::vector<int64_t> SampleSourceBytes;
+  int64_t SourceBytes = 0;
+  int64_t SourceFrames = 0;
   std::vector<TCachedTrial> Trials;
 };
 
-Json SamplesJson(const std::vector<TSample>& samples) {
+Json SamplesJson(const TCacheEntry& entry) {
   Json list = Json::array();
-  for (const TSample& s : samples) list.push_back({{"start_us", s.StartUs}, {"length_us", s.LengthUs}});
+  for (size_t i = 0; i < entry.Samples.size(); ++i)
+    list.push_back({{"start_us", entry.Samples[i].StartUs},
+                    {"length_us", entry.Samples[i].LengthUs},
+                    {"source_bytes", i < entry.SampleSourceBytes.size() ? entry.SampleSourceBytes[i] : 0}});
   return list;
 }
 
@@ -160,8 +169,12 @@ std::optional<TCacheEntry> ReadEntry(const fs::path& path, const TSourceIdentity
         source.at("modified_ns").get<int64_t>() != id.ModifiedNs || json->at("encode").get<std::string>() != key)
       return std::nullopt;
     TCacheEntry entry;
-    for (const Json& s : json->at("samples"))
+    for (const Json& s : json->at("samples")) {
       entry.Samples.push_back({s.at("start_us").get<int64_t>(), s.at("length_us").get<int64_t>()});
+      entry.SampleSourceBytes.push_back(s.at("source_bytes").get<int64_t>());
+    }
+    entry.SourceBytes = json->at("source_bytes").get<int64_t>();
+    entry.SourceFrames = json->at("source_frames").get<int64_t>();
     for (const Json& t : json->at("trials"))
       entry.Trials.push_back({t.at("value").get<int>(), t.at("ssim").get<double>(), t.at("psnr").get<double>(),
                               t.at("bytes").get<int64_t>()});
@@ -178,7 +191,9 @@ void WriteEntry(const fs::path& path, const TSourceIdentity& id, const std::stri
   const Json json = {{"version", kCacheVersion},
                      {"source", {{"path", id.Path}, {"bytes", id.Bytes}, {"modified_ns", id.ModifiedNs}}},
                      {"encode", key},
-                     {"samples", SamplesJson(entry.Samples)},
+                     {"samples", SamplesJson(entry)},
+                     {"source_bytes", entry.SourceBytes},
+                     {"source_frames", entry.SourceFrames},
                      {"trials", trials}};
   WriteJsonFile(path, json);
 }
@@ -241,14 +256,36 @@ std::vector<TPacketInfo> VideoPackets(const std::string& path, int64_t& duration
 struct TSampleScore {
   std::vector<double> Ssim, Psnr;
   int64_t Bytes = 0;
+  int64_t VideoBytes = 0;  // of Bytes, the video stream's packets
+  int64_t KeyBytes = 0;    // of those, the keyframes'
+  int Keyframes = 0;
   std::string Error;
 };
 
+// The codec threads of each of `tasks` sample encodes run at once on `cores`. The encodes are
+// short (a few seconds) and of unequal cost (the motion sample's), so a task's own threads take
+// up the cores the others leave; how many pay differs by encoder (bench/target_quality.sh, 60 s
+// 1080p, 4 cores, four encodes a round; the search's seconds at 1, 2 and 4 threads a task):
+// libx265 32, 21 and 13 (with one thread it runs without its pool, at a third of the speed per
+// picture), libx264 17, 14 and 31 (its frame threads lag on 50 pictures), SVT-AV1 25, 27 and 32.
+// libx265's encodes each get the whole share, libx264's twice their part of it.
+int TrialThreads(const std::string& encoder, int cores, int tasks) {
+  cores = std::max(1, cores);
+  const int share = std::max(1, (cores + tasks - 1) / std::max(1, tasks));
+  if (encoder == "libx265") return std::max(share, cores);
+  if (encoder == "libx264") return std::max(share, std::min(cores, share * 2));
+  return share;
+}
+
 // Encodes every (value, sample) pair of a round at once on `component` and scores each against
 // its range of the source. Returns the per-pair results in that order, or the reason it failed.
+// `fits` holds, per sample, how the source was fitted onto the output picture, once a comparison
+// found it: every encode of a sample has the same picture, so later rounds pass it on and skip
+// the search for black bands and crops.
 std::string EncodeAndScore(TEngineComponent& component, const jobs::TJobRecord& job, const std::vector<TSample>& samples,
                            const std::vector<int>& values, const fs::path& scratch, int cores,
-                           const std::function<bool()>& stopped, std::vector<TSampleScore>& scores) {
+                           const std::function<bool()>& stopped, std::vector<std::optional<metrics::TPictureFit>>& fits,
+                           std::vector<TSampleScore>& scores) {
   struct TPair {
     int value;
     size_t sample;
@@ -278,7 +315,7 @@ std::string EncodeAndScore(TEngineComponent& component, const jobs::TJobRecord& 
     cv.notify_all();
   };
   const int tasks = static_cast<int>(pairs.size());
-  component.SetThreads(std::max(1, (cores + tasks - 1) / tasks));
+  component.SetThreads(TrialThreads(job.Preset->Video->Encoder, cores, tasks));
   {
     jobs::TComponentJobRunner runner(component, std::move(events));
     runner.RemoveAllTasks();
@@ -319,11 +356,13 @@ std::string EncodeAndScore(TEngineComponent& component, const jobs::TJobRecord& 
     if (!f.empty()) return "a sample encode failed: " + f;
 
   // The scores, several at once within the cores.
+  std::vector<std::optional<metrics::TPictureFit>> found(pairs.size());
   std::atomic<size_t> next{0};
   const auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < pairs.size();) {
       metrics::TCompareOptions options;
       options.SourceStartUs = samples[pairs[i].sample].StartUs;
+      options.Fit = fits[pairs[i].sample];
       if (stopped) options.OnProgress = [&](const metrics::TCompareProgress&) { return !stopped(); };
       const metrics::TCompareResult r = metrics::CompareFiles(pairs[i].output, job.Source, options);
       TSampleScore& score = scores[i];
@@ -333,13 +372,24 @@ std::string EncodeAndScore(TEngineComponent& component, const jobs::TJobRecord& 
       std::error_code ec;
       const auto bytes = fs::file_size(pairs[i].output, ec);
       score.Bytes = ec ? 0 : static_cast<int64_t>(bytes);
+      int64_t unused = 0;
+      for (const TPacketInfo& p : VideoPackets(pairs[i].output, unused)) {
+        score.VideoBytes += p.Bytes;
+        if (p.Key) {
+          score.KeyBytes += p.Bytes;
+          ++score.Keyframes;
+        }
+      }
       fs::remove(pairs[i].output, ec);
+      if (r.Error.empty()) found[i] = r.Fit;
     }
   };
   std::vector<std::thread> threads;
   const size_t workers = std::min<size_t>(pairs.size(), static_cast<size_t>(std::max(1, cores)));
   for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
   for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < pairs.size(); ++i)
+    if (!fits[pairs[i].sample] && found[i]) fits[pairs[i].sample] = found[i];
   for (const TSampleScore& s : scores)
     if (!s.Error.empty()) return "a sample could not be scored: " + s.Error;
   return {};
@@ -387,6 +437,63 @@ void ApplyTargetValue(jobs::TJobRecord& job, int value) {
   job.Preset->Video->Quality = value;
   job.Preset->Video->Bitrate.reset();
   job.Preset->Target.reset();
+}
+
+std::vector<int64_t> BytesWithin(const std::vector<TSample>& samples, const std::vector<TPacketInfo>& packets) {
+  std::vector<int64_t> bytes(samples.size(), 0);
+  for (const TPacketInfo& p : packets)
+    if (!p.Key)
+      for (size_t i = 0; i < samples.size(); ++i)
+        if (p.TimeUs >= samples[i].StartUs && p.TimeUs < samples[i].StartUs + samples[i].LengthUs) bytes[i] += p.Bytes;
+  return bytes;
+}
+
+int64_t PredictOutputBytes(const std::vector<TSampleBytes>& samples, int64_t source_bytes, int64_t duration_us,
+                           int64_t keyframes) {
+  int64_t length = 0, source = 0, between = 0, key = 0, rest = 0;
+  int64_t keys = 0, cut_keys = 0;
+  for (const TSampleBytes& s : samples) {
+    const int64_t video = std::clamp<int64_t>(s.OutputVideoBytes, 0, std::max<int64_t>(0, s.OutputBytes));
+    const int64_t key_bytes = std::clamp<int64_t>(s.OutputKeyBytes, 0, video);
+    length += std::max<int64_t>(0, s.LengthUs);
+    source += std::max<int64_t>(0, s.SourceBytes);
+    between += video - key_bytes;
+    key += key_bytes;
+    rest += std::max<int64_t>(0, s.OutputBytes) - video;
+    keys += std::max(0, s.OutputKeyframes);
+    cut_keys += std::max(0, s.OutputKeyframes - 1);
+  }
+  if (length <= 0) return between + key + rest;
+  const double by_length = static_cast<double>(std::max(duration_us, length)) / static_cast<double>(length);
+  // The source's encoder spends on motion otherwise than the output's (a fast pan its short
+  // motion search misses costs it nearly a keyframe a picture): its weighting is taken halfway,
+  // the geometric mean of its scale and the length's.
+  const double between_scale =
+      source_bytes > 0 && source > 0
+          ? std::sqrt(static_cast<double>(std::max(source_bytes, source)) / static_cast<double>(source) * by_length)
+          : by_length;
+  const double whole_keys =
+      keyframes > 0
+          ? std::max<double>(1.0, static_cast<double>(keyframes) + static_cast<double>(cut_keys) * by_length)
+          : static_cast<double>(keys) * by_length;
+  const double key_bytes = keys > 0 ? static_cast<double>(key) / static_cast<double>(keys) * whole_keys : 0.0;
+  return static_cast<int64_t>(
+      std::llround(static_cast<double>(between) * between_scale + key_bytes + static_cast<double>(rest) * by_length));
+}
+
+int64_t IntervalKeyframes(const jobs::TJobRecord& job, int64_t frames) {
+  if (frames <= 0) return 1;
+  int64_t interval = 250;
+  if (job.Preset && job.Preset->Video && job.Preset->Video->KeyframeInterval > 0)
+    interval = job.Preset->Video->KeyframeInterval;
+  else if (job.Preset && job.Preset->Video && job.Preset->Video->Encoder == "libsvtav1")
+    // SVT-AV1 as the libraries open it keeps to one keyframe (a minute's 1080p and 720p outputs
+    // had one each), yet its short encodes put into their first picture much of what its long
+    // ones spend on the pictures after (at 1080p a sample's keyframe held two fifths of its
+    // bytes, and the whole output's pictures between keyframes took a third more than the
+    // samples' scaled by the length): its samples' keyframes scale with the length.
+    return 0;
+  return (frames + interval - 1) / interval;
 }
 
 std::vector<TSample> ChooseSamples(int64_t duration_us, const std::vector<TPacketInfo>& packets) {
@@ -482,17 +589,23 @@ TTargetReport FindTargetQuality(const jobs::TJobRecord& job, const TTargetReques
     int64_t duration = job.Facts.DurationUs;
     const auto packets = VideoPackets(job.Source, duration);
     entry->Samples = ChooseSamples(duration, packets);
+    entry->SampleSourceBytes = BytesWithin(entry->Samples, packets);
+    for (const TPacketInfo& p : packets)
+      if (!p.Key) entry->SourceBytes += p.Bytes;
+    entry->SourceFrames = static_cast<int64_t>(packets.size());
   }
   report.Samples = entry->Samples;
 
-  int64_t sample_us = 0;
-  for (const TSample& s : entry->Samples) sample_us += s.LengthUs;
-  int64_t duration = job.Facts.DurationUs > 0 ? job.Facts.DurationUs : sample_us;
   // A sample past the end is as long as what is left of the source.
-  if (job.Facts.DurationUs > 0) {
-    sample_us = 0;
-    for (const TSample& s : entry->Samples) sample_us += std::max<int64_t>(1, std::min(s.LengthUs, duration - s.StartUs));
+  std::vector<int64_t> sample_lengths;
+  int64_t sample_us = 0;
+  for (const TSample& s : entry->Samples) {
+    sample_lengths.push_back(job.Facts.DurationUs > 0 ? std::max<int64_t>(1, std::min(s.LengthUs, job.Facts.DurationUs - s.StartUs))
+                                                      : s.LengthUs);
+    sample_us += sample_lengths.back();
   }
+  const int64_t duration = job.Facts.DurationUs > 0 ? job.Facts.DurationUs : sample_us;
+  const int64_t keyframes = IntervalKeyframes(job, entry->SourceFrames);
 
   TSearchSpec spec;
   spec.Metric = request.Target.Metric;
@@ -503,6 +616,7 @@ TTargetReport FindTargetQuality(const jobs::TJobRecord& job, const TTargetReques
   spec.Max = static_cast<int>(std::floor(scale->Max));
   spec.Start = static_cast<int>(scale->Start);
   spec.Slope = TypicalSlope(job.Preset->Video->Encoder, spec.Metric);
+  spec.FirstSpread = TypicalFirstSpread(job.Preset->Video->Encoder, spec.Metric);
   if (settings.UseCache)
     if (const std::optional<int> hint = ReadHint(hint_path, key, request.Target)) {
       // The value another source of these settings needed: it and the next one first.
@@ -524,23 +638,26 @@ TTargetReport FindTargetQuality(const jobs::TJobRecord& job, const TTargetReques
   const int cores = settings.Cores > 0 ? settings.Cores : UsableCores();
   std::string trial_error;
   TEngineComponent component;
+  std::vector<std::optional<metrics::TPictureFit>> fits(entry->Samples.size());
+  int rounds = 0, trials_done = 0;
   const TRunTrials run = [&](const std::vector<int>& values) -> std::optional<std::vector<TTrial>> {
+    if (settings.OnRound) settings.OnRound({++rounds, values, trials_done});
+    trials_done += static_cast<int>(values.size());
     std::vector<TSampleScore> scores;
-    trial_error = EncodeAndScore(component, job, entry->Samples, values, scratch, cores, settings.Stopped, scores);
+    trial_error = EncodeAndScore(component, job, entry->Samples, values, scratch, cores, settings.Stopped, fits, scores);
     if (!trial_error.empty()) return std::nullopt;
     std::vector<TTrial> trials;
     for (size_t v = 0; v < values.size(); ++v) {
       std::vector<double> ssim, psnr;
-      int64_t bytes = 0;
+      std::vector<TSampleBytes> bytes;
       for (size_t s = 0; s < entry->Samples.size(); ++s) {
         const TSampleScore& score = scores[v * entry->Samples.size() + s];
         ssim.insert(ssim.end(), score.Ssim.begin(), score.Ssim.end());
         psnr.insert(psnr.end(), score.Psnr.begin(), score.Psnr.end());
-        bytes += score.Bytes;
+        bytes.push_back({sample_lengths[s], s < entry->SampleSourceBytes.size() ? entry->SampleSourceBytes[s] : 0, score.Bytes,
+                         score.VideoBytes, score.KeyBytes, score.Keyframes});
       }
-      TCachedTrial cached{values[v], Mean(ssim), Mean(psnr),
-                          static_cast<int64_t>(static_cast<double>(bytes) * static_cast<double>(duration) /
-                                               static_cast<double>(std::max<int64_t>(1, sample_us)))};
+      TCachedTrial cached{values[v], Mean(ssim), Mean(psnr), PredictOutputBytes(bytes, entry->SourceBytes, duration, keyframes)};
       entry->Trials.push_back(cached);
       trials.push_back({cached.Value, spec.Metric == "psnr" ? cached.Psnr : cached.Ssim, cached.Bytes});
     }

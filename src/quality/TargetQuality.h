@@ -40,12 +40,21 @@ struct TTargetRequest {
   std::optional<double> MaxSizePercent;  // the output at most this share of the source's bytes
 };
 
+// A round of the search about to run: its number (from 1), the values it encodes and the trials
+// run before it.
+struct TSearchRound {
+  int Round = 0;
+  std::vector<int> Values;
+  int TrialsDone = 0;
+};
+
 struct TTargetSettings {
   int Cores = 0;             // the job's share of the cores; 0 every usable one
   std::string CacheFolder;   // "" the default; see above
   bool UseCache = true;
   std::string ScratchFolder;  // where the sample encodes go; "" the system's temporary folder
   std::function<bool()> Stopped;  // polled while trials run; true stops the search
+  std::function<void(const TSearchRound&)> OnRound;  // before each round's encodes, on the caller's thread
 };
 
 // One range of the source, in microseconds from its start.
@@ -98,6 +107,42 @@ struct TPacketInfo {
 // keyframe where one lies near its place (within a sample's length), so that neither its encode
 // nor its score decodes pictures before it only to leave them out.
 std::vector<TSample> ChooseSamples(int64_t duration_us, const std::vector<TPacketInfo>& packets);
+
+// The bytes of the video packets of `packets` that are not keyframes, within each of `samples`
+// (times from the source's start).
+std::vector<int64_t> BytesWithin(const std::vector<TSample>& samples, const std::vector<TPacketInfo>& packets);
+
+// What one sample's encode took: its length, the bytes of the source's video packets other than
+// keyframes within it, the encode's file size, and of that its video packets' bytes, and of
+// those its keyframes' bytes and count.
+struct TSampleBytes {
+  int64_t LengthUs = 0;
+  int64_t SourceBytes = 0;
+  int64_t OutputBytes = 0;
+  int64_t OutputVideoBytes = 0;
+  int64_t OutputKeyBytes = 0;
+  int OutputKeyframes = 0;
+};
+
+// The bytes the whole output of a source of `duration_us` would take at the samples' value, in
+// three parts:
+// - the pictures between keyframes scale with the source's own such bytes (`source_bytes` in
+//   all, against the samples' share of them), taken halfway: the geometric mean of that scale
+//   and the length's. A sample of fast motion takes more than its share of the length, in the
+//   source as in the output, but the source's encoder weighs motion otherwise than the output's
+//   (on the textured scenes the source's weighting alone predicted 9 % short, the length's 11 %
+//   over, at 1080p with libx264 and libx265). Without the source's bytes (0), with the length;
+// - keyframes: each sample's encode starts with one, the whole output has `keyframes` at its
+//   keyframe interval (the ones inside a sample, at its cuts, scale with the length); 0: the
+//   samples' keyframes scale with the length as they are;
+// - the rest (sound, the container) scales with the length.
+int64_t PredictOutputBytes(const std::vector<TSampleBytes>& samples, int64_t source_bytes, int64_t duration_us,
+                           int64_t keyframes);
+
+// The keyframes an encode of `frames` pictures has at the interval of `job`'s preset, else at the
+// encoder's own: 250 pictures (libx264, libx265 and the others). Cuts add their own, which the
+// samples measure. 0 for SVT-AV1 without an interval of the preset's (see PredictOutputBytes).
+int64_t IntervalKeyframes(const jobs::TJobRecord& job, int64_t frames);
 
 // The default cache folder ($XDG_CACHE_HOME/tessivane/quality, else ~/.cache/tessivane/quality).
 std::string DefaultCacheFolder();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -97,6 +98,34 @@ TEST_F(ConvertTargetQuality, TheWholeOutputMeetsTheTargetAndIsSmallerThanOneStep
   EXPECT_GT(t["search_s"].get<double>(), 0);
   const std::string output = (*done)["output"];
   ASSERT_TRUE(fs::exists(output));
+  // Each round of the search was shown as it began, before the job's own events: rounds from 1,
+  // one or two values each, the trials before it counted, every value tried once, the chosen
+  // value and the next one among them.
+  std::vector<int> tried;
+  int rounds = 0;
+  bool job_events = false;
+  for (const Json& e : first.events) {
+    if (e["event"] != "search") {
+      job_events = job_events || e["event"] == "progress" || e["event"] == "start";
+      continue;
+    }
+    SCOPED_TRACE(e.dump());
+    EXPECT_FALSE(job_events);
+    EXPECT_EQ(e["file"], source_);
+    EXPECT_EQ(e["round"].get<int>(), ++rounds);
+    EXPECT_EQ(e["trials"].get<int>(), static_cast<int>(tried.size()));
+    ASSERT_TRUE(e["values"].is_array());
+    EXPECT_GE(e["values"].size(), 1u);
+    EXPECT_LE(e["values"].size(), 2u);
+    for (const Json& v : e["values"]) {
+      EXPECT_EQ(std::count(tried.begin(), tried.end(), v.get<int>()), 0);
+      tried.push_back(v.get<int>());
+    }
+  }
+  EXPECT_GE(rounds, 1);
+  EXPECT_EQ(static_cast<int>(tried.size()), t["trials"].get<int>());
+  EXPECT_EQ(std::count(tried.begin(), tried.end(), value), 1);
+  EXPECT_EQ(std::count(tried.begin(), tried.end(), value + 1), 1);
 
   // The whole output, read back three ways: --verify, compare, and the tests' own graph.
   const double measured = t["measured"].get<double>();
@@ -114,6 +143,8 @@ TEST_F(ConvertTargetQuality, TheWholeOutputMeetsTheTargetAndIsSmallerThanOneStep
   // The size predicted from the samples, and no larger than one step better would give.
   const int64_t bytes = static_cast<int64_t>(fs::file_size(output));
   EXPECT_NEAR(static_cast<double>(t["predicted_bytes"].get<int64_t>()), static_cast<double>(bytes), 0.25 * bytes);
+  // Within a tenth: the samples' keyframes and their share of the source's bytes are weighed.
+  EXPECT_NEAR(static_cast<double>(t["predicted_bytes"].get<int64_t>()), static_cast<double>(bytes), 0.10 * bytes);
   const std::string better_dir = Folder("better");
   const ConvertRun better = RunConvert({"--preset", "H.264 MP4 1080p", "--speed", "veryfast", "--quality",
                                         std::to_string(value - 1), "-o", better_dir, source_},
@@ -155,6 +186,9 @@ TEST_F(ConvertTargetQuality, ATargetOutOfReachIsSaidAndFailsWithStrictOnTheCache
                                                      "reach: PSNR [0-9]{2}\\.[0-9]{2} dB at the best value 1\\)")))
       << run.out;
   ASSERT_FALSE(run.output.empty());
+  // While it searched, the progress lines (stderr, no terminal) said so for the file.
+  EXPECT_TRUE(std::regex_search(run.err, std::regex("quality search round 1 +ETA +--:-- +textured_720p_phone\\.mp4")))
+      << run.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.out, m, std::regex("value ([0-9]+), predicted ([0-9.]+) dB")));
 
@@ -172,6 +206,7 @@ TEST_F(ConvertTargetQuality, ATargetOutOfReachIsSaidAndFailsWithStrictOnTheCache
   EXPECT_EQ((*end)["output"], "");
   // The second search ran on the first one's trials (the cache), to the same value and score.
   EXPECT_EQ((*end)["target"]["trials"].get<int>(), 0);
+  EXPECT_EQ(std::count_if(failed.events.begin(), failed.events.end(), [](const Json& e) { return e["event"] == "search"; }), 0);
   EXPECT_EQ((*end)["target"]["value"].get<int>(), std::stoi(m[1]));
   EXPECT_NEAR((*end)["target"]["predicted"].get<double>(), std::stod(m[2]), 0.006);
 }

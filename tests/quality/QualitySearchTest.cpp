@@ -197,6 +197,121 @@ TEST(QualitySearch, ARippleOrFailingTrialsDoNotMisleadIt) {
   EXPECT_FALSE(SearchQualityValue(spec, {}, failing).has_value());
 }
 
+// SVT-AV1 at its preset 8 on the textured 1080p scenes (bench/target_quality.sh): SSIM measured at
+// five values, read on the near-linear scale between them and past them at the measured ends'
+// slopes. Its fall per step is a fifth of libx264's and bends (0.07 dB a step near 35, 0.11 near
+// 22), so a first round three steps wide learns little.
+struct MeasuredCurve {
+  std::map<int, double> ssim = {{22, 0.98028}, {23, 0.97973}, {24, 0.97926}, {32, 0.97501}, {35, 0.97370}};
+  double Linear(int v) const {
+    auto hi = ssim.lower_bound(v);
+    if (hi != ssim.end() && hi->first == v) return LinearScore("ssim", hi->second);
+    if (hi == ssim.begin()) hi = std::next(hi);
+    if (hi == ssim.end()) hi = std::prev(hi);
+    const auto lo = std::prev(hi);
+    const double a = LinearScore("ssim", lo->second), b = LinearScore("ssim", hi->second);
+    return a + (b - a) * (v - lo->first) / (hi->first - lo->first);
+  }
+  double Score(int v) const { return 1 - std::pow(10.0, -Linear(v) / 10); }
+  mutable std::vector<std::vector<int>> rounds;
+  TRunTrials Runner() const {
+    return [this](const std::vector<int>& values) -> std::optional<std::vector<TTrial>> {
+      rounds.push_back(values);
+      std::vector<TTrial> out;
+      for (int v : values) out.push_back({v, Score(v), static_cast<int64_t>(3e7 * std::exp(-0.09 * (v - 22)))});
+      return out;
+    };
+  }
+};
+
+TEST(QualitySearch, TheEncodersFirstRoundSpansAboutOneAndAHalfDecibels) {
+  // Wide enough on SVT-AV1's fine scale to bracket a usual target at once; two or three steps on
+  // the others' (their default values lie 1 ... 2 dB short of such targets).
+  EXPECT_EQ(TypicalFirstSpread("libx264", "ssim"), -2);
+  EXPECT_EQ(TypicalFirstSpread("libx265", "ssim"), -3);
+  EXPECT_EQ(TypicalFirstSpread("libsvtav1", "ssim"), -13);
+  EXPECT_EQ(TypicalFirstSpread("libsvtav1", "psnr"), -10);
+  for (const char* encoder : {"libx264", "libx265", "libsvtav1", "libaom-av1", "libvpx-vp9"})
+    for (const char* metric : {"ssim", "psnr"}) {
+      SCOPED_TRACE(std::string(encoder) + " " + metric);
+      const double db = -TypicalFirstSpread(encoder, metric) * std::abs(TypicalSlope(encoder, metric));
+      EXPECT_LE(TypicalFirstSpread(encoder, metric), -2);
+      EXPECT_GT(db, 1.0);
+      EXPECT_LT(db, 2.0 + std::abs(TypicalSlope(encoder, metric)));
+    }
+
+  // On the measured SVT-AV1 curve, SSIM 0.98 from its default 35: the right value (22) in two
+  // rounds of three trials with the encoder's own spread, against three rounds with three steps.
+  for (const int spread : {TypicalFirstSpread("libsvtav1", "ssim"), -3}) {
+    SCOPED_TRACE(spread);
+    MeasuredCurve curve;
+    TSearchSpec spec;
+    spec.Wanted = 0.98;
+    spec.Min = 1, spec.Max = 63, spec.Start = 35;
+    spec.Slope = TypicalSlope("libsvtav1", "ssim");
+    spec.FirstSpread = spread;
+    const auto outcome = SearchQualityValue(spec, {}, curve.Runner());
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->Value, 22);
+    EXPECT_TRUE(outcome->Reached);
+    if (spread == -3) {
+      EXPECT_GE(curve.rounds.size(), 3u);
+    } else {
+      EXPECT_LE(curve.rounds.size(), 2u);
+      EXPECT_LE(outcome->NewTrials, 3);
+    }
+  }
+}
+
+TEST(QualityBytes, TheWholeOutputIsPredictedFromTheSourcesOwnBytesAndTheKeyframeInterval) {
+  // A minute of a source whose two samples (1.875 s each, a sixteenth of it together) hold a
+  // quarter of its bytes between keyframes (a fast scene in one of them).
+  const int64_t minute = 60'000'000, sample = 1'875'000;
+  const int64_t source_total = 160000;
+  // Their encodes: 24,000 and 6,000 bytes between keyframes, a keyframe of 50,000 bytes starting
+  // each, 16,000 bytes of sound and container each.
+  const std::vector<TSampleBytes> samples = {{sample, 30000, 24000 + 50000 + 16000, 24000 + 50000, 50000, 1},
+                                             {sample, 10000, 6000 + 50000 + 16000, 6000 + 50000, 50000, 1}};
+  // Between keyframes: the source's scale (4) and the length's (16) met halfway, 8; six keyframes
+  // at the interval; the sound and container by the length.
+  const int64_t whole = 30000 * 8 + 6 * 50000 + 32000 * 16;
+  EXPECT_EQ(PredictOutputBytes(samples, source_total, minute, 6), whole);
+  // Without the source's bytes, by the length alone: the fast scene counts as half the minute.
+  EXPECT_EQ(PredictOutputBytes(samples, 0, minute, 6), 30000 * 16 + 6 * 50000 + 32000 * 16);
+  // A keyframe inside a sample (a cut) counts as the sample's share of the whole's cuts.
+  std::vector<TSampleBytes> cut = samples;
+  cut[0].OutputKeyframes = 2;
+  cut[0].OutputKeyBytes = 100000;
+  cut[0].OutputVideoBytes += 50000;
+  cut[0].OutputBytes += 50000;
+  EXPECT_EQ(PredictOutputBytes(cut, source_total, minute, 6), 30000 * 8 + (6 + 16) * 50000 + 32000 * 16);
+  // No interval given (0): the samples' keyframes scale with the length.
+  EXPECT_EQ(PredictOutputBytes(samples, source_total, minute, 0), 30000 * 8 + 2 * 50000 * 16 + 32000 * 16);
+  // Nothing measured: nothing predicted; a sample as long as the source: itself.
+  EXPECT_EQ(PredictOutputBytes({}, source_total, minute, 6), 0);
+  const std::vector<TSampleBytes> all = {{minute, source_total, 1000000, 900000, 50000, 1}};
+  EXPECT_EQ(PredictOutputBytes(all, source_total, minute, 1), 1000000);
+
+  // The whole output's keyframes: the preset's interval, else the encoder's 250 pictures; SVT-AV1
+  // (one keyframe, its samples' put much of their bytes into theirs) leaves them to the length.
+  tessivane::jobs::TJobRecord job;
+  job.Preset.emplace();
+  job.Preset->Video.emplace();
+  job.Preset->Video->Encoder = "libx264";
+  EXPECT_EQ(IntervalKeyframes(job, 1500), 6);
+  EXPECT_EQ(IntervalKeyframes(job, 1501), 7);
+  job.Preset->Video->Encoder = "libsvtav1";
+  EXPECT_EQ(IntervalKeyframes(job, 1500), 0);
+  job.Preset->Video->KeyframeInterval = 120;
+  EXPECT_EQ(IntervalKeyframes(job, 1500), 13);
+  EXPECT_EQ(IntervalKeyframes(job, 0), 1);
+
+  // The source's bytes per sample leave its keyframes out (their size tells of detail, not motion).
+  std::vector<TPacketInfo> packets;
+  for (int i = 0; i < 100; ++i) packets.push_back({i * 40000, i % 10 == 0 ? 5000 : 100, i % 10 == 0});
+  EXPECT_EQ(BytesWithin({{0, 400000}, {2'000'000, 2'000'000}}, packets), (std::vector<int64_t>{900, 4500}));
+}
+
 TEST(QualitySamples, StartMiddleAndTheLargestPacketsNeverOverlappingOnKeyframesNearBy) {
   // 4 minutes at 25 fps; the packets are large between 160 and 164 s (a scene with motion);
   // keyframes every 2.2 s.
