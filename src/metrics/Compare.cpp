@@ -408,10 +408,8 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
   struct Size {
     int width, height;
   };
-  const Size o{out.Width(), out.Height()}, sz{src.Width(), src.Height()};
-  const Size* op = &o;
-  const Size* sp = &sz;
-  if (op->width <= 0 || op->height <= 0 || sp->width <= 0 || sp->height <= 0) {
+  const Size op{out.Width(), out.Height()}, sp{src.Width(), src.Height()};
+  if (op.width <= 0 || op.height <= 0 || sp.width <= 0 || sp.height <= 0) {
     result.Error = "the picture size of the output or the source is unknown";
     return result;
   }
@@ -422,15 +420,15 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
   if (options.Fit) {
     fits.push_back(*options.Fit);
   } else {
-    const TRect area = PictureArea(output, op->width, op->height);
-    fits.push_back({area, {0, 0, sp->width, sp->height}});
+    const TRect area = PictureArea(output, op.width, op.height);
+    fits.push_back({area, {0, 0, sp.width, sp.height}});
     const AVRational osar = out.AspectOfPixels(), ssar = src.AspectOfPixels();
-    const double source_dar = sp->width * av_q2d(ssar) / sp->height;
+    const double source_dar = sp.width * av_q2d(ssar) / sp.height;
     // The area's display aspect as the output declares it, and as its pixels would show with the
     // source's pixel shape (a converter that crops may keep the source's declared aspect).
     for (const double area_dar : {area.Width * av_q2d(osar) / area.Height, area.Width * av_q2d(ssar) / area.Height}) {
       if (std::abs(area_dar / source_dar - 1) <= 0.01) continue;
-      const TPictureFit crop{area, CentreCrop(sp->width, sp->height, av_q2d(ssar), area_dar)};
+      const TPictureFit crop{area, CentreCrop(sp.width, sp.height, av_q2d(ssar), area_dar)};
       if (std::find(fits.begin(), fits.end(), crop) == fits.end()) fits.push_back(crop);
     }
   }
@@ -470,14 +468,14 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
   const auto score = [&](const Pair& pair) -> std::string {
     if (!scorer_open) {
       scorer_open = true;
-      if (std::string e = scorer.Open(fits[chosen], op->width, op->height, pair.output->format, sp->width, sp->height,
+      if (std::string e = scorer.Open(fits[chosen], op.width, op.height, pair.output->format, sp.width, sp.height,
                                       pair.source->format, source_filters);
           !e.empty())
         return e;
     }
-    if (pair.output->width != op->width || pair.output->height != op->height)
+    if (pair.output->width != op.width || pair.output->height != op.height)
       return "the output's picture size changes within the stream";
-    if (pair.source->width != sp->width || pair.source->height != sp->height)
+    if (pair.source->width != sp.width || pair.source->height != sp.height)
       return "the source's picture size changes within the stream";
     return scorer.Add(pair.output.get(), pair.source.get());
   };
@@ -496,7 +494,7 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
   FramePtr frame;
   int64_t t = 0;
   while (out.Next(frame, t)) {
-    if (frame->width != op->width || frame->height != op->height) {
+    if (frame->width != op.width || frame->height != op.height) {
       result.Error = "the output's picture size changes within the stream";
       return result;
     }
@@ -570,7 +568,7 @@ TCompareResult CompareFiles(const std::string& output, const std::string& source
     return result;
   }
   result.Fit = fits[chosen];
-  result.Cropped = !(result.Fit.Source == TRect{0, 0, sp->width, sp->height});
+  result.Cropped = !(result.Fit.Source == TRect{0, 0, sp.width, sp.height});
   result.FrameSsim = scorer.FrameSsim();
   result.FramePsnr = scorer.FramePsnr();
   result.Frames = static_cast<int64_t>(result.FrameSsim.size());
